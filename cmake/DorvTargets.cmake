@@ -1,0 +1,35 @@
+# Every folder under src/ becomes one static library of the sources it holds, so a new
+# source file needs no edit here. Tests link the libraries; the programs are thin.
+function(dorv_add_library name dir)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_LINK})
+    return()
+  endif()
+  file(GLOB_RECURSE resources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.qrc")
+  add_library(${name} STATIC ${sources} ${resources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# One GoogleTest executable per tests/ folder; each test case is its own ctest entry.
+function(dorv_add_test_suite name dir)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

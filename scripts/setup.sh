@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Dorv needs (only what is missing) and configures and builds it.
+# Usage: scripts/setup.sh [--tests]   (--tests builds with the sanitizers for the test suite)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' scripts/packages.txt)
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+if [ "${1:-}" = "--tests" ]; then
+  cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON
+  cmake --build build-tests -j "$jobs"
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
+  cmake --build build -j "$jobs" --target dorv dorvCameraExtension
+fi

@@ -1,0 +1,231 @@
+#include "Core/Models/JsonCoding.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <charconv>
+#include <cmath>
+
+namespace Json {
+
+double encodeDate(const QDateTime &date)
+{
+    return double(date.toMSecsSinceEpoch() - referenceDateOffset * 1000) / 1000.0;
+}
+
+QDateTime decodeDate(double secondsSince2001)
+{
+    const double ms = std::round(secondsSince2001 * 1000.0);
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, QTimeZone::utc());
+}
+
+QDateTime distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()); }
+
+QString encodeUuid(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+std::optional<QUuid> parseUuid(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+double encodeFloat(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double out = value;
+    std::from_chars(buffer, result.ptr, out);
+    return out;
+}
+
+QJsonObject parseObject(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(QStringLiteral("The data isn't valid JSON: ") + error.errorString());
+    if (!doc.isObject())
+        throw DecodingError(QStringLiteral("Expected a JSON object"));
+    return doc.object();
+}
+
+QJsonArray parseArray(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(QStringLiteral("The data isn't valid JSON: ") + error.errorString());
+    if (!doc.isArray())
+        throw DecodingError(QStringLiteral("Expected a JSON array"));
+    return doc.array();
+}
+
+QByteArray serialize(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QByteArray serialize(const QJsonArray &array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
+
+bool Reader::has(const QString &key) const
+{
+    const auto it = m_object.constFind(key);
+    return it != m_object.constEnd() && !it->isNull();
+}
+
+QJsonValue Reader::required(const QString &key) const
+{
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd() || it->isNull())
+        throw DecodingError(QStringLiteral("No value associated with key \"%1\"").arg(key));
+    return *it;
+}
+
+void Reader::typeMismatch(const QString &key, const char *expected) const
+{
+    throw DecodingError(QStringLiteral("Expected to decode %1 for key \"%2\"").arg(QLatin1String(expected), key));
+}
+
+QString Reader::string(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isString())
+        typeMismatch(key, "String");
+    return v.toString();
+}
+
+std::optional<QString> Reader::optionalString(const QString &key) const
+{
+    return has(key) ? std::optional(string(key)) : std::nullopt;
+}
+
+bool Reader::boolean(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isBool())
+        typeMismatch(key, "Bool");
+    return v.toBool();
+}
+
+std::optional<bool> Reader::optionalBoolean(const QString &key) const
+{
+    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+}
+
+double Reader::number(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isDouble())
+        typeMismatch(key, "Double");
+    return v.toDouble();
+}
+
+std::optional<double> Reader::optionalNumber(const QString &key) const
+{
+    return has(key) ? std::optional(number(key)) : std::nullopt;
+}
+
+qint64 Reader::integer(const QString &key) const
+{
+    const double d = number(key);
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+        typeMismatch(key, "Int");
+    return qint64(d);
+}
+
+std::optional<qint64> Reader::optionalInteger(const QString &key) const
+{
+    return has(key) ? std::optional(integer(key)) : std::nullopt;
+}
+
+QDateTime Reader::date(const QString &key) const { return decodeDate(number(key)); }
+
+std::optional<QDateTime> Reader::optionalDate(const QString &key) const
+{
+    return has(key) ? std::optional(date(key)) : std::nullopt;
+}
+
+QUuid Reader::uuid(const QString &key) const
+{
+    const QString text = string(key);
+    const auto id = parseUuid(text);
+    if (!id)
+        throw DecodingError(QStringLiteral("Attempted to decode UUID from invalid UUID string for key \"%1\"").arg(key));
+    return *id;
+}
+
+std::optional<QUuid> Reader::optionalUuid(const QString &key) const
+{
+    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+}
+
+QStringList Reader::stringList(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isArray())
+        typeMismatch(key, "Array<String>");
+    QStringList out;
+    for (const QJsonValue &item : v.toArray()) {
+        if (!item.isString())
+            typeMismatch(key, "Array<String>");
+        out.append(item.toString());
+    }
+    return out;
+}
+
+std::optional<QStringList> Reader::optionalStringList(const QString &key) const
+{
+    return has(key) ? std::optional(stringList(key)) : std::nullopt;
+}
+
+QList<qint64> Reader::integerList(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isArray())
+        typeMismatch(key, "Array<Int>");
+    QList<qint64> out;
+    for (const QJsonValue &item : v.toArray()) {
+        const double d = item.toDouble(std::nan(""));
+        if (!item.isDouble() || d != std::trunc(d))
+            typeMismatch(key, "Array<Int>");
+        out.append(qint64(d));
+    }
+    return out;
+}
+
+std::optional<QList<qint64>> Reader::optionalIntegerList(const QString &key) const
+{
+    return has(key) ? std::optional(integerList(key)) : std::nullopt;
+}
+
+QJsonObject Reader::objectValue(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isObject())
+        typeMismatch(key, "Dictionary");
+    return v.toObject();
+}
+
+QJsonArray Reader::array(const QString &key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isArray())
+        typeMismatch(key, "Array");
+    return v.toArray();
+}
+
+void putNumber(QJsonObject &object, const QString &key, double value)
+{
+    if (!std::isfinite(value))
+        throw EncodingError(QStringLiteral("Unable to encode %1 directly in JSON for key \"%2\"")
+                                .arg(QString::number(value), key));
+    object.insert(key, value);
+}
+
+void putDate(QJsonObject &object, const QString &key, const QDateTime &date)
+{
+    if (!date.isValid())
+        throw EncodingError(QStringLiteral("Invalid date for key \"%1\"").arg(key));
+    putNumber(object, key, encodeDate(date));
+}
+
+} // namespace Json

@@ -1,0 +1,55 @@
+#include "Platform/PlatformServices.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/AuthClient.h"
+#include "Platform/Clock.h"
+#include "Platform/MainLoop.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Preferences.h"
+
+#include <QHash>
+#include <QStandardPaths>
+#include <mutex>
+
+namespace {
+
+QString configFile(const QString &name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dorv/")
+           + name + QStringLiteral(".json");
+}
+
+} // namespace
+
+PlatformServices &PlatformServices::defaults()
+{
+    static PlatformServices services = [] {
+        PlatformServices s;
+        s.clock = new SystemClock;
+        s.mainLoop = new QtMainLoop;
+        s.standardPreferences = new FilePreferences(configFile(QStringLiteral("preferences")));
+        s.paths = new StandardAppPaths;
+        s.notifications = &NotificationCenter::shared();
+        // Replaced by the real sign-in client when it is built.
+        s.auth = new SimulatedAuthClient;
+        return s;
+    }();
+    return services;
+}
+
+Preferences *PlatformServices::appGroupPreferences(const QString &groupIdentifier)
+{
+    static std::mutex mutex;
+    static QHash<QString, Preferences *> suites;
+    std::lock_guard lock(mutex);
+    if (auto *existing = suites.value(groupIdentifier))
+        return existing;
+    if (!paths)
+        return nullptr;
+    const auto container = paths->appGroupContainer(groupIdentifier);
+    if (!container)
+        return nullptr;
+    auto *suite = new FilePreferences(*container + QStringLiteral("/Preferences.json"));
+    suites.insert(groupIdentifier, suite);
+    return suite;
+}

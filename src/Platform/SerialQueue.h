@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// A serial dispatch queue: tasks run one at a time, in order, off the main thread. Tasks
+// hand their results back with MainLoop::post.
+class SerialQueue {
+public:
+    virtual ~SerialQueue() = default;
+    virtual void async(std::function<void()> task) = 0;
+    virtual QString label() const = 0;
+};
+
+// One worker thread with a task queue. Destruction finishes the queued tasks, then joins.
+class ThreadSerialQueue final : public SerialQueue {
+public:
+    explicit ThreadSerialQueue(QString label);
+    ~ThreadSerialQueue() override;
+
+    void async(std::function<void()> task) override;
+    QString label() const override { return m_label; }
+    // Blocks until every task queued so far has run.
+    void drain();
+
+private:
+    void run();
+
+    QString m_label;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// A queue that runs nothing until the test says so, on the test's thread.
+class ManualSerialQueue final : public SerialQueue {
+public:
+    explicit ManualSerialQueue(QString label = QStringLiteral("manual")) : m_label(std::move(label)) {}
+
+    void async(std::function<void()> task) override;
+    QString label() const override { return m_label; }
+    int pendingCount() const;
+    // Runs queued tasks, including ones they queue, until none is left; returns how many ran.
+    int runAll();
+
+private:
+    QString m_label;
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};

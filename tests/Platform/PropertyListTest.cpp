@@ -1,0 +1,40 @@
+#include "Platform/AppPaths.h"
+#include "Platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+TEST(PropertyList, RoundTripsEveryKind)
+{
+    QVariantMap root;
+    root["Label"] = "com.jqv.dorv.keepalive";
+    root["ProgramArguments"] = QVariantList{"/usr/bin/dorv", "--background"};
+    root["KeepAlive"] = true;
+    root["RunAtLoad"] = false;
+    root["ThrottleInterval"] = qint64(10);
+    root["Ratio"] = 0.5;
+    root["Blob"] = QByteArray("abc");
+    const QByteArray xml = PropertyList::serialize(root);
+    const auto parsed = PropertyList::parse(xml);
+    ASSERT_TRUE(parsed);
+    const QVariantMap back = parsed->toMap();
+    EXPECT_EQ(back["Label"].toString(), "com.jqv.dorv.keepalive");
+    EXPECT_EQ(back["ProgramArguments"].toList().size(), 2);
+    EXPECT_EQ(back["KeepAlive"].toBool(), true);
+    EXPECT_EQ(back["RunAtLoad"].typeId(), QMetaType::Bool);
+    EXPECT_EQ(back["ThrottleInterval"].toLongLong(), 10);
+    EXPECT_EQ(back["Ratio"].toDouble(), 0.5);
+    EXPECT_EQ(back["Blob"].toByteArray(), QByteArray("abc"));
+}
+
+TEST(PropertyList, RejectsMalformedInput)
+{
+    EXPECT_FALSE(PropertyList::parse("<html/>"));
+    EXPECT_FALSE(PropertyList::parse("<plist><dict><string>no key</string></dict></plist>"));
+    EXPECT_FALSE(PropertyList::parse("<plist><integer>x</integer></plist>"));
+}
+
+TEST(AppPaths, BundledInformationListHasTheAppGroup)
+{
+    StandardAppPaths paths;
+    EXPECT_EQ(paths.infoList().value("AppGroupIdentifier").toString(), "group.com.jqv.dorv");
+}

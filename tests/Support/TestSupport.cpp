@@ -1,0 +1,25 @@
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+TestFolder::TestFolder()
+{
+    if (!m_dir.isValid())
+        ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+bool TestFolder::contains(const QString &path) const
+{
+    const QString root = QFileInfo(m_dir.path()).canonicalFilePath();
+    QString resolved = QFileInfo(path).absoluteFilePath();
+    resolved = QDir::cleanPath(resolved);
+    return resolved == root || resolved.startsWith(root + QLatin1Char('/'))
+           || resolved.startsWith(QDir::cleanPath(m_dir.path()) + QLatin1Char('/'));
+}
+
+QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+// A temporary folder that every path a test touches must lie in.
+class TestFolder {
+public:
+    TestFolder();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &relative) const { return m_dir.filePath(relative); }
+    // True when the path, resolved, lies inside this folder.
+    bool contains(const QString &path) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A moment given as local wall time in a named zone, for tests.
+QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second = 0);
