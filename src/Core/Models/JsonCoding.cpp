@@ -7,6 +7,15 @@
 
 namespace Json {
 
+namespace {
+
+bool isWholeInt64(double d)
+{
+    return std::isfinite(d) && d == std::trunc(d) && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18;
+}
+
+} // namespace
+
 double encodeDate(const QDateTime &date)
 {
     return double(date.toMSecsSinceEpoch() - referenceDateOffset * 1000) / 1000.0;
@@ -14,11 +23,15 @@ double encodeDate(const QDateTime &date)
 
 QDateTime decodeDate(double secondsSince2001)
 {
+    // Keeps the milliseconds since 1970 well inside 64 bits (about 285 million years either way).
+    constexpr double limitSeconds = 9.0e15;
+    if (!std::isfinite(secondsSince2001) || std::abs(secondsSince2001) > limitSeconds)
+        return {};
     const double ms = std::round(secondsSince2001 * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, QTimeZone::utc());
 }
 
-QDateTime distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()); }
+QDateTime distantPast() { return decodeDate(-63114076800.0); }
 
 QString encodeUuid(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -127,7 +140,7 @@ std::optional<double> Reader::optionalNumber(const QString &key) const
 qint64 Reader::integer(const QString &key) const
 {
     const double d = number(key);
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+    if (!isWholeInt64(d))
         typeMismatch(key, "Int");
     return qint64(d);
 }
@@ -137,7 +150,13 @@ std::optional<qint64> Reader::optionalInteger(const QString &key) const
     return has(key) ? std::optional(integer(key)) : std::nullopt;
 }
 
-QDateTime Reader::date(const QString &key) const { return decodeDate(number(key)); }
+QDateTime Reader::date(const QString &key) const
+{
+    const QDateTime date = decodeDate(number(key));
+    if (!date.isValid())
+        throw DecodingError(QStringLiteral("Date out of range for key \"%1\"").arg(key));
+    return date;
+}
 
 std::optional<QDateTime> Reader::optionalDate(const QString &key) const
 {
@@ -185,7 +204,7 @@ QList<qint64> Reader::integerList(const QString &key) const
     QList<qint64> out;
     for (const QJsonValue &item : v.toArray()) {
         const double d = item.toDouble(std::nan(""));
-        if (!item.isDouble() || d != std::trunc(d))
+        if (!item.isDouble() || !isWholeInt64(d))
             typeMismatch(key, "Array<Int>");
         out.append(qint64(d));
     }

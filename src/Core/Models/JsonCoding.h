@@ -27,14 +27,31 @@ struct EncodingError : std::runtime_error {
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// Enumerations are encoded as their raw text. Each one defines `QString rawValue(E)` and
+// specialises `allCases<E>()` with its cases in their declared order.
+template <typename Enum>
+const QList<Enum> &allCases();
+
+template <typename Enum>
+std::optional<Enum> fromRawValue(const QString &raw)
+{
+    for (const Enum value : allCases<Enum>()) {
+        if (rawValue(value) == raw)
+            return value;
+    }
+    return std::nullopt;
+}
+
 namespace Json {
 
 // Seconds between 1 January 1970 and 1 January 2001.
 constexpr qint64 referenceDateOffset = 978307200;
 
 double encodeDate(const QDateTime &date);
+// An invalid QDateTime when the number is not finite or lies beyond what a date can hold.
 QDateTime decodeDate(double secondsSince2001);
-// The platform's distant past: 1 January 0001 00:00:00 UTC.
+// The platform's distant past, as peers write it: 1 January 0001 00:00:00 UTC in the Julian
+// calendar, -63,114,076,800 s from 2001.
 QDateTime distantPast();
 
 QString encodeUuid(const QUuid &id);
@@ -94,6 +111,18 @@ public:
         if (!has(key))
             return std::nullopt;
         return enumeration<Enum>(key, fromRaw);
+    }
+
+    template <typename Enum>
+    Enum enumeration(const QString &key) const
+    {
+        return enumeration<Enum>(key, fromRawValue<Enum>);
+    }
+
+    template <typename Enum>
+    std::optional<Enum> optionalEnumeration(const QString &key) const
+    {
+        return optionalEnumeration<Enum>(key, fromRawValue<Enum>);
     }
 
 private:

@@ -1,0 +1,272 @@
+#include "Core/Models/ScheduledSession.h"
+
+#include "Platform/Calendar.h"
+#include "Platform/Clock.h"
+
+QString rawValue(RunOption value)
+{
+    switch (value) {
+    case RunOption::runAfterConfirmation:
+        return QStringLiteral("Run After Confirmation");
+    case RunOption::runImmediately:
+        return QStringLiteral("Run Immediately");
+    case RunOption::notifyWhenRun:
+        return QStringLiteral("Notify When Run");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template <> const QList<RunOption> &allCases<RunOption>()
+{
+    static const QList<RunOption> cases{RunOption::runAfterConfirmation, RunOption::runImmediately,
+                                        RunOption::notifyWhenRun};
+    return cases;
+}
+
+QString rawValue(RepeatOption value)
+{
+    switch (value) {
+    case RepeatOption::none:
+        return QStringLiteral("None");
+    case RepeatOption::daily:
+        return QStringLiteral("Daily");
+    case RepeatOption::weekly:
+        return QStringLiteral("Weekly");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template <> const QList<RepeatOption> &allCases<RepeatOption>()
+{
+    static const QList<RepeatOption> cases{RepeatOption::none, RepeatOption::daily, RepeatOption::weekly};
+    return cases;
+}
+
+QString rawValue(DurationUnit value)
+{
+    switch (value) {
+    case DurationUnit::minutes:
+        return QStringLiteral("Minutes");
+    case DurationUnit::hours:
+        return QStringLiteral("Hours");
+    case DurationUnit::days:
+        return QStringLiteral("Days");
+    case DurationUnit::months:
+        return QStringLiteral("Months");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template <> const QList<DurationUnit> &allCases<DurationUnit>()
+{
+    static const QList<DurationUnit> cases{DurationUnit::minutes, DurationUnit::hours, DurationUnit::days,
+                                           DurationUnit::months};
+    return cases;
+}
+
+qint64 secondsPerUnit(DurationUnit unit)
+{
+    switch (unit) {
+    case DurationUnit::minutes:
+        return 60;
+    case DurationUnit::hours:
+        return 3600;
+    case DurationUnit::days:
+        return 86400;
+    case DurationUnit::months:
+        return 2592000;
+    }
+    Q_UNREACHABLE();
+    return 0;
+}
+
+namespace {
+
+QJsonArray toArray(const QList<qint64> &numbers)
+{
+    QJsonArray out;
+    for (qint64 n : numbers)
+        out.append(n);
+    return out;
+}
+
+// Today's start of the window: the first moment at or after the start time's hour and minute
+// on now's local day.
+std::optional<QDateTime> todaysStart(const Calendar &calendar, const QDateTime &startTime, const QDateTime &now)
+{
+    if (!startTime.isValid())
+        return std::nullopt;
+    const DateComponents start = calendar.components(startTime);
+    return calendar.moment(calendar.localDate(now), start.hour, start.minute, 0);
+}
+
+} // namespace
+
+ScheduledSession ScheduledSession::fromJson(const QJsonObject &object)
+{
+    const Json::Reader r(object);
+    ScheduledSession s;
+    s.id = r.uuid(QStringLiteral("id"));
+    s.name = r.string(QStringLiteral("name"));
+    s.startTime = r.date(QStringLiteral("startTime"));
+    try {
+        s.startTrigger = r.optionalEnumeration<TriggerType>(QStringLiteral("startTrigger"));
+    } catch (const DecodingError &) {
+        s.startTrigger.reset();
+    }
+    s.startDate = r.optionalDate(QStringLiteral("startDate"));
+    s.durationValue = r.integer(QStringLiteral("durationValue"));
+    s.durationUnit = r.enumeration<DurationUnit>(QStringLiteral("durationUnit"));
+    s.repeatOption = r.enumeration<RepeatOption>(QStringLiteral("repeatOption"));
+    s.repeatEndDate = r.optionalDate(QStringLiteral("repeatEndDate"));
+    s.runOption = r.enumeration<RunOption>(QStringLiteral("runOption"));
+    s.isEnabled = r.boolean(QStringLiteral("isEnabled"));
+    s.selectedDays = r.optionalIntegerList(QStringLiteral("selectedDays"));
+    s.appTokensBase64 = r.optionalString(QStringLiteral("appTokensBase64"));
+    s.webTokensBase64 = r.optionalString(QStringLiteral("webTokensBase64"));
+    s.categoryTokensBase64 = r.optionalString(QStringLiteral("categoryTokensBase64"));
+    s.isDefault = r.boolean(QStringLiteral("isDefault"));
+    s.macDorvedApps = r.optionalStringList(QStringLiteral("macDorvedApps"));
+    s.macDorvedWebsites = r.optionalStringList(QStringLiteral("macDorvedWebsites"));
+    s.isStrictMode = r.optionalBoolean(QStringLiteral("isStrictMode")).value_or(false);
+    s.usageLimitMinutes = r.optionalInteger(QStringLiteral("usageLimitMinutes"));
+    s.createdAt = r.optionalDate(QStringLiteral("createdAt")).value_or(Json::distantPast());
+    s.lastModifiedAt = r.optionalDate(QStringLiteral("lastModifiedAt"));
+    return s;
+}
+
+QJsonObject ScheduledSession::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), Json::encodeUuid(id));
+    o.insert(QStringLiteral("name"), name);
+    Json::putDate(o, QStringLiteral("startTime"), startTime);
+    if (startTrigger)
+        o.insert(QStringLiteral("startTrigger"), rawValue(*startTrigger));
+    if (startDate)
+        Json::putDate(o, QStringLiteral("startDate"), *startDate);
+    o.insert(QStringLiteral("durationValue"), durationValue);
+    o.insert(QStringLiteral("durationUnit"), rawValue(durationUnit));
+    o.insert(QStringLiteral("repeatOption"), rawValue(repeatOption));
+    if (repeatEndDate)
+        Json::putDate(o, QStringLiteral("repeatEndDate"), *repeatEndDate);
+    o.insert(QStringLiteral("runOption"), rawValue(runOption));
+    o.insert(QStringLiteral("isEnabled"), isEnabled);
+    if (selectedDays)
+        o.insert(QStringLiteral("selectedDays"), toArray(*selectedDays));
+    if (appTokensBase64)
+        o.insert(QStringLiteral("appTokensBase64"), *appTokensBase64);
+    if (webTokensBase64)
+        o.insert(QStringLiteral("webTokensBase64"), *webTokensBase64);
+    if (categoryTokensBase64)
+        o.insert(QStringLiteral("categoryTokensBase64"), *categoryTokensBase64);
+    o.insert(QStringLiteral("isDefault"), isDefault);
+    if (macDorvedApps)
+        o.insert(QStringLiteral("macDorvedApps"), QJsonArray::fromStringList(*macDorvedApps));
+    if (macDorvedWebsites)
+        o.insert(QStringLiteral("macDorvedWebsites"), QJsonArray::fromStringList(*macDorvedWebsites));
+    o.insert(QStringLiteral("isStrictMode"), isStrictMode);
+    if (usageLimitMinutes)
+        o.insert(QStringLiteral("usageLimitMinutes"), *usageLimitMinutes);
+    Json::putDate(o, QStringLiteral("createdAt"), createdAt);
+    if (lastModifiedAt)
+        Json::putDate(o, QStringLiteral("lastModifiedAt"), *lastModifiedAt);
+    return o;
+}
+
+std::optional<qint64> ScheduledSession::durationSeconds() const
+{
+    qint64 seconds = 0;
+    if (__builtin_mul_overflow(durationValue, secondsPerUnit(durationUnit), &seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+bool ScheduledSession::isActiveNow(const Clock &clock) const
+{
+    if (startTrigger != TriggerType::time)
+        return false;
+    if (!isEnabled)
+        return false;
+
+    const Calendar calendar = Calendar::current(clock);
+    const QDateTime now = clock.now();
+
+    // From the start of the first day through the whole repeat end day.
+    auto withinRepeatBounds = [&] {
+        if (startDate) {
+            const QDateTime first = calendar.startOfDay(*startDate);
+            if (!first.isValid() || now < first)
+                return false;
+        }
+        if (repeatEndDate) {
+            const QDateTime last = calendar.startOfDay(*repeatEndDate);
+            if (!last.isValid() || now > last.addSecs(86400))
+                return false;
+        }
+        return true;
+    };
+
+    switch (repeatOption) {
+    case RepeatOption::none:
+        if (!calendar.isDateInSameDay(now, startDate.value_or(startTime)))
+            return false;
+        break;
+    case RepeatOption::daily:
+        if (!withinRepeatBounds())
+            return false;
+        break;
+    case RepeatOption::weekly:
+        if (!selectedDays || selectedDays->isEmpty())
+            return false;
+        if (!withinRepeatBounds())
+            return false;
+        if (!selectedDays->contains(calendar.weekday(now) - 1))
+            return false;
+        break;
+    }
+
+    const std::optional<QDateTime> start = todaysStart(calendar, startTime, now);
+    const std::optional<qint64> length = durationSeconds();
+    if (!start || !length)
+        return false;
+    const qint64 elapsedMs = start->msecsTo(now);
+    return elapsedMs >= 0 && double(elapsedMs) / 1000.0 < double(*length);
+}
+
+std::optional<double> ScheduledSession::remainingWindowSeconds(const Clock &clock) const
+{
+    if (startTrigger != TriggerType::time)
+        return std::nullopt;
+    if (!isEnabled || !isActiveNow(clock))
+        return std::nullopt;
+
+    const Calendar calendar = Calendar::current(clock);
+    const QDateTime now = clock.now();
+    const std::optional<QDateTime> start = todaysStart(calendar, startTime, now);
+    const std::optional<qint64> length = durationSeconds();
+    if (!start || !length)
+        return std::nullopt;
+    const double remaining = double(*length) - double(start->msecsTo(now)) / 1000.0;
+    if (remaining > 60)
+        return remaining;
+    return std::nullopt;
+}
+
+QString ScheduledSession::durationText() const
+{
+    return QString::number(durationValue) + QLatin1Char(' ') + rawValue(durationUnit);
+}
+
+bool ScheduledSession::hasMacSelection() const
+{
+    return (macDorvedApps && !macDorvedApps->isEmpty()) || (macDorvedWebsites && !macDorvedWebsites->isEmpty());
+}
+
+bool ScheduledSession::hasMacAndPhoneSelection() const
+{
+    return hasMacSelection() && (appTokensBase64 || webTokensBase64 || categoryTokensBase64);
+}
