@@ -5,6 +5,7 @@
 #include "Platform/PlatformServices.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +78,20 @@ struct DorvLogger::Capture {
     int wake = -1;
     std::thread reader;
 
+    // Stops the reader once it has passed on what is still in the pipe.
+    ~Capture()
+    {
+        if (reader.joinable()) {
+            const quint64 one = 1;
+            const ssize_t written = ::write(wake, &one, sizeof one);
+            (void)written;
+            reader.join();
+        }
+        closeIfOpen(readEnd);
+        closeIfOpen(wake);
+        closeIfOpen(savedStdout);
+    }
+
     static void run(int readEnd, int savedStdout, int wake, MainLoop *mainLoop, QPointer<DorvLogger> logger);
 };
 
@@ -130,13 +146,7 @@ DorvLogger::~DorvLogger()
         return;
     std::fflush(stdout);
     ::dup2(m_capture->savedStdout, STDOUT_FILENO);
-    const quint64 one = 1;
-    const ssize_t written = ::write(m_capture->wake, &one, sizeof one);
-    (void)written;
-    m_capture->reader.join();
-    closeIfOpen(m_capture->readEnd);
-    closeIfOpen(m_capture->wake);
-    closeIfOpen(m_capture->savedStdout);
+    m_capture.reset();
     m_originalStdout = -1;
 }
 
@@ -158,38 +168,32 @@ void DorvLogger::startCapture()
     // A write whose reader has gone away fails with an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved < 0)
+    auto capture = std::make_unique<Capture>();
+    capture->savedStdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (capture->savedStdout < 0)
         return;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        ::close(saved);
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    }
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0) {
-        ::close(saved);
-        ::close(ends[0]);
-        ::close(ends[1]);
+    capture->readEnd = ends[0];
+    const int writeEnd = ends[1];
+    const auto closeWriteEnd = qScopeGuard([writeEnd] { ::close(writeEnd); });
+    capture->wake = ::eventfd(0, EFD_CLOEXEC);
+    if (capture->wake < 0)
+        return;
+    ::fcntl(capture->readEnd, F_SETFL, ::fcntl(capture->readEnd, F_GETFL) | O_NONBLOCK);
+    try {
+        capture->reader = std::thread(&Capture::run, capture->readEnd, capture->savedStdout, capture->wake, &m_mainLoop,
+                                      QPointer<DorvLogger>(this));
+    } catch (const std::system_error &) {
         return;
     }
     std::fflush(stdout);
-    if (::dup2(ends[1], STDOUT_FILENO) < 0) {
-        ::close(saved);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::close(wake);
+    if (::dup2(writeEnd, STDOUT_FILENO) < 0)
         return;
-    }
-    ::close(ends[1]);
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-
-    m_capture = std::make_unique<Capture>();
-    m_capture->savedStdout = saved;
-    m_capture->readEnd = ends[0];
-    m_capture->wake = wake;
-    m_capture->reader = std::thread(&Capture::run, ends[0], saved, wake, &m_mainLoop, QPointer<DorvLogger>(this));
+    const int saved = capture->savedStdout;
+    m_capture = std::move(capture);
 
     m_mainLoop.post([self = QPointer<DorvLogger>(this), saved] {
         if (!self)
