@@ -8,16 +8,18 @@
 
 enum class DorvCameraMode { avatar, faceSwap };
 QString rawValue(DorvCameraMode mode);
-template <> inline QList<DorvCameraMode> allCases<DorvCameraMode>()
+template <> inline const QList<DorvCameraMode> &allCases<DorvCameraMode>()
 {
-    return {DorvCameraMode::avatar, DorvCameraMode::faceSwap};
+    static const QList<DorvCameraMode> cases{DorvCameraMode::avatar, DorvCameraMode::faceSwap};
+    return cases;
 }
 
 enum class AvatarStyle { robot, cartoon, geometric };
 QString rawValue(AvatarStyle style);
-template <> inline QList<AvatarStyle> allCases<AvatarStyle>()
+template <> inline const QList<AvatarStyle> &allCases<AvatarStyle>()
 {
-    return {AvatarStyle::robot, AvatarStyle::cartoon, AvatarStyle::geometric};
+    static const QList<AvatarStyle> cases{AvatarStyle::robot, AvatarStyle::cartoon, AvatarStyle::geometric};
+    return cases;
 }
 
 // The virtual camera's settings, stored under "DorvCameraSettings".

@@ -11,9 +11,10 @@ class Calendar;
 
 enum class DorvColorRepeatMode { daily, weekly };
 QString rawValue(DorvColorRepeatMode mode);
-template <> inline QList<DorvColorRepeatMode> allCases<DorvColorRepeatMode>()
+template <> inline const QList<DorvColorRepeatMode> &allCases<DorvColorRepeatMode>()
 {
-    return {DorvColorRepeatMode::daily, DorvColorRepeatMode::weekly};
+    static const QList<DorvColorRepeatMode> cases{DorvColorRepeatMode::daily, DorvColorRepeatMode::weekly};
+    return cases;
 }
 
 // When the display turns grayscale by itself; stored under "dorvColorSchedule".

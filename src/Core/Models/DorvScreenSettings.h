@@ -11,9 +11,10 @@ enum class AwayDetectionMode { automatic, manual, disabled };
 QString rawValue(AwayDetectionMode mode);
 // The line the eye-break settings screen shows for the selected mode.
 QString caption(AwayDetectionMode mode);
-template <> inline QList<AwayDetectionMode> allCases<AwayDetectionMode>()
+template <> inline const QList<AwayDetectionMode> &allCases<AwayDetectionMode>()
 {
-    return {AwayDetectionMode::automatic, AwayDetectionMode::manual, AwayDetectionMode::disabled};
+    static const QList<AwayDetectionMode> cases{AwayDetectionMode::automatic, AwayDetectionMode::manual, AwayDetectionMode::disabled};
+    return cases;
 }
 
 // When eye breaks are postponed by themselves.

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+
+#include "Core/Models/RawEnum.h"
 #include <optional>
 #include <stdexcept>
 
@@ -26,21 +28,6 @@ struct EncodingError : std::runtime_error {
     explicit EncodingError(const QString &message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
-
-// Enumerations are encoded as their raw text. Each one defines `QString rawValue(E)` and
-// specialises `allCases<E>()` with its cases in their declared order.
-template <typename Enum>
-const QList<Enum> &allCases();
-
-template <typename Enum>
-std::optional<Enum> fromRawValue(const QString &raw)
-{
-    for (const Enum value : allCases<Enum>()) {
-        if (rawValue(value) == raw)
-            return value;
-    }
-    return std::nullopt;
-}
 
 namespace Json {
 
