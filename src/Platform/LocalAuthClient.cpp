@@ -44,7 +44,7 @@ QByteArray randomBytes(int count)
 // `overwrite`, only when `path` does not exist yet).
 bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwrite)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     const QString temporary =
         path + QStringLiteral(".tmp-") + QString::fromLatin1(randomBytes(6).toHex());
@@ -77,6 +77,10 @@ const QByteArray *LocalIdentityProvider::key() const
     std::lock_guard lock(m_mutex);
     if (!m_loaded) {
         m_loaded = true;
+        if (m_keyFilePath.isEmpty()) {
+            m_keyError = QStringLiteral("There is no folder for the identity key.");
+            return nullptr;
+        }
         if (!QFileInfo::exists(m_keyFilePath))
             writePrivateFile(m_keyFilePath, randomBytes(keyLength), false); // another process may have won
         QFile file(m_keyFilePath);

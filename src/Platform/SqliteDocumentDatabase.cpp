@@ -267,6 +267,53 @@ qint64 dataVersionOf(sqlite3 *connection)
     return pragma.step() == SQLITE_ROW ? pragma.columnInt64(0) : -1;
 }
 
+bool isBusy(sqlite3 *db)
+{
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+QString textResult(sqlite3 *db, const char *sql)
+{
+    Statement statement(db, sql);
+    return statement.step() == SQLITE_ROW ? QString::fromUtf8(statement.columnText(0)) : QString();
+}
+
+// Creates the table and switches to WAL, writing only what is missing; empty on success.
+// `busy` tells whether a failure came from another connection's lock.
+QString prepareSchema(sqlite3 *db, bool &busy)
+{
+    busy = false;
+    const auto failure = [db, &busy](const QString &text) {
+        busy = isBusy(db);
+        return text;
+    };
+    int userVersion = 0;
+    {
+        Statement version(db, "PRAGMA user_version");
+        if (version.step() != SQLITE_ROW)
+            return failure(lastError(db));
+        userVersion = int(version.columnInt64(0));
+    }
+    if (userVersion > schemaVersion)
+        return QStringLiteral("the file was written by a newer version (schema %1)").arg(userVersion);
+    if (textResult(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0
+        && textResult(db, "PRAGMA journal_mode=WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return failure(QStringLiteral("cannot switch to WAL: %1").arg(lastError(db)));
+    if (userVersion == schemaVersion)
+        return {};
+    if (!execute(db, "BEGIN IMMEDIATE"))
+        return failure(lastError(db));
+    if (!execute(db, "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY NOT NULL, fields TEXT NOT NULL, "
+                     "version INTEGER NOT NULL, update_time REAL NOT NULL)")
+        || !execute(db, "PRAGMA user_version = 1") || !execute(db, "COMMIT")) {
+        const QString error = failure(lastError(db));
+        execute(db, "ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
 struct StoredDocument {
     std::optional<DocumentFields> fields; // none: missing
     qint64 version = 0;
@@ -598,21 +645,12 @@ void SqliteDocumentDatabase::Impl::open()
     if (filePath.isEmpty() || !QDir().mkpath(folder)) {
         error = QStringLiteral("cannot create the folder of \"%1\"").arg(filePath);
     } else if ((db = openConnection(filePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error))) {
-        int userVersion = 0;
-        {
-            Statement version(db, "PRAGMA user_version");
-            if (version.step() == SQLITE_ROW)
-                userVersion = int(version.columnInt64(0));
-        }
-        if (userVersion > schemaVersion) {
-            error = QStringLiteral("the file was written by a newer version (schema %1)").arg(userVersion);
-        } else if (!execute(db, "PRAGMA journal_mode=WAL")
-                   || !execute(db, "CREATE TABLE IF NOT EXISTS documents ("
-                                   "path TEXT PRIMARY KEY NOT NULL, fields TEXT NOT NULL, "
-                                   "version INTEGER NOT NULL, update_time REAL NOT NULL)")
-                   || !execute(db, "PRAGMA user_version = 1")) {
-            error = lastError(db);
-        }
+        // Another client opening the same new file at the same moment can hold the locks that
+        // the journal switch needs without waiting for them; retry within the busy timeout.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+        bool busy = false;
+        while (!(error = prepareSchema(db, busy)).isEmpty() && busy && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!error.isEmpty()) {
             sqlite3_close(db);
             db = nullptr;

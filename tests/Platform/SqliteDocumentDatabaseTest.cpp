@@ -228,6 +228,19 @@ TEST_F(SqliteDocumentDatabaseTest, Persistence_DocumentsSurviveReopen)
     EXPECT_EQ(DocumentSync::data(*db, userPath), (DocumentFields{{QStringLiteral("name"), "Ada"}}));
 }
 
+TEST_F(SqliteDocumentDatabaseTest, Open_TwoClientsCreatingOneNewFileAtOnceBothWork)
+{
+    for (int round = 0; round < 10; ++round) {
+        const QString path = m_folder.file(QStringLiteral("round%1/clouddb.sqlite").arg(round));
+        SqliteDocumentDatabase mac(path);
+        SqliteDocumentDatabase phone(path);
+        ASSERT_EQ(mac.openError(), QString());
+        ASSERT_EQ(phone.openError(), QString());
+        ASSERT_EQ(DocumentSync::set(phone, userPath, {{QStringLiteral("a"), round}}), std::nullopt);
+        EXPECT_EQ(DocumentSync::data(mac, userPath)->at(QStringLiteral("a")), DocumentValue(round));
+    }
+}
+
 TEST_F(SqliteDocumentDatabaseTest, Open_UnusableFileFailsEveryOperationAsUnavailable)
 {
     QFile blocker(m_folder.file(QStringLiteral("blocker")));
