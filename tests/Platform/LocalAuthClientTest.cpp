@@ -71,6 +71,8 @@ struct RefusedCase {
     AuthError::Code code;
 };
 
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
 class LocalAuthClientRefusal : public LocalAuthClientTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(LocalAuthClientRefusal, RefusedCredentialLeavesNobodySignedIn)

@@ -32,6 +32,8 @@ struct ValueCase {
     const char *storedTag;
 };
 
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+
 class ValueRoundTrip : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<ValueCase> {};
 
 TEST_P(ValueRoundTrip, ValueKeepsItsKindAcrossReopen)
@@ -124,6 +126,8 @@ struct WriteCase {
     bool existing;
     DocumentFields expected;
 };
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
 class WriteSemantics : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -282,6 +286,8 @@ struct FailureCase {
     const char *name;
     Operation operation;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class InjectedFailure : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<FailureCase> {};
 

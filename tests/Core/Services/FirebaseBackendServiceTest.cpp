@@ -255,6 +255,8 @@ struct MergeFailureCase {
     DocumentError::Code code;
 };
 
+void PrintTo(const MergeFailureCase &c, std::ostream *os) { *os << c.name; }
+
 class MergeSessionsFailure : public FirebaseBackendServiceTest,
                              public ::testing::WithParamInterface<MergeFailureCase> {};
 

@@ -44,6 +44,8 @@ struct MergeCase {
     DocumentMap expectedDeleted;
 };
 
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
 class MergeSessionsBody : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeSessionsBody, MergesAsExpected)
