@@ -15,9 +15,11 @@ DocumentMap scheduleMap(int index, double modified)
 {
     DocumentList apps, websites;
     for (int i = 0; i < 5; ++i) {
-        apps.push_back(DocumentMap{{"id", uuidText(3, i)}, {"bundleIdentifier", QStringLiteral("com.example.app%1").arg(i)},
+        apps.push_back(DocumentMap{{"id", uuidText(3, i)},
+                                   {"bundleIdentifier", QStringLiteral("com.example.app%1").arg(i)},
                                    {"name", QStringLiteral("App %1").arg(i)}});
-        websites.push_back(DocumentMap{{"id", uuidText(4, i)}, {"domain", QStringLiteral("site%1.example.com").arg(i)}});
+        websites.push_back(
+            DocumentMap{{"id", uuidText(4, i)}, {"domain", QStringLiteral("site%1.example.com").arg(i)}});
     }
     return {{"id", uuidText(1, index)},
             {"name", QStringLiteral("Schedule %1").arg(index)},
@@ -42,13 +44,19 @@ DocumentFields userDocument()
     for (int i = 0; i < 2000; ++i)
         websites.push_back(DocumentMap{{"id", uuidText(5, i)}, {"domain", QStringLiteral("w%1.example.org").arg(i)}});
     for (int i = 0; i < 200; ++i)
-        active.push_back(DocumentMap{{"id", uuidText(6, i)}, {"name", QStringLiteral("Session %1").arg(i)},
-                                     {"startTime", 750000000.0}, {"duration", 3600.0}, {"scheduledSessionId", uuidText(1, i)}});
+        active.push_back(DocumentMap{{"id", uuidText(6, i)},
+                                     {"name", QStringLiteral("Session %1").arg(i)},
+                                     {"startTime", 750000000.0},
+                                     {"duration", 3600.0},
+                                     {"scheduledSessionId", uuidText(1, i)}});
     DocumentMap deleted;
     for (int i = 0; i < 50; ++i)
         deleted.emplace(uuidText(7, i), 1.9e9);
-    return {{"Sessions", sessions}, {"DorvedWebsites", websites}, {"ActiveSessions", active},
-            {"deletedScheduleIds", deleted}, {"DorvedWebsitesModifiedAt", 1.7e9}};
+    return {{"Sessions", sessions},
+            {"DorvedWebsites", websites},
+            {"ActiveSessions", active},
+            {"deletedScheduleIds", deleted},
+            {"DorvedWebsitesModifiedAt", 1.7e9}};
 }
 
 void MergeSessionsTransactionBody(benchmark::State &state)

@@ -8,8 +8,8 @@ bool DocumentDatabase::isValidDocumentPath(const QString &path)
     if (segments.size() < 2 || segments.size() % 2 != 0)
         return false;
     for (const QString &segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
-            || segment.toUtf8().size() > 1500)
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..") ||
+            segment.toUtf8().size() > 1500)
             return false;
     }
     return true;

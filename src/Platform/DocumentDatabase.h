@@ -91,12 +91,14 @@ public:
     using TransactionBody =
         std::function<DocumentValue(DocumentTransaction &transaction, std::optional<DocumentError> &errorSlot)>;
     // On success the body's result of the attempt that committed, and no error.
-    using TransactionCompletion = std::function<void(const DocumentValue &result, const std::optional<DocumentError> &error)>;
+    using TransactionCompletion =
+        std::function<void(const DocumentValue &result, const std::optional<DocumentError> &error)>;
 
     virtual ~DocumentDatabase() = default;
 
     virtual void getDocument(const QString &path, GetCompletion completion) = 0;
-    virtual void setData(const QString &path, const DocumentFields &fields, SetOption option, Completion completion) = 0;
+    virtual void setData(const QString &path, const DocumentFields &fields, SetOption option,
+                         Completion completion) = 0;
     // Optimistic: the body runs against the documents as they are; when one that it read has
     // changed by the commit, nothing is written and the body runs again, a bounded number of
     // times, after which the transaction fails with Aborted.

@@ -42,11 +42,18 @@ QDateTime DocumentTimestamp::toDateTime() const
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1'000'000, QTimeZone::utc());
 }
 
-double DocumentTimestamp::secondsSince1970() const { return double(seconds) + double(nanoseconds) / nanosPerSecond; }
+double DocumentTimestamp::secondsSince1970() const
+{
+    return double(seconds) + double(nanoseconds) / nanosPerSecond;
+}
 
-DocumentValue::DocumentValue(DocumentList value) : m_value(std::make_shared<const DocumentList>(std::move(value))) {}
+DocumentValue::DocumentValue(DocumentList value) : m_value(std::make_shared<const DocumentList>(std::move(value)))
+{
+}
 
-DocumentValue::DocumentValue(DocumentMap value) : m_value(std::make_shared<const DocumentMap>(std::move(value))) {}
+DocumentValue::DocumentValue(DocumentMap value) : m_value(std::make_shared<const DocumentMap>(std::move(value)))
+{
+}
 
 DocumentValue DocumentValue::serverTimestamp()
 {
@@ -256,4 +263,7 @@ QString describe(const DocumentValue &value)
     return {};
 }
 
-void PrintTo(const DocumentValue &value, std::ostream *os) { *os << describe(value).toStdString(); }
+void PrintTo(const DocumentValue &value, std::ostream *os)
+{
+    *os << describe(value).toStdString();
+}

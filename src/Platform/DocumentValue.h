@@ -50,10 +50,7 @@ public:
     DocumentValue(std::nullptr_t) {}
     DocumentValue(bool value) : m_value(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    DocumentValue(T value) : m_value(qint64(value))
-    {
-    }
+    requires(!std::same_as<T, bool>) DocumentValue(T value) : m_value(qint64(value)) {}
     DocumentValue(double value) : m_value(value) {}
     DocumentValue(const QString &value) : m_value(value) {}
     DocumentValue(const char *value) : m_value(QString::fromUtf8(value)) {}

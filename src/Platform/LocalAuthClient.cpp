@@ -46,8 +46,7 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwri
 {
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    const QString temporary =
-        path + QStringLiteral(".tmp-") + QString::fromLatin1(randomBytes(6).toHex());
+    const QString temporary = path + QStringLiteral(".tmp-") + QString::fromLatin1(randomBytes(6).toHex());
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
@@ -55,15 +54,19 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwri
     file.close();
     bool moved = false;
     if (written) {
-        moved = overwrite ? std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0
-                          : QFile::rename(temporary, path);
+        moved = overwrite
+                    ? std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0
+                    : QFile::rename(temporary, path);
     }
     if (!moved)
         QFile::remove(temporary);
     return moved;
 }
 
-AuthError invalidCredential(const QString &message) { return {AuthError::Code::InvalidCredential, message}; }
+AuthError invalidCredential(const QString &message)
+{
+    return {AuthError::Code::InvalidCredential, message};
+}
 
 } // namespace
 
@@ -118,10 +121,10 @@ std::optional<QString> LocalIdentityProvider::issueIdToken(const LocalIdentity &
         claims.insert(QStringLiteral("email"), *identity.email);
     if (identity.name)
         claims.insert(QStringLiteral("name"), *identity.name);
-    const QByteArray header =
-        QJsonDocument(QJsonObject{{QStringLiteral("alg"), QStringLiteral("HS256")}, {QStringLiteral("typ"), QStringLiteral("JWT")}})
-            .toJson(QJsonDocument::Compact)
-            .toBase64(base64Url);
+    const QByteArray header = QJsonDocument(QJsonObject{{QStringLiteral("alg"), QStringLiteral("HS256")},
+                                                        {QStringLiteral("typ"), QStringLiteral("JWT")}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .toBase64(base64Url);
     const QByteArray payload = QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(base64Url);
     const QByteArray signingInput = header + '.' + payload;
     const QByteArray signature =
@@ -147,8 +150,8 @@ std::optional<LocalIdentityProvider::Claims> LocalIdentityProvider::verifyIdToke
         return std::nullopt;
     }
     const auto decode = [](const QByteArray &part) {
-        return QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding
-                                                        | QByteArray::AbortOnBase64DecodingErrors);
+        return QByteArray::fromBase64Encoding(part,
+                                              QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     };
     const auto headerBytes = decode(parts[0]);
     const auto payloadBytes = decode(parts[1]);
@@ -179,8 +182,8 @@ std::optional<LocalIdentityProvider::Claims> LocalIdentityProvider::verifyIdToke
     if (payload.value(QStringLiteral("name")).isString())
         claims.name = payload.value(QStringLiteral("name")).toString();
     const qint64 now = m_clock.now().toSecsSinceEpoch();
-    if (payload.value(QStringLiteral("iss")).toString() != issuer
-        || payload.value(QStringLiteral("aud")).toString() != audience || claims.subject.isEmpty()) {
+    if (payload.value(QStringLiteral("iss")).toString() != issuer ||
+        payload.value(QStringLiteral("aud")).toString() != audience || claims.subject.isEmpty()) {
         error = invalidCredential(QStringLiteral("The ID token was not issued for this application."));
         return std::nullopt;
     }
@@ -196,9 +199,9 @@ std::optional<QString> LocalIdentityProvider::userId(const QString &subject) con
     const QByteArray *signingKey = key();
     if (!signingKey || subject.isEmpty())
         return std::nullopt;
-    const QByteArray mac = QMessageAuthenticationCode::hash(
-        (QStringLiteral("user-id\n") + issuer + QLatin1Char('\n') + subject).toUtf8(), *signingKey,
-        QCryptographicHash::Sha256);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash((QStringLiteral("user-id\n") + issuer + QLatin1Char('\n') + subject).toUtf8(),
+                                         *signingKey, QCryptographicHash::Sha256);
     return QString::fromLatin1(mac.toHex().left(28));
 }
 
@@ -207,7 +210,10 @@ QString LocalIdentityProvider::sha256Hex(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString LocalIdentityProvider::randomNonce() { return QString::fromLatin1(randomBytes(32).toBase64(base64Url)); }
+QString LocalIdentityProvider::randomNonce()
+{
+    return QString::fromLatin1(randomBytes(32).toBase64(base64Url));
+}
 
 LocalIdentity LocalIdentityProvider::systemIdentity()
 {
@@ -274,9 +280,9 @@ void LocalAuthClient::signIn(const AuthCredential &credential, SignInCompletion 
         completion(std::nullopt, error);
         return;
     }
-    if (credential.rawNonce.isEmpty() || claims->nonce.isEmpty()
-        || !constantTimeEquals(LocalIdentityProvider::sha256Hex(credential.rawNonce).toLatin1(),
-                               claims->nonce.toLatin1())) {
+    if (credential.rawNonce.isEmpty() || claims->nonce.isEmpty() ||
+        !constantTimeEquals(LocalIdentityProvider::sha256Hex(credential.rawNonce).toLatin1(),
+                            claims->nonce.toLatin1())) {
         completion(std::nullopt, AuthError{AuthError::Code::MissingOrInvalidNonce,
                                            QStringLiteral("The nonce of the ID token does not match the request.")});
         return;

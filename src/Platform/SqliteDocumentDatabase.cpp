@@ -57,9 +57,8 @@ QJsonValue encodeTagged(const DocumentValue &value)
         break;
     case Kind::Timestamp: {
         const DocumentTimestamp t = *value.toTimestamp();
-        tagged.insert(QStringLiteral("timestamp"),
-                      QJsonObject{{QStringLiteral("seconds"), QString::number(t.seconds)},
-                                  {QStringLiteral("nanos"), t.nanoseconds}});
+        tagged.insert(QStringLiteral("timestamp"), QJsonObject{{QStringLiteral("seconds"), QString::number(t.seconds)},
+                                                               {QStringLiteral("nanos"), t.nanoseconds}});
         break;
     }
     case Kind::List: {
@@ -236,7 +235,10 @@ private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
-QString lastError(sqlite3 *db) { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not open"); }
+QString lastError(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not open");
+}
 
 DocumentError unavailable(sqlite3 *db)
 {
@@ -244,7 +246,10 @@ DocumentError unavailable(sqlite3 *db)
 }
 
 // Constant statements without any input (transaction control, pragmas).
-bool execute(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool execute(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 sqlite3 *openConnection(const QString &path, int flags, QString *error)
 {
@@ -297,16 +302,16 @@ QString prepareSchema(sqlite3 *db, bool &busy)
     }
     if (userVersion > schemaVersion)
         return QStringLiteral("the file was written by a newer version (schema %1)").arg(userVersion);
-    if (textResult(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0
-        && textResult(db, "PRAGMA journal_mode=WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+    if (textResult(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 &&
+        textResult(db, "PRAGMA journal_mode=WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         return failure(QStringLiteral("cannot switch to WAL: %1").arg(lastError(db)));
     if (userVersion == schemaVersion)
         return {};
     if (!execute(db, "BEGIN IMMEDIATE"))
         return failure(lastError(db));
     if (!execute(db, "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY NOT NULL, fields TEXT NOT NULL, "
-                     "version INTEGER NOT NULL, update_time REAL NOT NULL)")
-        || !execute(db, "PRAGMA user_version = 1") || !execute(db, "COMMIT")) {
+                     "version INTEGER NOT NULL, update_time REAL NOT NULL)") ||
+        !execute(db, "PRAGMA user_version = 1") || !execute(db, "COMMIT")) {
         const QString error = failure(lastError(db));
         execute(db, "ROLLBACK");
         return error;
@@ -567,8 +572,8 @@ public:
 
     std::optional<DocumentSnapshot> getDocument(const QString &path, std::optional<DocumentError> &error) override
     {
-        if ((error = m_impl.takeFailure(SqliteDocumentDatabase::Operation::TransactionGet))
-            || (error = m_impl.notOpen())) {
+        if ((error = m_impl.takeFailure(SqliteDocumentDatabase::Operation::TransactionGet)) ||
+            (error = m_impl.notOpen())) {
             m_readError = error;
             return std::nullopt;
         }
@@ -715,7 +720,8 @@ void SqliteDocumentDatabase::Impl::shutdown()
     db = nullptr;
 }
 
-SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath) : SqliteDocumentDatabase(std::move(filePath), Options{})
+SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath)
+    : SqliteDocumentDatabase(std::move(filePath), Options{})
 {
 }
 
@@ -729,9 +735,15 @@ SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath, Options options
     m_impl->worker->async([impl] { impl->open(); });
 }
 
-SqliteDocumentDatabase::~SqliteDocumentDatabase() { m_impl->shutdown(); }
+SqliteDocumentDatabase::~SqliteDocumentDatabase()
+{
+    m_impl->shutdown();
+}
 
-QString SqliteDocumentDatabase::filePath() const { return m_impl->filePath; }
+QString SqliteDocumentDatabase::filePath() const
+{
+    return m_impl->filePath;
+}
 
 QString SqliteDocumentDatabase::openError() const
 {
@@ -740,7 +752,10 @@ QString SqliteDocumentDatabase::openError() const
     return m_impl->openError;
 }
 
-void SqliteDocumentDatabase::waitForIdle() const { m_impl->worker->drain(); }
+void SqliteDocumentDatabase::waitForIdle() const
+{
+    m_impl->worker->drain();
+}
 
 void SqliteDocumentDatabase::getDocument(const QString &path, GetCompletion completion)
 {
@@ -932,7 +947,10 @@ void SqliteDocumentDatabase::setBeforeCommitHook(std::function<void(int attempt)
     m_impl->beforeCommit = std::move(hook);
 }
 
-int SqliteDocumentDatabase::transactionAttemptCount() const { return m_impl->attempts; }
+int SqliteDocumentDatabase::transactionAttemptCount() const
+{
+    return m_impl->attempts;
+}
 
 std::optional<QByteArray> SqliteDocumentDatabase::rawDocument(const QString &path) const
 {

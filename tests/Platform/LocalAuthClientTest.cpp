@@ -1,5 +1,5 @@
-#include "Platform/Clock.h"
 #include "Platform/LocalAuthClient.h"
+#include "Platform/Clock.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +17,8 @@ public:
     QString stateFile() const { return m_folder.file(QStringLiteral("Dorv/Auth/session.json")); }
 
     // Signs in and gives the user or the error.
-    std::pair<std::optional<AuthUser>, std::optional<AuthError>> signIn(AuthClient &client, const AuthCredential &credential)
+    std::pair<std::optional<AuthUser>, std::optional<AuthError>> signIn(AuthClient &client,
+                                                                        const AuthCredential &credential)
     {
         std::pair<std::optional<AuthUser>, std::optional<AuthError>> out;
         bool called = false;
@@ -29,10 +30,11 @@ public:
         return out;
     }
 
-    AuthCredential credentialFor(const LocalIdentity &identity, const QString &nonceClaim, const QString &raw = rawNonce)
+    AuthCredential credentialFor(const LocalIdentity &identity, const QString &nonceClaim,
+                                 const QString &raw = rawNonce)
     {
-        return OAuthProvider::credential(OAuthProvider::appleProviderId,
-                                         *m_provider.issueIdToken(identity, nonceClaim), raw);
+        return OAuthProvider::credential(OAuthProvider::appleProviderId, *m_provider.issueIdToken(identity, nonceClaim),
+                                         raw);
     }
 
     AuthCredential validCredential(const LocalIdentity &identity)
@@ -71,7 +73,10 @@ struct RefusedCase {
     AuthError::Code code;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LocalAuthClientRefusal : public LocalAuthClientTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -100,54 +105,57 @@ AuthCredential withPayloadChanged(const AuthCredential &credential)
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, LocalAuthClientRefusal,
-    ::testing::Values(
-        RefusedCase{"WrongRawNonce",
-                    [](LocalAuthClientTest &t) {
-                        return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce),
-                                               QStringLiteral("another-nonce"));
-                    },
-                    AuthError::Code::MissingOrInvalidNonce},
-        RefusedCase{"EmptyRawNonce",
-                    [](LocalAuthClientTest &t) {
-                        return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(QString()), QString());
-                    },
-                    AuthError::Code::MissingOrInvalidNonce},
-        RefusedCase{"NonceClaimIsTheRawNonceUnhashed",
-                    [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, rawNonce); },
-                    AuthError::Code::MissingOrInvalidNonce},
-        RefusedCase{"TokenWithoutNonceClaim",
-                    [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, QString()); },
-                    AuthError::Code::MissingOrInvalidNonce},
-        RefusedCase{"AnotherProvider",
-                    [](LocalAuthClientTest &t) {
-                        AuthCredential c = t.validCredential(t.m_ada);
-                        c.providerId = QStringLiteral("example.org");
-                        return c;
-                    },
-                    AuthError::Code::OperationNotAllowed},
-        RefusedCase{"ChangedClaims",
-                    [](LocalAuthClientTest &t) { return withPayloadChanged(t.validCredential(t.m_ada)); },
-                    AuthError::Code::InvalidCredential},
-        RefusedCase{"SignedWithAnotherKey",
-                    [](LocalAuthClientTest &t) {
-                        LocalIdentityProvider other(t.m_folder.file(QStringLiteral("other.key")), t.m_clock);
-                        return OAuthProvider::credential(
-                            OAuthProvider::appleProviderId,
-                            *other.issueIdToken(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce)), rawNonce);
-                    },
-                    AuthError::Code::InvalidCredential},
-        RefusedCase{"Expired",
-                    [](LocalAuthClientTest &t) {
-                        AuthCredential c = t.validCredential(t.m_ada);
-                        t.m_clock.advanceMs(11 * 60 * 1000);
-                        return c;
-                    },
-                    AuthError::Code::InvalidCredential},
-        RefusedCase{"NotAToken",
-                    [](LocalAuthClientTest &) {
-                        return OAuthProvider::credential(OAuthProvider::appleProviderId, QStringLiteral("a.b"), rawNonce);
-                    },
-                    AuthError::Code::InvalidCredential}),
+    ::testing::Values(RefusedCase{"WrongRawNonce",
+                                  [](LocalAuthClientTest &t) {
+                                      return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce),
+                                                             QStringLiteral("another-nonce"));
+                                  },
+                                  AuthError::Code::MissingOrInvalidNonce},
+                      RefusedCase{"EmptyRawNonce",
+                                  [](LocalAuthClientTest &t) {
+                                      return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(QString()),
+                                                             QString());
+                                  },
+                                  AuthError::Code::MissingOrInvalidNonce},
+                      RefusedCase{"NonceClaimIsTheRawNonceUnhashed",
+                                  [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, rawNonce); },
+                                  AuthError::Code::MissingOrInvalidNonce},
+                      RefusedCase{"TokenWithoutNonceClaim",
+                                  [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, QString()); },
+                                  AuthError::Code::MissingOrInvalidNonce},
+                      RefusedCase{"AnotherProvider",
+                                  [](LocalAuthClientTest &t) {
+                                      AuthCredential c = t.validCredential(t.m_ada);
+                                      c.providerId = QStringLiteral("example.org");
+                                      return c;
+                                  },
+                                  AuthError::Code::OperationNotAllowed},
+                      RefusedCase{"ChangedClaims",
+                                  [](LocalAuthClientTest &t) { return withPayloadChanged(t.validCredential(t.m_ada)); },
+                                  AuthError::Code::InvalidCredential},
+                      RefusedCase{"SignedWithAnotherKey",
+                                  [](LocalAuthClientTest &t) {
+                                      LocalIdentityProvider other(t.m_folder.file(QStringLiteral("other.key")),
+                                                                  t.m_clock);
+                                      return OAuthProvider::credential(
+                                          OAuthProvider::appleProviderId,
+                                          *other.issueIdToken(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce)),
+                                          rawNonce);
+                                  },
+                                  AuthError::Code::InvalidCredential},
+                      RefusedCase{"Expired",
+                                  [](LocalAuthClientTest &t) {
+                                      AuthCredential c = t.validCredential(t.m_ada);
+                                      t.m_clock.advanceMs(11 * 60 * 1000);
+                                      return c;
+                                  },
+                                  AuthError::Code::InvalidCredential},
+                      RefusedCase{"NotAToken",
+                                  [](LocalAuthClientTest &) {
+                                      return OAuthProvider::credential(OAuthProvider::appleProviderId,
+                                                                       QStringLiteral("a.b"), rawNonce);
+                                  },
+                                  AuthError::Code::InvalidCredential}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LocalAuthClientTest, UserIds_StablePerIdentityAcrossProviderInstances)
@@ -194,8 +202,8 @@ TEST_F(LocalAuthClientTest, SecretFiles_AreOwnerOnlyAndHoldNoToken)
     signIn(client, credential);
     for (const QString &path : {keyFile(), stateFile()}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                                               | QFileDevice::WriteUser),
+        EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser),
                   QFileDevice::Permissions());
     }
     QFile state(stateFile());

@@ -32,7 +32,10 @@ struct ValueCase {
     const char *storedTag;
 };
 
-void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ValueCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ValueRoundTrip : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -61,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ValueRoundTrip,
     ::testing::Values(
         ValueCase{"Null", DocumentValue(), "null"}, ValueCase{"True", DocumentValue(true), "bool"},
-        ValueCase{"False", DocumentValue(false), "bool"},
-        ValueCase{"IntegerZero", DocumentValue(0), "int"},
+        ValueCase{"False", DocumentValue(false), "bool"}, ValueCase{"IntegerZero", DocumentValue(0), "int"},
         ValueCase{"DoubleZero", DocumentValue(0.0), "double"},
         ValueCase{"IntegerMax", DocumentValue(std::numeric_limits<qint64>::max()), "int"},
         ValueCase{"IntegerMin", DocumentValue(std::numeric_limits<qint64>::min()), "int"},
@@ -127,7 +129,10 @@ struct WriteCase {
     DocumentFields expected;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WriteSemantics : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -136,13 +141,15 @@ TEST_P(WriteSemantics, WriteLeavesTheDocumentAsExpected)
     const WriteCase &c = GetParam();
     auto db = open();
     if (c.existing) {
-        ASSERT_EQ(DocumentSync::set(*db, userPath,
-                                    {{QStringLiteral("a"), 1},
-                                     {QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}}},
-                                     {QStringLiteral("c"), "keep"}}),
-                  std::nullopt);
+        ASSERT_EQ(
+            DocumentSync::set(*db, userPath,
+                              {{QStringLiteral("a"), 1},
+                               {QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}}},
+                               {QStringLiteral("c"), "keep"}}),
+            std::nullopt);
     }
-    const DocumentFields write{{QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 5}}}, {QStringLiteral("d"), true}};
+    const DocumentFields write{{QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 5}}},
+                               {QStringLiteral("d"), true}};
     ASSERT_EQ(DocumentSync::set(*db, userPath, write, c.option), std::nullopt);
     EXPECT_EQ(DocumentSync::data(*db, userPath), c.expected);
 }
@@ -151,14 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
     Options, WriteSemantics,
     ::testing::Values(
         // Named fields are written whole (a nested map is replaced, not merged); others stay.
-        WriteCase{"MergeKeepsOtherFieldsAndReplacesMapsWhole", SetOption::Merge, true,
+        WriteCase{"MergeKeepsOtherFieldsAndReplacesMapsWhole",
+                  SetOption::Merge,
+                  true,
                   {{QStringLiteral("a"), 1},
                    {QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 5}}},
                    {QStringLiteral("c"), "keep"},
                    {QStringLiteral("d"), true}}},
-        WriteCase{"MergeCreatesAMissingDocument", SetOption::Merge, false,
+        WriteCase{"MergeCreatesAMissingDocument",
+                  SetOption::Merge,
+                  false,
                   {{QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 5}}}, {QStringLiteral("d"), true}}},
-        WriteCase{"OverwriteReplacesTheWholeDocument", SetOption::Overwrite, true,
+        WriteCase{"OverwriteReplacesTheWholeDocument",
+                  SetOption::Overwrite,
+                  true,
                   {{QStringLiteral("b"), DocumentMap{{QStringLiteral("x"), 5}}}, {QStringLiteral("d"), true}}}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
@@ -198,8 +211,12 @@ TEST_F(SqliteDocumentDatabaseTest, Write_ServerTimestampBecomesTheCommitTime)
 TEST_F(SqliteDocumentDatabaseTest, Paths_MalformedPathsAreRefused)
 {
     auto db = open();
-    const QString bad[] = {QStringLiteral("users"), QStringLiteral("users/"), QStringLiteral("users/U1/devices"),
-                           QStringLiteral("/users/U1"), QStringLiteral("users/.."), QStringLiteral("users//x/y"),
+    const QString bad[] = {QStringLiteral("users"),
+                           QStringLiteral("users/"),
+                           QStringLiteral("users/U1/devices"),
+                           QStringLiteral("/users/U1"),
+                           QStringLiteral("users/.."),
+                           QStringLiteral("users//x/y"),
                            DocumentDatabase::userDocumentPath(QStringLiteral("U1/chat/thread")),
                            DocumentDatabase::userDocumentPath(QString())};
     for (const QString &path : bad) {
@@ -287,7 +304,10 @@ struct FailureCase {
     Operation operation;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class InjectedFailure : public SqliteDocumentDatabaseTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -333,7 +353,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, InjectedFailure,
                                            FailureCase{"Merge", Operation::Merge},
                                            FailureCase{"Transaction", Operation::Transaction},
                                            FailureCase{"TransactionGet", Operation::TransactionGet}),
-                         [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SqliteDocumentDatabaseTest, HeldRead_AnswersLaterWithTheDocumentAsItWasWhenCalled)
 {
@@ -369,10 +391,9 @@ DocumentDatabase::TransactionBody incrementBody(std::atomic<int> *runs = nullptr
             slot = error;
             return {};
         }
-        const qint64 count =
-            snapshot->data() && snapshot->data()->count(QStringLiteral("count"))
-                ? snapshot->data()->at(QStringLiteral("count")).toInteger().value_or(0)
-                : 0;
+        const qint64 count = snapshot->data() && snapshot->data()->count(QStringLiteral("count"))
+                                 ? snapshot->data()->at(QStringLiteral("count")).toInteger().value_or(0)
+                                 : 0;
         transaction.setData(userPath, {{QStringLiteral("count"), count + 1}}, SetOption::Merge);
         return count + 1;
     };
@@ -440,7 +461,8 @@ TEST_F(SqliteDocumentDatabaseTest, Transaction_ConcurrentIncrementsFromTwoClient
     std::vector<std::future<DocumentSync::TransactionResult>> results;
     for (int i = 0; i < 8; ++i) {
         DocumentDatabase *db = i % 2 ? phone.get() : mac.get();
-        results.push_back(std::async(std::launch::async, [db] { return DocumentSync::transact(*db, incrementBody()); }));
+        results.push_back(
+            std::async(std::launch::async, [db] { return DocumentSync::transact(*db, incrementBody()); }));
     }
     int failures = 0;
     for (auto &result : results)
@@ -515,8 +537,8 @@ TEST_F(SqliteDocumentDatabaseTest, Listener_SeesAnotherInstancesCommitOnTheSameF
     ASSERT_TRUE(recorder.waitForCount(1));
     DocumentSync::set(*phone, userPath, {{QStringLiteral("from"), "phone"}}, SetOption::Merge);
     ASSERT_TRUE(recorder.waitFor([](const auto &delivery) {
-        return delivery.snapshot && delivery.snapshot->data()
-               && delivery.snapshot->data()->count(QStringLiteral("from"));
+        return delivery.snapshot && delivery.snapshot->data() &&
+               delivery.snapshot->data()->count(QStringLiteral("from"));
     }));
 }
 

@@ -54,8 +54,9 @@ struct TransactionResult {
 inline TransactionResult transact(DocumentDatabase &db, DocumentDatabase::TransactionBody body)
 {
     std::promise<TransactionResult> promise;
-    db.runTransaction(std::move(body),
-                      [&promise](const DocumentValue &result, const auto &error) { promise.set_value({result, error}); });
+    db.runTransaction(std::move(body), [&promise](const DocumentValue &result, const auto &error) {
+        promise.set_value({result, error});
+    });
     auto future = promise.get_future();
     if (future.wait_for(timeout) != std::future_status::ready)
         return {{}, DocumentError{DocumentError::Code::Internal, QStringLiteral("timed out")}};

@@ -18,7 +18,8 @@ void Analytics::identify(const QString &userId, const std::optional<QString> &em
     if (name)
         properties.insert(QStringLiteral("name"), *name);
     client().identify(userId, properties);
-    ServiceLog::info(QStringLiteral(" Analytics identified userId=") + userId, QStringLiteral("identify(userId:email:name:)"));
+    ServiceLog::info(QStringLiteral(" Analytics identified userId=") + userId,
+                     QStringLiteral("identify(userId:email:name:)"));
 }
 
 void Analytics::reset()
@@ -27,7 +28,10 @@ void Analytics::reset()
     ServiceLog::info(QStringLiteral(" Analytics reset"), QStringLiteral("reset()"));
 }
 
-void Analytics::setClient(AnalyticsClient *client) { clientOverride.store(client); }
+void Analytics::setClient(AnalyticsClient *client)
+{
+    clientOverride.store(client);
+}
 
 AnalyticsClient &Analytics::client()
 {

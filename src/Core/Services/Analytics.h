@@ -9,7 +9,8 @@ class AnalyticsClient;
 class Analytics {
 public:
     // Identifies the user with the person properties "email" and "name" that have a value.
-    static void identify(const QString &userId, const std::optional<QString> &email, const std::optional<QString> &name);
+    static void identify(const QString &userId, const std::optional<QString> &email,
+                         const std::optional<QString> &name);
     // Forgets the identity.
     static void reset();
 

@@ -19,7 +19,10 @@ QString codeName(DocumentError::Code code)
     return QStringLiteral("internal");
 }
 
-QString quoted(const std::optional<QString> &text) { return QLatin1Char('"') + text.value_or(QString()) + QLatin1Char('"'); }
+QString quoted(const std::optional<QString> &text)
+{
+    return QLatin1Char('"') + text.value_or(QString()) + QLatin1Char('"');
+}
 
 } // namespace
 
@@ -32,7 +35,8 @@ QString BackendError::description() const
         return QStringLiteral("authenticationFailed(") + quoted(m_text) + QLatin1Char(')');
     case Kind::unknown: {
         const DocumentError error = m_underlying.value_or(DocumentError{});
-        return QStringLiteral("unknown(DocumentError(code: %1, message: %2))").arg(codeName(error.code), quoted(error.message));
+        return QStringLiteral("unknown(DocumentError(code: %1, message: %2))")
+            .arg(codeName(error.code), quoted(error.message));
     }
     case Kind::userNotFound:
         return QStringLiteral("userNotFound");

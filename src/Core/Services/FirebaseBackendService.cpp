@@ -10,7 +10,10 @@ namespace {
 
 const QString startListeningFunction = QStringLiteral("startListening(userId:onChange:)");
 
-double secondsSince1970(const QDateTime &moment) { return double(moment.toMSecsSinceEpoch()) / 1000.0; }
+double secondsSince1970(const QDateTime &moment)
+{
+    return double(moment.toMSecsSinceEpoch()) / 1000.0;
+}
 
 } // namespace
 
@@ -83,8 +86,7 @@ void FirebaseBackendService::setUser(const QString &userId, const DocumentFields
                  });
 }
 
-void FirebaseBackendService::updateUser(const QString &userId, const DocumentFields &fields,
-                                        WriteCompletion completion)
+void FirebaseBackendService::updateUser(const QString &userId, const DocumentFields &fields, WriteCompletion completion)
 {
     MainLoop &loop = m_mainLoop;
     m_db.setData(DocumentDatabase::userDocumentPath(userId), fields, SetOption::Merge,
@@ -112,9 +114,9 @@ void FirebaseBackendService::mergeSessionsAtomically(const QString &userId,
                     DocumentError{DocumentError::Code::Internal, QStringLiteral("The document could not be read.")});
                 return {};
             }
-            const MergedSessionsWrite write = mergeSessionsTransactionBody(
-                snapshot->data().value_or(DocumentFields{}), localSessions, deletedScheduleIds, additionalUpdates,
-                callTime);
+            const MergedSessionsWrite write =
+                mergeSessionsTransactionBody(snapshot->data().value_or(DocumentFields{}), localSessions,
+                                             deletedScheduleIds, additionalUpdates, callTime);
             transaction.setData(path, write.fields, SetOption::Merge);
             return write.mergedCount;
         },
@@ -143,7 +145,8 @@ void FirebaseBackendService::startListening(const QString &userId, UserDataCallb
             if (!receiver)
                 return;
             if (error) {
-                ServiceLog::warning(QStringLiteral(" [Firebase] Snapshot listener error: ") + error->localizedDescription(),
+                ServiceLog::warning(QStringLiteral(" [Firebase] Snapshot listener error: ") +
+                                        error->localizedDescription(),
                                     startListeningFunction);
                 return;
             }

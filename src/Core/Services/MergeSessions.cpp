@@ -93,4 +93,7 @@ MergedSessionsWrite mergeSessionsTransactionBody(const DocumentFields &document,
     return write;
 }
 
-qint64 mergedCountFromTransactionResult(const DocumentValue &result) { return result.toInteger().value_or(0); }
+qint64 mergedCountFromTransactionResult(const DocumentValue &result)
+{
+    return result.toInteger().value_or(0);
+}

@@ -9,8 +9,9 @@ namespace {
 void write(SystemLog::Type type, const QString &message, const QString &function, const std::source_location &location)
 {
     const QString fileName = QFileInfo(QString::fromUtf8(location.file_name())).fileName();
-    SystemLog::shared().write(QStringLiteral("com.jqv.dorv"), QStringLiteral("app"), type,
-                              QStringLiteral("[%1:%2] %3 - %4").arg(fileName).arg(location.line()).arg(function, message));
+    SystemLog::shared().write(
+        QStringLiteral("com.jqv.dorv"), QStringLiteral("app"), type,
+        QStringLiteral("[%1:%2] %3 - %4").arg(fileName).arg(location.line()).arg(function, message));
 }
 
 } // namespace

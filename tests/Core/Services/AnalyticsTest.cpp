@@ -26,7 +26,8 @@ TEST(Analytics, IdentifySendsOnlyThePropertiesThatHaveAValueThenResetForgets)
     EXPECT_EQ(calls[2].kind, RecordingAnalyticsClient::Call::Kind::Reset);
     EXPECT_EQ(client.distinctId(), QString());
     ASSERT_EQ(log.records().size(), 3u);
-    EXPECT_TRUE(log.records()[0].text.endsWith(QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")));
+    EXPECT_TRUE(log.records()[0].text.endsWith(
+        QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")));
     EXPECT_EQ(log.records()[0].type, SystemLog::Type::Info);
     EXPECT_TRUE(log.records()[2].text.endsWith(QStringLiteral("reset() -  Analytics reset")));
 }

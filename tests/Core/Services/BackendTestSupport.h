@@ -21,10 +21,16 @@ protected:
     QString databaseFile() const { return m_folder.file(QStringLiteral("clouddb.sqlite")); }
 
     // A second client on the same file: "the phone".
-    std::unique_ptr<SqliteDocumentDatabase> openPhone() { return std::make_unique<SqliteDocumentDatabase>(databaseFile()); }
+    std::unique_ptr<SqliteDocumentDatabase> openPhone()
+    {
+        return std::make_unique<SqliteDocumentDatabase>(databaseFile());
+    }
 
     // Runs the main loop until the flag is set by a completion.
-    void waitFor(const bool &done) { ASSERT_TRUE(m_loop.waitUntil([&] { return done; })); }
+    void waitFor(const bool &done)
+    {
+        ASSERT_TRUE(m_loop.waitUntil([&] { return done; }));
+    }
 
     // The structured log's lines without their "[File.cpp:line] " prefix.
     QStringList logLines() const

@@ -65,7 +65,10 @@ protected:
     FirebaseBackendService m_backend{m_auth, m_db, m_loop, m_clock};
 };
 
-DocumentMap schedule(const char *id) { return {{QStringLiteral("id"), id}, {QStringLiteral("name"), id}}; }
+DocumentMap schedule(const char *id)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), id}};
+}
 
 QStringList scheduleIds(const DocumentFields &document)
 {
@@ -208,7 +211,8 @@ TEST_F(FirebaseBackendServiceTest, MergeSessions_CreatesAMissingDocumentInsideTh
 
 TEST_F(FirebaseBackendServiceTest, MergeSessions_KeepsFieldsItDoesNotWrite)
 {
-    DocumentSync::set(m_db, userPath, {{QStringLiteral("name"), "Ada"}, {QStringLiteral("Sessions"), DocumentList{schedule("P")}}});
+    DocumentSync::set(m_db, userPath,
+                      {{QStringLiteral("name"), "Ada"}, {QStringLiteral("Sessions"), DocumentList{schedule("P")}}});
     const auto [count, error] = merge({schedule("A")});
     ASSERT_FALSE(error);
     EXPECT_EQ(count, 2);
@@ -255,7 +259,10 @@ struct MergeFailureCase {
     DocumentError::Code code;
 };
 
-void PrintTo(const MergeFailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MergeFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MergeSessionsFailure : public FirebaseBackendServiceTest,
                              public ::testing::WithParamInterface<MergeFailureCase> {};
@@ -349,8 +356,8 @@ TEST_F(FirebaseBackendServiceTest, Listener_ErrorIsLoggedAndTheListenerStays)
     m_backend.startListening(uid, recorder.callback());
     m_db.injectListenerError(userPath, offline);
     m_db.waitForIdle();
-    EXPECT_TRUE(logLines().contains(
-        QStringLiteral("startListening(userId:onChange:) -  [Firebase] Snapshot listener error: The client is offline.")));
+    EXPECT_TRUE(logLines().contains(QStringLiteral(
+        "startListening(userId:onChange:) -  [Firebase] Snapshot listener error: The client is offline.")));
     EXPECT_TRUE(m_backend.hasUserDocumentListener());
     DocumentSync::set(m_db, userPath, {{QStringLiteral("a"), 1}});
     m_db.waitForIdle();
@@ -367,7 +374,8 @@ TEST_F(FirebaseBackendServiceTest, Listener_SeesOwnWritesAndThePhones)
     ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("from"), "phone"}}, SetOption::Merge), std::nullopt);
     ASSERT_TRUE(m_loop.waitUntil([&] {
         std::lock_guard lock(recorder.mutex);
-        return !recorder.updates.empty() && recorder.updates.back().at(QStringLiteral("from")) == DocumentValue("phone");
+        return !recorder.updates.empty() &&
+               recorder.updates.back().at(QStringLiteral("from")) == DocumentValue("phone");
     }));
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.updates.front().at(QStringLiteral("from")), DocumentValue("mac"));

@@ -1,7 +1,7 @@
+#include "Core/Services/UserService.h"
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/BackendTestSupport.h"
-#include "Core/Services/UserService.h"
 #include "Platform/AnalyticsClient.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
@@ -35,10 +35,11 @@ protected:
     {
         std::optional<UserServiceError> result;
         bool done = false;
-        UserService(m_backend, m_preferences, m_clock, m_notifications).createUserIfNeeded(user, [&](const auto &error) {
-            result = error;
-            done = true;
-        });
+        UserService(m_backend, m_preferences, m_clock, m_notifications)
+            .createUserIfNeeded(user, [&](const auto &error) {
+                result = error;
+                done = true;
+            });
         waitFor(done);
         return result;
     }
@@ -75,8 +76,9 @@ TEST_F(UserServiceTest, FirstSignIn_WithoutNameOrEmailCreatesTheDocumentWithEmpt
     ASSERT_EQ(m_analytics.calls().size(), 1u);
     EXPECT_EQ(m_analytics.distinctId(), uid);
     EXPECT_TRUE(m_analytics.calls()[0].personProperties.isEmpty());
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("createUserIfNeeded(_:) -  Created new user in backend: U1"),
-                                       QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")}));
+    EXPECT_EQ(logLines(),
+              (QStringList{QStringLiteral("createUserIfNeeded(_:) -  Created new user in backend: U1"),
+                           QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")}));
 }
 
 TEST_F(UserServiceTest, FirstSignIn_WithNameAndEmailIdentifiesWithBoth)
@@ -104,8 +106,9 @@ TEST_F(UserServiceTest, FirstSignIn_KeepsFieldsAnotherDeviceWroteAfterTheRead)
         });
     ASSERT_TRUE(m_loop.waitUntil([&] { return m_db.heldResponseCount() == 1; }));
     // The read saw no document; the phone creates it before the write.
-    ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("Sessions"), DocumentList{DocumentMap{{"id", "S"}}}}}),
-              std::nullopt);
+    ASSERT_EQ(
+        DocumentSync::set(*phone, userPath, {{QStringLiteral("Sessions"), DocumentList{DocumentMap{{"id", "S"}}}}}),
+        std::nullopt);
     m_db.setHoldResponses(Operation::Get, false);
     m_db.releaseHeldResponse();
     waitFor(done);
@@ -128,7 +131,8 @@ TEST_F(UserServiceTest, LaterSignIn_WithoutNameOrEmailWritesNothingAndStoresTheD
     EXPECT_EQ(user.name, QStringLiteral("Ada"));
     EXPECT_EQ(user.email, QStringLiteral("ada@example.com"));
     EXPECT_EQ(user.onboarded, true);
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")});
+    EXPECT_EQ(logLines(),
+              QStringList{QStringLiteral("identify(userId:email:name:) -  Analytics identified userId=U1")});
 }
 
 TEST_F(UserServiceTest, LaterSignIn_WithANewNameWritesItAndStoresIt)
@@ -162,7 +166,10 @@ struct StoredFieldCase {
     std::optional<QString> storedName;
 };
 
-void PrintTo(const StoredFieldCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StoredFieldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StoredUserFromDocument : public UserServiceTest, public ::testing::WithParamInterface<StoredFieldCase> {};
 
@@ -178,14 +185,16 @@ TEST_P(StoredUserFromDocument, TakesTypedFieldsAndFallsBackToTheSignIn)
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, StoredUserFromDocument,
-    ::testing::Values(StoredFieldCase{"OnboardedMissing", {{"x", 1}}, std::nullopt, uid, QStringLiteral("Signed")},
-                      StoredFieldCase{"OnboardedNotBoolean", {{"onboarded", "yes"}}, std::nullopt, uid,
-                                      QStringLiteral("Signed")},
-                      StoredFieldCase{"OnboardedAsNumber", {{"onboarded", 1}}, std::nullopt, uid,
-                                      QStringLiteral("Signed")},
-                      StoredFieldCase{"IdFromDocument", {{"id", "DOC-ID"}, {"onboarded", true}}, true,
-                                      QStringLiteral("DOC-ID"), QStringLiteral("Signed")},
-                      StoredFieldCase{"IdNotText", {{"id", 7}}, std::nullopt, uid, QStringLiteral("Signed")}),
+    ::testing::Values(
+        StoredFieldCase{"OnboardedMissing", {{"x", 1}}, std::nullopt, uid, QStringLiteral("Signed")},
+        StoredFieldCase{"OnboardedNotBoolean", {{"onboarded", "yes"}}, std::nullopt, uid, QStringLiteral("Signed")},
+        StoredFieldCase{"OnboardedAsNumber", {{"onboarded", 1}}, std::nullopt, uid, QStringLiteral("Signed")},
+        StoredFieldCase{"IdFromDocument",
+                        {{"id", "DOC-ID"}, {"onboarded", true}},
+                        true,
+                        QStringLiteral("DOC-ID"),
+                        QStringLiteral("Signed")},
+        StoredFieldCase{"IdNotText", {{"id", 7}}, std::nullopt, uid, QStringLiteral("Signed")}),
     [](const ::testing::TestParamInfo<StoredFieldCase> &info) { return std::string(info.param.name); });
 
 struct CreateFailureCase {
@@ -195,7 +204,10 @@ struct CreateFailureCase {
     bool isBackendError;
 };
 
-void PrintTo(const CreateFailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CreateFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CreateUserFailure : public UserServiceTest, public ::testing::WithParamInterface<CreateFailureCase> {};
 
@@ -261,9 +273,9 @@ TEST_F(UserServiceTest, SignOut_StopsTheListenerForgetsTheUserAndAnnouncesIt)
     EXPECT_EQ(announced.value(QStringLiteral("userId")), uid);
     ASSERT_EQ(m_analytics.calls().size(), 1u);
     EXPECT_EQ(m_analytics.calls()[0].kind, Call::Kind::Reset);
-    EXPECT_EQ(logLines().mid(before), (QStringList{QStringLiteral("stopListening() -  [Firebase] Stopped real-time listener"),
-                                                   QStringLiteral("reset() -  Analytics reset"),
-                                                   QStringLiteral("signOut() -  Signed out")}));
+    EXPECT_EQ(logLines().mid(before),
+              (QStringList{QStringLiteral("stopListening() -  [Firebase] Stopped real-time listener"),
+                           QStringLiteral("reset() -  Analytics reset"), QStringLiteral("signOut() -  Signed out")}));
 }
 
 TEST_F(UserServiceTest, SignOut_FailureChangesNothing)
