@@ -86,7 +86,8 @@ struct AccountData {
                     {QStringLiteral("ActiveSessions"), documentList(remoteActive)},
                     {QStringLiteral("stoppedSessionIds"), DocumentMap{}},
                     {QStringLiteral("deletedScheduleIds"), DocumentMap{}}};
-        for (const DocumentValue &item : *documentList(localSchedules).list())
+        const DocumentValue localList = documentList(localSchedules);
+        for (const DocumentValue &item : *localList.list())
             localScheduleMaps.push_back(*item.map());
         for (int i = 0; i < 50; ++i)
             localDeleted.emplace(Json::encodeUuid(QUuid::createUuid()), 1'800'000'000.0);
