@@ -3,12 +3,20 @@
 #include <QString>
 #include <memory>
 
+class AdministratorScriptRunner;
+class Alerts;
 class AppPaths;
 class AuthClient;
+class AutomationConsent;
 class Clock;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
+class ProcessRunner;
+class ScriptRunner;
+class UserNotifications;
+class Workspace;
+struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
 // Managers take the services they use through their constructors; their shared() instances
@@ -20,6 +28,16 @@ struct PlatformServices {
     AppPaths *paths = nullptr;
     NotificationCenter *notifications = nullptr;
     AuthClient *auth = nullptr;
+    Workspace *workspace = nullptr;
+    ProcessRunner *processes = nullptr;
+    ScriptRunner *scripts = nullptr;
+    AdministratorScriptRunner *administratorScripts = nullptr;
+    Alerts *alerts = nullptr;
+    UserNotifications *userNotifications = nullptr;
+    AutomationConsent *automationConsent = nullptr;
+    // The system files and tools the website rules change: on Linux a simulated system in the
+    // data folder, never the machine's own.
+    SystemLayout *system = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
