@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Core/Managers/WebsiteDorver.h"
+#include "Platform/SerialQueue.h"
+
+#include <memory>
+#include <mutex>
+
+// A WebsiteDorver's browser-script queue with its count of queued and running scripts. Each
+// queued script holds the channel, so the queue outlives the WebsiteDorver until it is idle.
+struct WebsiteDorver::RedirectChannel {
+    std::unique_ptr<SerialQueue> queue;
+    std::mutex lock;
+    qint64 pending = 0;
+};
