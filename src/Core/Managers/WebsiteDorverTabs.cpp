@@ -170,11 +170,12 @@ void WebsiteDorver::redirectOpenTabs(const QStringList &domains)
     const QSet<QString> granted = m_services.grantedBrowserIds ? m_services.grantedBrowserIds() : QSet<QString>();
     if (m_services.requestAutomation)
         m_services.mainLoop->post([request = m_services.requestAutomation] { request(kAutomationRequestList); });
+    const QSet<QString> running = m_services.workspace->runningBundleIdentifiers();
     for (const Browser &browser : kChromiumBrowsers) {
-        if (granted.contains(browser.bundleIdentifier) && m_services.workspace->isRunning(browser.bundleIdentifier))
+        if (granted.contains(browser.bundleIdentifier) && running.contains(browser.bundleIdentifier))
             chromiumRedirectScript(browser.applicationName, names, pageAddress);
     }
-    if (granted.contains(kSafari.bundleIdentifier) && m_services.workspace->isRunning(kSafari.bundleIdentifier))
+    if (granted.contains(kSafari.bundleIdentifier) && running.contains(kSafari.bundleIdentifier))
         safariRedirectScript(names, pageAddress);
 }
 
@@ -192,10 +193,11 @@ void WebsiteDorver::safariRedirectScript(const QStringList &domains, const std::
 void WebsiteDorver::restoreRedirectedTabs()
 {
     const QSet<QString> granted = m_services.grantedBrowserIds ? m_services.grantedBrowserIds() : QSet<QString>();
+    const QSet<QString> running = m_services.workspace->runningBundleIdentifiers();
     QList<Browser> browsers = kChromiumBrowsers;
     browsers << kSafari;
     for (const Browser &browser : browsers) {
-        if (granted.contains(browser.bundleIdentifier) && m_services.workspace->isRunning(browser.bundleIdentifier))
+        if (granted.contains(browser.bundleIdentifier) && running.contains(browser.bundleIdentifier))
             runRedirectScriptAsync(restoreScriptText(browser.applicationName), browser.applicationName);
     }
 }
