@@ -15,8 +15,8 @@ public:
     enum class Family { IPv4, IPv6 };
 
     struct Answer {
-        bool ran = false;     // false: the look-up could not be made
-        QString errorString;  // why not
+        bool ran = false;    // false: the look-up could not be made
+        QString errorString; // why not
         QStringList lines;
     };
 

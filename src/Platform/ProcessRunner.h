@@ -23,7 +23,7 @@ struct ProcessRequest {
 
 struct ProcessResult {
     bool started = false;
-    QString errorString;  // why it did not start
+    QString errorString; // why it did not start
     bool timedOut = false;
     bool crashed = false; // ended by a signal
     int exitStatus = -1;

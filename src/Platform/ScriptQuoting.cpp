@@ -64,8 +64,8 @@ bool shellTextOfAdministratorScript(const QString &source, QString *shellText)
 {
     if (!source.startsWith(kAdministratorPrefix) || !source.endsWith(kAdministratorSuffix))
         return false;
-    const QString body =
-        source.mid(kAdministratorPrefix.size(), source.size() - kAdministratorPrefix.size() - kAdministratorSuffix.size());
+    const QString body = source.mid(kAdministratorPrefix.size(),
+                                    source.size() - kAdministratorPrefix.size() - kAdministratorSuffix.size());
     QString text;
     for (qsizetype i = 0; i < body.size(); ++i) {
         const QChar c = body.at(i);

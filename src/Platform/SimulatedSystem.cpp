@@ -202,8 +202,8 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     return QFile::setPermissions(path, permissions);
 }
 
-constexpr QFileDevice::Permissions kReadable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                               | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr QFileDevice::Permissions kReadable =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 constexpr QFileDevice::Permissions kExecutable =
     kReadable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
@@ -211,8 +211,8 @@ constexpr QFileDevice::Permissions kExecutable =
 
 QStringList toolNames()
 {
-    return {QStringLiteral("sudo"),    QStringLiteral("pfctl"),     QStringLiteral("dscacheutil"),
-            QStringLiteral("killall"), QStringLiteral("dig"),       QStringLiteral("osascript"),
+    return {QStringLiteral("sudo"),    QStringLiteral("pfctl"), QStringLiteral("dscacheutil"),
+            QStringLiteral("killall"), QStringLiteral("dig"),   QStringLiteral("osascript"),
             QStringLiteral("visudo"),  QStringLiteral("shasum")};
 }
 

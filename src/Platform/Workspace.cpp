@@ -278,8 +278,8 @@ void LinuxWorkspace::removeObserver(Token token)
 
 void LinuxWorkspace::updatePolling()
 {
-    const bool wanted = observerCount(Event::DidLaunchApplication) > 0
-                        || observerCount(Event::DidTerminateApplication) > 0;
+    const bool wanted =
+        observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
     if (wanted && !m_pollTimer) {
         m_hasBaseline = false;
         poll();

@@ -41,8 +41,8 @@ TEST(AdministratorScriptRunner, DeclinedPromptRunsNothing)
     SimulatedAdministratorScriptRunner runner(&processes);
     runner.setAnswer(SimulatedAdministratorScriptRunner::Answer::Decline);
     const QString marker = folder.file(QStringLiteral("marker"));
-    const auto outcome = runner.run(
-        ScriptQuoting::administratorScript(QStringLiteral("touch ") + ScriptQuoting::shellQuoted(marker)));
+    const auto outcome =
+        runner.run(ScriptQuoting::administratorScript(QStringLiteral("touch ") + ScriptQuoting::shellQuoted(marker)));
     EXPECT_TRUE(outcome.compiled);
     EXPECT_EQ(outcome.errorDescription.value_or(QString()), QStringLiteral("User canceled."));
     EXPECT_FALSE(QFile::exists(marker));

@@ -1,5 +1,5 @@
-#include "Platform/ProcessRunner.h"
 #include "Platform/ScriptQuoting.h"
+#include "Platform/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(ScriptQuoting, AdministratorScriptCarriesItsShellTextBack)
 {
     const QString shell = QStringLiteral("\n    echo \"$X\" 'a\\b'\n");
     const QString source = administratorScript(shell);
-    EXPECT_EQ(source, QStringLiteral("do shell script \"\n    echo \\\"$X\\\" 'a\\\\b'\n\" with administrator privileges"));
+    EXPECT_EQ(source,
+              QStringLiteral("do shell script \"\n    echo \\\"$X\\\" 'a\\\\b'\n\" with administrator privileges"));
     QString back;
     ASSERT_TRUE(shellTextOfAdministratorScript(source, &back));
     EXPECT_EQ(back, shell);
@@ -55,6 +56,7 @@ TEST(ScriptQuoting, AdministratorScriptCarriesItsShellTextBack)
 
 TEST(ScriptQuoting, SudoersCommandsEscapeTheirSpecialCharacters)
 {
-    EXPECT_EQ(sudoersEscaped(QStringLiteral("/usr/local/bin/dorv-helper")), QStringLiteral("/usr/local/bin/dorv-helper"));
+    EXPECT_EQ(sudoersEscaped(QStringLiteral("/usr/local/bin/dorv-helper")),
+              QStringLiteral("/usr/local/bin/dorv-helper"));
     EXPECT_EQ(sudoersEscaped(QStringLiteral("/a b,c:d=e\\f")), QStringLiteral("/a\\ b\\,c\\:d\\=e\\\\f"));
 }

@@ -1,7 +1,7 @@
+#include "Platform/SimulatedSystem.h"
 #include "Platform/AddressResolver.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/ScriptRunner.h"
-#include "Platform/SimulatedSystem.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -122,7 +122,8 @@ TEST_F(SimulatedSystemTest, PfctlLoadsAnchorsAndRefusesFilesOutsideTheRoot)
     ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString();
     EXPECT_EQ(read(root + QStringLiteral("/var/run/pf/anchors/com.dorv")), read(layout.pfAnchorFile));
 
-    result = run(layout.pfctl, {QStringLiteral("-a"), QStringLiteral("com.dorv"), QStringLiteral("-F"), QStringLiteral("all")});
+    result = run(layout.pfctl,
+                 {QStringLiteral("-a"), QStringLiteral("com.dorv"), QStringLiteral("-F"), QStringLiteral("all")});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(read(root + QStringLiteral("/var/run/pf/anchors/com.dorv")), QByteArray());
 
@@ -162,7 +163,8 @@ TEST_F(SimulatedSystemTest, ResolverGivesUpAfterItsDeadline)
 TEST_F(SimulatedSystemTest, ScriptRunnerPassesTheScriptAndKeepsOnlyStandardError)
 {
     ProcessScriptRunner scripts(processes, layout.osascript);
-    ProcessResult result = scripts.run(QStringLiteral("tell application \"Safari\"\nend tell"), std::chrono::seconds(10));
+    ProcessResult result =
+        scripts.run(QStringLiteral("tell application \"Safari\"\nend tell"), std::chrono::seconds(10));
     EXPECT_TRUE(result.succeeded());
     EXPECT_TRUE(SimulatedSystem::toolCalls(root).contains(
         QStringLiteral("osascript -e $'tell application \"Safari\"\\nend tell'")));

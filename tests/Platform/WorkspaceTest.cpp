@@ -1,8 +1,8 @@
+#include "Platform/Workspace.h"
 #include "Platform/Alerts.h"
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 #include "Platform/UserNotifications.h"
-#include "Platform/Workspace.h"
 
 #include <QProcess>
 #include <QThread>
@@ -78,14 +78,12 @@ TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
     LinuxWorkspace workspace(loop);
     QList<qint64> launched;
     QList<qint64> quit;
-    workspace.addObserver(Workspace::Event::DidLaunchApplication,
-                          [&](const std::optional<RunningApplication> &application) {
-                              launched << application->processIdentifier;
-                          });
-    workspace.addObserver(Workspace::Event::DidTerminateApplication,
-                          [&](const std::optional<RunningApplication> &application) {
-                              quit << application->processIdentifier;
-                          });
+    workspace.addObserver(
+        Workspace::Event::DidLaunchApplication,
+        [&](const std::optional<RunningApplication> &application) { launched << application->processIdentifier; });
+    workspace.addObserver(
+        Workspace::Event::DidTerminateApplication,
+        [&](const std::optional<RunningApplication> &application) { quit << application->processIdentifier; });
     EXPECT_EQ(loop.activeTimerCount(), 1);
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});

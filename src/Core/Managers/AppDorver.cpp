@@ -37,9 +37,8 @@ bool AppDorver::isValidMacBundleId(const QString &identifier)
     }
     bool valid = false;
     if (identifier.contains(QLatin1Char('.'))) {
-        valid = std::any_of(identifier.cbegin(), identifier.cend(), [](QChar c) {
-            return !c.isNumber() && c != QLatin1Char('.') && c != QLatin1Char('-');
-        });
+        valid = std::any_of(identifier.cbegin(), identifier.cend(),
+                            [](QChar c) { return !c.isNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'); });
     }
     if (!valid)
         consoleLog(QStringLiteral("⚠️ [AppDorver] Skipping invalid bundle ID: ") + identifier);
@@ -54,7 +53,8 @@ void AppDorver::start(const QStringList &bundleIds)
             kept.insert(identifier);
     }
     if (kept.isEmpty()) {
-        consoleLog(QStringLiteral("⚠️ [AppDorver] No valid Mac bundle IDs to dorv. Add apps using the Mac app picker."));
+        consoleLog(
+            QStringLiteral("⚠️ [AppDorver] No valid Mac bundle IDs to dorv. Add apps using the Mac app picker."));
         return;
     }
     m_dorvedBundleIds = kept;
@@ -68,7 +68,9 @@ void AppDorver::start(const QStringList &bundleIds)
     described.sort();
     for (QString &identifier : described)
         identifier = QLatin1Char('"') + identifier + QLatin1Char('"');
-    consoleLog(QStringLiteral("🔒 [AppDorver] Monitoring %1 apps: [%2]").arg(kept.size()).arg(described.join(QStringLiteral(", "))));
+    consoleLog(QStringLiteral("🔒 [AppDorver] Monitoring %1 apps: [%2]")
+                   .arg(kept.size())
+                   .arg(described.join(QStringLiteral(", "))));
     terminateRunningDorvedApps();
     const std::weak_ptr<bool> alive = m_alive;
     m_launchObserver = m_workspace.addObserver(Workspace::Event::DidLaunchApplication,

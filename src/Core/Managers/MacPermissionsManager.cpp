@@ -29,9 +29,10 @@ QSet<QString> automationGrantedBrowserIdsSnapshot()
 
 const QStringList &MacPermissionsManager::knownBrowsers()
 {
-    static const QStringList browsers{QStringLiteral("com.apple.Safari"),      QStringLiteral("com.google.Chrome"),
-                                      QStringLiteral("com.microsoft.edgemac"), QStringLiteral("com.vivaldi.Vivaldi"),
-                                      QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
+    static const QStringList browsers{
+        QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
+        QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
+        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
     return browsers;
 }
 
@@ -107,8 +108,8 @@ void MacPermissionsManager::requestAutomationIfNeeded(const QStringList &bundleI
     const QStringList running = runningAppBundleIdentifiers();
     QStringList toAsk;
     for (const QString &identifier : bundleIdentifiers) {
-        if (running.contains(identifier) && !m_askedBrowsersThisLaunch.contains(identifier)
-            && !toAsk.contains(identifier))
+        if (running.contains(identifier) && !m_askedBrowsersThisLaunch.contains(identifier) &&
+            !toAsk.contains(identifier))
             toAsk << identifier;
     }
     if (toAsk.isEmpty())

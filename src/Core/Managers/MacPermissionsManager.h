@@ -23,8 +23,8 @@ QSet<QString> automationGrantedBrowserIdsSnapshot();
 // per known browser, and at most one prompting request per browser and run.
 class MacPermissionsManager : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap automationStatusByBrowser READ automationStatusByBrowserMap NOTIFY
-                   automationStatusByBrowserChanged)
+    Q_PROPERTY(
+        QVariantMap automationStatusByBrowser READ automationStatusByBrowserMap NOTIFY automationStatusByBrowserChanged)
     Q_PROPERTY(bool anyBrowserAutomationDenied READ anyBrowserAutomationDenied NOTIFY automationStatusByBrowserChanged)
     Q_PROPERTY(QStringList deniedBrowserNames READ deniedBrowserNames NOTIFY automationStatusByBrowserChanged)
 

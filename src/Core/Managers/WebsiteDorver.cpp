@@ -157,11 +157,8 @@ std::shared_ptr<WebsiteDorver> WebsiteDorver::create(const WebsiteDorverServices
 }
 
 WebsiteDorver::WebsiteDorver(const WebsiteDorverServices &services)
-    : hostsFilePath(services.layout.hostsFile),
-      pfAnchorPath(services.layout.pfAnchorFile),
-      pfConfPath(services.layout.pfConfFile),
-      helperScriptPath(services.layout.helperScript),
-      m_services(services),
+    : hostsFilePath(services.layout.hostsFile), pfAnchorPath(services.layout.pfAnchorFile),
+      pfConfPath(services.layout.pfConfFile), helperScriptPath(services.layout.helperScript), m_services(services),
       m_redirect(std::make_shared<RedirectChannel>())
 {
     m_redirect->queue = m_services.makeRedirectQueue(QStringLiteral("com.jqv.dorv.tabRedirect"));
@@ -191,7 +188,8 @@ QStringList WebsiteDorver::checkedDomains(const QStringList &domains, bool repor
             if (m_reportedDomains.contains(entry))
                 continue;
             m_reportedDomains.insert(entry);
-            consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: ") + DomainNames::quotedForLog(entry));
+            consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: ") +
+                       DomainNames::quotedForLog(entry));
         }
     }
     return names;
@@ -240,9 +238,9 @@ bool WebsiteDorver::isHelperCurrent() const
     if (!info.exists() || !info.isExecutable())
         return false;
     const QByteArray expected = helperScriptText().toUtf8();
-    bool current = !info.isSymLink() && info.ownerId() == m_services.layout.administratorUid
-                   && !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
-                   && info.size() == expected.size() && QFileInfo::exists(m_services.layout.sudoersFile);
+    bool current = !info.isSymLink() && info.ownerId() == m_services.layout.administratorUid &&
+                   !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) &&
+                   info.size() == expected.size() && QFileInfo::exists(m_services.layout.sudoersFile);
     if (current) {
         QFile file(helperScriptPath);
         current = file.open(QIODevice::ReadOnly) && file.readAll() == expected;
@@ -373,8 +371,8 @@ std::optional<QStringList> WebsiteDorver::resolveIPs(const QString &name)
                 addresses << *address;
         }
     }
-    consoleLog(QStringLiteral("🌐 [WebsiteDorver] Resolved ") + name + QStringLiteral(" via DNS to: ")
-               + listDescription(addresses));
+    consoleLog(QStringLiteral("🌐 [WebsiteDorver] Resolved ") + name + QStringLiteral(" via DNS to: ") +
+               listDescription(addresses));
     if (addresses.isEmpty())
         return std::nullopt;
     return addresses;
@@ -419,7 +417,8 @@ QString WebsiteDorver::stripDorvSection(const QString &text)
 
 bool WebsiteDorver::hasDorvingRules() const
 {
-    if (const auto hosts = readUtf8(hostsFilePath); hosts && hasLine(*hosts, dorvHeader) && hasLine(*hosts, dorvFooter)) {
+    if (const auto hosts = readUtf8(hostsFilePath);
+        hosts && hasLine(*hosts, dorvHeader) && hasLine(*hosts, dorvFooter)) {
         consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in hosts file"));
         return true;
     }
@@ -490,13 +489,15 @@ void WebsiteDorver::applyAfterHelperInstall(bool success, const std::weak_ptr<We
 void WebsiteDorver::applyViaHelper(const QStringList &domains, Completion completion)
 {
     const QStringList names = checkedDomains(domains, true);
-    enqueue([names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runHelperApply(names, completion); });
+    enqueue(
+        [names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runHelperApply(names, completion); });
 }
 
 void WebsiteDorver::applyDirect(const QStringList &domains, Completion completion)
 {
     const QStringList names = checkedDomains(domains, true);
-    enqueue([names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runDirectApply(names, completion); });
+    enqueue(
+        [names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runDirectApply(names, completion); });
 }
 
 void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion &completion)
@@ -505,8 +506,8 @@ void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion 
     const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
     const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
     QString error;
-    if (!writeUtf8(hostsPart, rules.hostsSection + QLatin1Char('\n'), &error)
-        || !writeUtf8(rulesPart, rules.anchorRules, &error)) {
+    if (!writeUtf8(hostsPart, rules.hostsSection + QLatin1Char('\n'), &error) ||
+        !writeUtf8(rulesPart, rules.anchorRules, &error)) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
         QFile::remove(hostsPart);
         QFile::remove(rulesPart);
@@ -601,7 +602,8 @@ namespace {
 void reportOrphanRemoval(bool success)
 {
     consoleLog(success ? QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")
-                       : QStringLiteral("⚠️ [MacDorving] Failed to remove orphaned firewall/hosts rules (may require admin)"));
+                       : QStringLiteral(
+                             "⚠️ [MacDorving] Failed to remove orphaned firewall/hosts rules (may require admin)"));
 }
 
 void reportExpiredRemoval(bool success)
@@ -690,8 +692,8 @@ void removeOrphanedRules(const WebsiteDorverServices &services)
     consoleLog(QStringLiteral("🧹 [MacDorving] Cleaning up orphaned dorving rules..."));
     const auto dorver = WebsiteDorver::create(services);
     const bool present = dorver->hasDorvingRules();
-    consoleLog(QStringLiteral("🔍 [MacDorving] Firewall/hosts rules present: ")
-               + (present ? QStringLiteral("true") : QStringLiteral("false")));
+    consoleLog(QStringLiteral("🔍 [MacDorving] Firewall/hosts rules present: ") +
+               (present ? QStringLiteral("true") : QStringLiteral("false")));
     if (present) {
         consoleLog(QStringLiteral("🧹 [MacDorving] Removing orphaned firewall/hosts rules..."));
         if (dorver->isHelperCurrent()) {

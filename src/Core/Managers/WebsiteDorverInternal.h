@@ -3,6 +3,8 @@
 #include "Core/Managers/WebsiteDorver.h"
 #include "Platform/SerialQueue.h"
 
+#include <QHash>
+#include <QString>
 #include <memory>
 #include <mutex>
 
@@ -13,3 +15,6 @@ struct WebsiteDorver::RedirectChannel {
     std::mutex lock;
     qint64 pending = 0;
 };
+
+// The text with every @NAME@ replaced by its value, in one pass (values are not searched).
+QString filledTemplate(const char *text, const QHash<QString, QString> &values);

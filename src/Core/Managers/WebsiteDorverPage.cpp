@@ -1,6 +1,7 @@
 // The block page: a local file that blocked tabs are sent to.
 #include "Core/Managers/WebsiteDorver.h"
 
+#include "Core/Managers/WebsiteDorverInternal.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Console.h"
 
@@ -16,6 +17,49 @@
 #include <QUrl>
 
 namespace {
+
+// Values stand here as @NAME@; without media, MEDIA_STYLE leaves an empty line.
+const char *const kPage = R"HTML(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Dorved by dorv</title>
+<style>
+  :root { color-scheme: @SCHEME@; }
+  html, body { height: 100%; margin: 0; }
+  body {
+    display: flex; align-items: center; justify-content: center;
+    background: @BACKGROUND@; color: @TEXT@;
+    font-family: -apple-system, BlinkMacSystemFont, "SF Pro Text", system-ui, sans-serif;
+    -webkit-font-smoothing: antialiased;
+  }
+@MEDIA_STYLE@
+  .card { text-align: center; padding: 40px; max-width: 460px; }
+  .glyph { width: 96px; height: 96px; margin: 0 auto 20px; display: block; }
+  .glyph-fallback {
+    width: 84px; height: 84px; margin: 0 auto 28px;
+    display: flex; align-items: center; justify-content: center;
+    border-radius: 22px; background: rgba(128, 128, 128, 0.18); font-size: 40px;
+  }
+  h1 { font-size: 26px; font-weight: 600; margin: 0 0 12px; letter-spacing: -0.02em; }
+  p { font-size: 16px; line-height: 1.55; margin: 0; opacity: 0.72; }
+  .brand {
+    margin-top: 34px; font-size: 13px; font-weight: 600;
+    letter-spacing: 0.14em; text-transform: uppercase; opacity: 0.45;
+  }
+</style>
+</head>
+<body>
+  @MEDIA@
+  <div class="card">
+    @GLYPH@
+    <h1>@TITLE@</h1>
+    <p>@MESSAGE@</p>
+    <div class="brand">dorv</div>
+  </div>
+</body>
+</html>)HTML";
 
 // Stored media with one of these extensions (lower-cased) plays as a video.
 const QSet<QString> kVideoExtensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
@@ -85,7 +129,8 @@ QString WebsiteDorver::buildDorvPageHTML() const
 
     QString glyph;
     if (const QString &icon = dorvPageAppIconBase64(); !icon.isEmpty())
-        glyph = QStringLiteral("<img class=\"glyph\" src=\"data:image/png;base64,") + icon + QStringLiteral("\" alt=\"\">");
+        glyph =
+            QStringLiteral("<img class=\"glyph\" src=\"data:image/png;base64,") + icon + QStringLiteral("\" alt=\"\">");
     else
         glyph = QStringLiteral("<div class=\"glyph-fallback\">🔒</div>");
 
@@ -98,67 +143,28 @@ QString WebsiteDorver::buildDorvPageHTML() const
         const qsizetype dot = mediaName->lastIndexOf(QLatin1Char('.'));
         const QString extension = dot < 0 ? QString() : mediaName->mid(dot + 1).toLower();
         if (kVideoExtensions.contains(extension))
-            media = QStringLiteral("<video class=\"media\" src=\"") + source
-                    + QStringLiteral("\" autoplay muted loop playsinline></video><div class=\"scrim\"></div>");
+            media = QStringLiteral("<video class=\"media\" src=\"") + source +
+                    QStringLiteral("\" autoplay muted loop playsinline></video><div class=\"scrim\"></div>");
         else
-            media = QStringLiteral("<img class=\"media\" src=\"") + source
-                    + QStringLiteral("\" alt=\"\"><div class=\"scrim\"></div>");
-        mediaStyle = QStringLiteral(
-            "  .media { position: fixed; inset: 0; width: 100%; height: 100%; object-fit: cover; }\n"
-            "  .scrim { position: fixed; inset: 0; background: rgba(0, 0, 0, 0.45); }\n"
-            "  .card { position: relative; }");
+            media = QStringLiteral("<img class=\"media\" src=\"") + source +
+                    QStringLiteral("\" alt=\"\"><div class=\"scrim\"></div>");
+        mediaStyle =
+            QStringLiteral("  .media { position: fixed; inset: 0; width: 100%; height: 100%; object-fit: cover; }\n"
+                           "  .scrim { position: fixed; inset: 0; background: rgba(0, 0, 0, 0.45); }\n"
+                           "  .card { position: relative; }");
         glyph.clear();
     }
 
-    return QStringLiteral("<!doctype html>\n"
-                          "<html lang=\"en\">\n"
-                          "<head>\n"
-                          "<meta charset=\"utf-8\">\n"
-                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                          "<title>Dorved by dorv</title>\n"
-                          "<style>\n"
-                          "  :root { color-scheme: ")
-           + scheme
-           + QStringLiteral("; }\n"
-                            "  html, body { height: 100%; margin: 0; }\n"
-                            "  body {\n"
-                            "    display: flex; align-items: center; justify-content: center;\n"
-                            "    background: ")
-           + background + QStringLiteral("; color: ") + textColor
-           + QStringLiteral(";\n"
-                            "    font-family: -apple-system, BlinkMacSystemFont, \"SF Pro Text\", system-ui, sans-serif;\n"
-                            "    -webkit-font-smoothing: antialiased;\n"
-                            "  }\n")
-           + mediaStyle
-           + QStringLiteral("\n"
-                            "  .card { text-align: center; padding: 40px; max-width: 460px; }\n"
-                            "  .glyph { width: 96px; height: 96px; margin: 0 auto 20px; display: block; }\n"
-                            "  .glyph-fallback {\n"
-                            "    width: 84px; height: 84px; margin: 0 auto 28px;\n"
-                            "    display: flex; align-items: center; justify-content: center;\n"
-                            "    border-radius: 22px; background: rgba(128, 128, 128, 0.18); font-size: 40px;\n"
-                            "  }\n"
-                            "  h1 { font-size: 26px; font-weight: 600; margin: 0 0 12px; letter-spacing: -0.02em; }\n"
-                            "  p { font-size: 16px; line-height: 1.55; margin: 0; opacity: 0.72; }\n"
-                            "  .brand {\n"
-                            "    margin-top: 34px; font-size: 13px; font-weight: 600;\n"
-                            "    letter-spacing: 0.14em; text-transform: uppercase; opacity: 0.45;\n"
-                            "  }\n"
-                            "</style>\n"
-                            "</head>\n"
-                            "<body>\n"
-                            "  ")
-           + media
-           + QStringLiteral("\n"
-                            "  <div class=\"card\">\n"
-                            "    ")
-           + glyph + QStringLiteral("\n    <h1>") + htmlEscaped(look.title) + QStringLiteral("</h1>\n    <p>")
-           + htmlEscaped(look.message)
-           + QStringLiteral("</p>\n"
-                            "    <div class=\"brand\">dorv</div>\n"
-                            "  </div>\n"
-                            "</body>\n"
-                            "</html>");
+    return filledTemplate(kPage, {
+                                     {QStringLiteral("SCHEME"), scheme},
+                                     {QStringLiteral("BACKGROUND"), background},
+                                     {QStringLiteral("TEXT"), textColor},
+                                     {QStringLiteral("MEDIA_STYLE"), mediaStyle},
+                                     {QStringLiteral("MEDIA"), media},
+                                     {QStringLiteral("GLYPH"), glyph},
+                                     {QStringLiteral("TITLE"), htmlEscaped(look.title)},
+                                     {QStringLiteral("MESSAGE"), htmlEscaped(look.message)},
+                                 });
 }
 
 std::optional<QString> WebsiteDorver::writeDorvPage()

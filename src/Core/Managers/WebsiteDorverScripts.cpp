@@ -1,9 +1,13 @@
 // The texts of the privileged helper, its sudoers entry and the administrator scripts.
 #include "Core/Managers/WebsiteDorver.h"
 
+#include "Core/Managers/WebsiteDorverInternal.h"
+
 #include "Platform/ScriptQuoting.h"
 
 #include <QCryptographicHash>
+#include <QHash>
+#include <QRegularExpression>
 
 using ScriptQuoting::shellQuoted;
 using ScriptQuoting::shellWord;
@@ -18,8 +22,8 @@ QString assignment(const QString &name, const QString &value)
         if (c != QLatin1Char(' ') && shellWord(QString(c)) != QString(c))
             plain = false;
     }
-    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value))
-           + QLatin1Char('\n');
+    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value)) +
+           QLatin1Char('\n');
 }
 
 // Administrator scripts carry their lines indented by four blanks, between two line breaks.
@@ -234,91 +238,103 @@ add_anchor_to_pf_conf() {
 
 )SH";
 
+// The tools stand here as @NAME@ and are put in when the text is rendered.
+const char *const kHelperDispatch = R"SH(case "$1" in
+    apply)
+        if [ $# -ne 3 ]; then
+            echo "Usage: $0 {apply|remove} [args]"
+            exit 1
+        fi
+        read_hosts_input "$2"
+        read_anchor_input "$3"
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        write_hosts
+        cat "$RULES" > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        chmod 644 "$PF_ANCHOR" || fail "cannot set the mode of $PF_ANCHOR"
+        add_anchor_to_pf_conf
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        @PFCTL@ -E -f "$PF_CONF" -F states 2>&1 || fail "pfctl could not load $PF_CONF"
+        # For a few seconds every outgoing web connection is refused, so that
+        # connections opened before the rules are torn down.
+        RESET=$(new_temp pf) || fail "cannot create a temporary file"
+        if ! { cat "$PF_ANCHOR" && echo 'block return out proto tcp from any to any port {80, 443}'; } > "$RESET"; then
+            rm -f "$RESET"
+            fail "cannot write $RESET"
+        fi
+        if ! @PFCTL@ -a com.dorv -f "$RESET" -F states 2>&1; then
+            rm -f "$RESET"
+            fail "pfctl could not load the reset rules"
+        fi
+        (
+            trap - EXIT
+            sleep @RESET_SECONDS@
+            @PFCTL@ -a com.dorv -f "$PF_ANCHOR" 2>/dev/null || true
+            @PFCTL@ -F states 2>/dev/null || true
+            rm -f "$RESET"
+        ) < /dev/null > /dev/null 2>&1 &
+        echo "Dorving applied"
+        ;;
+    remove)
+        strip_dorv_section
+        ensure_hosts_sane
+        write_hosts
+        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
+            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        fi
+        @PFCTL@ -a com.dorv -F all 2>/dev/null || fail "pfctl could not flush the anchor"
+        @PFCTL@ -f "$PF_CONF" -F states 2>/dev/null || fail "pfctl could not load $PF_CONF"
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        echo "Dorving removed"
+        ;;
+    *)
+        echo "Usage: $0 {apply|remove} [args]"
+        exit 1
+        ;;
+esac)SH";
+
 } // namespace
+
+QString filledTemplate(const char *text, const QHash<QString, QString> &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral("@([A-Z_]+)@"));
+    const QString source = QString::fromUtf8(text);
+    QString filled;
+    qsizetype done = 0;
+    for (auto it = placeholder.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        filled += source.mid(done, match.capturedStart() - done) + values.value(match.captured(1));
+        done = match.capturedEnd();
+    }
+    return filled + source.mid(done);
+}
 
 QString WebsiteDorver::helperScriptText() const
 {
     const SystemLayout &l = m_services.layout;
-    const QString pfctl = shellWord(l.pfctl);
-    const QString flushNameCache = shellWord(l.dscacheutil) + QStringLiteral(" -flushcache\n        ")
-                                   + shellWord(l.killall) + QStringLiteral(" -HUP mDNSResponder 2>/dev/null || true\n");
-
     QString text = QStringLiteral("#!/bin/bash\n"
                                   "# dorv Helper Script - Manages website dorving\n"
                                   "# This script runs with elevated privileges\n"
-                                  "# ")
-                   + helperVersionMarker + helperVersion + QStringLiteral("\n\n");
+                                  "# ");
+    text += helperVersionMarker + helperVersion + QStringLiteral("\n\n");
     text += assignment(QStringLiteral("HOSTS_FILE"), l.hostsFile);
     text += assignment(QStringLiteral("PF_ANCHOR"), l.pfAnchorFile);
     text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
     text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
     text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
     text += QString::fromUtf8(kHelperFunctions);
-    text += QStringLiteral("case \"$1\" in\n"
-                           "    apply)\n"
-                           "        if [ $# -ne 3 ]; then\n"
-                           "            echo \"Usage: $0 {apply|remove} [args]\"\n"
-                           "            exit 1\n"
-                           "        fi\n"
-                           "        read_hosts_input \"$2\"\n"
-                           "        read_anchor_input \"$3\"\n"
-                           "        strip_dorv_section\n"
-                           "        ensure_hosts_sane\n"
-                           "        ensure_final_line_feed\n"
-                           "        cat \"$SECTION\" >> \"$NEW\" || fail \"cannot write $NEW\"\n"
-                           "        write_hosts\n"
-                           "        cat \"$RULES\" > \"$PF_ANCHOR\" || fail \"cannot write $PF_ANCHOR\"\n"
-                           "        chmod 644 \"$PF_ANCHOR\" || fail \"cannot set the mode of $PF_ANCHOR\"\n"
-                           "        add_anchor_to_pf_conf\n"
-                           "        ")
-            + flushNameCache + QStringLiteral("        ") + pfctl
-            + QStringLiteral(" -E -f \"$PF_CONF\" -F states 2>&1 || fail \"pfctl could not load $PF_CONF\"\n"
-                             "        # For a few seconds every outgoing web connection is refused, so that\n"
-                             "        # connections opened before the rules are torn down.\n"
-                             "        RESET=$(new_temp pf) || fail \"cannot create a temporary file\"\n"
-                             "        if ! { cat \"$PF_ANCHOR\" && echo 'block return out proto tcp from any to any "
-                             "port {80, 443}'; } > \"$RESET\"; then\n"
-                             "            rm -f \"$RESET\"\n"
-                             "            fail \"cannot write $RESET\"\n"
-                             "        fi\n"
-                             "        if ! ")
-            + pfctl
-            + QStringLiteral(" -a com.dorv -f \"$RESET\" -F states 2>&1; then\n"
-                             "            rm -f \"$RESET\"\n"
-                             "            fail \"pfctl could not load the reset rules\"\n"
-                             "        fi\n"
-                             "        (\n"
-                             "            trap - EXIT\n"
-                             "            sleep ")
-            + QString::number(l.resetWindowSeconds) + QStringLiteral("\n            ") + pfctl
-            + QStringLiteral(" -a com.dorv -f \"$PF_ANCHOR\" 2>/dev/null || true\n            ") + pfctl
-            + QStringLiteral(" -F states 2>/dev/null || true\n"
-                             "            rm -f \"$RESET\"\n"
-                             "        ) < /dev/null > /dev/null 2>&1 &\n"
-                             "        echo \"Dorving applied\"\n"
-                             "        ;;\n"
-                             "    remove)\n"
-                             "        strip_dorv_section\n"
-                             "        ensure_hosts_sane\n"
-                             "        write_hosts\n"
-                             "        if [ -d \"$(dirname \"$PF_ANCHOR\")\" ]; then\n"
-                             "            echo '' > \"$PF_ANCHOR\" || fail \"cannot write $PF_ANCHOR\"\n"
-                             "        fi\n"
-                             "        ")
-            + pfctl
-            + QStringLiteral(" -a com.dorv -F all 2>/dev/null || fail \"pfctl could not flush the anchor\"\n"
-                             "        ")
-            + pfctl
-            + QStringLiteral(" -f \"$PF_CONF\" -F states 2>/dev/null || fail \"pfctl could not load $PF_CONF\"\n"
-                             "        ")
-            + flushNameCache
-            + QStringLiteral("        echo \"Dorving removed\"\n"
-                             "        ;;\n"
-                             "    *)\n"
-                             "        echo \"Usage: $0 {apply|remove} [args]\"\n"
-                             "        exit 1\n"
-                             "        ;;\n"
-                             "esac");
+
+    text +=
+        filledTemplate(kHelperDispatch, {
+                                            {QStringLiteral("PFCTL"), shellWord(l.pfctl)},
+                                            {QStringLiteral("DSCACHEUTIL"), shellWord(l.dscacheutil)},
+                                            {QStringLiteral("KILLALL"), shellWord(l.killall)},
+                                            {QStringLiteral("RESET_SECONDS"), QString::number(l.resetWindowSeconds)},
+                                        });
     return text;
 }
 
@@ -336,19 +352,21 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
     const QString sudoersDirectory = l.sudoersDirectory();
     return indentedLines({
         QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1"),
-        QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX"))
-            + QStringLiteral(") || exit 1"),
-        QStringLiteral("cat ") + shellQuoted(temporaryPath)
-            + QStringLiteral(" > \"$STAGE\" || { rm -f \"$STAGE\"; exit 1; }"),
+        QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
+            QStringLiteral(") || exit 1"),
+        QStringLiteral("cat ") + shellQuoted(temporaryPath) +
+            QStringLiteral(" > \"$STAGE\" || { rm -f \"$STAGE\"; exit 1; }"),
         QStringLiteral("# Install only the text this program rendered, whatever happened to the file meanwhile"),
-        QStringLiteral("if [ \"$(") + shellWord(l.shasum) + QStringLiteral(" -a 256 < \"$STAGE\" | cut -d ' ' -f 1)\" != ")
-            + shellQuoted(digest) + QStringLiteral(" ]; then"),
+        QStringLiteral("if [ \"$(") + shellWord(l.shasum) +
+            QStringLiteral(" -a 256 < \"$STAGE\" | cut -d ' ' -f 1)\" != ") + shellQuoted(digest) +
+            QStringLiteral(" ]; then"),
         QStringLiteral("    rm -f \"$STAGE\""),
         QStringLiteral("    echo 'The helper changed on disk before it could be installed.' >&2"),
         QStringLiteral("    exit 1"),
         QStringLiteral("fi"),
-        QStringLiteral("if ! { chmod 755 \"$STAGE\" && chown ") + owner + QStringLiteral(" \"$STAGE\" && mv -f \"$STAGE\" ")
-            + shellQuoted(helperScriptPath) + QStringLiteral("; }; then"),
+        QStringLiteral("if ! { chmod 755 \"$STAGE\" && chown ") + owner +
+            QStringLiteral(" \"$STAGE\" && mv -f \"$STAGE\" ") + shellQuoted(helperScriptPath) +
+            QStringLiteral("; }; then"),
         QStringLiteral("    rm -f \"$STAGE\""),
         QStringLiteral("    exit 1"),
         QStringLiteral("fi"),
@@ -357,8 +375,8 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
         QStringLiteral("# Add sudoers entry to allow running helper without password"),
         QStringLiteral("SUDOERS_LINE=") + shellQuoted(sudoersLine()),
         QStringLiteral("SUDOERS_FILE=") + shellQuoted(l.sudoersFile),
-        QStringLiteral("SUDOERS_TEMP=$(mktemp ") + shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX"))
-            + QStringLiteral(") || exit 1"),
+        QStringLiteral("SUDOERS_TEMP=$(mktemp ") +
+            shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX")) + QStringLiteral(") || exit 1"),
         // printf, not echo: the sh of administrator scripts expands backslashes in echo.
         QStringLiteral("printf '%s\\n' \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
         QStringLiteral("if ! ") + shellWord(l.visudo) + QStringLiteral(" -cf \"$SUDOERS_TEMP\" > /dev/null; then"),
@@ -366,8 +384,8 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
         QStringLiteral("    echo 'The sudoers entry did not pass visudo.' >&2"),
         QStringLiteral("    exit 1"),
         QStringLiteral("fi"),
-        QStringLiteral("if ! { chmod 440 \"$SUDOERS_TEMP\" && chown ") + owner
-            + QStringLiteral(" \"$SUDOERS_TEMP\" && mv -f \"$SUDOERS_TEMP\" \"$SUDOERS_FILE\"; }; then"),
+        QStringLiteral("if ! { chmod 440 \"$SUDOERS_TEMP\" && chown ") + owner +
+            QStringLiteral(" \"$SUDOERS_TEMP\" && mv -f \"$SUDOERS_TEMP\" \"$SUDOERS_FILE\"; }; then"),
         QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
         QStringLiteral("    exit 1"),
         QStringLiteral("fi"),
@@ -383,8 +401,8 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
     const QString loadLine = QStringLiteral("load anchor \"com.dorv\" from \"") + l.pfAnchorFile + QLatin1Char('"');
     return indentedLines({
         QStringLiteral("# Update hosts file"),
-        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile)
-            + QStringLiteral(" || exit 1"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
         QStringLiteral("rm ") + shellQuoted(hostsPart),
         QString(),
         QStringLiteral("# Create pf anchor"),
@@ -396,8 +414,8 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
         QStringLiteral("if ! grep -q 'anchor \"com.dorv\"' ") + conf + QStringLiteral("; then"),
         QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
         QStringLiteral("    echo 'anchor \"com.dorv\"' >> ") + conf + QStringLiteral(" || exit 1"),
-        QStringLiteral("    printf '%s\\n' ") + shellQuoted(loadLine) + QStringLiteral(" >> ") + conf
-            + QStringLiteral(" || exit 1"),
+        QStringLiteral("    printf '%s\\n' ") + shellQuoted(loadLine) + QStringLiteral(" >> ") + conf +
+            QStringLiteral(" || exit 1"),
         QStringLiteral("fi"),
         QString(),
         QStringLiteral("# Flush DNS cache"),
@@ -418,8 +436,8 @@ QString WebsiteDorver::directRemovalShellText(const QString &hostsPart) const
     const QString pfctl = shellWord(l.pfctl);
     return indentedLines({
         QStringLiteral("# Restore hosts file"),
-        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile)
-            + QStringLiteral(" || exit 1"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
         QStringLiteral("rm ") + shellQuoted(hostsPart),
         QString(),
         QStringLiteral("# Clear pf anchor and flush states to drop existing dorved connections"),

@@ -28,8 +28,8 @@ const QList<Browser> kChromiumBrowsers{
 const Browser kSafari{QStringLiteral("com.apple.Safari"), QStringLiteral("Safari")};
 
 const QStringList kAutomationRequestList{
-    QStringLiteral("com.apple.Safari"),    QStringLiteral("com.google.Chrome"),
-    QStringLiteral("com.microsoft.edgemac"), QStringLiteral("com.vivaldi.Vivaldi"),
+    QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
+    QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
     QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
 
 constexpr auto kScriptTimeLimit = std::chrono::seconds(10);
@@ -54,10 +54,10 @@ QString redirectScript(const QString &applicationName, const QString &urlCheck, 
     QStringList quotedDomains;
     for (const QString &domain : domains)
         quotedDomains << quotedAppleScriptString(domain);
-    const QString action = pageAddress ? QStringLiteral("set URL of t to ")
-                                             + quotedAppleScriptString(*pageAddress + QLatin1Char('#'))
-                                             + QStringLiteral(" & dd")
-                                       : noPageAction;
+    const QString action = pageAddress
+                               ? QStringLiteral("set URL of t to ") +
+                                     quotedAppleScriptString(*pageAddress + QLatin1Char('#')) + QStringLiteral(" & dd")
+                               : noPageAction;
     return scriptLines({
         {0, QStringLiteral("tell application ") + quotedAppleScriptString(applicationName)},
         {1, QStringLiteral("set dorvedDomains to {") + quotedDomains.join(QStringLiteral(", ")) + QLatin1Char('}')},
@@ -228,13 +228,13 @@ void WebsiteDorver::runOsascript(ScriptRunner &scripts, const QString &script, c
 {
     const ProcessResult result = scripts.run(script, kScriptTimeLimit);
     if (!result.started) {
-        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] osascript launch failed for ") + applicationName
-                   + QStringLiteral(": ") + result.errorString);
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] osascript launch failed for ") + applicationName +
+                   QStringLiteral(": ") + result.errorString);
         return;
     }
     if (result.timedOut) {
-        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + applicationName
-                   + QStringLiteral(" timed out — killed osascript"));
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + applicationName +
+                   QStringLiteral(" timed out — killed osascript"));
         return;
     }
     if (result.crashed || result.exitStatus != 0) {
@@ -242,8 +242,8 @@ void WebsiteDorver::runOsascript(ScriptRunner &scripts, const QString &script, c
         QString reason = QString(decoder(result.standardError)).trimmed();
         if (decoder.hasError())
             reason = QStringLiteral("unknown");
-        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + applicationName + QStringLiteral(" failed: ")
-                   + reason);
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + applicationName +
+                   QStringLiteral(" failed: ") + reason);
     }
 }
 

@@ -20,7 +20,8 @@ std::shared_ptr<WebsiteDorver> standardDorver()
 
 TEST(AdministratorScripts, SudoersLineAllowsTheHelperAlone)
 {
-    EXPECT_EQ(standardDorver()->sudoersLine(), QStringLiteral("%admin ALL=(root) NOPASSWD: /usr/local/bin/dorv-helper"));
+    EXPECT_EQ(standardDorver()->sudoersLine(),
+              QStringLiteral("%admin ALL=(root) NOPASSWD: /usr/local/bin/dorv-helper"));
 }
 
 TEST(AdministratorScripts, InstallationScriptIsByteForByte)
@@ -151,8 +152,7 @@ TEST(AdministratorScripts, PathsWithQuotesAndBlanksSurviveBothQuotings)
         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
         part.write("# BEGIN DORV DORV\n# END DORV DORV\n");
     }
-    outcome = administrator.run(
-        ScriptQuoting::administratorScript(dorver->directApplyShellText(hostsPart, rulesPart)));
+    outcome = administrator.run(ScriptQuoting::administratorScript(dorver->directApplyShellText(hostsPart, rulesPart)));
     ASSERT_FALSE(outcome.errorDescription.has_value()) << outcome.errorDescription->toStdString();
     QFile conf(layout->pfConfFile);
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
@@ -194,7 +194,8 @@ TEST_F(SimulatedMacTest, InstallationWritesNoSudoersEntryThatVisudoRejects)
     write(temporary, QString::fromUtf8(text));
     const auto outcome =
         administrator->run(ScriptQuoting::administratorScript(dorver->installationShellText(temporary, text)));
-    EXPECT_TRUE(outcome.errorDescription.value_or(QString()).endsWith(QStringLiteral("The sudoers entry did not pass visudo.")));
+    EXPECT_TRUE(outcome.errorDescription.value_or(QString()).endsWith(
+        QStringLiteral("The sudoers entry did not pass visudo.")));
     EXPECT_TRUE(filesIn(layout.sudoersDirectory()).isEmpty());
     EXPECT_FALSE(dorver->isHelperCurrent());
 }

@@ -79,8 +79,8 @@ TEST_F(AppDorverTest, RefusedQuitRequestIsFollowedByAForcedOne)
 TEST_F(AppDorverTest, PhoneTokensAndMalformedIdentifiersAreSkipped)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"com.apple.mail", true}, {"dorved.abc123", false}, {"nodots", false},   {"123.456", false},
-        {"1-2.3", false},         {"com.1password.7", true}, {"١٢.٣", false}, {"a.b", true}};
+        {"com.apple.mail", true}, {"dorved.abc123", false},  {"nodots", false}, {"123.456", false},
+        {"1-2.3", false},         {"com.1password.7", true}, {"١٢.٣", false},   {"a.b", true}};
     for (const auto &[identifier, valid] : cases)
         EXPECT_EQ(AppDorver::isValidMacBundleId(QString::fromUtf8(identifier)), valid) << identifier;
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [AppDorver] Skipping iOS token: dorved.abc123")));
@@ -130,8 +130,8 @@ TEST_F(AppDorverTest, NotificationThatCannotBeShownIsLogged)
     workspace.addRunning(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
     dorver.start({QStringLiteral("com.apple.mail")});
     loop.runPending();
-    EXPECT_TRUE(console.contains(
-        QStringLiteral("⚠️ [AppDorver] Failed to show notification: Notifications are not allowed for this application")));
+    EXPECT_TRUE(console.contains(QStringLiteral(
+        "⚠️ [AppDorver] Failed to show notification: Notifications are not allowed for this application")));
     EXPECT_FALSE(workspace.isRunning(QStringLiteral("com.apple.mail")));
 }
 

@@ -336,7 +336,8 @@ TEST(HelperScript, SimulatedFormPutsItsPathsAndToolsInQuotes)
     EXPECT_TRUE(text.contains(QStringLiteral("\nHOSTS_FILE='/sim root/it'\\''s/etc/hosts'\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nTEMP_DIR='/sim root/it'\\''s/tmp'\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nOWNER=\"me:staff\"\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("        '/sim root/it'\\''s/tools/pfctl' -E -f \"$PF_CONF\" -F states 2>&1")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("        '/sim root/it'\\''s/tools/pfctl' -E -f \"$PF_CONF\" -F states 2>&1")));
     EXPECT_FALSE(text.contains(QStringLiteral("HOSTS_FILE=\"/etc/hosts\"")));
 }
 
@@ -366,8 +367,8 @@ TEST(HelperScript, AdministratorScriptsAndSimulatedToolsPassShellcheck)
     EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("apply"),
                                  dorver->directApplyShellText(QStringLiteral("/tmp/h"), QStringLiteral("/tmp/r")), sh),
               QString());
-    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("remove"), dorver->directRemovalShellText(QStringLiteral("/tmp/h")),
-                                 sh),
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("remove"),
+                                 dorver->directRemovalShellText(QStringLiteral("/tmp/h")), sh),
               QString());
     for (const QString &tool : SimulatedSystem::toolNames())
         EXPECT_EQ(shellcheckFindings(folder, tool, SimulatedSystem::toolScript(tool)), QString()) << tool.toStdString();
@@ -382,7 +383,8 @@ protected:
         if (HasFatalFailure())
             return;
         installHelper();
-        resolver.setLines(QStringLiteral("example.com"), AddressResolver::Family::IPv4, {QStringLiteral("93.184.216.34")});
+        resolver.setLines(QStringLiteral("example.com"), AddressResolver::Family::IPv4,
+                          {QStringLiteral("93.184.216.34")});
         resolver.setLines(QStringLiteral("example.com"), AddressResolver::Family::IPv6,
                           {QStringLiteral("2606:2800:220:1:248:1893:25c8:1946")});
         hostsInput = layout.userTemporaryFolder + QStringLiteral("/dorv_hosts_TEST");
@@ -410,10 +412,7 @@ protected:
         return result.exitStatus;
     }
 
-    int apply(QString *output = nullptr)
-    {
-        return helper({QStringLiteral("apply"), hostsInput, anchorInput}, output);
-    }
+    int apply(QString *output = nullptr) { return helper({QStringLiteral("apply"), hostsInput, anchorInput}, output); }
 
     QString hostsInput;
     QString anchorInput;
@@ -438,22 +437,23 @@ const QString kExampleSection = QStringLiteral("# BEGIN DORV DORV\n"
                                                "::\twww.example.com\n"
                                                "# END DORV DORV\n");
 
-const QString kExampleAnchor = QStringLiteral("# Options\n"
-                                              "set block-policy return\n"
-                                              "set fingerprints \"/etc/pf.os\"\n"
-                                              "set ruleset-optimization basic\n"
-                                              "set skip on lo0\n"
-                                              "\n"
-                                              "# dorv ruleset for dorving websites\n"
-                                              "\n"
-                                              "block return out proto udp from any to any port 443\n"
-                                              "\n"
-                                              "block return out proto tcp from any to 93.184.216.34 port 80\n"
-                                              "block return out proto tcp from any to 93.184.216.34 port 443\n"
-                                              "block return out proto udp from any to 93.184.216.34 port 443\n"
-                                              "block return out proto tcp from any to 2606:2800:220:1:248:1893:25c8:1946 port 80\n"
-                                              "block return out proto tcp from any to 2606:2800:220:1:248:1893:25c8:1946 port 443\n"
-                                              "block return out proto udp from any to 2606:2800:220:1:248:1893:25c8:1946 port 443\n");
+const QString kExampleAnchor =
+    QStringLiteral("# Options\n"
+                   "set block-policy return\n"
+                   "set fingerprints \"/etc/pf.os\"\n"
+                   "set ruleset-optimization basic\n"
+                   "set skip on lo0\n"
+                   "\n"
+                   "# dorv ruleset for dorving websites\n"
+                   "\n"
+                   "block return out proto udp from any to any port 443\n"
+                   "\n"
+                   "block return out proto tcp from any to 93.184.216.34 port 80\n"
+                   "block return out proto tcp from any to 93.184.216.34 port 443\n"
+                   "block return out proto udp from any to 93.184.216.34 port 443\n"
+                   "block return out proto tcp from any to 2606:2800:220:1:248:1893:25c8:1946 port 80\n"
+                   "block return out proto tcp from any to 2606:2800:220:1:248:1893:25c8:1946 port 443\n"
+                   "block return out proto udp from any to 2606:2800:220:1:248:1893:25c8:1946 port 443\n");
 
 const QString kUserLines = QStringLiteral("10.0.0.5\tnas.local\n# my own comment\n");
 
@@ -472,8 +472,8 @@ TEST_F(HelperSandboxTest, ApplyTwiceLeavesOneSectionAndTheConfigurationLinesOnce
     EXPECT_EQ(read(layout.pfAnchorFile), kExampleAnchor);
     const QString conf = read(layout.pfConfFile);
     EXPECT_EQ(conf.count(QStringLiteral("\nanchor \"com.dorv\"\n")), 1);
-    EXPECT_TRUE(conf.endsWith(QStringLiteral("\n\nanchor \"com.dorv\"\nload anchor \"com.dorv\" from \"")
-                              + layout.pfAnchorFile + QStringLiteral("\"\n")));
+    EXPECT_TRUE(conf.endsWith(QStringLiteral("\n\nanchor \"com.dorv\"\nload anchor \"com.dorv\" from \"") +
+                              layout.pfAnchorFile + QStringLiteral("\"\n")));
     EXPECT_TRUE(toolCalls().contains(QStringLiteral("dscacheutil -flushcache")));
     EXPECT_TRUE(toolCalls().contains(QStringLiteral("killall -HUP mDNSResponder")));
     // The helper's own work files are gone, apart from the reset window's until it ends.
@@ -557,8 +557,8 @@ TEST_F(HelperSandboxTest, HostsFileWithoutFinalLineFeedKeepsItsLastLineWhole)
 
 TEST_F(HelperSandboxTest, SectionsOfEarlierVersionsAndMarkersInsideLinesAreHandled)
 {
-    const QString hosts = kStockHosts + QStringLiteral("# BEGIN DORV BLOCK\n0.0.0.0\told.example\n# END DORV BLOCK\n")
-                          + QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines;
+    const QString hosts = kStockHosts + QStringLiteral("# BEGIN DORV BLOCK\n0.0.0.0\told.example\n# END DORV BLOCK\n") +
+                          QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines;
     write(layout.hostsFile, hosts);
     ASSERT_EQ(helper({QStringLiteral("remove")}), 0);
     EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines);
@@ -566,8 +566,8 @@ TEST_F(HelperSandboxTest, SectionsOfEarlierVersionsAndMarkersInsideLinesAreHandl
 
 TEST_F(HelperSandboxTest, UsageErrorsEndWithStatusOne)
 {
-    for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("flush")},
-                                         QStringList{QStringLiteral("apply"), hostsInput}}) {
+    for (const QStringList &arguments :
+         {QStringList{}, QStringList{QStringLiteral("flush")}, QStringList{QStringLiteral("apply"), hostsInput}}) {
         QString output;
         EXPECT_EQ(helper(arguments, &output), 1);
         EXPECT_TRUE(output.startsWith(QStringLiteral("Usage: "))) << output.toStdString();
@@ -624,59 +624,59 @@ TEST_P(HelperRefusalTest, RefusesAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HelperRefusalTest,
-    ::testing::Values(
-        RefusedInput{"LineFeedInsideDomain",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         QFile file(hosts);
-                         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                         file.write("# BEGIN DORV DORV\n0.0.0.0\tevil.example\n203.0.113.9\tbank.example\n"
-                                    "# END DORV DORV\n");
-                     }},
-        RefusedInput{"ForeignLineInAnchor",
-                     [](HelperSandboxTest &, const QString &, const QString &anchor) {
-                         QFile file(anchor);
-                         ASSERT_TRUE(file.open(QIODevice::Append));
-                         file.write("pass out quick all\n");
-                     }},
-        RefusedInput{"RuleForANameInsteadOfAnAddress",
-                     [](HelperSandboxTest &, const QString &, const QString &anchor) {
-                         QFile file(anchor);
-                         ASSERT_TRUE(file.open(QIODevice::Append));
-                         file.write("block return out proto tcp from any to 1.2.3.256 port 80\n");
-                     }},
-        RefusedInput{"SymlinkedHostsInput",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         const QString target = hosts + QStringLiteral(".target");
-                         QFile::rename(hosts, target);
-                         ASSERT_TRUE(QFile::link(target, hosts));
-                     }},
-        RefusedInput{"SymlinkedAnchorInput",
-                     [](HelperSandboxTest &, const QString &, const QString &anchor) {
-                         const QString target = anchor + QStringLiteral(".target");
-                         QFile::rename(anchor, target);
-                         ASSERT_TRUE(QFile::link(target, anchor));
-                     }},
-        RefusedInput{"FolderAsInput",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         QFile::remove(hosts);
-                         ASSERT_TRUE(QDir().mkpath(hosts));
-                     }},
-        RefusedInput{"SectionWithoutFooter",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         QFile file(hosts);
-                         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                         file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\n");
-                     }},
-        RefusedInput{"CarriageReturnAfterName",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         QFile file(hosts);
-                         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                         file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\r\n# END DORV DORV\n");
-                     }},
-        RefusedInput{"LinesAfterTheFooter",
-                     [](HelperSandboxTest &, const QString &hosts, const QString &) {
-                         QFile file(hosts);
-                         ASSERT_TRUE(file.open(QIODevice::Append));
-                         file.write("198.51.100.1\tbank.example\n");
-                     }}),
+    ::testing::Values(RefusedInput{"LineFeedInsideDomain",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write(
+                                           "# BEGIN DORV DORV\n0.0.0.0\tevil.example\n203.0.113.9\tbank.example\n"
+                                           "# END DORV DORV\n");
+                                   }},
+                      RefusedInput{"ForeignLineInAnchor",
+                                   [](HelperSandboxTest &, const QString &, const QString &anchor) {
+                                       QFile file(anchor);
+                                       ASSERT_TRUE(file.open(QIODevice::Append));
+                                       file.write("pass out quick all\n");
+                                   }},
+                      RefusedInput{"RuleForANameInsteadOfAnAddress",
+                                   [](HelperSandboxTest &, const QString &, const QString &anchor) {
+                                       QFile file(anchor);
+                                       ASSERT_TRUE(file.open(QIODevice::Append));
+                                       file.write("block return out proto tcp from any to 1.2.3.256 port 80\n");
+                                   }},
+                      RefusedInput{"SymlinkedHostsInput",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       const QString target = hosts + QStringLiteral(".target");
+                                       QFile::rename(hosts, target);
+                                       ASSERT_TRUE(QFile::link(target, hosts));
+                                   }},
+                      RefusedInput{"SymlinkedAnchorInput",
+                                   [](HelperSandboxTest &, const QString &, const QString &anchor) {
+                                       const QString target = anchor + QStringLiteral(".target");
+                                       QFile::rename(anchor, target);
+                                       ASSERT_TRUE(QFile::link(target, anchor));
+                                   }},
+                      RefusedInput{"FolderAsInput",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile::remove(hosts);
+                                       ASSERT_TRUE(QDir().mkpath(hosts));
+                                   }},
+                      RefusedInput{"SectionWithoutFooter",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\n");
+                                   }},
+                      RefusedInput{"CarriageReturnAfterName",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\r\n# END DORV DORV\n");
+                                   }},
+                      RefusedInput{"LinesAfterTheFooter",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::Append));
+                                       file.write("198.51.100.1\tbank.example\n");
+                                   }}),
     [](const ::testing::TestParamInfo<RefusedInput> &info) { return std::string(info.param.name); });

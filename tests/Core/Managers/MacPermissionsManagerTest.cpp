@@ -44,7 +44,8 @@ TEST_F(MacPermissionsManagerTest, AsksEachRunningKnownBrowserOnceAndPublishesThe
     manager.requestAutomationIfNeeded(request);
     EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>()); // checked off the main thread first
     settle();
-    EXPECT_EQ(consent.checks(), (QStringList{QStringLiteral("com.apple.Safari?"), QStringLiteral("com.brave.Browser?")}));
+    EXPECT_EQ(consent.checks(),
+              (QStringList{QStringLiteral("com.apple.Safari?"), QStringLiteral("com.brave.Browser?")}));
     EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>{QStringLiteral("com.apple.Safari")});
     EXPECT_EQ(manager.automationStatusByBrowser().value(QStringLiteral("com.brave.Browser")),
               MacPermissionsManager::AutomationStatus::denied);
@@ -78,10 +79,10 @@ TEST_F(MacPermissionsManagerTest, UnknownCodesKeepTheEarlierStateAndEveryResultN
 
 TEST_F(MacPermissionsManagerTest, DeniedBrowserNamesAreSortedDisplayNames)
 {
-    manager.applyAutomationResults({{QStringLiteral("com.apple.Safari"), MacPermissionsManager::AutomationStatus::denied},
-                                    {QStringLiteral("com.brave.Browser"), MacPermissionsManager::AutomationStatus::denied},
-                                    {QStringLiteral("com.google.Chrome"),
-                                     MacPermissionsManager::AutomationStatus::notDetermined}});
+    manager.applyAutomationResults(
+        {{QStringLiteral("com.apple.Safari"), MacPermissionsManager::AutomationStatus::denied},
+         {QStringLiteral("com.brave.Browser"), MacPermissionsManager::AutomationStatus::denied},
+         {QStringLiteral("com.google.Chrome"), MacPermissionsManager::AutomationStatus::notDetermined}});
     EXPECT_EQ(manager.deniedBrowserNames(), (QStringList{QStringLiteral("Brave"), QStringLiteral("Safari")}));
     EXPECT_EQ(MacPermissionsManager::browserDisplayName(QStringLiteral("org.mozilla.firefox")),
               QStringLiteral("org.mozilla.firefox"));

@@ -48,19 +48,19 @@ TEST_F(RulesTest, EachDomainBlocksItsNameAndItsWwwFormOnBothFamilies)
                                                  "::\twww.news.example\n"
                                                  "::\twww.www.news.example\n"
                                                  "# END DORV DORV"));
-    EXPECT_EQ(rules.anchorRules, kFixedRules
-                                     + QStringLiteral("block return out proto tcp from any to 93.184.216.34 port 80\n"
-                                                      "block return out proto tcp from any to 93.184.216.34 port 443\n"
-                                                      "block return out proto udp from any to 93.184.216.34 port 443\n"
-                                                      "block return out proto tcp from any to 2606:2800::1 port 80\n"
-                                                      "block return out proto tcp from any to 2606:2800::1 port 443\n"
-                                                      "block return out proto udp from any to 2606:2800::1 port 443\n"
-                                                      "block return out proto tcp from any to 93.184.216.34 port 80\n"
-                                                      "block return out proto tcp from any to 93.184.216.34 port 443\n"
-                                                      "block return out proto udp from any to 93.184.216.34 port 443\n"
-                                                      "block return out proto tcp from any to 192.0.2.1 port 80\n"
-                                                      "block return out proto tcp from any to 192.0.2.1 port 443\n"
-                                                      "block return out proto udp from any to 192.0.2.1 port 443\n"));
+    EXPECT_EQ(rules.anchorRules,
+              kFixedRules + QStringLiteral("block return out proto tcp from any to 93.184.216.34 port 80\n"
+                                           "block return out proto tcp from any to 93.184.216.34 port 443\n"
+                                           "block return out proto udp from any to 93.184.216.34 port 443\n"
+                                           "block return out proto tcp from any to 2606:2800::1 port 80\n"
+                                           "block return out proto tcp from any to 2606:2800::1 port 443\n"
+                                           "block return out proto udp from any to 2606:2800::1 port 443\n"
+                                           "block return out proto tcp from any to 93.184.216.34 port 80\n"
+                                           "block return out proto tcp from any to 93.184.216.34 port 443\n"
+                                           "block return out proto udp from any to 93.184.216.34 port 443\n"
+                                           "block return out proto tcp from any to 192.0.2.1 port 80\n"
+                                           "block return out proto tcp from any to 192.0.2.1 port 443\n"
+                                           "block return out proto udp from any to 192.0.2.1 port 443\n"));
     EXPECT_EQ(resolver.queries(),
               (QStringList{QStringLiteral("example.com A"), QStringLiteral("example.com AAAA"),
                            QStringLiteral("www.example.com A"), QStringLiteral("www.example.com AAAA"),
@@ -81,8 +81,8 @@ TEST_F(RulesTest, ResolverAnswersAreKeptOnlyWhenTheyAreAddressesOfTheFamilyAsked
     ASSERT_TRUE(addresses.has_value());
     EXPECT_EQ(*addresses, (QStringList{QStringLiteral("198.51.100.7"), QStringLiteral("2001:db8::2"),
                                        QStringLiteral("::ffff:192.0.2.9")}));
-    EXPECT_TRUE(console.contains(QStringLiteral(
-        "🌐 [WebsiteDorver] Resolved example.com via DNS to: [\"198.51.100.7\", \"2001:db8::2\", \"::ffff:192.0.2.9\"]")));
+    EXPECT_TRUE(console.contains(QStringLiteral("🌐 [WebsiteDorver] Resolved example.com via DNS to: [\"198.51.100.7\", "
+                                                "\"2001:db8::2\", \"::ffff:192.0.2.9\"]")));
 
     EXPECT_FALSE(makeDorver()->resolveIPs(QStringLiteral("nothing.example")).has_value());
     EXPECT_TRUE(console.contains(QStringLiteral("🌐 [WebsiteDorver] Resolved nothing.example via DNS to: []")));
@@ -111,18 +111,19 @@ TEST_F(RulesTest, InvalidDomainsNeverReachTheRulesOrTheResolverAndAreLoggedOnce)
         QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: \"evil.example\\n127.0.0.1 bank.example\"");
     EXPECT_EQ(console.lines().count(line), 1);
     for (const QString &query : resolver.queries())
-        EXPECT_TRUE(query.startsWith(QStringLiteral("example.com")) || query.startsWith(QStringLiteral("www.example.com")));
+        EXPECT_TRUE(query.startsWith(QStringLiteral("example.com")) ||
+                    query.startsWith(QStringLiteral("www.example.com")));
 }
 
 TEST_F(RulesTest, NameAtTheLengthLimitHasNoWwwForm)
 {
-    const QString longest = QString(63, QLatin1Char('a')) + QLatin1Char('.') + QString(63, QLatin1Char('b'))
-                            + QLatin1Char('.') + QString(63, QLatin1Char('c')) + QLatin1Char('.')
-                            + QString(61, QLatin1Char('d'));
+    const QString longest = QString(63, QLatin1Char('a')) + QLatin1Char('.') + QString(63, QLatin1Char('b')) +
+                            QLatin1Char('.') + QString(63, QLatin1Char('c')) + QLatin1Char('.') +
+                            QString(61, QLatin1Char('d'));
     ASSERT_EQ(longest.size(), 253);
     const auto rules = makeDorver()->buildRules({longest});
-    EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\t") + longest + QStringLiteral("\n::\t")
-                                      + longest + QStringLiteral("\n# END DORV DORV"));
+    EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\t") + longest + QStringLiteral("\n::\t") +
+                                      longest + QStringLiteral("\n# END DORV DORV"));
 }
 
 struct DomainCase {
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"SectionAtTheEnd", "127.0.0.1\tlocalhost\n\n\n# BEGIN DORV DORV\n0.0.0.0\ta.com\n# END DORV DORV\n",
                   "127.0.0.1\tlocalhost"},
         StripCase{"TwoSectionsAtTheEnd",
-                  "h\n\n# BEGIN DORV DORV\n0.0.0.0\ta.com\n# END DORV DORV\n\n# BEGIN DORV DORV\n# END DORV DORV\n", "h"},
+                  "h\n\n# BEGIN DORV DORV\n0.0.0.0\ta.com\n# END DORV DORV\n\n# BEGIN DORV DORV\n# END DORV DORV\n",
+                  "h"},
         StripCase{"SectionBetweenLinesKeepsThemApart", "a\n\n# BEGIN DORV DORV\nx\n# END DORV DORV\n\nb\n", "a\nb\n"},
         StripCase{"SectionAtTheStart", "# BEGIN DORV DORV\nx\n# END DORV DORV\nb", "b"},
         StripCase{"HeaderWithoutFooterStays", "a\n# BEGIN DORV DORV\nmine\n", "a\n# BEGIN DORV DORV\nmine\n"},

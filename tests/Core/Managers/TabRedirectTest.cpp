@@ -67,8 +67,8 @@ TEST(TabScripts, ChromiumRedirectScriptIsByteForByte)
                              "        end repeat\n"
                              "    end repeat\n"
                              "end tell\n"
-                             "\n")
-                  + kHostOf);
+                             "\n") +
+                  kHostOf);
 }
 
 TEST(TabScripts, SafariRedirectScriptWithoutPageSendsTabsToTheirOwnAddress)
@@ -99,10 +99,11 @@ TEST(TabScripts, SafariRedirectScriptWithoutPageSendsTabsToTheirOwnAddress)
                              "        end repeat\n"
                              "    end repeat\n"
                              "end tell\n"
-                             "\n")
-                  + kHostOf);
-    EXPECT_TRUE(WebsiteDorver::chromiumRedirectScriptText(QStringLiteral("Arc"), {QStringLiteral("a.com")}, std::nullopt)
-                    .contains(QStringLiteral("\n                            tell t to reload\n")));
+                             "\n") +
+                  kHostOf);
+    EXPECT_TRUE(
+        WebsiteDorver::chromiumRedirectScriptText(QStringLiteral("Arc"), {QStringLiteral("a.com")}, std::nullopt)
+            .contains(QStringLiteral("\n                            tell t to reload\n")));
 }
 
 TEST(TabScripts, PageAddressIsEscapedForAppleScript)
@@ -148,9 +149,9 @@ protected:
     QString pageAddress() const
     {
         // The application-support folder's name holds a blank.
-        return QStringLiteral("file://")
-               + QString(*paths->applicationSupportDirectory()).replace(QLatin1Char(' '), QStringLiteral("%20"))
-               + QStringLiteral("/dorv/dorved.html");
+        return QStringLiteral("file://") +
+               QString(*paths->applicationSupportDirectory()).replace(QLatin1Char(' '), QStringLiteral("%20")) +
+               QStringLiteral("/dorv/dorved.html");
     }
 };
 
@@ -162,7 +163,8 @@ TEST_F(TabRedirectTest, RedirectsOnlyRunningGrantedBrowsersOneScriptAtATime)
     granted = {QStringLiteral("com.apple.Safari"), QStringLiteral("com.google.Chrome"),
                QStringLiteral("com.vivaldi.Vivaldi")};
     const auto dorver = makeDorver();
-    dorver->redirectOpenTabs({QStringLiteral("Example.com"), QStringLiteral("example.com"), QStringLiteral("bad domain")});
+    dorver->redirectOpenTabs(
+        {QStringLiteral("Example.com"), QStringLiteral("example.com"), QStringLiteral("bad domain")});
 
     EXPECT_EQ(dorver->pendingRedirectScripts(), 2);
     EXPECT_TRUE(QFile::exists(*paths->applicationSupportDirectory() + QStringLiteral("/dorv/dorved.html")));
@@ -224,8 +226,8 @@ TEST_F(TabRedirectTest, WithoutAPageTabsAreReloaded)
 
 TEST_F(TabRedirectTest, RestoringQueuesBehindPendingScriptsForEveryRunningGrantedBrowser)
 {
-    const QStringList all{QStringLiteral("com.google.Chrome"),    QStringLiteral("com.brave.Browser"),
-                          QStringLiteral("com.microsoft.edgemac"), QStringLiteral("com.vivaldi.Vivaldi"),
+    const QStringList all{QStringLiteral("com.google.Chrome"),          QStringLiteral("com.brave.Browser"),
+                          QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
                           QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.apple.Safari")};
     for (const QString &identifier : all) {
         workspace.addRunning(identifier);
@@ -238,9 +240,9 @@ TEST_F(TabRedirectTest, RestoringQueuesBehindPendingScriptsForEveryRunningGrante
     redirectQueues.front()->runAll();
     const auto ran = scripts.scripts();
     ASSERT_EQ(ran.size(), 12u);
-    const QStringList names{QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"),
-                            QStringLiteral("Microsoft Edge"), QStringLiteral("Vivaldi"), QStringLiteral("Arc"),
-                            QStringLiteral("Safari")};
+    const QStringList names{
+        QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"), QStringLiteral("Microsoft Edge"),
+        QStringLiteral("Vivaldi"),       QStringLiteral("Arc"),           QStringLiteral("Safari")};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ran[size_t(6 + i)], WebsiteDorver::restoreScriptText(names[i]));
 }
@@ -272,10 +274,12 @@ TEST(TabScripts, ScriptOutcomesAreLogged)
     scripts.queueResult(finished(0, "ignored"));
     for (int i = 0; i < 5; ++i)
         WebsiteDorver::runOsascript(scripts, QStringLiteral("script"), QStringLiteral("Safari"));
-    EXPECT_EQ(console.lines(),
-              (QStringList{QStringLiteral("⚠️ [WebsiteDorver] osascript launch failed for Safari: No such file or directory"),
-                           QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari timed out — killed osascript"),
-                           QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: execution error: Not "
-                                          "authorised to send Apple events to Safari. (-1743)"),
-                           QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: unknown")}));
+    EXPECT_EQ(
+        console.lines(),
+        (QStringList{
+            QStringLiteral("⚠️ [WebsiteDorver] osascript launch failed for Safari: No such file or directory"),
+            QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari timed out — killed osascript"),
+            QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: execution error: Not "
+                           "authorised to send Apple events to Safari. (-1743)"),
+            QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: unknown")}));
 }

@@ -80,11 +80,13 @@ TEST_F(WebsiteDorverTest, ApplyingThroughTheHelperRunsOffTheMainThreadAndReports
     EXPECT_EQ(result.calls, 1);
     EXPECT_EQ(result.value, true);
 
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n") + kSection + QLatin1Char('\n'));
+    EXPECT_EQ(read(layout.hostsFile),
+              kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n") + kSection + QLatin1Char('\n'));
     EXPECT_TRUE(read(layout.pfAnchorFile).contains(QStringLiteral("to 192.0.2.10 port 443")));
     EXPECT_TRUE(alerts.shown().empty());
     EXPECT_TRUE(temporaryFiles().isEmpty());
-    const QStringList applied = console.lines().filter(QStringLiteral("✅ [WebsiteDorver] Dorving applied via helper: "));
+    const QStringList applied =
+        console.lines().filter(QStringLiteral("✅ [WebsiteDorver] Dorving applied via helper: "));
     ASSERT_EQ(applied.size(), 1);
     EXPECT_TRUE(applied.first().endsWith(QStringLiteral("Dorving applied")));
     QString call;
@@ -92,8 +94,8 @@ TEST_F(WebsiteDorverTest, ApplyingThroughTheHelperRunsOffTheMainThreadAndReports
         if (line.startsWith(QStringLiteral("sudo ")))
             call = line;
     }
-    EXPECT_TRUE(call.startsWith(QStringLiteral("sudo -n ") + layout.helperScript + QStringLiteral(" apply ")
-                                + layout.userTemporaryFolder + QStringLiteral("/dorv_hosts_")))
+    EXPECT_TRUE(call.startsWith(QStringLiteral("sudo -n ") + layout.helperScript + QStringLiteral(" apply ") +
+                                layout.userTemporaryFolder + QStringLiteral("/dorv_hosts_")))
         << call.toStdString();
 }
 
@@ -209,7 +211,8 @@ TEST_F(WebsiteDorverTest, HelperGoneAfterInstallationThisRunUsesOneAdministrator
     EXPECT_EQ(second.value, true);
     EXPECT_TRUE(alerts.shown().empty());
     EXPECT_EQ(administrator->promptCount(), 2); // the fixture's installation, then the direct apply
-    EXPECT_TRUE(console.contains(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully")));
     EXPECT_EQ(read(layout.hostsFile),
               kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n\n") + kSection + QLatin1Char('\n'));
     EXPECT_TRUE(temporaryFiles().isEmpty());
@@ -243,8 +246,10 @@ TEST_F(WebsiteDorverTest, SudoRefusingTheHelperFallsBackToTheAdministratorScript
     EXPECT_EQ(result.calls, 1);
     EXPECT_EQ(result.value, true);
     EXPECT_TRUE(console.contains(QStringLiteral("❌ [WebsiteDorver] Helper failed: sudo: a password is required")));
-    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, trying direct method...")));
-    EXPECT_TRUE(console.contains(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, trying direct method...")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully")));
     EXPECT_TRUE(read(layout.hostsFile).endsWith(kSection + QLatin1Char('\n')));
 }
 
@@ -322,9 +327,11 @@ TEST_F(WebsiteDorverTest, FailedHelperRemovalFallsBackToOneDirectRemoval)
     settle();
     EXPECT_EQ(removed.calls, 1);
     EXPECT_EQ(removed.value, true);
-    EXPECT_TRUE(console.contains(
-        QStringLiteral("❌ [WebsiteDorver] Helper failed (exit 1): sudo: a password is required")));
-    EXPECT_EQ(console.lines().count(QStringLiteral("⚠️ [WebsiteDorver] Helper undorv failed, trying direct method...")), 1);
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("❌ [WebsiteDorver] Helper failed (exit 1): sudo: a password is required")));
+    EXPECT_EQ(
+        console.lines().count(QStringLiteral("⚠️ [WebsiteDorver] Helper undorv failed, trying direct method...")),
+        1);
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully")));
     EXPECT_EQ(administrator->promptCount(), 2);
     // The direct path writes the stripped text as it is: no line break after the last line.
@@ -367,8 +374,9 @@ TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutHelperUsesTheDirectMethodAndReport
                            QStringLiteral("ℹ️ [WebsiteDorver] Helper not installed, using direct method"),
                            QStringLiteral("✅ [MacDorving] Orphan cleanup complete")}));
     settle();
-    EXPECT_EQ(console.lines().mid(6), (QStringList{QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"),
-                                                   QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")}));
+    EXPECT_EQ(console.lines().mid(6),
+              (QStringList{QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"),
+                           QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")}));
     EXPECT_EQ(read(layout.hostsFile), kStockHosts.chopped(1));
 }
 
@@ -390,7 +398,8 @@ TEST_F(WebsiteDorverTest, ExpiredSessionCleanUpUsesTheHelperWhenCurrent)
     write(layout.hostsFile, kStockHosts + kSection);
     removeExpiredSessionRules(services());
     settle();
-    EXPECT_TRUE(console.contains(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session...")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session...")));
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [MacDorving] Expired session dorving rules removed")));
     EXPECT_EQ(read(layout.hostsFile), kStockHosts);
     EXPECT_EQ(administrator->promptCount(), 1);
@@ -423,13 +432,14 @@ TEST_F(WebsiteDorverTest, HelperIsCurrentOnlyWhenItIsExactlyTheRenderedOneAndSaf
     EXPECT_FALSE(dorver->isHelperCurrent());
     EXPECT_TRUE(console.lines().isEmpty()); // not executable: silent
 
-    QFile::setPermissions(layout.helperScript, QFile::permissions(layout.helperScript) | QFileDevice::ExeOwner
-                                                   | QFileDevice::WriteGroup);
+    QFile::setPermissions(layout.helperScript,
+                          QFile::permissions(layout.helperScript) | QFileDevice::ExeOwner | QFileDevice::WriteGroup);
     EXPECT_FALSE(dorver->isHelperCurrent());
     EXPECT_EQ(console.lines(), QStringList{QStringLiteral("🔄 [WebsiteDorver] Helper script outdated, will reinstall")});
 
     installHelper();
-    write(layout.helperScript, dorver->helperScriptText().replace(QStringLiteral("VERSION=6"), QStringLiteral("VERSION=5")));
+    write(layout.helperScript,
+          dorver->helperScriptText().replace(QStringLiteral("VERSION=6"), QStringLiteral("VERSION=5")));
     EXPECT_FALSE(dorver->isHelperCurrent());
     installHelper();
     write(layout.helperScript, dorver->helperScriptText() + QStringLiteral("\nid"));
