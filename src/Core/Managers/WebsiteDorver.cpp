@@ -161,7 +161,7 @@ WebsiteDorver::WebsiteDorver(const WebsiteDorverServices &services)
       pfConfPath(services.layout.pfConfFile), helperScriptPath(services.layout.helperScript), m_services(services),
       m_redirect(std::make_shared<RedirectChannel>())
 {
-    m_redirect->queue = m_services.makeRedirectQueue(QStringLiteral("com.jqv.dorv.tabRedirect"));
+    m_redirect->redirectQueue = m_services.makeRedirectQueue(QStringLiteral("com.jqv.dorv.tabRedirect"));
 }
 
 WebsiteDorver::~WebsiteDorver() = default;

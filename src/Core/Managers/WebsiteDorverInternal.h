@@ -11,9 +11,9 @@
 // A WebsiteDorver's browser-script queue with its count of queued and running scripts. Each
 // queued script holds the channel, so the queue outlives the WebsiteDorver until it is idle.
 struct WebsiteDorver::RedirectChannel {
-    std::unique_ptr<SerialQueue> queue;
-    std::mutex lock;
-    qint64 pending = 0;
+    std::unique_ptr<SerialQueue> redirectQueue;
+    std::mutex redirectStateLock;
+    qint64 pendingRedirectScripts = 0;
 };
 
 // The text with every @NAME@ replaced by its value, in one pass (values are not searched).

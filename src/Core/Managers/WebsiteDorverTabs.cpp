@@ -157,8 +157,8 @@ QString WebsiteDorver::restoreScriptText(const QString &applicationName)
 void WebsiteDorver::redirectOpenTabs(const QStringList &domains)
 {
     {
-        std::lock_guard lock(m_redirect->lock);
-        if (m_redirect->pending >= 1)
+        std::lock_guard lock(m_redirect->redirectStateLock);
+        if (m_redirect->pendingRedirectScripts >= 1)
             return;
     }
     const QStringList names = checkedDomains(domains, true);
@@ -205,18 +205,18 @@ void WebsiteDorver::restoreRedirectedTabs()
 void WebsiteDorver::runRedirectScriptAsync(const QString &script, const QString &applicationName)
 {
     {
-        std::lock_guard lock(m_redirect->lock);
-        ++m_redirect->pending;
+        std::lock_guard lock(m_redirect->redirectStateLock);
+        ++m_redirect->pendingRedirectScripts;
     }
     ScriptRunner *scripts = m_services.scripts;
     MainLoop *mainLoop = m_services.mainLoop;
     std::shared_ptr<RedirectChannel> channel = m_redirect;
-    SerialQueue *queue = channel->queue.get();
+    SerialQueue *queue = channel->redirectQueue.get();
     queue->async([channel, script, applicationName, scripts, mainLoop]() mutable {
         runOsascript(*scripts, script, applicationName);
         {
-            std::lock_guard lock(channel->lock);
-            --channel->pending;
+            std::lock_guard lock(channel->redirectStateLock);
+            --channel->pendingRedirectScripts;
         }
         // The channel owns the queue this runs on, so its last reference is dropped on the
         // main thread rather than here.
@@ -249,6 +249,6 @@ void WebsiteDorver::runOsascript(ScriptRunner &scripts, const QString &script, c
 
 qint64 WebsiteDorver::pendingRedirectScripts() const
 {
-    std::lock_guard lock(m_redirect->lock);
-    return m_redirect->pending;
+    std::lock_guard lock(m_redirect->redirectStateLock);
+    return m_redirect->pendingRedirectScripts;
 }
