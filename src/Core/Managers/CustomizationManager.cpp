@@ -3,6 +3,7 @@
 #include "Core/Models/AppGroupIdentifier.h"
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/FirebaseBackendService.h"
+#include "Core/Services/UserService.h"
 #include "Platform/AuthClient.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
@@ -28,7 +29,8 @@ std::optional<DorvScreenCustomization> decodeStored(const Preferences *store, co
 } // namespace
 
 CustomizationManager::CustomizationManager(Preferences &standard, Preferences *appGroup, QString appGroupID,
-                                           BackendServiceProtocol &backend, Clock &clock, QObject *parent)
+                                           BackendServiceProtocol &backend, Clock &clock,
+                                           NotificationCenter &notifications, QObject *parent)
     : QObject(parent), m_standard(standard), m_appGroup(appGroup), m_backend(backend), m_clock(clock),
       m_customizationKey(QStringLiteral("dorvScreenCustomization")), m_appGroupID(std::move(appGroupID))
 {
@@ -45,6 +47,10 @@ CustomizationManager::CustomizationManager(Preferences &standard, Preferences *a
     const bool inSuite = m_appGroup && m_appGroup->data(m_customizationKey).has_value();
     if (!inSuite && m_standard.data(m_customizationKey).has_value())
         persistLocally();
+
+    m_signOutObservation =
+        NotificationObservation(notifications, UserService::didSignOutNotification,
+                                [this](const QString &, const QVariantMap &) { clearSignedOutAccountData(); });
 }
 
 CustomizationManager &CustomizationManager::shared()
@@ -53,7 +59,7 @@ CustomizationManager &CustomizationManager::shared()
         PlatformServices &services = PlatformServices::defaults();
         const QString group = appGroupIdentifier();
         return new CustomizationManager(*services.standardPreferences, services.appGroupPreferences(group), group,
-                                        FirebaseBackendService::shared(), *services.clock);
+                                        FirebaseBackendService::shared(), *services.clock, *services.notifications);
     }();
     return *instance;
 }

@@ -2,6 +2,7 @@
 
 #include "Core/Models/DorvScreenCustomization.h"
 #include "Platform/DocumentValue.h"
+#include "Platform/NotificationCenter.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,8 @@ class CustomizationManager : public QObject {
 public:
     // `appGroup` is the app group's preferences suite, or null when it cannot be opened.
     CustomizationManager(Preferences &standard, Preferences *appGroup, QString appGroupID,
-                         BackendServiceProtocol &backend, Clock &clock, QObject *parent = nullptr);
+                         BackendServiceProtocol &backend, Clock &clock, NotificationCenter &notifications,
+                         QObject *parent = nullptr);
 
     static CustomizationManager &shared();
     static DorvScreenCustomization builtInCustomization();
@@ -45,7 +47,8 @@ public:
     void saveUseForAllDevices();
     void pushToBackend(double modifiedAt);
 
-    // After a sign-out: forgets the signed-out account's look, flag and stamp.
+    // After a sign-out (run on the user service's sign-out notification): forgets the
+    // signed-out account's look, flag and stamp.
     void clearSignedOutAccountData();
 
 signals:
@@ -62,4 +65,5 @@ private:
     bool m_useForAllDevices = false;
     QString m_customizationKey;
     QString m_appGroupID;
+    NotificationObservation m_signOutObservation;
 };

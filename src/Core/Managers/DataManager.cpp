@@ -1,6 +1,7 @@
 #include "Core/Managers/DataManager.h"
 
 #include "Core/Services/FirebaseBackendService.h"
+#include "Core/Services/UserService.h"
 #include "Platform/AuthClient.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
@@ -188,6 +189,9 @@ DataManager::DataManager(Preferences &userDefaults, BackendServiceProtocol &back
       m_notifications(notifications), m_lifetime(std::make_shared<Lifetime>())
 {
     loadLocal();
+    m_signOutObservation =
+        NotificationObservation(m_notifications, UserService::didSignOutNotification,
+                                [this](const QString &, const QVariantMap &) { clearSignedOutAccountData(); });
 }
 
 DataManager::~DataManager() = default;

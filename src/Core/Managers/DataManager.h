@@ -5,6 +5,7 @@
 #include "Core/Models/ScheduledSession.h"
 #include "Core/Models/SessionRecords.h"
 #include "Platform/DocumentValue.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
 
 #include <QDateTime>
@@ -22,7 +23,6 @@ class BackendError;
 class BackendServiceProtocol;
 class Clock;
 class MainLoop;
-class NotificationCenter;
 
 // The one owner of the user's session data on this Mac: the blocked apps and websites, the
 // schedules, the cross-device active sessions and the tombstones that keep stopped sessions
@@ -125,9 +125,10 @@ public:
     void removeMacSessions(const QList<QUuid> &ids);
     void stopPhoneSession(const DorvingSession &session);
 
-    // After a sign-out: forgets the signed-out account's synced data (lists, stamps,
-    // tombstones), stops the realtime listener and drops loads under way, so the next account
-    // starts from its own document. The engine's Mac sessions are left running.
+    // After a sign-out (run on the user service's sign-out notification): forgets the
+    // signed-out account's synced data (lists, stamps, tombstones), stops the realtime listener
+    // and drops loads under way, so the next account starts from its own document. The engine's
+    // Mac sessions are left running.
     void clearSignedOutAccountData();
 
     // Cloud loads and writes started and not yet finished; for tests and shutdown.
@@ -184,6 +185,7 @@ private:
     // Numbers the loads; an answer for anything but the latest load is dropped.
     quint64 m_loadGeneration = 0;
     std::shared_ptr<Lifetime> m_lifetime;
+    NotificationObservation m_signOutObservation;
 };
 
 template <typename T> std::optional<T> DataManager::loadStored(StorageKey key) const

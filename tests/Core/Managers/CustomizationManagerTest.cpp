@@ -1,5 +1,6 @@
 #include "Core/Managers/CustomizationManager.h"
 
+#include "Core/Services/UserService.h"
 #include "StoreTestSupport.h"
 
 using namespace StoreTest;
@@ -25,7 +26,8 @@ protected:
     CustomizationManager &make(bool withSuite = true)
     {
         manager = std::make_unique<CustomizationManager>(device.prefs, withSuite ? &suite : nullptr,
-                                                         QStringLiteral("group.test"), device.backend, clock);
+                                                         QStringLiteral("group.test"), device.backend, clock,
+                                                         device.notifications);
         return *manager;
     }
 
@@ -188,12 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Local"}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(CustomizationManagerTest, ClearSignedOutAccountData_ForgetsLookFlagAndStamp)
+TEST_F(CustomizationManagerTest, SignOut_ForgetsLookFlagAndStamp)
 {
     make();
     manager->save(look("Mine"), true);
     settle();
-    manager->clearSignedOutAccountData();
+    UserService users(device.backend, device.prefs, clock, device.notifications);
+    ASSERT_FALSE(users.signOut().has_value());
     EXPECT_EQ(manager->dorvScreenCustomization(), CustomizationManager::builtInCustomization());
     EXPECT_FALSE(manager->useForAllDevices());
     EXPECT_FALSE(manager->hasStoredCustomization());

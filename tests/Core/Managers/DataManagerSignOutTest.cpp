@@ -1,3 +1,4 @@
+#include "Core/Services/UserService.h"
 #include "StoreTestSupport.h"
 
 using namespace StoreTest;
@@ -8,7 +9,7 @@ class DataManagerSignOut : public StoreFixture {};
 
 } // namespace
 
-TEST_F(DataManagerSignOut, ForgetsTheAccountsSyncedDataAndKeepsMacSessions)
+TEST_F(DataManagerSignOut, SignOutForgetsTheAccountsSyncedDataAndKeepsMacSessions)
 {
     const QUuid running = QUuid::createUuid();
     prefs().setData("MacDorvingSessions", encoded(QList{macSession(running, now(), 600)}));
@@ -25,8 +26,8 @@ TEST_F(DataManagerSignOut, ForgetsTheAccountsSyncedDataAndKeepsMacSessions)
     NotificationObservation observation(mac.notifications, DataManager::sessionStateDidChange,
                                         [&](const QString &, const QVariantMap &) { ++posted; });
 
-    mac.auth.setCurrentUser(std::nullopt);
-    store().clearSignedOutAccountData();
+    UserService users(mac.backend, prefs(), clock, mac.notifications);
+    ASSERT_FALSE(users.signOut().has_value());
 
     EXPECT_FALSE(mac.backend.hasUserDocumentListener());
     EXPECT_TRUE(store().dorvedApps().isEmpty());
