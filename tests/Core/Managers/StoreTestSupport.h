@@ -124,12 +124,15 @@ inline QString idText(const QUuid &id)
     return Json::encodeUuid(id);
 }
 
-// The engine seen from the store: records what the store asks of it.
+// The engine seen from the store: records what the store asks of it. With `store` set it also
+// records its sessions there as the real engine does (saved on start, removed on stop).
 struct FakeEngine {
+    DataManager *store = nullptr;
     QList<QUuid> running;
     QList<std::pair<QUuid, bool>> stops;
     QList<bool> stopAlls;
     QList<std::pair<QUuid, QString>> starts;
+    QList<MacDorvingSession> startedSessions;
     QList<std::pair<QUuid, QDateTime>> manualStops;
 
     DataManager::SessionEngineHooks hooks()
@@ -138,11 +141,16 @@ struct FakeEngine {
         h.currentSessionIds = [this] { return running; };
         h.startSession = [this](const MacDorvingSession &s, const QString &name) {
             starts.append({s.id, name});
+            startedSessions.append(s);
             running.append(s.id);
+            if (store)
+                store->saveMacSession(s, name);
         };
         h.stopSession = [this](const QUuid &id, bool manual) {
             stops.append({id, manual});
             running.removeAll(id);
+            if (store)
+                store->removeMacSessions({id});
         };
         h.stopAllSessions = [this](bool manual) {
             stopAlls.append(manual);
