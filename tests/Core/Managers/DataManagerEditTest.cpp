@@ -22,14 +22,6 @@ protected:
     }
 };
 
-ScheduledSession macSchedule(const QString &name, QUuid id = QUuid::createUuid())
-{
-    ScheduledSession s = schedule(name, id);
-    s.macDorvedApps = QStringList{QStringLiteral("com.example.game")};
-    s.macDorvedWebsites = QStringList{QStringLiteral("example.com")};
-    return s;
-}
-
 } // namespace
 
 TEST_F(DataManagerEdit, AddApp_AppendsStampsStoresAndSyncs)

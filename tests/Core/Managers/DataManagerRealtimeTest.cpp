@@ -13,14 +13,6 @@ DocumentValue secondsMap(std::initializer_list<std::pair<QUuid, QDateTime>> entr
     return DocumentValue(map);
 }
 
-ScheduledSession macSchedule(const QString &name, QUuid id = QUuid::createUuid())
-{
-    ScheduledSession s = schedule(name, id);
-    s.macDorvedApps = QStringList{QStringLiteral("com.example.game")};
-    s.macDorvedWebsites = QStringList{QStringLiteral("example.com"), QStringLiteral("video.example")};
-    return s;
-}
-
 ScheduledSession phoneOnlySchedule(const QString &name, QUuid id = QUuid::createUuid())
 {
     ScheduledSession s = schedule(name, id);

@@ -52,6 +52,15 @@ inline ScheduledSession schedule(const QString &name, QUuid id = QUuid::createUu
     return s;
 }
 
+// A schedule that blocks apps and websites on the Mac.
+inline ScheduledSession macSchedule(const QString &name, QUuid id = QUuid::createUuid())
+{
+    ScheduledSession s = schedule(name, id);
+    s.macDorvedApps = QStringList{QStringLiteral("com.example.game")};
+    s.macDorvedWebsites = QStringList{QStringLiteral("example.com"), QStringLiteral("video.example")};
+    return s;
+}
+
 inline DorvingSession active(const QString &name, QUuid id, std::optional<QDateTime> start, double duration,
                              std::optional<QUuid> scheduleId = std::nullopt)
 {
