@@ -7,6 +7,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Preferences.h"
+#include "Platform/Workspace.h"
 
 #include <QPointer>
 #include <QSet>
@@ -105,22 +106,27 @@ bool isTimeSchedule(const ScheduledSession &schedule)
 } // namespace
 
 MacScheduleManager::MacScheduleManager(Clock &clock, MainLoop &mainLoop, Preferences &preferences,
-                                       NotificationCenter &notifications, ScheduleTriggerHooks hooks, QObject *parent)
+                                       NotificationCenter &notifications, ScheduleTriggerHooks hooks,
+                                       Workspace *workspace, QObject *parent)
     : QObject(parent), m_clock(clock), m_mainLoop(mainLoop), m_preferences(preferences), m_notifications(notifications),
-      m_hooks(std::move(hooks))
+      m_hooks(std::move(hooks)), m_workspace(workspace)
 {
     loadLastRunDates();
     loadManualStops();
 }
 
-MacScheduleManager::~MacScheduleManager() = default;
+MacScheduleManager::~MacScheduleManager()
+{
+    if (m_workspace && m_wakeObserver)
+        m_workspace->removeObserver(*m_wakeObserver);
+}
 
 MacScheduleManager &MacScheduleManager::shared()
 {
     static MacScheduleManager *instance = [] {
         PlatformServices &services = PlatformServices::defaults();
         return new MacScheduleManager(*services.clock, *services.mainLoop, *services.standardPreferences,
-                                      *services.notifications, ScheduleTriggerHooks::standard());
+                                      *services.notifications, ScheduleTriggerHooks::standard(), services.workspace);
     }();
     return *instance;
 }
@@ -149,6 +155,14 @@ void MacScheduleManager::startMonitoring()
         if (m_timeUntilNextSession > 0)
             m_timeUntilNextSession -= 1;
     });
+    // The check timer does not fire while the system sleeps.
+    if (m_workspace) {
+        QPointer<MacScheduleManager> self(this);
+        m_wakeObserver = m_workspace->addObserver(Workspace::Event::DidWake, [self](const auto &) {
+            if (self)
+                self->checkForActiveSchedules();
+        });
+    }
 }
 
 void MacScheduleManager::checkSchedules()

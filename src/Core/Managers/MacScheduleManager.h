@@ -20,6 +20,7 @@ class Calendar;
 class Clock;
 class NotificationCenter;
 class Preferences;
+class Workspace;
 
 // Starts the sessions of time schedules: on time in their start minute, and by catch-up for
 // the rest of a window that is already open. Keeps the schedule that starts next and the
@@ -35,8 +36,9 @@ public:
     static inline const QString manuallyStoppedKey = QStringLiteral("MacScheduleManuallyStoppedSessions");
     static inline const QString sessionStateDidChange = QStringLiteral("sessionStateDidChange");
 
+    // With a workspace, monitoring also catches up when the system wakes.
     MacScheduleManager(Clock &clock, MainLoop &mainLoop, Preferences &preferences, NotificationCenter &notifications,
-                       ScheduleTriggerHooks hooks, QObject *parent = nullptr);
+                       ScheduleTriggerHooks hooks, Workspace *workspace = nullptr, QObject *parent = nullptr);
     ~MacScheduleManager() override;
 
     static MacScheduleManager &shared();
@@ -96,6 +98,8 @@ private:
     Preferences &m_preferences;
     NotificationCenter &m_notifications;
     ScheduleTriggerHooks m_hooks;
+    Workspace *m_workspace;
+    std::optional<quint64> m_wakeObserver;
 
     bool m_isMonitoring = false;
     std::optional<ScheduledSession> m_nextScheduledSession;

@@ -5,6 +5,7 @@
 #include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
+#include "Platform/Workspace.h"
 #include "Support/TestSupport.h"
 
 #include <QMap>
@@ -150,7 +151,7 @@ public:
     MacScheduleManager &launch()
     {
         manager.reset();
-        manager = std::make_unique<MacScheduleManager>(clock, loop, preferences, notifications, hooks());
+        manager = std::make_unique<MacScheduleManager>(clock, loop, preferences, notifications, hooks(), &workspace);
         return *manager;
     }
 
@@ -172,6 +173,7 @@ public:
     SimulatedMainLoop loop{&clock};
     MemoryPreferences preferences;
     NotificationCenter notifications;
+    SimulatedWorkspace workspace;
     FakeStore store;
     FakeEngine engine;
     ConsoleRecorder console;
@@ -694,6 +696,29 @@ TEST_F(MacScheduleManagerTest, CatchUp_PhoneOnlyScheduleGetsItsRemainingTime)
     // The hand-off now runs; the next pass leaves it alone.
     manager->checkForActiveSchedules();
     EXPECT_EQ(store.setActiveCount, 1);
+}
+
+TEST_F(MacScheduleManagerTest, CatchUp_OnWakeWhileMonitoring)
+{
+    const ScheduledSession focus = scheduleAt("Focus", 9, 0);
+    store.sessions = {focus};
+    launch();
+    clock.setNow(berlinTime(3, 4, 9, 20));
+    workspace.wake();
+    EXPECT_TRUE(engine.requests.isEmpty());
+
+    clock.setNow(monday0800);
+    manager->startMonitoring();
+    loop.advance(5s);
+    // Asleep from 08:00:15 to 09:20: no timer fires meanwhile.
+    clock.setNow(berlinTime(3, 4, 9, 20));
+    workspace.wake();
+    ASSERT_EQ(engine.requests.size(), 1);
+    EXPECT_EQ(engine.requests.first().session.duration, 2400.0);
+
+    manager.reset();
+    workspace.wake();
+    EXPECT_EQ(engine.requests.size(), 1);
 }
 
 TEST_F(MacScheduleManagerTest, CatchUp_LateEveningWindowIsNotOpenAfterMidnight)
