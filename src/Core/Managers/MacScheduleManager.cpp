@@ -1,5 +1,6 @@
 #include "Core/Managers/MacScheduleManager.h"
 
+#include "Core/Managers/DataManager.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
@@ -98,6 +99,24 @@ std::optional<QDateTime> todaysStart(const ScheduledSession &schedule, const QDa
     return calendar.moment(calendar.localDate(now), start.hour, start.minute, 0);
 }
 
+// An empty hook counts as a store without schedules and an engine that runs nothing.
+ScheduleTriggerHooks completed(ScheduleTriggerHooks hooks)
+{
+    if (!hooks.sessions)
+        hooks.sessions = [] { return QList<ScheduledSession>(); };
+    if (!hooks.activeSessions)
+        hooks.activeSessions = [] { return QList<DorvingSession>(); };
+    if (!hooks.setActiveSessions)
+        hooks.setActiveSessions = [](const QList<DorvingSession> &) {};
+    if (!hooks.hasLoadedFromBackend)
+        hooks.hasLoadedFromBackend = [] { return false; };
+    if (!hooks.startSession)
+        hooks.startSession = [](const MacDorvingSession &, const QString &) {};
+    if (!hooks.runningSessionIds)
+        hooks.runningSessionIds = [] { return QList<QUuid>(); };
+    return hooks;
+}
+
 bool isTimeSchedule(const ScheduledSession &schedule)
 {
     return schedule.isEnabled && schedule.startTrigger == TriggerType::time;
@@ -109,7 +128,7 @@ MacScheduleManager::MacScheduleManager(Clock &clock, MainLoop &mainLoop, Prefere
                                        NotificationCenter &notifications, ScheduleTriggerHooks hooks,
                                        Workspace *workspace, QObject *parent)
     : QObject(parent), m_clock(clock), m_mainLoop(mainLoop), m_preferences(preferences), m_notifications(notifications),
-      m_hooks(std::move(hooks)), m_workspace(workspace)
+      m_hooks(completed(std::move(hooks))), m_workspace(workspace)
 {
     loadLastRunDates();
     loadManualStops();
@@ -524,7 +543,7 @@ void MacScheduleManager::handOffToPhone(const ScheduledSession &schedule, double
     });
     sessions.append(session);
     m_hooks.setActiveSessions(sessions);
-    m_notifications.post(sessionStateDidChange);
+    m_notifications.post(DataManager::sessionStateDidChange);
 }
 
 void MacScheduleManager::after(std::chrono::milliseconds delay, std::function<void()> task)

@@ -34,7 +34,6 @@ public:
     static constexpr double checkInterval = 30;
     static inline const QString lastRunDatesKey = QStringLiteral("MacScheduleLastRunDates");
     static inline const QString manuallyStoppedKey = QStringLiteral("MacScheduleManuallyStoppedSessions");
-    static inline const QString sessionStateDidChange = QStringLiteral("sessionStateDidChange");
 
     // With a workspace, monitoring also catches up when the system wakes.
     MacScheduleManager(Clock &clock, MainLoop &mainLoop, Preferences &preferences, NotificationCenter &notifications,

@@ -1,15 +1,20 @@
 #include "Core/Managers/ScheduleTriggerHooks.h"
 
-// Until the session store and the engine are part of the program, the schedule trigger sees no
-// schedules and starts nothing.
-ScheduleTriggerHooks ScheduleTriggerHooks::standard()
+#include "Core/Managers/DataManager.h"
+
+ScheduleTriggerHooks ScheduleTriggerHooks::forStore(DataManager &store)
 {
     ScheduleTriggerHooks hooks;
-    hooks.sessions = [] { return QList<ScheduledSession>(); };
-    hooks.activeSessions = [] { return QList<DorvingSession>(); };
-    hooks.setActiveSessions = [](const QList<DorvingSession> &) {};
-    hooks.hasLoadedFromBackend = [] { return false; };
-    hooks.startSession = [](const MacDorvingSession &, const QString &) {};
-    hooks.runningSessionIds = [] { return QList<QUuid>(); };
+    hooks.sessions = [&store] { return store.sessions(); };
+    hooks.activeSessions = [&store] { return store.activeSessions(); };
+    hooks.setActiveSessions = [&store](const QList<DorvingSession> &list) { store.setActiveSessions(list); };
+    hooks.hasLoadedFromBackend = [&store] { return store.hasLoadedFromBackend(); };
     return hooks;
+}
+
+// The session engine is not part of the program yet: until it is, the schedule trigger starts
+// nothing on this Mac and sees nothing running there.
+ScheduleTriggerHooks ScheduleTriggerHooks::standard()
+{
+    return forStore(DataManager::shared());
 }

@@ -9,8 +9,11 @@
 #include <QUuid>
 #include <functional>
 
+class DataManager;
+
 // What the schedule trigger uses of the session store and the session engine. Tests fill it
-// with fakes; `standard()` wires the program's shared store and engine.
+// with fakes; `standard()` wires the program's shared store and engine. A hook left empty
+// counts as a store without schedules or an engine that runs nothing.
 struct ScheduleTriggerHooks {
     // Session store: the schedules, the cross-device active list and its first cloud load.
     std::function<QList<ScheduledSession>()> sessions;
@@ -22,5 +25,7 @@ struct ScheduleTriggerHooks {
     std::function<void(const MacDorvingSession &, const QString &)> startSession;
     std::function<QList<QUuid>()> runningSessionIds;
 
+    // The store's part taken from the given session store; the engine's part left empty.
+    static ScheduleTriggerHooks forStore(DataManager &store);
     static ScheduleTriggerHooks standard();
 };
