@@ -6,6 +6,8 @@
 class AppPaths;
 class AuthClient;
 class Clock;
+class DocumentDatabase;
+class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
@@ -20,6 +22,9 @@ struct PlatformServices {
     AppPaths *paths = nullptr;
     NotificationCenter *notifications = nullptr;
     AuthClient *auth = nullptr;
+    // The identity provider behind `auth`, for the sign-in flow.
+    LocalIdentityProvider *identityProvider = nullptr;
+    DocumentDatabase *documentDatabase = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
