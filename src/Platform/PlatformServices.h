@@ -3,14 +3,22 @@
 #include <QString>
 #include <memory>
 
+class AdministratorScriptRunner;
+class Alerts;
 class AppPaths;
 class AuthClient;
+class AutomationConsent;
 class Clock;
 class DocumentDatabase;
 class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
+class ProcessRunner;
+class ScriptRunner;
+class UserNotifications;
+class Workspace;
+struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
 // Managers take the services they use through their constructors; their shared() instances
@@ -25,6 +33,16 @@ struct PlatformServices {
     // The identity provider behind `auth`, for the sign-in flow.
     LocalIdentityProvider *identityProvider = nullptr;
     DocumentDatabase *documentDatabase = nullptr;
+    Workspace *workspace = nullptr;
+    ProcessRunner *processes = nullptr;
+    ScriptRunner *scripts = nullptr;
+    AdministratorScriptRunner *administratorScripts = nullptr;
+    Alerts *alerts = nullptr;
+    UserNotifications *userNotifications = nullptr;
+    AutomationConsent *automationConsent = nullptr;
+    // The system files and tools the website rules change: on Linux a simulated system in the
+    // data folder, never the machine's own.
+    SystemLayout *system = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
