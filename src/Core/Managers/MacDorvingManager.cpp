@@ -2,9 +2,11 @@
 
 #include "Core/Managers/LogFormat.h"
 #include "Core/Managers/MacSessionStore.h"
+#include "Platform/Alerts.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/Workspace.h"
 
 #include <QPointer>
 #include <QSet>
@@ -63,16 +65,10 @@ void log(const QString &line)
 } // namespace
 
 MacDorvingManager::MacDorvingManager(Services services, QObject *parent)
-    : QObject(parent),
-      m_clock(*services.clock),
-      m_mainLoop(*services.mainLoop),
-      m_store(*services.store),
-      m_alerts(services.alerts),
-      m_workspace(services.workspace),
-      m_notifications(services.notifications),
+    : QObject(parent), m_clock(*services.clock), m_mainLoop(*services.mainLoop), m_store(*services.store),
+      m_alerts(services.alerts), m_workspace(services.workspace), m_notifications(services.notifications),
       m_recordManualStop(std::move(services.recordManualStop)),
-      m_makeWebsiteDorver(std::move(services.makeWebsiteDorver)),
-      m_appDorver(std::move(services.appDorver)),
+      m_makeWebsiteDorver(std::move(services.makeWebsiteDorver)), m_appDorver(std::move(services.appDorver)),
       m_websiteRules(*services.websiteRulesQueue, *services.mainLoop)
 {
     QPointer<MacDorvingManager> self(this);
@@ -84,7 +80,11 @@ MacDorvingManager::MacDorvingManager(Services services, QObject *parent)
     });
 }
 
-MacDorvingManager::~MacDorvingManager() = default;
+MacDorvingManager::~MacDorvingManager()
+{
+    if (m_workspace && m_wakeObserver)
+        m_workspace->removeObserver(*m_wakeObserver);
+}
 
 // MARK: - Published state
 
@@ -100,9 +100,8 @@ QList<MacDorvingManager::ActiveSession> MacDorvingManager::activeSessions() cons
         if (end > now)
             result.append({it.key(), *name, end});
     }
-    std::sort(result.begin(), result.end(), [](const ActiveSession &a, const ActiveSession &b) {
-        return a.name.toUcs4() < b.name.toUcs4();
-    });
+    std::sort(result.begin(), result.end(),
+              [](const ActiveSession &a, const ActiveSession &b) { return a.name.toUcs4() < b.name.toUcs4(); });
     return result;
 }
 
@@ -184,9 +183,10 @@ void MacDorvingManager::startQuickSession(double duration)
 
     if (apps.isEmpty() && websites.isEmpty()) {
         log(QStringLiteral("⚠️ [MacDorving] No Mac apps or websites to dorv"));
-        showQuickSessionAlert(QStringLiteral("Nothing to Dorv"),
-                              QStringLiteral("Add at least one app or website in Add Apps & Websites before starting "
-                                             "a session. Apps and categories picked on iOS can't be dorved on the Mac."));
+        showQuickSessionAlert(
+            QStringLiteral("Nothing to Dorv"),
+            QStringLiteral("Add at least one app or website in Add Apps & Websites before starting "
+                           "a session. Apps and categories picked on iOS can't be dorved on the Mac."));
         return;
     }
     for (const QString &running : std::as_const(m_sessionNames)) {
@@ -225,7 +225,8 @@ void MacDorvingManager::addContent(const QUuid &sessionId, const QStringList &bu
 {
     const auto it = m_currentSessions.constFind(sessionId);
     if (it == m_currentSessions.cend()) {
-        log(QStringLiteral("⚠️ [MacDorving] Session %1 not found for adding content").arg(LogFormat::id(sessionId)));
+        log(QStringLiteral("⚠️ [MacDorving] Session %1 not found for adding content")
+                .arg(LogFormat::id(sessionId)));
         return;
     }
     const MacDorvingSession &current = *it;
@@ -293,7 +294,8 @@ void MacDorvingManager::extendSession(const QUuid &sessionId, double seconds)
         return;
     }
     const QString name = m_sessionNames.value(sessionId, QStringLiteral("Unknown"));
-    log(QStringLiteral("⏱️ [MacDorving] Extending session '%1' by %2 minutes").arg(name, LogFormat::minutes(seconds)));
+    log(QStringLiteral("⏱️ [MacDorving] Extending session '%1' by %2 minutes")
+            .arg(name, LogFormat::minutes(seconds)));
 
     MacDorvingSession updated = *it;
     const double currentRemaining = std::max(0.0, secondsBetween(m_clock.now(), endOf(updated)));
@@ -544,13 +546,18 @@ void MacDorvingManager::startExpirySweep()
         if (self)
             self->runExpirySweep();
     });
-    // wake observer: see below
+    if (m_workspace) {
+        m_wakeObserver = m_workspace->addObserver(Workspace::Event::DidWake, [self](const auto &) {
+            if (self)
+                self->runExpirySweep();
+        });
+    }
     if (m_notifications) {
-        m_appActiveObserver = NotificationObservation(
-            *m_notifications, QStringLiteral("applicationDidBecomeActive"), [self](const QString &, const QVariantMap &) {
-                if (self)
-                    self->runExpirySweep();
-            });
+        m_appActiveObserver = NotificationObservation(*m_notifications, QStringLiteral("applicationDidBecomeActive"),
+                                                      [self](const QString &, const QVariantMap &) {
+                                                          if (self)
+                                                              self->runExpirySweep();
+                                                      });
     }
 }
 
@@ -719,9 +726,10 @@ void MacDorvingManager::removeOrphanedRules()
         }
         log(QStringLiteral("🧹 [MacDorving] Removing orphaned firewall/hosts rules..."));
         auto completion = [done](bool success) {
-            log(success ? QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")
-                        : QStringLiteral("⚠️ [MacDorving] Failed to remove orphaned firewall/hosts rules (may require "
-                                         "admin)"));
+            log(success
+                    ? QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")
+                    : QStringLiteral("⚠️ [MacDorving] Failed to remove orphaned firewall/hosts rules (may require "
+                                     "admin)"));
             done(success);
         };
         if (dorver->isHelperCurrent()) {
@@ -764,11 +772,36 @@ void MacDorvingManager::showWebsiteFailureAlert()
     if (m_websiteAlertShown)
         return;
     m_websiteAlertShown = true;
-    // TODO alerts
+    if (!m_alerts)
+        return;
+
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.messageText = QStringLiteral("Websites Are Not Being Dorved");
+    alert.informativeText = QStringLiteral(
+        "dorv couldn't set up website dorving because administrator access wasn't granted. Apps are still dorved, "
+        "but the websites in this session stay reachable.\n\nTry again to enter your password and finish the "
+        "one-time setup.");
+    alert.buttons = {QStringLiteral("Try Again"), QStringLiteral("Not Now")};
+
+    QPointer<MacDorvingManager> self(this);
+    m_alerts->activateApplication(true);
+    const int choice = m_alerts->runModal(alert);
+    if (self && choice == 0) {
+        self->m_websiteAlertShown = false;
+        self->applyDorving();
+    }
 }
 
 void MacDorvingManager::showQuickSessionAlert(const QString &title, const QString &message)
 {
-    Q_UNUSED(title);
-    Q_UNUSED(message);
+    if (!m_alerts)
+        return;
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.messageText = title;
+    alert.informativeText = message;
+    alert.buttons = {QStringLiteral("OK")};
+    // Shown after the operation has returned.
+    m_mainLoop.post([alerts = m_alerts, alert] { alerts->runModal(alert); });
 }

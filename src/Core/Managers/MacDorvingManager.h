@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class Alerts;
 class Clock;
@@ -61,7 +62,13 @@ public:
     explicit MacDorvingManager(Services services, QObject *parent = nullptr);
     ~MacDorvingManager() override;
 
+    // The program's engine, on the default services and the shared session store; creating it
+    // also hands the store the engine's operations.
     static MacDorvingManager &shared();
+
+    // The schedule trigger registers itself here once it exists.
+    void setManualStopRecorder(ManualStopRecorder recorder) { m_recordManualStop = std::move(recorder); }
+    const ManualStopRecorder &manualStopRecorder() const { return m_recordManualStop; }
 
     const QMap<QUuid, MacDorvingSession> &currentSessions() const { return m_currentSessions; }
     const QMap<QUuid, QString> &sessionNames() const { return m_sessionNames; }
@@ -131,7 +138,7 @@ private:
     TimerHandle m_tabWatchTimer;
     TimerHandle m_expirySweepTimer;
     TimerHandle m_restorePoll;
-    std::shared_ptr<void> m_wakeObserver;
+    std::optional<quint64> m_wakeObserver;
     NotificationObservation m_appActiveObserver;
     // Set while the website-failure alert shows or after "Not Now"; only "Try Again" clears it.
     bool m_websiteAlertShown = false;

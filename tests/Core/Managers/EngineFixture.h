@@ -2,7 +2,9 @@
 
 #include "EngineTestSupport.h"
 
+#include "Platform/Alerts.h"
 #include "Platform/Console.h"
+#include "Platform/Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,8 @@ protected:
         s.makeWebsiteDorver = [firewall = firewall] { return std::make_shared<SimulatedWebsiteBlocker>(firewall); };
         s.websiteRulesQueue = queue ? queue : &rulesQueue;
         s.notifications = &notifications;
+        s.alerts = &alerts;
+        s.workspace = &workspace;
         s.recordManualStop = [this](const QUuid &id, const QDateTime &until) { manualStops.append({id, until}); };
         return s;
     }
@@ -76,6 +80,8 @@ protected:
     SimulatedMainLoop loop{&clock};
     ManualSerialQueue rulesQueue{QStringLiteral("com.jqv.dorv.websiteRules")};
     NotificationCenter notifications;
+    SimulatedAlerts alerts;
+    SimulatedWorkspace workspace;
     MemorySessionStore store;
     std::shared_ptr<SimulatedFirewall> firewall = std::make_shared<SimulatedFirewall>();
     std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();

@@ -255,9 +255,9 @@ void MemorySessionStore::removeMacSessions(const QList<QUuid> &ids)
     macSessions.erase(std::remove_if(macSessions.begin(), macSessions.end(),
                                      [&](const MacDorvingSession &s) { return ids.contains(s.id); }),
                       macSessions.end());
-    active.erase(std::remove_if(active.begin(), active.end(),
-                                [&](const DorvingSession &s) { return ids.contains(s.id); }),
-                 active.end());
+    active.erase(
+        std::remove_if(active.begin(), active.end(), [&](const DorvingSession &s) { return ids.contains(s.id); }),
+        active.end());
 }
 
 void MemorySessionStore::updateSessionDuration(const QUuid &sessionId, double duration)

@@ -14,8 +14,7 @@ TEST_F(MacDorvingContentTest, QuickSession_BlocksOnlyTheMacEntriesThatAreSwitche
 {
     store.apps = {makeApp(QStringLiteral("com.example.chat")), makeApp(QStringLiteral("dorved.phone-token")),
                   makeApp(QStringLiteral("com.example.off"), false)};
-    store.websites = {makeWebsite(QStringLiteral("news.example")),
-                      makeWebsite(QStringLiteral("off.example"), false)};
+    store.websites = {makeWebsite(QStringLiteral("news.example")), makeWebsite(QStringLiteral("off.example"), false)};
     makeEngine();
 
     engine->startQuickSession(900);
@@ -50,6 +49,23 @@ TEST_F(MacDorvingContentTest, QuickSession_WithOnlyPhoneAppsIsRefused)
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] No Mac apps or websites to dorv")));
     EXPECT_TRUE(engine->currentSessions().isEmpty());
     EXPECT_TRUE(store.saves.isEmpty());
+    const auto shown = alerts.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].style, Alert::Style::Warning);
+    EXPECT_EQ(shown[0].messageText, QStringLiteral("Nothing to Dorv"));
+    EXPECT_EQ(shown[0].informativeText,
+              QStringLiteral("Add at least one app or website in Add Apps & Websites before starting a session. Apps "
+                             "and categories picked on iOS can't be dorved on the Mac."));
+    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("OK")});
+}
+
+TEST_F(MacDorvingContentTest, QuickSessionAlerts_ShowAfterTheOperationReturned)
+{
+    makeEngine();
+    engine->startQuickSession(900);
+    EXPECT_TRUE(alerts.shown().empty());
+    settle();
+    EXPECT_EQ(alerts.shown().size(), 1u);
 }
 
 TEST_F(MacDorvingContentTest, QuickSession_RunsAtMostOnce)
@@ -65,13 +81,18 @@ TEST_F(MacDorvingContentTest, QuickSession_RunsAtMostOnce)
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Quick dorv already running")));
     EXPECT_EQ(engine->currentSessions().size(), 1);
     EXPECT_EQ(store.saves.size(), 1);
+    const auto shown = alerts.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].messageText, QStringLiteral("Session Already Running"));
+    EXPECT_EQ(shown[0].informativeText,
+              QStringLiteral("A quick dorv session is already active. Stop it before starting a new one."));
 }
 
 TEST_F(MacDorvingContentTest, AddContent_MergesNewItemsAndEnforcesThem)
 {
     makeEngine();
-    const auto session = startNew(QStringLiteral("Focus"), 1800, {QStringLiteral("app.one")},
-                                  {QStringLiteral("a.example")});
+    const auto session =
+        startNew(QStringLiteral("Focus"), 1800, {QStringLiteral("app.one")}, {QStringLiteral("a.example")});
     const int timers = loop.activeTimerCount();
 
     engine->addContent(session.id, {QStringLiteral("app.one"), QStringLiteral("app.two")},
@@ -115,7 +136,8 @@ TEST_F(MacDorvingContentTest, AddContentAndExtend_OnAnUnknownSessionOnlyWarn)
     settle();
 
     const QString id = LogFormat::id(unknown);
-    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Session %1 not found for adding content").arg(id)));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("⚠️ [MacDorving] Session %1 not found for adding content").arg(id)));
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Session %1 not found for extend").arg(id)));
     EXPECT_TRUE(store.saves.isEmpty());
     EXPECT_TRUE(store.durationUpdates.isEmpty());
@@ -210,8 +232,8 @@ TEST_F(MacDorvingContentTest, Extend_AddsToTheDurationAndReArmsTheTimer)
     settle();
 
     EXPECT_TRUE(console.contains(QStringLiteral("⏱️ [MacDorving] Extending session 'Focus' by 15.0 minutes")));
-    EXPECT_TRUE(console.contains(
-        QStringLiteral("⏱️ [MacDorving] Current remaining: 20.0 min, new remaining: 35.0 min")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("⏱️ [MacDorving] Current remaining: 20.0 min, new remaining: 35.0 min")));
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [MacDorving] Session 'Focus' extended successfully")));
     EXPECT_EQ(engine->currentSessions().value(session.id).duration, 2700);
     EXPECT_EQ(store.saves.last(), qMakePair(session.id, QStringLiteral("Focus")));
@@ -236,8 +258,8 @@ TEST_F(MacDorvingContentTest, Extend_AfterTheEndPassedCountsFromNow)
     engine->extendSession(session.id, 300);
     settle();
 
-    EXPECT_TRUE(console.contains(
-        QStringLiteral("⏱️ [MacDorving] Current remaining: 0.0 min, new remaining: 5.0 min")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("⏱️ [MacDorving] Current remaining: 0.0 min, new remaining: 5.0 min")));
     EXPECT_EQ(engine->currentSessions().value(session.id).duration, 360);
 }
 

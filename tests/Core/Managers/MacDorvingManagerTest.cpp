@@ -60,8 +60,8 @@ TEST_P(MacDorvingRefusedStartTest, StartSession_RefusesWithoutRecording)
     const auto first = startNew(QStringLiteral("Focus"), 600, {QStringLiteral("com.example.a")}, {});
     store.saves.clear();
 
-    MacDorvingSession second = makeSession(now(), 600, {QStringLiteral("com.example.b")}, {},
-                                           c.sameId ? first.id : QUuid::createUuid());
+    MacDorvingSession second =
+        makeSession(now(), 600, {QStringLiteral("com.example.b")}, {}, c.sameId ? first.id : QUuid::createUuid());
     if (c.empty)
         second.dorvedApps.clear();
     engine->startSession(second, c.sameName ? QStringLiteral("Focus") : QStringLiteral("Other"));
@@ -73,14 +73,14 @@ TEST_P(MacDorvingRefusedStartTest, StartSession_RefusesWithoutRecording)
     EXPECT_EQ(apps->blocked, QStringList{QStringLiteral("com.example.a")});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MacDorvingRefusedStartTest,
-    ::testing::Values(RefusedStart{"Empty", false, false, true, "⚠️ [MacDorving] No apps or websites to dorv"},
-                      RefusedStart{"SameNameOtherId", true, false, false,
-                                   "⚠️ [MacDorving] Session 'Focus' already running"},
-                      RefusedStart{"SameIdOtherName", false, true, false,
-                                   "⚠️ [MacDorving] Session with ID %1 already running"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MacDorvingRefusedStartTest,
+                         ::testing::Values(RefusedStart{"Empty", false, false, true,
+                                                        "⚠️ [MacDorving] No apps or websites to dorv"},
+                                           RefusedStart{"SameNameOtherId", true, false, false,
+                                                        "⚠️ [MacDorving] Session 'Focus' already running"},
+                                           RefusedStart{"SameIdOtherName", false, true, false,
+                                                        "⚠️ [MacDorving] Session with ID %1 already running"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MacDorvingStartStopTest, TwoSessions_EnforceTheUnionAndStoppingOneKeepsTheOther)
 {
@@ -169,8 +169,8 @@ TEST_P(MacDorvingLastStopTest, StopLast_RemovesRulesOnceAndRestoresTabsWhateverT
 {
     const LastStopCase c = GetParam();
     makeEngine();
-    const auto session = startNew(QStringLiteral("Only"), 3600, {QStringLiteral("app.one")},
-                                  {QStringLiteral("site.example")});
+    const auto session =
+        startNew(QStringLiteral("Only"), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
     firewall->setHelperCurrent(c.helperCurrent);
     firewall->setRemoveSucceeds(c.removeSucceeds);
 
@@ -210,7 +210,8 @@ TEST_F(MacDorvingStartStopTest, StopUnknownSession_LogsAndChangesNothing)
     engine->stopSession(unknown, true);
     settle();
 
-    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Session %1 not found").arg(LogFormat::id(unknown))));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("⚠️ [MacDorving] Session %1 not found").arg(LogFormat::id(unknown))));
     EXPECT_EQ(engine->currentSessions().size(), 1);
     EXPECT_TRUE(store.removals.isEmpty());
     EXPECT_TRUE(manualStops.isEmpty());
@@ -219,8 +220,8 @@ TEST_F(MacDorvingStartStopTest, StopUnknownSession_LogsAndChangesNothing)
 TEST_F(MacDorvingStartStopTest, EndTimer_StopsTheSessionOnTimeWithoutAManualStop)
 {
     makeEngine();
-    const auto session = startNew(QStringLiteral("Timed"), 1500, {QStringLiteral("app.one")},
-                                  {QStringLiteral("site.example")});
+    const auto session =
+        startNew(QStringLiteral("Timed"), 1500, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
 
     advance(sec(1499));
     EXPECT_EQ(engine->currentSessions().size(), 1);
@@ -301,8 +302,7 @@ TEST_F(MacDorvingStartStopTest, StopAll_ReleasesEverythingAndRecordsManualStops)
     EXPECT_FALSE(firewall->hasRules());
     EXPECT_EQ(firewall->restoreCount(), 1);
     ASSERT_EQ(store.removals.size(), 1);
-    EXPECT_EQ(QSet<QUuid>(store.removals.first().cbegin(), store.removals.first().cend()),
-              (QSet<QUuid>{a.id, b.id}));
+    EXPECT_EQ(QSet<QUuid>(store.removals.first().cbegin(), store.removals.first().cend()), (QSet<QUuid>{a.id, b.id}));
     ASSERT_EQ(manualStops.size(), 2);
     for (const auto &stop : manualStops)
         EXPECT_EQ(stop.until, start.addSecs(stop.id == a.id ? 600 : 1200));
@@ -340,8 +340,8 @@ TEST_F(MacDorvingWebsiteTest, WebsiteFailure_KeepsAppsBlockedAndTheSessionRunnin
 {
     makeEngine();
     firewall->setApplySucceeds(false);
-    const auto session = startNew(QStringLiteral("Focus"), 600, {QStringLiteral("app.one")},
-                                  {QStringLiteral("site.example")});
+    const auto session =
+        startNew(QStringLiteral("Focus"), 600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
 
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Website dorving failed")));
     EXPECT_TRUE(apps->active);
@@ -349,6 +349,58 @@ TEST_F(MacDorvingWebsiteTest, WebsiteFailure_KeepsAppsBlockedAndTheSessionRunnin
     EXPECT_TRUE(engine->hasEndTimer(session.id));
     EXPECT_FALSE(engine->isTabWatchRunning());
     EXPECT_TRUE(firewall->redirects().isEmpty());
+}
+
+TEST_F(MacDorvingWebsiteTest, WebsiteFailureAlert_TryAgainAppliesAgain)
+{
+    makeEngine();
+    firewall->setApplySucceeds(false);
+    alerts.queueAnswer(QStringLiteral("Try Again"));
+    alerts.queueAnswer(QStringLiteral("Try Again"));
+
+    startNew(QStringLiteral("Focus"), 600, {}, {QStringLiteral("site.example")});
+
+    // First failure: alert, "Try Again"; second failure: alert again, "Try Again"; then "Not Now" (the default).
+    const auto shown = alerts.shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].style, Alert::Style::Warning);
+    EXPECT_EQ(shown[0].messageText, QStringLiteral("Websites Are Not Being Dorved"));
+    EXPECT_EQ(shown[0].informativeText,
+              QStringLiteral("dorv couldn't set up website dorving because administrator access wasn't granted. Apps "
+                             "are still dorved, but the websites in this session stay reachable.\n\nTry again to "
+                             "enter your password and finish the one-time setup."));
+    EXPECT_EQ(shown[0].buttons, (QStringList{QStringLiteral("Try Again"), QStringLiteral("Not Now")}));
+    EXPECT_EQ(alerts.activationCount(), 3);
+    EXPECT_EQ(firewall->applyCount(), 3);
+}
+
+TEST_F(MacDorvingWebsiteTest, WebsiteFailureAlert_AfterNotNowLaterFailuresAreOnlyLogged)
+{
+    makeEngine();
+    firewall->setApplySucceeds(false);
+    alerts.queueAnswer(QStringLiteral("Not Now"));
+    startNew(QStringLiteral("One"), 600, {}, {QStringLiteral("one.example")});
+    console.clear();
+
+    startNew(QStringLiteral("Two"), 600, {}, {QStringLiteral("two.example")});
+
+    EXPECT_EQ(alerts.shown().size(), 1u);
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] Website dorving failed")));
+}
+
+TEST_F(MacDorvingWebsiteTest, WebsiteFailure_ALaterSuccessfulApplyEnforcesTheWebsites)
+{
+    makeEngine();
+    firewall->setApplySucceeds(false);
+    startNew(QStringLiteral("Focus"), 600, {}, {QStringLiteral("site.example")});
+    ASSERT_EQ(alerts.shown().size(), 1u);
+
+    firewall->setApplySucceeds(true);
+    startNew(QStringLiteral("More"), 600, {}, {QStringLiteral("more.example")});
+
+    EXPECT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(firewall->appliedDomains().size(), 2);
+    EXPECT_TRUE(engine->isTabWatchRunning());
 }
 
 TEST_F(MacDorvingWebsiteTest, WebsiteRules_RunOffTheMainThreadOneAtATime)

@@ -33,8 +33,8 @@ TEST_F(MacDorvingRestoreTest, SessionSurvivesASimulatedRestartAndEndsOnTime)
 {
     makeEngine();
     const QDateTime start = now();
-    const auto session = startNew(QStringLiteral("Deep Work"), 3600, {QStringLiteral("app.one")},
-                                  {QStringLiteral("site.example")});
+    const auto session =
+        startNew(QStringLiteral("Deep Work"), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
     advance(min(20));
 
     // The program ends without stopping anything; the rules stay in the system.
@@ -98,7 +98,8 @@ TEST_F(MacDorvingRestoreTest, Restore_ClearsExpiredSessionsAndTheirRulesWhenNone
 
     EXPECT_TRUE(console.contains(QStringLiteral("🔵 [MacDorving] Clearing 2 expired Mac session(s)")));
     EXPECT_EQ(store.removals, (QList<QList<QUuid>>{{endsNow.id, older.id}}));
-    EXPECT_TRUE(console.contains(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session...")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session...")));
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [MacDorving] Expired session dorving rules removed")));
     EXPECT_FALSE(firewall->hasRules());
     EXPECT_TRUE(engine->currentSessions().isEmpty());
@@ -235,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](MemorySessionStore &s, const QDateTime &now) {
                        s.macSessions = {makeSession(now, 600, {}, {QStringLiteral("left.example")})};
                    },
-                   false,
-                   "🔵 [MacDorving] Found valid persisted Mac session with websites, skipping orphan cleanup"},
+                   false, "🔵 [MacDorving] Found valid persisted Mac session with websites, skipping orphan cleanup"},
         OrphanCase{"ExpiredPersistedSession",
                    [](MemorySessionStore &s, const QDateTime &now) {
                        s.macSessions = {makeSession(now.addSecs(-600), 600, {}, {QStringLiteral("left.example")})};
@@ -333,6 +333,20 @@ TEST_F(MacDorvingRestoreTest, CleanUpAndStart_DoNotUndoEachOther)
     settle();
 
     EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("site.example")});
+}
+
+TEST_F(MacDorvingRestoreTest, ExpirySweep_RunsOnWake)
+{
+    makeEngine();
+    engine->startSession(makeSession(now().addSecs(-600), 610, {QStringLiteral("app.one")}, {}),
+                         QStringLiteral("Ending"));
+    settle();
+    clock.advanceMs(10'000);
+
+    workspace.wake();
+    settle();
+
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
 }
 
 TEST_F(MacDorvingRestoreTest, ExpirySweep_RunsOnBecomingActive)
