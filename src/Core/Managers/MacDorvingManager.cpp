@@ -1,10 +1,15 @@
 #include "Core/Managers/MacDorvingManager.h"
 
+#include "Core/Managers/AppDorver.h"
+#include "Core/Managers/DataManager.h"
 #include "Core/Managers/LogFormat.h"
 #include "Core/Managers/MacSessionStore.h"
+#include "Core/Managers/SessionEngineServices.h"
+#include "Core/Managers/WebsiteDorver.h"
 #include "Platform/Alerts.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
+#include "Platform/PlatformServices.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/Workspace.h"
 
@@ -84,6 +89,34 @@ MacDorvingManager::~MacDorvingManager()
 {
     if (m_workspace && m_wakeObserver)
         m_workspace->removeObserver(*m_wakeObserver);
+}
+
+MacDorvingManager &MacDorvingManager::shared()
+{
+    static MacDorvingManager *engine = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        DataManager &dataManager = DataManager::shared();
+        static DataManagerSessionStore store(dataManager);
+        // The website blocker is called on the main thread and runs its rule work on its own
+        // serial queue; this queue only keeps the engine's runs in order.
+        static MainLoopSerialQueue rulesQueue(*platform.mainLoop, QStringLiteral("com.jqv.dorv.websiteRules"));
+
+        Services services;
+        services.clock = platform.clock;
+        services.mainLoop = platform.mainLoop;
+        services.store = &store;
+        services.appDorver = std::make_unique<AppDorverBlocking>(std::make_unique<AppDorver>());
+        services.makeWebsiteDorver = [] { return std::make_shared<WebsiteDorverBlocking>(WebsiteDorver::create()); };
+        services.websiteRulesQueue = &rulesQueue;
+        services.alerts = platform.alerts;
+        services.workspace = platform.workspace;
+        services.notifications = platform.notifications;
+        auto *created = new MacDorvingManager(std::move(services));
+
+        dataManager.setSessionEngineHooks(sessionEngineHooks(*created));
+        return created;
+    }();
+    return *engine;
 }
 
 // MARK: - Published state

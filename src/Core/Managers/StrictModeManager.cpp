@@ -5,6 +5,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
 #include "Platform/LaunchAgents.h"
+#include "Platform/PlatformServices.h"
 #include "Platform/Preferences.h"
 #include "Platform/PropertyList.h"
 
@@ -20,6 +21,21 @@ StrictModeManager::StrictModeManager(Services services, QObject *parent)
 {
     m_isStrictModeEnabled = m_preferences.boolForKey(settingsKey);
     m_didFinishInitialLoad = true;
+}
+
+StrictModeManager &StrictModeManager::shared()
+{
+    static StrictModeManager *manager = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        Services services;
+        services.preferences = platform.standardPreferences;
+        services.launchAgents = platform.launchAgents;
+        services.engine = &MacDorvingManager::shared();
+        services.clock = platform.clock;
+        services.alerts = platform.alerts;
+        return new StrictModeManager(services);
+    }();
+    return *manager;
 }
 
 void StrictModeManager::setStrictModeEnabled(bool enabled)
