@@ -43,7 +43,16 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
 
 QDateTime endOf(const MacDorvingSession &session)
 {
-    return session.startTime.addMSecs(std::llround(session.duration * 1000.0));
+    return session.endTime();
+}
+
+// The end of a session of the active list that has a start time.
+QDateTime endOf(const QDateTime &start, double duration)
+{
+    MacDorvingSession session;
+    session.startTime = start;
+    session.duration = duration;
+    return session.endTime();
 }
 
 // Set union keeping first-seen order.
@@ -198,7 +207,8 @@ void MacDorvingManager::startSession(const MacDorvingSession &session, const QSt
     // The full duration from now; the expiry sweep ends a session whose start lies in the past.
     scheduleEndTimer(session.id, session.duration);
 
-    log(QStringLiteral("✅ [MacDorving] '%1' started (total active: %2)").arg(name).arg(m_currentSessions.size()));
+    log(QStringLiteral("✅ [MacDorving] '%1' started (total active: %2)")
+            .arg(name, QString::number(m_currentSessions.size())));
 }
 
 void MacDorvingManager::startQuickSession(double duration)
@@ -250,8 +260,7 @@ void MacDorvingManager::startQuickSession(double duration)
     scheduleEndTimer(session.id, duration);
 
     log(QStringLiteral("✅ [MacDorving] '%1' started (total active: %2)")
-            .arg(quickSessionName)
-            .arg(m_currentSessions.size()));
+            .arg(quickSessionName, QString::number(m_currentSessions.size())));
 }
 
 void MacDorvingManager::addContent(const QUuid &sessionId, const QStringList &bundleIds, const QStringList &domains)
@@ -270,9 +279,7 @@ void MacDorvingManager::addContent(const QUuid &sessionId, const QStringList &bu
 
     const QString name = m_sessionNames.value(sessionId, quickSessionName);
     log(QStringLiteral("➕ [MacDorving] Adding content to '%1': now %2 apps, %3 websites")
-            .arg(name)
-            .arg(apps.size())
-            .arg(websites.size()));
+            .arg(name, QString::number(apps.size()), QString::number(websites.size())));
 
     MacDorvingSession updated = current;
     updated.dorvedApps = apps;
@@ -294,16 +301,14 @@ void MacDorvingManager::attachMacContent(const DorvingSession &session, const QS
         return;
     if (!session.startTime)
         return;
-    const QDateTime end = session.startTime->addMSecs(std::llround(session.duration * 1000.0));
+    const QDateTime end = endOf(*session.startTime, session.duration);
     const double remaining = secondsBetween(m_clock.now(), end);
     if (remaining <= 0)
         return;
 
     log(QStringLiteral("🔗 [MacDorving] Attaching Mac content to '%1': %2 apps, %3 websites for %4m")
-            .arg(session.name)
-            .arg(bundleIds.size())
-            .arg(domains.size())
-            .arg(qint64(remaining / 60.0)));
+            .arg(session.name, QString::number(bundleIds.size()), QString::number(domains.size()),
+                 QString::number(qint64(remaining / 60.0))));
 
     MacDorvingSession attached;
     attached.id = session.id;
@@ -586,7 +591,7 @@ void MacDorvingManager::startExpirySweep()
         });
     }
     if (m_notifications) {
-        m_appActiveObserver = NotificationObservation(*m_notifications, QStringLiteral("applicationDidBecomeActive"),
+        m_appActiveObserver = NotificationObservation(*m_notifications, applicationDidBecomeActiveNotification,
                                                       [self](const QString &, const QVariantMap &) {
                                                           if (self)
                                                               self->runExpirySweep();
@@ -715,7 +720,7 @@ void MacDorvingManager::cleanUpOrphanedRules()
     const QList<ScheduledSession> schedules = m_store.sessions();
     bool macWebsitesInUse = false;
     for (const DorvingSession &record : active) {
-        if (!record.startTime || record.startTime->addMSecs(std::llround(record.duration * 1000.0)) <= now)
+        if (!record.startTime || endOf(*record.startTime, record.duration) <= now)
             continue;
         const ScheduledSession *schedule = nullptr;
         for (const ScheduledSession &candidate : schedules) {

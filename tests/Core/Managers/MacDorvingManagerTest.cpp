@@ -43,6 +43,18 @@ TEST_F(MacDorvingStartStopTest, StartSession_EnforcesAppsAndWebsitesAndRecordsIt
     EXPECT_TRUE(engine->isTabWatchRunning());
 }
 
+TEST_F(MacDorvingStartStopTest, LogLines_KeepNamesThatLookLikePlaceholders)
+{
+    makeEngine();
+    const auto session = startNew(QStringLiteral("50%2 off %1"), 60, {QStringLiteral("app.one")}, {});
+    engine->addContent(session.id, {QStringLiteral("app.two")}, {});
+    settle();
+
+    EXPECT_TRUE(console.contains(QStringLiteral("✅ [MacDorving] '50%2 off %1' started (total active: 1)")));
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("➕ [MacDorving] Adding content to '50%2 off %1': now 2 apps, 0 websites")));
+}
+
 struct RefusedStart {
     const char *name;
     bool sameName;
