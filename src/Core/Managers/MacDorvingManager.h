@@ -79,7 +79,7 @@ public:
 
     void waitForBackendThenRestore(int counter, int maxPolls);
     void restoreSessions();
-    void cleanUpOrphanedRules();
+    Q_INVOKABLE void cleanUpOrphanedRules();
     void removeOrphanedRules();
     void removeExpiredSessionRules();
     Q_INVOKABLE void startQuickSession(double duration);
@@ -90,11 +90,11 @@ public:
     void scheduleEndTimer(const QUuid &sessionId, double seconds);
     void startExpirySweep();
     void runExpirySweep();
-    void addContent(const QUuid &sessionId, const QStringList &bundleIds, const QStringList &domains);
+    Q_INVOKABLE void addContent(const QUuid &sessionId, const QStringList &bundleIds, const QStringList &domains);
     void attachMacContent(const DorvingSession &session, const QStringList &bundleIds, const QStringList &domains);
-    void extendSession(const QUuid &sessionId, double seconds);
-    void stopSession(const QUuid &sessionId, bool manual);
-    void stopAllSessions(bool manual);
+    Q_INVOKABLE void extendSession(const QUuid &sessionId, double seconds);
+    Q_INVOKABLE void stopSession(const QUuid &sessionId, bool manual);
+    Q_INVOKABLE void stopAllSessions(bool manual);
 
     // State the screens and tests look at.
     bool hasWebsiteDorver() const { return m_websiteDorver != nullptr; }

@@ -29,14 +29,14 @@ void WebsiteRuleQueue::startNext()
         return;
     }
     m_running = true;
-    Piece piece = std::move(m_pending.front());
+    Job job = std::move(m_pending.front());
     m_pending.pop_front();
 
     // Only the main thread reads or clears *self, so the posted task may look at it safely.
     std::weak_ptr<WebsiteRuleQueue *> self = m_self;
     MainLoop *mainLoop = &m_mainLoop;
     auto called = std::make_shared<std::atomic<bool>>(false);
-    Done done = [self, mainLoop, called, result = std::move(piece.result)](bool ok) {
+    Done done = [self, mainLoop, called, result = std::move(job.result)](bool ok) {
         if (called->exchange(true))
             return;
         mainLoop->post([self, result, ok] {
@@ -46,5 +46,5 @@ void WebsiteRuleQueue::startNext()
                 (*owner)->startNext();
         });
     };
-    m_queue.async([work = std::move(piece.work), done = std::move(done)] { work(done); });
+    m_queue.async([work = std::move(job.work), done = std::move(done)] { work(done); });
 }
