@@ -3,6 +3,7 @@
 #include "Core/Managers/AppDorver.h"
 #include "Core/Managers/DataManager.h"
 #include "Core/Managers/LogFormat.h"
+#include "Core/Managers/MacScheduleManager.h"
 #include "Core/Managers/MacSessionStore.h"
 #include "Core/Managers/SessionEngineServices.h"
 #include "Core/Managers/WebsiteDorver.h"
@@ -120,6 +121,10 @@ MacDorvingManager &MacDorvingManager::shared()
         services.alerts = platform.alerts;
         services.workspace = platform.workspace;
         services.notifications = platform.notifications;
+        // The schedule trigger is made on the first stop by hand if need be, so no stop is lost.
+        services.recordManualStop = [](const QUuid &id, const QDateTime &until) {
+            MacScheduleManager::shared().recordManualStop(id, until);
+        };
         auto *created = new MacDorvingManager(std::move(services));
 
         dataManager.setSessionEngineHooks(sessionEngineHooks(*created));

@@ -1,6 +1,7 @@
 #include "Core/Managers/MacScheduleManager.h"
 
 #include "Core/Managers/DataManager.h"
+#include "Core/Managers/LogFormat.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
@@ -29,15 +30,6 @@ constexpr int daysToSearchForNextOccurrence = 8;
 QString describe(const QDateTime &date)
 {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-}
-
-// The shortest decimal that reads back as the same double, always with a fraction part.
-QString shortestDecimal(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 qint64 wholeMinutes(double seconds)
@@ -362,7 +354,7 @@ void MacScheduleManager::checkForActiveSchedules()
                            .arg(start.hour)
                            .arg(start.minute, 2, 10, QLatin1Char('0'))
                            .arg(schedule.durationSeconds().value_or(0) / 60)
-                           .arg(schedule.occursOn(now, calendar) ? QStringLiteral("true") : QStringLiteral("false"))
+                           .arg(LogFormat::boolean(schedule.occursOn(now, calendar)))
                            .arg(schedule.startTrigger ? rawValue(*schedule.startTrigger) : QString()));
             continue;
         }
@@ -404,7 +396,7 @@ void MacScheduleManager::checkForActiveSchedules()
 void MacScheduleManager::startCatchUpSession(const ScheduledSession &schedule, double remaining)
 {
     consoleLog(QStringLiteral("🚀 [MacSchedule] Starting catch-up dorving for: ") + schedule.name +
-               QStringLiteral(" (") + shortestDecimal(remaining / 60.0) + QStringLiteral(" min remaining)"));
+               QStringLiteral(" (") + LogFormat::minutes(remaining) + QStringLiteral(" min remaining)"));
     m_lastRunDates.insert(schedule.id, m_clock.now());
     saveLastRunDates();
     startMacSession(schedule, remaining);

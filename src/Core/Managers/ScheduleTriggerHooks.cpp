@@ -1,6 +1,9 @@
 #include "Core/Managers/ScheduleTriggerHooks.h"
 
 #include "Core/Managers/DataManager.h"
+#include "Core/Managers/MacDorvingManager.h"
+
+#include <QPointer>
 
 ScheduleTriggerHooks ScheduleTriggerHooks::forStore(DataManager &store)
 {
@@ -12,9 +15,19 @@ ScheduleTriggerHooks ScheduleTriggerHooks::forStore(DataManager &store)
     return hooks;
 }
 
-// The session engine is not part of the program yet: until it is, the schedule trigger starts
-// nothing on this Mac and sees nothing running there.
+ScheduleTriggerHooks ScheduleTriggerHooks::forStoreAndEngine(DataManager &store, MacDorvingManager &engine)
+{
+    ScheduleTriggerHooks hooks = forStore(store);
+    QPointer<MacDorvingManager> self(&engine);
+    hooks.startSession = [self](const MacDorvingSession &session, const QString &name) {
+        if (self)
+            self->startSession(session, name);
+    };
+    hooks.runningSessionIds = [self] { return self ? self->currentSessions().keys() : QList<QUuid>(); };
+    return hooks;
+}
+
 ScheduleTriggerHooks ScheduleTriggerHooks::standard()
 {
-    return forStore(DataManager::shared());
+    return forStoreAndEngine(DataManager::shared(), MacDorvingManager::shared());
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class DataManager;
+class MacDorvingManager;
 
 // What the schedule trigger uses of the session store and the session engine. Tests fill it
 // with fakes; `standard()` wires the program's shared store and engine. A hook left empty
@@ -27,5 +28,6 @@ struct ScheduleTriggerHooks {
 
     // The store's part taken from the given session store; the engine's part left empty.
     static ScheduleTriggerHooks forStore(DataManager &store);
+    static ScheduleTriggerHooks forStoreAndEngine(DataManager &store, MacDorvingManager &engine);
     static ScheduleTriggerHooks standard();
 };
