@@ -12,7 +12,6 @@
 #include "Platform/Workspace.h"
 
 #include <QPointer>
-#include <QSet>
 #include <algorithm>
 #include <cmath>
 
