@@ -10,6 +10,7 @@ class AuthClient;
 class AutomationConsent;
 class Clock;
 class DocumentDatabase;
+class LaunchAgents;
 class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
@@ -43,6 +44,9 @@ struct PlatformServices {
     // The system files and tools the website rules change: on Linux a simulated system in the
     // data folder, never the machine's own.
     SystemLayout *system = nullptr;
+    // The user's launch agents: on Linux a Library folder in the simulated system and an
+    // in-process launchctl.
+    LaunchAgents *launchAgents = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
