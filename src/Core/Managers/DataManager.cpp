@@ -1,6 +1,7 @@
 #include "Core/Managers/DataManager.h"
 
 #include "Core/Managers/CustomizationManager.h"
+#include "Core/Managers/LogFormat.h"
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/UserService.h"
 #include "Platform/AuthClient.h"
@@ -13,7 +14,6 @@
 #include "Platform/PlatformServices.h"
 
 #include <QHash>
-#include <QLocale>
 #include <cmath>
 #include <utility>
 
@@ -160,42 +160,6 @@ QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
 double secondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
-}
-
-// The shortest decimal that reads back as the same double, always with a fraction part.
-QString shortestDecimal(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
-// Whether the schedule occurs on the date's local day: a one-off schedule without startDate on
-// every day; a repeating one from startDate's day through the whole repeatEndDate day.
-bool occursOn(const ScheduledSession &schedule, const QDateTime &date, const Calendar &calendar)
-{
-    const QDate day = calendar.localDate(date);
-    if (!day.isValid())
-        return false;
-    const auto withinRepeatBounds = [&] {
-        if (schedule.startDate && day < calendar.localDate(*schedule.startDate))
-            return false;
-        if (schedule.repeatEndDate && day > calendar.localDate(*schedule.repeatEndDate))
-            return false;
-        return true;
-    };
-    switch (schedule.repeatOption) {
-    case RepeatOption::none:
-        return !schedule.startDate || calendar.localDate(*schedule.startDate) == day;
-    case RepeatOption::daily:
-        return withinRepeatBounds();
-    case RepeatOption::weekly:
-        if (!schedule.selectedDays || schedule.selectedDays->isEmpty())
-            return false;
-        return withinRepeatBounds() && schedule.selectedDays->contains(calendar.weekday(date) - 1);
-    }
-    return false;
 }
 
 QList<QUuid> linkedSessionIds(const QList<DorvingSession> &active, const QUuid &scheduleId)
@@ -953,7 +917,7 @@ void DataManager::toggleSession(const ScheduledSession &session)
 
 void DataManager::startEnabledSchedule(const ScheduledSession &schedule)
 {
-    if (schedule.startTrigger != TriggerType::time || !schedule.hasMacSelection())
+    if (schedule.startTrigger != TriggerType::time || !schedule.hasMacContent())
         return;
     const QDateTime now = m_clock.now();
     const Calendar calendar = Calendar::current(m_clock);
@@ -963,13 +927,13 @@ void DataManager::startEnabledSchedule(const ScheduledSession &schedule)
     if (!todaysStart || !length)
         return;
     const double elapsed = secondsBetween(*todaysStart, now);
-    if (elapsed < 0 || elapsed >= double(*length) || !occursOn(schedule, now, calendar))
+    if (elapsed < 0 || elapsed >= double(*length) || !schedule.occursOn(now, calendar))
         return;
     const double remaining = double(*length) - elapsed;
     if (remaining < 60)
         return;
     consoleLog(QStringLiteral("▶️ [Mac] Starting dorving immediately for enabled session '") + schedule.name +
-               QStringLiteral("' (") + shortestDecimal(remaining / 60.0) + QStringLiteral(" min remaining)"));
+               QStringLiteral("' (") + LogFormat::minutes(remaining) + QStringLiteral(" min remaining)"));
     MacDorvingSession session;
     session.id = schedule.id;
     session.startTime = now;
@@ -1297,7 +1261,7 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
                 std::find_if(m_sessions.cbegin(), m_sessions.cend(), [&](const ScheduledSession &s) {
                     return s.id == session.id || s.id == session.scheduledSessionId;
                 });
-            if (definition == m_sessions.cend() || !definition->hasMacSelection()) {
+            if (definition == m_sessions.cend() || !definition->hasMacContent()) {
                 consoleLog(QStringLiteral("▶️ [Mac REALTIME] Session '") + session.name +
                            QStringLiteral("' is iOS-only (displaying in UI)"));
                 continue;
