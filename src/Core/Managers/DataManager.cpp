@@ -14,6 +14,7 @@
 #include "Platform/PlatformServices.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
