@@ -4,24 +4,11 @@ using namespace StoreTest;
 
 namespace {
 
-// "This Mac" and "the phone": two session stores, each with its own preferences and its own
-// connection to one database file, signed in to the same account.
-class SessionSyncEndToEnd : public testing::Test {
+// "This Mac" (the fixture's `mac`) and "the phone": two session stores, each with its own
+// preferences and its own connection to one database file, signed in to the same account.
+class SessionSyncEndToEnd : public StoreFixture {
 protected:
-    SessionSyncEndToEnd()
-        : clock(startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop),
-          phone(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
-    {
-    }
-
-    QDateTime now() const { return clock.now(); }
-
-    TestFolder folder;
-    ConsoleRecorder console;
-    SimulatedClock clock;
-    SimulatedMainLoop loop;
-    Device mac;
-    Device phone;
+    Device phone{folder.file(QStringLiteral("cloud.sqlite")), clock, loop};
 };
 
 QStringList scheduleNames(Device &device)
