@@ -2,15 +2,15 @@
 
 #include <vector>
 
-std::optional<AuthUser> SimulatedAuthClient::currentUser() const
+std::optional<AuthUser> AuthUserState::user() const
 {
     std::lock_guard lock(m_mutex);
     return m_user;
 }
 
-AuthClient::ListenerHandle SimulatedAuthClient::addStateDidChangeListener(StateListener listener)
+AuthClient::ListenerHandle AuthUserState::addListener(AuthClient::StateListener listener)
 {
-    ListenerHandle handle;
+    AuthClient::ListenerHandle handle;
     std::optional<AuthUser> user;
     {
         std::lock_guard lock(m_mutex);
@@ -22,15 +22,15 @@ AuthClient::ListenerHandle SimulatedAuthClient::addStateDidChangeListener(StateL
     return handle;
 }
 
-void SimulatedAuthClient::removeStateDidChangeListener(ListenerHandle handle)
+void AuthUserState::removeListener(AuthClient::ListenerHandle handle)
 {
     std::lock_guard lock(m_mutex);
     m_listeners.erase(handle);
 }
 
-void SimulatedAuthClient::setCurrentUser(const std::optional<AuthUser> &user)
+void AuthUserState::setUser(const std::optional<AuthUser> &user)
 {
-    std::vector<StateListener> listeners;
+    std::vector<AuthClient::StateListener> listeners;
     {
         std::lock_guard lock(m_mutex);
         m_user = user;
@@ -41,10 +41,35 @@ void SimulatedAuthClient::setCurrentUser(const std::optional<AuthUser> &user)
         listener(user);
 }
 
-int SimulatedAuthClient::listenerCount() const
+int AuthUserState::listenerCount() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_listeners.size());
+}
+
+std::optional<AuthUser> SimulatedAuthClient::currentUser() const
+{
+    return m_state.user();
+}
+
+AuthClient::ListenerHandle SimulatedAuthClient::addStateDidChangeListener(StateListener listener)
+{
+    return m_state.addListener(std::move(listener));
+}
+
+void SimulatedAuthClient::removeStateDidChangeListener(ListenerHandle handle)
+{
+    m_state.removeListener(handle);
+}
+
+void SimulatedAuthClient::setCurrentUser(const std::optional<AuthUser> &user)
+{
+    m_state.setUser(user);
+}
+
+int SimulatedAuthClient::listenerCount() const
+{
+    return m_state.listenerCount();
 }
 
 void SimulatedAuthClient::signIn(const AuthCredential &credential, SignInCompletion completion)

@@ -71,6 +71,25 @@ public:
     virtual std::optional<AuthError> signOut() = 0;
 };
 
+// A client's signed-in user and its state listeners, for use from any thread. Listeners are
+// called outside the lock, on the thread that registers them or changes the user.
+class AuthUserState {
+public:
+    std::optional<AuthUser> user() const;
+    // Calls the listener once with the current user.
+    AuthClient::ListenerHandle addListener(AuthClient::StateListener listener);
+    void removeListener(AuthClient::ListenerHandle handle);
+    // Stores the user and calls every listener with it.
+    void setUser(const std::optional<AuthUser> &user);
+    int listenerCount() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<AuthUser> m_user;
+    std::map<AuthClient::ListenerHandle, AuthClient::StateListener> m_listeners;
+    AuthClient::ListenerHandle m_next = 1;
+};
+
 // An in-process client whose signed-in user the test sets; listeners and the sign-in
 // completion are called on the caller's thread. A sign-in succeeds with the user given to
 // `setSignInUser` (by default one whose uid is "simulated-user") unless a sign-in error is set.
@@ -92,10 +111,8 @@ public:
     QString lastProviderId() const;
 
 private:
+    AuthUserState m_state;
     mutable std::mutex m_mutex;
-    std::optional<AuthUser> m_user;
-    std::map<ListenerHandle, StateListener> m_listeners;
-    ListenerHandle m_next = 1;
     AuthUser m_signInUser{QStringLiteral("simulated-user"), std::nullopt, std::nullopt};
     std::optional<AuthError> m_signInError;
     std::optional<AuthError> m_signOutError;

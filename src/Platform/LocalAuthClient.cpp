@@ -238,33 +238,22 @@ LocalAuthClient::LocalAuthClient(LocalIdentityProvider &provider, QString stateF
         user.email = state.value(QStringLiteral("email")).toString();
     if (state.value(QStringLiteral("displayName")).isString())
         user.displayName = state.value(QStringLiteral("displayName")).toString();
-    m_user = user;
+    m_state.setUser(user);
 }
 
 std::optional<AuthUser> LocalAuthClient::currentUser() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_user;
+    return m_state.user();
 }
 
 AuthClient::ListenerHandle LocalAuthClient::addStateDidChangeListener(StateListener listener)
 {
-    ListenerHandle handle;
-    std::optional<AuthUser> user;
-    {
-        std::lock_guard lock(m_mutex);
-        handle = m_next++;
-        m_listeners.emplace(handle, listener);
-        user = m_user;
-    }
-    listener(user);
-    return handle;
+    return m_state.addListener(std::move(listener));
 }
 
 void LocalAuthClient::removeStateDidChangeListener(ListenerHandle handle)
 {
-    std::lock_guard lock(m_mutex);
-    m_listeners.erase(handle);
+    m_state.removeListener(handle);
 }
 
 void LocalAuthClient::signIn(const AuthCredential &credential, SignInCompletion completion)
@@ -303,7 +292,7 @@ void LocalAuthClient::signIn(const AuthCredential &credential, SignInCompletion 
                    AuthError{AuthError::Code::KeychainError, QStringLiteral("The signed-in state cannot be stored.")});
         return;
     }
-    setUser(user);
+    m_state.setUser(user);
     completion(user, std::nullopt);
 }
 
@@ -311,19 +300,6 @@ std::optional<AuthError> LocalAuthClient::signOut()
 {
     if (QFileInfo::exists(m_stateFilePath) && !QFile::remove(m_stateFilePath))
         return AuthError{AuthError::Code::KeychainError, QStringLiteral("The signed-in state cannot be removed.")};
-    setUser(std::nullopt);
+    m_state.setUser(std::nullopt);
     return std::nullopt;
-}
-
-void LocalAuthClient::setUser(const std::optional<AuthUser> &user)
-{
-    std::vector<StateListener> listeners;
-    {
-        std::lock_guard lock(m_mutex);
-        m_user = user;
-        for (const auto &[handle, listener] : m_listeners)
-            listeners.push_back(listener);
-    }
-    for (const StateListener &listener : listeners)
-        listener(user);
 }

@@ -85,12 +85,7 @@ public:
     std::optional<AuthError> signOut() override;
 
 private:
-    void setUser(const std::optional<AuthUser> &user);
-
     LocalIdentityProvider &m_provider;
     QString m_stateFilePath;
-    mutable std::mutex m_mutex;
-    std::optional<AuthUser> m_user;
-    std::map<ListenerHandle, StateListener> m_listeners;
-    ListenerHandle m_next = 1;
+    AuthUserState m_state;
 };

@@ -1,7 +1,5 @@
 #include "Platform/NotificationCenter.h"
 
-#include <vector>
-
 NotificationCenter &NotificationCenter::shared()
 {
     static NotificationCenter center;
@@ -10,27 +8,16 @@ NotificationCenter &NotificationCenter::shared()
 
 NotificationCenter::Token NotificationCenter::addObserver(const QString &name, Observer observer)
 {
-    std::lock_guard lock(m_mutex);
-    const Token token = m_next++;
-    m_observers.emplace(token, Registration{name, std::move(observer)});
-    return token;
+    return m_observers.add(name, std::move(observer));
 }
 
 void NotificationCenter::removeObserver(Token token)
 {
-    std::lock_guard lock(m_mutex);
-    m_observers.erase(token);
+    m_observers.remove(token);
 }
 
 void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
 {
-    std::vector<Observer> matching;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto &[token, registration] : m_observers)
-            if (registration.name == name)
-                matching.push_back(registration.observer);
-    }
-    for (const auto &observer : matching)
+    for (const auto &observer : m_observers.matching(name))
         observer(name, userInfo);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Platform/ObserverList.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <functional>
-#include <map>
-#include <mutex>
 
 // In-process named notifications ("sessionStateDidChange", "com.dorv.meetingDetected", ...).
 // Observers run synchronously on the posting thread, in the order they were added.
@@ -20,13 +20,7 @@ public:
     void post(const QString &name, const QVariantMap &userInfo = {});
 
 private:
-    struct Registration {
-        QString name;
-        Observer observer;
-    };
-    std::mutex m_mutex;
-    std::map<Token, Registration> m_observers;
-    Token m_next = 1;
+    ObserverList<QString, Observer> m_observers;
 };
 
 // Keeps an observation alive for its own lifetime.

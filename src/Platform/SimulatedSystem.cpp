@@ -236,6 +236,11 @@ QString toolScript(const QString &name)
     return QString::fromUtf8(kPrelude) + QString::fromUtf8(body);
 }
 
+QString stockHosts()
+{
+    return QString::fromUtf8(kStockHosts);
+}
+
 std::optional<SystemLayout> install(const QString &root)
 {
     QDir dir;
@@ -246,7 +251,7 @@ std::optional<SystemLayout> install(const QString &root)
             return std::nullopt;
     }
     const SystemLayout layout = SystemLayout::simulated(r);
-    if (!QFile::exists(layout.hostsFile) && !writeFile(layout.hostsFile, kStockHosts, kReadable))
+    if (!QFile::exists(layout.hostsFile) && !writeFile(layout.hostsFile, stockHosts().toUtf8(), kReadable))
         return std::nullopt;
     if (!QFile::exists(layout.pfConfFile) && !writeFile(layout.pfConfFile, kStockPfConf, kReadable))
         return std::nullopt;

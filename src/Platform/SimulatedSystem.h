@@ -22,6 +22,9 @@ namespace SimulatedSystem {
 // the folder cannot be set up.
 std::optional<SystemLayout> install(const QString &root);
 
+// The hosts file install writes where there is none.
+QString stockHosts();
+
 // The tools' scripts by name, as install writes them.
 QStringList toolNames();
 QString toolScript(const QString &name);

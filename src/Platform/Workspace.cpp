@@ -11,37 +11,23 @@
 
 Workspace::Token Workspace::addObserver(Event event, Observer observer)
 {
-    std::lock_guard lock(m_observersMutex);
-    const Token token = m_nextToken++;
-    m_observers.emplace(token, Registration{event, std::move(observer)});
-    return token;
+    return m_observers.add(event, std::move(observer));
 }
 
 void Workspace::removeObserver(Token token)
 {
-    std::lock_guard lock(m_observersMutex);
-    m_observers.erase(token);
+    m_observers.remove(token);
 }
 
 void Workspace::notify(Event event, const std::optional<RunningApplication> &application)
 {
-    std::vector<Observer> observers;
-    {
-        std::lock_guard lock(m_observersMutex);
-        for (const auto &[token, registration] : m_observers) {
-            if (registration.event == event)
-                observers.push_back(registration.observer);
-        }
-    }
-    for (const Observer &observer : observers)
+    for (const Observer &observer : m_observers.matching(event))
         observer(application);
 }
 
 int Workspace::observerCount(Event event) const
 {
-    std::lock_guard lock(m_observersMutex);
-    return int(std::count_if(m_observers.begin(), m_observers.end(),
-                             [event](const auto &entry) { return entry.second.event == event; }));
+    return m_observers.count(event);
 }
 
 QList<RunningApplication> Workspace::runningApplications(const QString &bundleIdentifier) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ObserverList.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -51,13 +53,7 @@ protected:
     int observerCount(Event event) const;
 
 private:
-    struct Registration {
-        Event event;
-        Observer observer;
-    };
-    mutable std::mutex m_observersMutex;
-    std::map<Token, Registration> m_observers;
-    Token m_nextToken = 1;
+    ObserverList<Event, Observer> m_observers;
 };
 
 // Applications the test launches, activates and quits; every request is recorded.

@@ -608,43 +608,6 @@ void WebsiteDorver::removeSessionRulesDirect(Completion completion)
     removeDirect(std::move(completion));
 }
 
-namespace {
-
-void reportOrphanRemoval(bool success)
-{
-    consoleLog(success ? QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")
-                       : QStringLiteral(
-                             "⚠️ [MacDorving] Failed to remove orphaned firewall/hosts rules (may require admin)"));
-}
-
-void reportExpiredRemoval(bool success)
-{
-    consoleLog(success ? QStringLiteral("✅ [MacDorving] Expired session dorving rules removed")
-                       : QStringLiteral("⚠️ [MacDorving] Failed to remove expired session dorving rules"));
-}
-
-} // namespace
-
-void WebsiteDorver::removeOrphanedRulesViaHelper()
-{
-    removeViaHelper(reportOrphanRemoval);
-}
-
-void WebsiteDorver::removeOrphanedRulesDirect()
-{
-    removeDirect(reportOrphanRemoval);
-}
-
-void WebsiteDorver::removeExpiredRulesViaHelper()
-{
-    removeViaHelper(reportExpiredRemoval);
-}
-
-void WebsiteDorver::removeExpiredRulesDirect()
-{
-    removeDirect(reportExpiredRemoval);
-}
-
 void WebsiteDorver::runHelperRemoval(const Completion &completion)
 {
     const ProcessResult result = runHelper({QStringLiteral("remove")});
@@ -694,39 +657,4 @@ void WebsiteDorver::runDirectRemoval(const Completion &completion)
             completion(true);
         },
         completion);
-}
-
-// The engine's clean-ups
-
-void removeOrphanedRules(const WebsiteDorverServices &services)
-{
-    consoleLog(QStringLiteral("🧹 [MacDorving] Cleaning up orphaned dorving rules..."));
-    const auto dorver = WebsiteDorver::create(services);
-    const bool present = dorver->hasDorvingRules();
-    consoleLog(QStringLiteral("🔍 [MacDorving] Firewall/hosts rules present: ") +
-               (present ? QStringLiteral("true") : QStringLiteral("false")));
-    if (present) {
-        consoleLog(QStringLiteral("🧹 [MacDorving] Removing orphaned firewall/hosts rules..."));
-        if (dorver->isHelperCurrent()) {
-            dorver->removeOrphanedRulesViaHelper();
-        } else {
-            consoleLog(QStringLiteral("ℹ️ [WebsiteDorver] Helper not installed, using direct method"));
-            dorver->removeOrphanedRulesDirect();
-        }
-    }
-    consoleLog(QStringLiteral("✅ [MacDorving] Orphan cleanup complete"));
-}
-
-void removeExpiredSessionRules(const WebsiteDorverServices &services)
-{
-    const auto dorver = WebsiteDorver::create(services);
-    if (!dorver->hasDorvingRules())
-        return;
-    consoleLog(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session..."));
-    if (dorver->isHelperCurrent()) {
-        dorver->removeExpiredRulesViaHelper();
-    } else {
-        consoleLog(QStringLiteral("ℹ️ [WebsiteDorver] Helper not installed, using direct method"));
-        dorver->removeExpiredRulesDirect();
-    }
 }

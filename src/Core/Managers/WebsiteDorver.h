@@ -129,10 +129,6 @@ public:
     void removeDirect(Completion completion);
     void removeSessionRulesViaHelper(Completion completion);
     void removeSessionRulesDirect(Completion completion);
-    void removeOrphanedRulesViaHelper();
-    void removeOrphanedRulesDirect();
-    void removeExpiredRulesViaHelper();
-    void removeExpiredRulesDirect();
 
     // Block page.
     std::optional<QString> writeDorvPage();
@@ -176,7 +172,3 @@ private:
     mutable std::mutex m_reportedMutex;
     QSet<QString> m_reportedDomains;
 };
-
-// The session engine's two clean-ups at launch, each with a WebsiteDorver of its own.
-void removeOrphanedRules(const WebsiteDorverServices &services = WebsiteDorverServices::defaults());
-void removeExpiredSessionRules(const WebsiteDorverServices &services = WebsiteDorverServices::defaults());

@@ -39,12 +39,42 @@ QString quotedAppleScriptString(const QString &text)
     return QLatin1Char('"') + ScriptQuoting::appleScriptEscaped(text) + QLatin1Char('"');
 }
 
-QString scriptLines(const QList<std::pair<int, QString>> &lines)
+// Script lines with their indentation levels.
+using ScriptLines = QList<std::pair<int, QString>>;
+
+QString scriptLines(const ScriptLines &lines)
 {
     QStringList text;
     for (const auto &[level, line] : lines)
         text << QString(level * 4, QLatin1Char(' ')) + line;
     return text.join(QLatin1Char('\n'));
+}
+
+// Runs `body` (from level 4) for every tab `t` of the application's windows, with its URL in `u`;
+// `head` comes first inside the tell block.
+ScriptLines eachTab(const QString &applicationName, const ScriptLines &head, const ScriptLines &body)
+{
+    ScriptLines lines{{0, QStringLiteral("tell application ") + quotedAppleScriptString(applicationName)}};
+    lines += head;
+    lines += {
+        {1, QStringLiteral("repeat with w in windows")},
+        {2, QStringLiteral("set tabCount to 0")},
+        {2, QStringLiteral("try")},
+        {3, QStringLiteral("set tabCount to count of tabs of w")},
+        {2, QStringLiteral("end try")},
+        {2, QStringLiteral("repeat with i from 1 to tabCount")},
+        {3, QStringLiteral("try")},
+        {4, QStringLiteral("set t to tab i of w")},
+        {4, QStringLiteral("set u to URL of t")},
+    };
+    lines += body;
+    lines += {
+        {3, QStringLiteral("end try")},
+        {2, QStringLiteral("end repeat")},
+        {1, QStringLiteral("end repeat")},
+        {0, QStringLiteral("end tell")},
+    };
+    return lines;
 }
 
 // A tab shows a blocked site when its host is the domain or one of its subdomains.
@@ -58,32 +88,22 @@ QString redirectScript(const QString &applicationName, const QString &urlCheck, 
                                ? QStringLiteral("set URL of t to ") +
                                      quotedAppleScriptString(*pageAddress + QLatin1Char('#')) + QStringLiteral(" & dd")
                                : noPageAction;
-    return scriptLines({
-        {0, QStringLiteral("tell application ") + quotedAppleScriptString(applicationName)},
-        {1, QStringLiteral("set dorvedDomains to {") + quotedDomains.join(QStringLiteral(", ")) + QLatin1Char('}')},
-        {1, QStringLiteral("repeat with w in windows")},
-        {2, QStringLiteral("set tabCount to 0")},
-        {2, QStringLiteral("try")},
-        {3, QStringLiteral("set tabCount to count of tabs of w")},
-        {2, QStringLiteral("end try")},
-        {2, QStringLiteral("repeat with i from 1 to tabCount")},
-        {3, QStringLiteral("try")},
-        {4, QStringLiteral("set t to tab i of w")},
-        {4, QStringLiteral("set u to URL of t")},
-        {4, urlCheck},
-        {5, QStringLiteral("set h to my hostOf(u)")},
-        {5, QStringLiteral("repeat with d in dorvedDomains")},
-        {6, QStringLiteral("set dd to d as text")},
-        {6, QStringLiteral("if h is dd or h ends with (\".\" & dd) then")},
-        {7, action},
-        {7, QStringLiteral("exit repeat")},
-        {6, QStringLiteral("end if")},
-        {5, QStringLiteral("end repeat")},
-        {4, QStringLiteral("end if")},
-        {3, QStringLiteral("end try")},
-        {2, QStringLiteral("end repeat")},
-        {1, QStringLiteral("end repeat")},
-        {0, QStringLiteral("end tell")},
+    ScriptLines lines = eachTab(
+        applicationName,
+        {{1, QStringLiteral("set dorvedDomains to {") + quotedDomains.join(QStringLiteral(", ")) + QLatin1Char('}')}},
+        {
+            {4, urlCheck},
+            {5, QStringLiteral("set h to my hostOf(u)")},
+            {5, QStringLiteral("repeat with d in dorvedDomains")},
+            {6, QStringLiteral("set dd to d as text")},
+            {6, QStringLiteral("if h is dd or h ends with (\".\" & dd) then")},
+            {7, action},
+            {7, QStringLiteral("exit repeat")},
+            {6, QStringLiteral("end if")},
+            {5, QStringLiteral("end repeat")},
+            {4, QStringLiteral("end if")},
+        });
+    lines += {
         {0, QString()},
         {0, QStringLiteral("on hostOf(u)")},
         {1, QStringLiteral("set AppleScript's text item delimiters to \"://\"")},
@@ -103,7 +123,8 @@ QString redirectScript(const QString &applicationName, const QString &urlCheck, 
         {1, QStringLiteral("set AppleScript's text item delimiters to \"\"")},
         {1, QStringLiteral("return h")},
         {0, QStringLiteral("end hostOf")},
-    });
+    };
+    return scriptLines(lines);
 }
 
 } // namespace
@@ -124,34 +145,21 @@ QString WebsiteDorver::safariRedirectScriptText(const QStringList &domains, cons
 
 QString WebsiteDorver::restoreScriptText(const QString &applicationName)
 {
-    return scriptLines({
-        {0, QStringLiteral("tell application ") + quotedAppleScriptString(applicationName)},
-        {1, QStringLiteral("repeat with w in windows")},
-        {2, QStringLiteral("set tabCount to 0")},
-        {2, QStringLiteral("try")},
-        {3, QStringLiteral("set tabCount to count of tabs of w")},
-        {2, QStringLiteral("end try")},
-        {2, QStringLiteral("repeat with i from 1 to tabCount")},
-        {3, QStringLiteral("try")},
-        {4, QStringLiteral("set t to tab i of w")},
-        {4, QStringLiteral("set u to URL of t")},
-        {4, QStringLiteral("if u contains \"dorved.html#\" then")},
-        {5, QStringLiteral("set AppleScript's text item delimiters to \"dorved.html#\"")},
-        {5, QStringLiteral("set origin to text item 2 of u")},
-        {5, QStringLiteral("set AppleScript's text item delimiters to \"\"")},
-        {5, QStringLiteral("-- Fragment is normally a bare domain; a full URL means the")},
-        {5, QStringLiteral("-- tab was dorved by an older build that stashed it verbatim.")},
-        {5, QStringLiteral("if origin starts with \"http\" then")},
-        {6, QStringLiteral("set URL of t to origin")},
-        {5, QStringLiteral("else")},
-        {6, QStringLiteral("set URL of t to \"https://\" & origin")},
-        {5, QStringLiteral("end if")},
-        {4, QStringLiteral("end if")},
-        {3, QStringLiteral("end try")},
-        {2, QStringLiteral("end repeat")},
-        {1, QStringLiteral("end repeat")},
-        {0, QStringLiteral("end tell")},
-    });
+    return scriptLines(eachTab(applicationName, {},
+                               {
+                                   {4, QStringLiteral("if u contains \"dorved.html#\" then")},
+                                   {5, QStringLiteral("set AppleScript's text item delimiters to \"dorved.html#\"")},
+                                   {5, QStringLiteral("set origin to text item 2 of u")},
+                                   {5, QStringLiteral("set AppleScript's text item delimiters to \"\"")},
+                                   {5, QStringLiteral("-- Fragment is normally a bare domain; a full URL means the")},
+                                   {5, QStringLiteral("-- tab was dorved by an older build that stashed it verbatim.")},
+                                   {5, QStringLiteral("if origin starts with \"http\" then")},
+                                   {6, QStringLiteral("set URL of t to origin")},
+                                   {5, QStringLiteral("else")},
+                                   {6, QStringLiteral("set URL of t to \"https://\" & origin")},
+                                   {5, QStringLiteral("end if")},
+                                   {4, QStringLiteral("end if")},
+                               }));
 }
 
 void WebsiteDorver::redirectOpenTabs(const QStringList &domains)

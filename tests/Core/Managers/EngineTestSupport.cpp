@@ -183,25 +183,21 @@ void SimulatedWebsiteBlocker::restoreRedirectedTabs()
 
 void SimulatedWebsiteBlocker::removeViaHelper(Completion completion)
 {
-    bool result = false;
-    {
-        std::lock_guard lock(m_firewall->m_mutex);
-        m_firewall->m_workThreads.push_back(std::this_thread::get_id());
-        ++m_firewall->m_removeViaHelperCount;
-        result = m_firewall->m_removeSucceeds;
-        if (result)
-            m_firewall->m_domains.clear();
-    }
-    m_firewall->complete(std::move(completion), result);
+    remove(&SimulatedFirewall::m_removeViaHelperCount, std::move(completion));
 }
 
 void SimulatedWebsiteBlocker::removeDirect(Completion completion)
+{
+    remove(&SimulatedFirewall::m_removeDirectCount, std::move(completion));
+}
+
+void SimulatedWebsiteBlocker::remove(int SimulatedFirewall::*count, Completion completion)
 {
     bool result = false;
     {
         std::lock_guard lock(m_firewall->m_mutex);
         m_firewall->m_workThreads.push_back(std::this_thread::get_id());
-        ++m_firewall->m_removeDirectCount;
+        ++((*m_firewall).*count);
         result = m_firewall->m_removeSucceeds;
         if (result)
             m_firewall->m_domains.clear();

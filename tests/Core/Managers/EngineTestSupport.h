@@ -80,6 +80,8 @@ public:
     void removeDirect(Completion completion) override;
 
 private:
+    void remove(int SimulatedFirewall::*count, Completion completion);
+
     std::shared_ptr<SimulatedFirewall> m_firewall;
 };
 

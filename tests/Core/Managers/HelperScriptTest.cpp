@@ -420,15 +420,7 @@ protected:
 
 namespace {
 
-const QString kStockHosts = QStringLiteral("##\n"
-                                           "# Host Database\n"
-                                           "#\n"
-                                           "# localhost is used to configure the loopback interface\n"
-                                           "# when the system is booting.  Do not change this entry.\n"
-                                           "##\n"
-                                           "127.0.0.1\tlocalhost\n"
-                                           "255.255.255.255\tbroadcasthost\n"
-                                           "::1             localhost\n");
+const QString kStockHosts = SimulatedSystem::stockHosts();
 
 const QString kExampleSection = QStringLiteral("# BEGIN DORV DORV\n"
                                                "0.0.0.0\texample.com\n"

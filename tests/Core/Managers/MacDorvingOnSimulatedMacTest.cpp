@@ -19,16 +19,7 @@ protected:
         write(layout.hostsFile, QStringLiteral("127.0.0.1\tlocalhost\n10.0.0.5\tnas.local\n"));
         installHelper();
 
-        MacDorvingManager::Services s;
-        s.clock = &clock;
-        s.mainLoop = &loop;
-        s.store = &store;
-        s.appDorver = std::make_unique<SimulatedAppBlocker>(apps);
-        s.makeWebsiteDorver = [this] { return std::make_shared<WebsiteDorverBlocking>(makeDorver()); };
-        s.websiteRulesQueue = &mainQueue;
-        s.alerts = &alerts;
-        s.workspace = &workspace;
-        engine = std::make_unique<MacDorvingManager>(std::move(s));
+        engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
         settle();
     }
 
@@ -77,14 +68,7 @@ TEST_F(MacDorvingOnSimulatedMacTest, OrphanedRulesAreRemovedAtLaunch)
     engine.reset();
     store.macSessions.clear();
     store.active.clear();
-    MacDorvingManager::Services s;
-    s.clock = &clock;
-    s.mainLoop = &loop;
-    s.store = &store;
-    s.appDorver = std::make_unique<SimulatedAppBlocker>(apps);
-    s.makeWebsiteDorver = [this] { return std::make_shared<WebsiteDorverBlocking>(makeDorver()); };
-    s.websiteRulesQueue = &mainQueue;
-    engine = std::make_unique<MacDorvingManager>(std::move(s));
+    engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
     console.clear();
 
     engine->cleanUpOrphanedRules();

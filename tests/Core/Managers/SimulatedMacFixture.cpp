@@ -1,5 +1,6 @@
 #include "SimulatedMacFixture.h"
 
+#include "Core/Managers/SessionEngineServices.h"
 #include "Platform/ScriptQuoting.h"
 #include "Platform/SimulatedSystem.h"
 
@@ -73,6 +74,21 @@ WebsiteDorverServices SimulatedMacTest::services()
 std::shared_ptr<WebsiteDorver> SimulatedMacTest::makeDorver()
 {
     return WebsiteDorver::create(services());
+}
+
+std::unique_ptr<MacDorvingManager>
+SimulatedMacTest::makeEngine(MacSessionStore &store, std::unique_ptr<AppBlocking> apps, SerialQueue &rulesQueue)
+{
+    MacDorvingManager::Services s;
+    s.clock = &clock;
+    s.mainLoop = &loop;
+    s.store = &store;
+    s.appDorver = std::move(apps);
+    s.makeWebsiteDorver = [this] { return std::make_shared<WebsiteDorverBlocking>(makeDorver()); };
+    s.websiteRulesQueue = &rulesQueue;
+    s.alerts = &alerts;
+    s.workspace = &workspace;
+    return std::make_unique<MacDorvingManager>(std::move(s));
 }
 
 void SimulatedMacTest::settle()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Managers/MacDorvingManager.h"
 #include "Core/Managers/WebsiteDorver.h"
 #include "Platform/AddressResolver.h"
 #include "Platform/AdministratorScriptRunner.h"
@@ -31,6 +32,10 @@ protected:
 
     WebsiteDorverServices services();
     std::shared_ptr<WebsiteDorver> makeDorver();
+    // The session engine as the program builds it: the real website blocker behind its
+    // adapter, the engine's rule runs on `rulesQueue`.
+    std::unique_ptr<MacDorvingManager> makeEngine(MacSessionStore &store, std::unique_ptr<AppBlocking> apps,
+                                                  SerialQueue &rulesQueue);
 
     // Runs the rules queue and the main loop until neither has work left.
     void settle();

@@ -1,20 +1,14 @@
+#include "EngineTestSupport.h"
 #include "SimulatedMacFixture.h"
 
+#include "Core/Managers/SessionEngineServices.h"
 #include "Platform/SimulatedSystem.h"
 
 #include <QFile>
 
 namespace {
 
-const QString kStockHosts = QStringLiteral("##\n"
-                                           "# Host Database\n"
-                                           "#\n"
-                                           "# localhost is used to configure the loopback interface\n"
-                                           "# when the system is booting.  Do not change this entry.\n"
-                                           "##\n"
-                                           "127.0.0.1\tlocalhost\n"
-                                           "255.255.255.255\tbroadcasthost\n"
-                                           "::1             localhost\n");
+const QString kStockHosts = SimulatedSystem::stockHosts();
 
 const QString kSection = QStringLiteral("# BEGIN DORV DORV\n"
                                         "0.0.0.0\texample.com\n"
@@ -44,10 +38,33 @@ protected:
         write(layout.hostsFile, kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n"));
     }
 
+    void TearDown() override
+    {
+        engine.reset();
+        settle();
+        SimulatedMacTest::TearDown();
+    }
+
+    // The session engine whose launch clean-ups use this Mac's WebsiteDorver; made on first
+    // use, after its own launch work has run.
+    MacDorvingManager &launchEngine()
+    {
+        if (!engine) {
+            engine = makeEngine(store, std::make_unique<enginetest::SimulatedAppBlocker>(apps), engineQueue);
+            settle();
+            console.clear();
+        }
+        return *engine;
+    }
+
     void markSudoRefusing() { write(root + QStringLiteral("/var/db/sudo-refuses"), QString()); }
     QStringList temporaryFiles() const { return filesIn(layout.userTemporaryFolder); }
 
     const QStringList example{QStringLiteral("example.com")};
+    enginetest::MemorySessionStore store;
+    std::shared_ptr<enginetest::AppBlockerState> apps = std::make_shared<enginetest::AppBlockerState>();
+    MainLoopSerialQueue engineQueue{loop, QStringLiteral("com.jqv.dorv.websiteRules")};
+    std::unique_ptr<MacDorvingManager> engine;
 };
 
 TEST_F(WebsiteDorverTest, EmptyListCompletesAtOnceWithoutTouchingAnything)
@@ -365,7 +382,8 @@ TEST_F(WebsiteDorverTest, DirectRemovalFailuresLeaveTheRulesInPlace)
 TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutHelperUsesTheDirectMethodAndReportsLater)
 {
     write(layout.hostsFile, kStockHosts + kSection);
-    removeOrphanedRules(services());
+    launchEngine().removeOrphanedRules();
+    loop.runPending(); // the clean-up starts; its removal waits on the rules queue
     EXPECT_EQ(console.lines(),
               (QStringList{QStringLiteral("🧹 [MacDorving] Cleaning up orphaned dorving rules..."),
                            QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in hosts file"),
@@ -382,7 +400,8 @@ TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutHelperUsesTheDirectMethodAndReport
 
 TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutRulesChangesNothing)
 {
-    removeOrphanedRules(services());
+    launchEngine().removeOrphanedRules();
+    loop.runPending();
     EXPECT_EQ(console.lines(), (QStringList{QStringLiteral("🧹 [MacDorving] Cleaning up orphaned dorving rules..."),
                                             QStringLiteral("🔍 [MacDorving] Firewall/hosts rules present: false"),
                                             QStringLiteral("✅ [MacDorving] Orphan cleanup complete")}));
@@ -391,12 +410,14 @@ TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutRulesChangesNothing)
 
 TEST_F(WebsiteDorverTest, ExpiredSessionCleanUpUsesTheHelperWhenCurrent)
 {
-    removeExpiredSessionRules(services());
+    MacDorvingManager &launched = launchEngine();
+    launched.removeExpiredSessionRules();
+    settle();
     EXPECT_TRUE(console.lines().isEmpty());
 
     installHelper();
     write(layout.hostsFile, kStockHosts + kSection);
-    removeExpiredSessionRules(services());
+    launched.removeExpiredSessionRules();
     settle();
     EXPECT_TRUE(
         console.contains(QStringLiteral("🧹 [MacDorving] Cleaning up dorving rules from expired session...")));
@@ -409,7 +430,8 @@ TEST_F(WebsiteDorverTest, OverlappingCleanUpAndApplyRunOneAfterTheOther)
 {
     write(layout.hostsFile, kStockHosts + kSection);
     WebsiteDorver::setHelperInstalledThisLaunch(true);
-    removeOrphanedRules(services());
+    launchEngine().removeOrphanedRules();
+    loop.runPending(); // the clean-up's removal now waits on the shared rules queue
     const auto dorver = makeDorver();
     RecordedResult applied;
     dorver->applyDorving(example, applied.completion());
