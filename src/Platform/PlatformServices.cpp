@@ -1,8 +1,10 @@
 #include "Platform/PlatformServices.h"
 
+#include "Platform/AccessibilityTrust.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AuthClient.h"
 #include "Platform/Clock.h"
+#include "Platform/EventMonitor.h"
 #include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
@@ -32,6 +34,9 @@ PlatformServices &PlatformServices::defaults()
         s.notifications = &NotificationCenter::shared();
         // Replaced by the real sign-in client when it is built.
         s.auth = new SimulatedAuthClient;
+        // No Accessibility grant and no scroll events from other applications on Linux.
+        s.accessibility = new SimulatedAccessibilityTrust(false);
+        s.eventMonitor = new SimulatedEventMonitor;
         return s;
     }();
     return services;

@@ -3,9 +3,11 @@
 #include <QString>
 #include <memory>
 
+class AccessibilityTrust;
 class AppPaths;
 class AuthClient;
 class Clock;
+class EventMonitor;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
@@ -20,6 +22,8 @@ struct PlatformServices {
     AppPaths *paths = nullptr;
     NotificationCenter *notifications = nullptr;
     AuthClient *auth = nullptr;
+    AccessibilityTrust *accessibility = nullptr;
+    EventMonitor *eventMonitor = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
