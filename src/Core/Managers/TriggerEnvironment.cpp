@@ -1,0 +1,58 @@
+#include "Core/Managers/TriggerEnvironment.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+bool TriggerEnvironment::isOwnApplication(const QString &bundleIdentifier) const
+{
+    return !ownBundleIdentifier.isEmpty() && bundleIdentifier.compare(ownBundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
+namespace BrowserScripts {
+
+std::optional<QString> urlScript(const QString &bundleIdentifier)
+{
+    if (bundleIdentifier == QLatin1String("com.apple.Safari"))
+        return QStringLiteral(R"(tell application "Safari" to get URL of current tab of front window)");
+    if (bundleIdentifier == QLatin1String("com.google.Chrome"))
+        return QStringLiteral(R"(tell application "Google Chrome" to get URL of active tab of front window)");
+    if (bundleIdentifier == QLatin1String("company.thebrowser.Browser"))
+        return QStringLiteral(R"(tell application "Arc" to get URL of active tab of front window)");
+    if (bundleIdentifier == QLatin1String("com.brave.Browser"))
+        return QStringLiteral(R"(tell application "Brave Browser" to get URL of active tab of front window)");
+    return std::nullopt;
+}
+
+std::optional<QString> normalizedHost(const QString &addressOrEntry)
+{
+    const QString text = addressOrEntry.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text);
+    if (!url.isValid())
+        return std::nullopt;
+    QString host = url.host().toLower();
+    if (host.startsWith(QLatin1String("www.")))
+        host.remove(0, 4);
+    if (host.isEmpty())
+        return std::nullopt;
+    return host;
+}
+
+bool hostMatches(const QString &host, const QString &siteHost)
+{
+    return host == siteHost || host.endsWith(QLatin1Char('.') + siteHost);
+}
+
+std::optional<QString> decodeOutput(const QByteArray &output)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(output);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace BrowserScripts
