@@ -1,11 +1,11 @@
 #include "Core/Managers/MacUsageLimitManager.h"
 
 #include "Core/Models/JsonCoding.h"
+#include "Core/Services/Logger.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 #include "Platform/SerialQueue.h"
-#include "Platform/SystemLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,13 +21,6 @@ constexpr double maxCountedSeconds = 20;
 constexpr double cacheLifetimeSeconds = 30;
 constexpr double browserQueryLimitSeconds = 5;
 constexpr qint64 defaultLimitMinutes = 5;
-
-void logInfo(const QString &message, const char *function, int line)
-{
-    SystemLog::shared().write(QStringLiteral("com.jqv.dorv"), QStringLiteral("app"), SystemLog::Type::Info,
-                              QStringLiteral("[MacUsageLimitManager.cpp:") + QString::number(line) +
-                                  QStringLiteral("] ") + QLatin1String(function) + QStringLiteral(" - ") + message);
-}
 
 QString idText(const QUuid &id)
 {
@@ -82,9 +75,9 @@ void MacUsageLimitManager::startMonitoring()
         return;
     m_pollTimer = m_mainLoop.repeating(std::chrono::milliseconds(qint64(pollInterval * 1000)), [this] { tick(); });
     refreshPublishedUsage(dayKey(m_clock.now()));
-    logInfo(QStringLiteral("[MacUsageLimit] Started monitoring (poll every ") + QString::number(qint64(pollInterval)) +
-                QStringLiteral("s)"),
-            "startMonitoring()", __LINE__);
+    Logger::info(QStringLiteral("[MacUsageLimit] Started monitoring (poll every ") +
+                     QString::number(qint64(pollInterval)) + QStringLiteral("s)"),
+                 QStringLiteral(__FILE__), QStringLiteral("startMonitoring()"), __LINE__);
 }
 
 QList<ScheduledSession> MacUsageLimitManager::limitSchedules() const
@@ -171,10 +164,10 @@ void MacUsageLimitManager::tick()
             const double total = addUsage(schedule, today, delta);
             const double limit = double(schedule.usageLimitMinutes.value_or(defaultLimitMinutes)) * 60.0;
             if (total >= limit) {
-                logInfo(QStringLiteral("[MacUsageLimit] '") + schedule.name + QStringLiteral("' reached ") +
-                            QString::number(qint64(total)) + QStringLiteral("s of ") + QString::number(qint64(limit)) +
-                            QStringLiteral("s — firing dorv until midnight"),
-                        "tick()", __LINE__);
+                Logger::info(QStringLiteral("[MacUsageLimit] '") + schedule.name + QStringLiteral("' reached ") +
+                                 QString::number(qint64(total)) + QStringLiteral("s of ") +
+                                 QString::number(qint64(limit)) + QStringLiteral("s — firing dorv until midnight"),
+                             QStringLiteral(__FILE__), QStringLiteral("tick()"), __LINE__);
                 fireLimit(schedule, today);
             }
         }

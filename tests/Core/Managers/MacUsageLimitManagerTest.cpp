@@ -404,6 +404,7 @@ TEST_F(UsageLimitTest, StartMonitoring_StartsOnePollAndLogsOnce)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, SystemLog::Type::Info);
     EXPECT_EQ(records[0].subsystem, "com.jqv.dorv");
+    EXPECT_TRUE(records[0].text.startsWith("[MacUsageLimitManager.cpp:"));
     EXPECT_TRUE(records[0].text.endsWith(" startMonitoring() - [MacUsageLimit] Started monitoring (poll every 10s)"))
         << records[0].text.toStdString();
 }
