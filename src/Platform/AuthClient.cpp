@@ -46,3 +46,63 @@ int SimulatedAuthClient::listenerCount() const
     std::lock_guard lock(m_mutex);
     return int(m_listeners.size());
 }
+
+void SimulatedAuthClient::signIn(const AuthCredential &credential, SignInCompletion completion)
+{
+    std::optional<AuthError> error;
+    AuthUser user;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_signInCount;
+        m_lastProviderId = credential.providerId;
+        error = m_signInError;
+        user = m_signInUser;
+    }
+    if (error) {
+        completion(std::nullopt, error);
+        return;
+    }
+    setCurrentUser(user);
+    completion(user, std::nullopt);
+}
+
+std::optional<AuthError> SimulatedAuthClient::signOut()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_signOutError)
+            return m_signOutError;
+    }
+    setCurrentUser(std::nullopt);
+    return std::nullopt;
+}
+
+void SimulatedAuthClient::setSignInUser(const AuthUser &user)
+{
+    std::lock_guard lock(m_mutex);
+    m_signInUser = user;
+}
+
+void SimulatedAuthClient::setSignInError(const std::optional<AuthError> &error)
+{
+    std::lock_guard lock(m_mutex);
+    m_signInError = error;
+}
+
+void SimulatedAuthClient::setSignOutError(const std::optional<AuthError> &error)
+{
+    std::lock_guard lock(m_mutex);
+    m_signOutError = error;
+}
+
+int SimulatedAuthClient::signInCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signInCount;
+}
+
+QString SimulatedAuthClient::lastProviderId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastProviderId;
+}

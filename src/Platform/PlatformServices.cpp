@@ -5,9 +5,11 @@
 #include "Platform/AuthClient.h"
 #include "Platform/Clock.h"
 #include "Platform/EventMonitor.h"
+#include "Platform/LocalAuthClient.h"
 #include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
+#include "Platform/SqliteDocumentDatabase.h"
 
 #include <QHash>
 #include <QStandardPaths>
@@ -32,8 +34,15 @@ PlatformServices &PlatformServices::defaults()
         s.standardPreferences = new FilePreferences(configFile(QStringLiteral("preferences")));
         s.paths = new StandardAppPaths;
         s.notifications = &NotificationCenter::shared();
-        // Replaced by the real sign-in client when it is built.
-        s.auth = new SimulatedAuthClient;
+        // The cloud backend's embedded stand-ins, in the product's application-support folder.
+        // Without that folder the paths are empty and sign-in and the database report errors.
+        const auto support = s.paths->applicationSupportDirectory();
+        const auto inDorv = [&support](const QString &relative) {
+            return support ? *support + QStringLiteral("/Dorv/") + relative : QString();
+        };
+        s.identityProvider = new LocalIdentityProvider(inDorv(QStringLiteral("Identity/identity.key")), *s.clock);
+        s.auth = new LocalAuthClient(*s.identityProvider, inDorv(QStringLiteral("Identity/session.json")));
+        s.documentDatabase = new SqliteDocumentDatabase(inDorv(QStringLiteral("clouddb.sqlite")));
         // No Accessibility grant and no scroll events from other applications on Linux.
         s.accessibility = new SimulatedAccessibilityTrust(false);
         s.eventMonitor = new SimulatedEventMonitor;

@@ -7,7 +7,9 @@ class AccessibilityTrust;
 class AppPaths;
 class AuthClient;
 class Clock;
+class DocumentDatabase;
 class EventMonitor;
+class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
@@ -22,6 +24,9 @@ struct PlatformServices {
     AppPaths *paths = nullptr;
     NotificationCenter *notifications = nullptr;
     AuthClient *auth = nullptr;
+    // The identity provider behind `auth`, for the sign-in flow.
+    LocalIdentityProvider *identityProvider = nullptr;
+    DocumentDatabase *documentDatabase = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
 

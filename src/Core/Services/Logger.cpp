@@ -64,3 +64,23 @@ void Logger::success(const QString &message, const QString &file, const QString 
 {
     write(SystemLog::Type::Info, message, file, function, line);
 }
+
+void Logger::info(const QString &message, const QString &function, std::source_location where)
+{
+    info(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
+}
+
+void Logger::debug(const QString &message, const QString &function, std::source_location where)
+{
+    debug(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
+}
+
+void Logger::warning(const QString &message, const QString &function, std::source_location where)
+{
+    warning(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
+}
+
+void Logger::success(const QString &message, const QString &function, std::source_location where)
+{
+    success(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
+}

@@ -14,6 +14,17 @@ public:
     static void warning(const QString &message, std::source_location where = std::source_location::current());
     static void success(const QString &message, std::source_location where = std::source_location::current());
 
+    // With the function named by the caller (as the system's own lines name it) and the file
+    // and line taken from the call site.
+    static void info(const QString &message, const QString &function,
+                     std::source_location where = std::source_location::current());
+    static void debug(const QString &message, const QString &function,
+                      std::source_location where = std::source_location::current());
+    static void warning(const QString &message, const QString &function,
+                        std::source_location where = std::source_location::current());
+    static void success(const QString &message, const QString &function,
+                        std::source_location where = std::source_location::current());
+
     // With the call site given explicitly.
     static void info(const QString &message, const QString &file, const QString &function, int line);
     static void debug(const QString &message, const QString &file, const QString &function, int line);

@@ -1,0 +1,1004 @@
+#include "Platform/SqliteDocumentDatabase.h"
+
+#include "Platform/SerialQueue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+constexpr int schemaVersion = 1;
+constexpr int busyTimeoutMs = 5000;
+
+// ---- Tagged JSON ----
+
+QJsonValue encodeTagged(const DocumentValue &value)
+{
+    using Kind = DocumentValue::Kind;
+    QJsonObject tagged;
+    switch (value.kind()) {
+    case Kind::Null:
+    case Kind::ServerTimestamp: // resolved before anything is stored
+        tagged.insert(QStringLiteral("null"), true);
+        break;
+    case Kind::Boolean:
+        tagged.insert(QStringLiteral("bool"), *value.toBool());
+        break;
+    case Kind::Integer:
+        tagged.insert(QStringLiteral("int"), QString::number(*value.toInteger()));
+        break;
+    case Kind::Double: {
+        const double d = *value.toDouble();
+        if (std::isnan(d))
+            tagged.insert(QStringLiteral("double"), QStringLiteral("NaN"));
+        else if (std::isinf(d))
+            tagged.insert(QStringLiteral("double"), d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"));
+        else
+            tagged.insert(QStringLiteral("double"), d);
+        break;
+    }
+    case Kind::Text:
+        tagged.insert(QStringLiteral("text"), *value.toText());
+        break;
+    case Kind::Timestamp: {
+        const DocumentTimestamp t = *value.toTimestamp();
+        tagged.insert(QStringLiteral("timestamp"), QJsonObject{{QStringLiteral("seconds"), QString::number(t.seconds)},
+                                                               {QStringLiteral("nanos"), t.nanoseconds}});
+        break;
+    }
+    case Kind::List: {
+        QJsonArray array;
+        for (const DocumentValue &element : *value.list())
+            array.append(encodeTagged(element));
+        tagged.insert(QStringLiteral("list"), array);
+        break;
+    }
+    case Kind::Map: {
+        QJsonObject object;
+        for (const auto &[key, element] : *value.map())
+            object.insert(key, encodeTagged(element));
+        tagged.insert(QStringLiteral("map"), object);
+        break;
+    }
+    }
+    return tagged;
+}
+
+std::optional<qint64> parseInt64(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = value.toString().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<DocumentValue> decodeTagged(const QJsonValue &json);
+
+std::optional<DocumentMap> decodeTaggedMap(const QJsonObject &object)
+{
+    DocumentMap map;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::optional<DocumentValue> value = decodeTagged(it.value());
+        if (!value)
+            return std::nullopt;
+        map.emplace(it.key(), std::move(*value));
+    }
+    return map;
+}
+
+std::optional<DocumentValue> decodeTagged(const QJsonValue &json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    const QJsonObject tagged = json.toObject();
+    if (tagged.size() != 1)
+        return std::nullopt;
+    const QString tag = tagged.begin().key();
+    const QJsonValue v = tagged.begin().value();
+    if (tag == QLatin1String("null"))
+        return DocumentValue();
+    if (tag == QLatin1String("bool")) {
+        if (!v.isBool())
+            return std::nullopt;
+        return DocumentValue(v.toBool());
+    }
+    if (tag == QLatin1String("int")) {
+        const std::optional<qint64> n = parseInt64(v);
+        if (!n)
+            return std::nullopt;
+        return DocumentValue(*n);
+    }
+    if (tag == QLatin1String("double")) {
+        if (v.isDouble())
+            return DocumentValue(v.toDouble());
+        const QString text = v.toString();
+        if (text == QLatin1String("NaN"))
+            return DocumentValue(std::numeric_limits<double>::quiet_NaN());
+        if (text == QLatin1String("Infinity"))
+            return DocumentValue(std::numeric_limits<double>::infinity());
+        if (text == QLatin1String("-Infinity"))
+            return DocumentValue(-std::numeric_limits<double>::infinity());
+        return std::nullopt;
+    }
+    if (tag == QLatin1String("text")) {
+        if (!v.isString())
+            return std::nullopt;
+        return DocumentValue(v.toString());
+    }
+    if (tag == QLatin1String("timestamp")) {
+        const QJsonObject t = v.toObject();
+        const std::optional<qint64> seconds = parseInt64(t.value(QStringLiteral("seconds")));
+        const QJsonValue nanos = t.value(QStringLiteral("nanos"));
+        if (!seconds || !nanos.isDouble() || nanos.toDouble() < 0 || nanos.toDouble() >= 1e9)
+            return std::nullopt;
+        return DocumentValue(DocumentTimestamp{*seconds, qint32(nanos.toInt())});
+    }
+    if (tag == QLatin1String("list")) {
+        if (!v.isArray())
+            return std::nullopt;
+        DocumentList list;
+        for (const QJsonValue &element : v.toArray()) {
+            std::optional<DocumentValue> decoded = decodeTagged(element);
+            if (!decoded)
+                return std::nullopt;
+            list.push_back(std::move(*decoded));
+        }
+        return DocumentValue(std::move(list));
+    }
+    if (tag == QLatin1String("map")) {
+        if (!v.isObject())
+            return std::nullopt;
+        std::optional<DocumentMap> map = decodeTaggedMap(v.toObject());
+        if (!map)
+            return std::nullopt;
+        return DocumentValue(std::move(*map));
+    }
+    return std::nullopt;
+}
+
+DocumentValue resolveServerTimestamps(const DocumentValue &value, const DocumentTimestamp &now)
+{
+    switch (value.kind()) {
+    case DocumentValue::Kind::ServerTimestamp:
+        return now;
+    case DocumentValue::Kind::List: {
+        DocumentList list;
+        for (const DocumentValue &element : *value.list())
+            list.push_back(resolveServerTimestamps(element, now));
+        return list;
+    }
+    case DocumentValue::Kind::Map: {
+        DocumentMap map;
+        for (const auto &[key, element] : *value.map())
+            map.emplace(key, resolveServerTimestamps(element, now));
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+
+DocumentFields resolveServerTimestamps(const DocumentFields &fields, const DocumentTimestamp &now)
+{
+    DocumentFields out;
+    for (const auto &[key, value] : fields)
+        out.emplace(key, resolveServerTimestamps(value, now));
+    return out;
+}
+
+DocumentError invalidPath(const QString &path)
+{
+    return {DocumentError::Code::InvalidArgument, QStringLiteral("Invalid document path \"%1\".").arg(path)};
+}
+
+// ---- SQLite ----
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool ok() const { return m_statement != nullptr; }
+    void bind(int index, const QByteArray &text)
+    {
+        sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, const QString &text) { bind(index, text.toUtf8()); }
+    void bind(int index, double value) { sqlite3_bind_double(m_statement, index, value); }
+    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    QByteArray columnText(int index) const
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+        return QByteArray(text ? text : "", sqlite3_column_bytes(m_statement, index));
+    }
+    qint64 columnInt64(int index) const { return sqlite3_column_int64(m_statement, index); }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+QString lastError(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("not open");
+}
+
+DocumentError unavailable(sqlite3 *db)
+{
+    return {DocumentError::Code::Unavailable, QStringLiteral("The document database failed: %1").arg(lastError(db))};
+}
+
+// Constant statements without any input (transaction control, pragmas).
+bool execute(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3 *openConnection(const QString &path, int flags, QString *error)
+{
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = lastError(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    return db;
+}
+
+// Changes whenever another connection commits to the file.
+qint64 dataVersionOf(sqlite3 *connection)
+{
+    Statement pragma(connection, "PRAGMA data_version");
+    return pragma.step() == SQLITE_ROW ? pragma.columnInt64(0) : -1;
+}
+
+bool isBusy(sqlite3 *db)
+{
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+QString textResult(sqlite3 *db, const char *sql)
+{
+    Statement statement(db, sql);
+    return statement.step() == SQLITE_ROW ? QString::fromUtf8(statement.columnText(0)) : QString();
+}
+
+// Creates the table and switches to WAL, writing only what is missing; empty on success.
+// `busy` tells whether a failure came from another connection's lock.
+QString prepareSchema(sqlite3 *db, bool &busy)
+{
+    busy = false;
+    const auto failure = [db, &busy](const QString &text) {
+        busy = isBusy(db);
+        return text;
+    };
+    int userVersion = 0;
+    {
+        Statement version(db, "PRAGMA user_version");
+        if (version.step() != SQLITE_ROW)
+            return failure(lastError(db));
+        userVersion = int(version.columnInt64(0));
+    }
+    if (userVersion > schemaVersion)
+        return QStringLiteral("the file was written by a newer version (schema %1)").arg(userVersion);
+    if (textResult(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 &&
+        textResult(db, "PRAGMA journal_mode=WAL").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return failure(QStringLiteral("cannot switch to WAL: %1").arg(lastError(db)));
+    if (userVersion == schemaVersion)
+        return {};
+    if (!execute(db, "BEGIN IMMEDIATE"))
+        return failure(lastError(db));
+    if (!execute(db, "CREATE TABLE IF NOT EXISTS documents (path TEXT PRIMARY KEY NOT NULL, fields TEXT NOT NULL, "
+                     "version INTEGER NOT NULL, update_time REAL NOT NULL)") ||
+        !execute(db, "PRAGMA user_version = 1") || !execute(db, "COMMIT")) {
+        const QString error = failure(lastError(db));
+        execute(db, "ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
+struct StoredDocument {
+    std::optional<DocumentFields> fields; // none: missing
+    qint64 version = 0;
+};
+
+// Reads one document; an error when the row cannot be read or decoded.
+std::optional<StoredDocument> readDocument(sqlite3 *db, const QString &path, std::optional<DocumentError> &error)
+{
+    Statement select(db, "SELECT fields, version FROM documents WHERE path = ?1");
+    if (!select.ok()) {
+        error = unavailable(db);
+        return std::nullopt;
+    }
+    select.bind(1, path);
+    const int rc = select.step();
+    if (rc == SQLITE_DONE)
+        return StoredDocument{};
+    if (rc != SQLITE_ROW) {
+        error = unavailable(db);
+        return std::nullopt;
+    }
+    std::optional<DocumentFields> fields = SqliteDocumentDatabase::decodeFields(select.columnText(0));
+    if (!fields) {
+        error = DocumentError{DocumentError::Code::DataLoss,
+                              QStringLiteral("The stored document \"%1\" cannot be read.").arg(path)};
+        return std::nullopt;
+    }
+    return StoredDocument{std::move(fields), select.columnInt64(1)};
+}
+
+bool writeDocument(sqlite3 *db, const QString &path, const DocumentFields &fields, double updateTime)
+{
+    Statement upsert(db, "INSERT INTO documents (path, fields, version, update_time) VALUES (?1, ?2, 1, ?3) "
+                         "ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, "
+                         "version = documents.version + 1, update_time = excluded.update_time");
+    if (!upsert.ok())
+        return false;
+    upsert.bind(1, path);
+    upsert.bind(2, SqliteDocumentDatabase::encodeFields(fields));
+    upsert.bind(3, updateTime);
+    return upsert.step() == SQLITE_DONE;
+}
+
+struct PendingWrite {
+    QString path;
+    DocumentFields fields;
+    SetOption option;
+};
+
+// Applies writes inside an open write transaction; the caller commits or rolls back.
+std::optional<DocumentError> applyWrites(sqlite3 *db, const std::vector<PendingWrite> &writes)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const DocumentTimestamp serverTime = DocumentTimestamp::fromDateTime(now);
+    for (const PendingWrite &write : writes) {
+        DocumentFields fields = resolveServerTimestamps(write.fields, serverTime);
+        if (write.option == SetOption::Merge) {
+            std::optional<DocumentError> error;
+            std::optional<StoredDocument> current = readDocument(db, write.path, error);
+            if (!current)
+                return error;
+            DocumentFields merged = current->fields.value_or(DocumentFields{});
+            for (auto &[key, value] : fields)
+                merged.insert_or_assign(key, std::move(value));
+            fields = std::move(merged);
+        }
+        if (!writeDocument(db, write.path, fields, double(now.toMSecsSinceEpoch()) / 1000.0))
+            return unavailable(db);
+    }
+    return std::nullopt;
+}
+
+struct ListenerState {
+    QString path;
+    DocumentDatabase::SnapshotListener callback;
+    std::recursive_mutex deliveryMutex;
+    bool removed = false; // under deliveryMutex
+    // Worker thread only.
+    bool initialized = false;
+    qint64 lastVersion = -1;
+};
+
+} // namespace
+
+struct SqliteDocumentDatabase::Impl {
+    QString filePath;
+    Options options;
+
+    // Worker thread only, after the open task.
+    sqlite3 *db = nullptr;
+
+    mutable std::mutex openMutex;
+    mutable std::condition_variable openedCondition;
+    bool opened = false;
+    QString openError;
+
+    std::unique_ptr<ThreadSerialQueue> worker;
+
+    std::mutex listenersMutex;
+    std::map<quint64, std::shared_ptr<ListenerState>> listeners;
+    quint64 nextListenerId = 1;
+
+    mutable std::mutex hooksMutex;
+    std::map<Operation, std::deque<DocumentError>> failures;
+    std::set<Operation> holding;
+    std::deque<std::function<void()>> held;
+    int forcedConflicts = 0;
+    std::function<void(int)> beforeCommit;
+    std::atomic<int> attempts{0};
+
+    std::thread watcher;
+    std::mutex watcherMutex;
+    std::condition_variable watcherWake;
+    bool stopping = false;
+    std::atomic<bool> refreshQueued{false};
+    qint64 baselineDataVersion = -1;
+
+    void open();
+    void watch(sqlite3 *connection);
+    void shutdown();
+
+    std::optional<DocumentError> takeFailure(Operation operation)
+    {
+        std::lock_guard lock(hooksMutex);
+        auto it = failures.find(operation);
+        if (it == failures.end() || it->second.empty())
+            return std::nullopt;
+        DocumentError error = it->second.front();
+        it->second.pop_front();
+        return error;
+    }
+
+    // Runs a completion now, or parks it while the operation's responses are held.
+    void respond(Operation operation, std::function<void()> completion)
+    {
+        {
+            std::lock_guard lock(hooksMutex);
+            if (holding.count(operation)) {
+                held.push_back(std::move(completion));
+                return;
+            }
+        }
+        completion();
+    }
+
+    std::optional<DocumentError> notOpen() const
+    {
+        if (db)
+            return std::nullopt;
+        return DocumentError{DocumentError::Code::Unavailable,
+                             QStringLiteral("The document database could not be opened: %1").arg(openError)};
+    }
+
+    std::vector<std::shared_ptr<ListenerState>> listenersSnapshot()
+    {
+        std::lock_guard lock(listenersMutex);
+        std::vector<std::shared_ptr<ListenerState>> out;
+        for (const auto &[id, state] : listeners)
+            out.push_back(state);
+        return out;
+    }
+
+    static void deliver(ListenerState &state, const std::optional<DocumentSnapshot> &snapshot,
+                        const std::optional<DocumentError> &error)
+    {
+        std::lock_guard lock(state.deliveryMutex);
+        if (state.removed)
+            return;
+        state.callback(snapshot, error);
+    }
+
+    // Delivers the current state to every listener (of `paths`, when given) whose document has
+    // changed since its last delivery.
+    void deliverChanges(const std::optional<std::set<QString>> &paths)
+    {
+        std::map<QString, std::pair<std::optional<StoredDocument>, std::optional<DocumentError>>> reads;
+        for (const std::shared_ptr<ListenerState> &state : listenersSnapshot()) {
+            if (!state->initialized || (paths && !paths->count(state->path)))
+                continue;
+            auto it = reads.find(state->path);
+            if (it == reads.end()) {
+                std::optional<DocumentError> error;
+                std::optional<StoredDocument> stored = readDocument(db, state->path, error);
+                it = reads.emplace(state->path, std::make_pair(std::move(stored), std::move(error))).first;
+            }
+            const auto &[stored, error] = it->second;
+            if (!stored) {
+                deliver(*state, std::nullopt, error);
+                continue;
+            }
+            if (stored->version == state->lastVersion)
+                continue;
+            state->lastVersion = stored->version;
+            deliver(*state, DocumentSnapshot(state->path, stored->fields), std::nullopt);
+        }
+    }
+
+    void deliverInitial(const std::shared_ptr<ListenerState> &state)
+    {
+        state->initialized = true;
+        if (std::optional<DocumentError> error = notOpen()) {
+            deliver(*state, std::nullopt, error);
+            return;
+        }
+        std::optional<DocumentError> error;
+        std::optional<StoredDocument> stored = readDocument(db, state->path, error);
+        if (!stored) {
+            deliver(*state, std::nullopt, error);
+            return;
+        }
+        state->lastVersion = stored->version;
+        deliver(*state, DocumentSnapshot(state->path, stored->fields), std::nullopt);
+    }
+
+    // Commits writes in one write transaction; the conflict test runs inside it.
+    enum class CommitResult { Committed, Conflict, Failed };
+    CommitResult commit(const std::vector<PendingWrite> &writes, const std::function<bool()> &conflicts,
+                        std::optional<DocumentError> &error)
+    {
+        if (!execute(db, "BEGIN IMMEDIATE")) {
+            error = unavailable(db);
+            return CommitResult::Failed;
+        }
+        if (conflicts && conflicts()) {
+            execute(db, "ROLLBACK");
+            return CommitResult::Conflict;
+        }
+        error = applyWrites(db, writes);
+        if (error) {
+            execute(db, "ROLLBACK");
+            return CommitResult::Failed;
+        }
+        if (!execute(db, "COMMIT")) {
+            error = unavailable(db);
+            execute(db, "ROLLBACK");
+            return CommitResult::Failed;
+        }
+        std::set<QString> written;
+        for (const PendingWrite &write : writes)
+            written.insert(write.path);
+        deliverChanges(written);
+        return CommitResult::Committed;
+    }
+};
+
+namespace {
+
+class SqliteTransaction final : public DocumentTransaction {
+public:
+    SqliteTransaction(SqliteDocumentDatabase::Impl &impl) : m_impl(impl) {}
+
+    std::optional<DocumentSnapshot> getDocument(const QString &path, std::optional<DocumentError> &error) override
+    {
+        if ((error = m_impl.takeFailure(SqliteDocumentDatabase::Operation::TransactionGet)) ||
+            (error = m_impl.notOpen())) {
+            m_readError = error;
+            return std::nullopt;
+        }
+        if (!DocumentDatabase::isValidDocumentPath(path)) {
+            error = m_readError = invalidPath(path);
+            return std::nullopt;
+        }
+        std::optional<StoredDocument> stored = readDocument(m_impl.db, path, error);
+        if (!stored) {
+            m_readError = error;
+            return std::nullopt;
+        }
+        m_readVersions.emplace(path, stored->version); // the first read of a path counts
+        return DocumentSnapshot(path, std::move(stored->fields));
+    }
+
+    void setData(const QString &path, const DocumentFields &fields, SetOption option) override
+    {
+        if (!DocumentDatabase::isValidDocumentPath(path) && !m_writeError)
+            m_writeError = invalidPath(path);
+        m_writes.push_back({path, fields, option});
+    }
+
+    const std::map<QString, qint64> &readVersions() const { return m_readVersions; }
+    const std::vector<PendingWrite> &writes() const { return m_writes; }
+    const std::optional<DocumentError> &readError() const { return m_readError; }
+    const std::optional<DocumentError> &writeError() const { return m_writeError; }
+
+private:
+    SqliteDocumentDatabase::Impl &m_impl;
+    std::map<QString, qint64> m_readVersions;
+    std::vector<PendingWrite> m_writes;
+    std::optional<DocumentError> m_readError;
+    std::optional<DocumentError> m_writeError;
+};
+
+class SqliteListenerRegistration final : public ListenerRegistration {
+public:
+    SqliteListenerRegistration(std::weak_ptr<SqliteDocumentDatabase::Impl> impl, quint64 id,
+                               std::shared_ptr<ListenerState> state)
+        : m_impl(std::move(impl)), m_id(id), m_state(std::move(state))
+    {
+    }
+    ~SqliteListenerRegistration() override { remove(); }
+
+    void remove() override
+    {
+        if (!m_state)
+            return;
+        {
+            // Waits for a delivery under way on the worker; re-entrant from the listener itself.
+            std::lock_guard lock(m_state->deliveryMutex);
+            m_state->removed = true;
+        }
+        if (auto impl = m_impl.lock()) {
+            std::lock_guard lock(impl->listenersMutex);
+            impl->listeners.erase(m_id);
+        }
+        m_state.reset();
+    }
+
+private:
+    std::weak_ptr<SqliteDocumentDatabase::Impl> m_impl;
+    quint64 m_id;
+    std::shared_ptr<ListenerState> m_state;
+};
+
+} // namespace
+
+void SqliteDocumentDatabase::Impl::open()
+{
+    QString error;
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (filePath.isEmpty() || !QDir().mkpath(folder)) {
+        error = QStringLiteral("cannot create the folder of \"%1\"").arg(filePath);
+    } else if ((db = openConnection(filePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error))) {
+        // Another client opening the same new file at the same moment can hold the locks that
+        // the journal switch needs without waiting for them; retry within the busy timeout.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+        bool busy = false;
+        while (!(error = prepareSchema(db, busy)).isEmpty() && busy && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!error.isEmpty()) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+    }
+    {
+        std::lock_guard lock(openMutex);
+        opened = true;
+        openError = error;
+    }
+    openedCondition.notify_all();
+    if (!db)
+        return;
+    // The watcher's connection is opened here, before any listener reads, so that no commit
+    // between a listener's first read and the watcher's first poll goes unnoticed.
+    if (sqlite3 *connection = openConnection(filePath, SQLITE_OPEN_READONLY, nullptr)) {
+        baselineDataVersion = dataVersionOf(connection);
+        watcher = std::thread([this, connection] { watch(connection); });
+    }
+}
+
+void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
+{
+    qint64 last = baselineDataVersion;
+    std::unique_lock lock(watcherMutex);
+    while (!watcherWake.wait_for(lock, options.pollInterval, [this] { return stopping; })) {
+        lock.unlock();
+        const qint64 current = dataVersionOf(connection);
+        if (current != last) {
+            last = current;
+            if (!refreshQueued.exchange(true)) {
+                worker->async([this] {
+                    refreshQueued = false;
+                    deliverChanges(std::nullopt);
+                });
+            }
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(connection);
+}
+
+void SqliteDocumentDatabase::Impl::shutdown()
+{
+    {
+        std::lock_guard lock(watcherMutex);
+        stopping = true;
+    }
+    watcherWake.notify_all();
+    // The open task starts the watcher, and the watcher queues refreshes: let the queued work
+    // run, stop the watcher, then the worker.
+    worker->drain();
+    if (watcher.joinable())
+        watcher.join();
+    worker.reset();
+    {
+        std::lock_guard lock(hooksMutex);
+        held.clear();
+    }
+    sqlite3_close(db);
+    db = nullptr;
+}
+
+SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath)
+    : SqliteDocumentDatabase(std::move(filePath), Options{})
+{
+}
+
+SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath, Options options) : m_impl(std::make_shared<Impl>())
+{
+    m_impl->filePath = std::move(filePath);
+    m_impl->options = options;
+    m_impl->options.maxTransactionAttempts = std::max(1, options.maxTransactionAttempts);
+    m_impl->worker = std::make_unique<ThreadSerialQueue>(QStringLiteral("com.jqv.dorv.clouddb"));
+    Impl *impl = m_impl.get();
+    m_impl->worker->async([impl] { impl->open(); });
+}
+
+SqliteDocumentDatabase::~SqliteDocumentDatabase()
+{
+    m_impl->shutdown();
+}
+
+QString SqliteDocumentDatabase::filePath() const
+{
+    return m_impl->filePath;
+}
+
+QString SqliteDocumentDatabase::openError() const
+{
+    std::unique_lock lock(m_impl->openMutex);
+    m_impl->openedCondition.wait(lock, [this] { return m_impl->opened; });
+    return m_impl->openError;
+}
+
+void SqliteDocumentDatabase::waitForIdle() const
+{
+    m_impl->worker->drain();
+}
+
+void SqliteDocumentDatabase::getDocument(const QString &path, GetCompletion completion)
+{
+    Impl *impl = m_impl.get();
+    impl->worker->async([impl, path, completion = std::move(completion)] {
+        std::optional<DocumentError> error = impl->takeFailure(Operation::Get);
+        if (!error)
+            error = impl->notOpen();
+        if (!error && !isValidDocumentPath(path))
+            error = invalidPath(path);
+        std::optional<DocumentSnapshot> snapshot;
+        if (!error) {
+            if (std::optional<StoredDocument> stored = readDocument(impl->db, path, error))
+                snapshot = DocumentSnapshot(path, std::move(stored->fields));
+        }
+        impl->respond(Operation::Get, [completion, snapshot, error] { completion(snapshot, error); });
+    });
+}
+
+void SqliteDocumentDatabase::setData(const QString &path, const DocumentFields &fields, SetOption option,
+                                     Completion completion)
+{
+    Impl *impl = m_impl.get();
+    const Operation operation = option == SetOption::Merge ? Operation::Merge : Operation::Set;
+    impl->worker->async([impl, path, fields, option, operation, completion = std::move(completion)] {
+        std::optional<DocumentError> error = impl->takeFailure(operation);
+        if (!error)
+            error = impl->notOpen();
+        if (!error && !isValidDocumentPath(path))
+            error = invalidPath(path);
+        if (!error)
+            impl->commit({{path, fields, option}}, {}, error);
+        impl->respond(operation, [completion, error] { completion(error); });
+    });
+}
+
+void SqliteDocumentDatabase::runTransaction(TransactionBody body, TransactionCompletion completion)
+{
+    Impl *impl = m_impl.get();
+    impl->worker->async([impl, body = std::move(body), completion = std::move(completion)] {
+        auto finish = [impl, &completion](DocumentValue result, std::optional<DocumentError> error) {
+            impl->respond(Operation::Transaction,
+                          [completion, result, error] { completion(error ? DocumentValue() : result, error); });
+        };
+        std::optional<DocumentError> failure = impl->takeFailure(Operation::Transaction);
+        if (!failure)
+            failure = impl->notOpen();
+        if (failure)
+            return finish({}, failure);
+
+        const int maxAttempts = impl->options.maxTransactionAttempts;
+        for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+            ++impl->attempts;
+            SqliteTransaction transaction(*impl);
+            std::optional<DocumentError> errorSlot;
+            DocumentValue result;
+            try {
+                result = body(transaction, errorSlot);
+            } catch (const std::exception &e) {
+                errorSlot = DocumentError{DocumentError::Code::Internal, QString::fromUtf8(e.what())};
+            }
+            if (!errorSlot)
+                errorSlot = transaction.readError();
+            if (!errorSlot)
+                errorSlot = transaction.writeError();
+            if (errorSlot)
+                return finish({}, errorSlot);
+
+            std::function<void(int)> hook;
+            {
+                std::lock_guard lock(impl->hooksMutex);
+                hook = impl->beforeCommit;
+            }
+            if (hook)
+                hook(attempt);
+
+            const auto conflicts = [impl, &transaction] {
+                {
+                    std::lock_guard lock(impl->hooksMutex);
+                    if (impl->forcedConflicts > 0) {
+                        --impl->forcedConflicts;
+                        return true;
+                    }
+                }
+                for (const auto &[path, version] : transaction.readVersions()) {
+                    std::optional<DocumentError> readError;
+                    std::optional<StoredDocument> now = readDocument(impl->db, path, readError);
+                    if (!now || now->version != version)
+                        return true;
+                }
+                return false;
+            };
+            std::optional<DocumentError> error;
+            switch (impl->commit(transaction.writes(), conflicts, error)) {
+            case Impl::CommitResult::Committed:
+                return finish(result, std::nullopt);
+            case Impl::CommitResult::Failed:
+                return finish({}, error);
+            case Impl::CommitResult::Conflict:
+                break;
+            }
+        }
+        finish({}, DocumentError{DocumentError::Code::Aborted,
+                                 QStringLiteral("The transaction failed after %1 attempts: the document kept changing.")
+                                     .arg(maxAttempts)});
+    });
+}
+
+std::unique_ptr<ListenerRegistration> SqliteDocumentDatabase::addSnapshotListener(const QString &path,
+                                                                                  SnapshotListener listener)
+{
+    auto state = std::make_shared<ListenerState>();
+    state->path = path;
+    state->callback = std::move(listener);
+    quint64 id;
+    {
+        std::lock_guard lock(m_impl->listenersMutex);
+        id = m_impl->nextListenerId++;
+        m_impl->listeners.emplace(id, state);
+    }
+    Impl *impl = m_impl.get();
+    impl->worker->async([impl, state] {
+        if (!isValidDocumentPath(state->path)) {
+            // Stays uninitialised, so no commit delivers to it.
+            Impl::deliver(*state, std::nullopt, invalidPath(state->path));
+            return;
+        }
+        impl->deliverInitial(state);
+    });
+    return std::make_unique<SqliteListenerRegistration>(m_impl, id, state);
+}
+
+void SqliteDocumentDatabase::injectFailure(Operation operation, DocumentError error, int times)
+{
+    std::lock_guard lock(m_impl->hooksMutex);
+    for (int i = 0; i < times; ++i)
+        m_impl->failures[operation].push_back(error);
+}
+
+void SqliteDocumentDatabase::injectListenerError(const QString &path, DocumentError error)
+{
+    Impl *impl = m_impl.get();
+    impl->worker->async([impl, path, error] {
+        for (const std::shared_ptr<ListenerState> &state : impl->listenersSnapshot()) {
+            if (state->path == path)
+                Impl::deliver(*state, std::nullopt, error);
+        }
+    });
+}
+
+void SqliteDocumentDatabase::setHoldResponses(Operation operation, bool hold)
+{
+    std::lock_guard lock(m_impl->hooksMutex);
+    if (hold)
+        m_impl->holding.insert(operation);
+    else
+        m_impl->holding.erase(operation);
+}
+
+int SqliteDocumentDatabase::heldResponseCount() const
+{
+    std::lock_guard lock(m_impl->hooksMutex);
+    return int(m_impl->held.size());
+}
+
+bool SqliteDocumentDatabase::releaseHeldResponse(int index)
+{
+    std::function<void()> completion;
+    {
+        std::lock_guard lock(m_impl->hooksMutex);
+        if (index < 0 || index >= int(m_impl->held.size()))
+            return false;
+        completion = std::move(m_impl->held[size_t(index)]);
+        m_impl->held.erase(m_impl->held.begin() + index);
+    }
+    m_impl->worker->async(std::move(completion));
+    return true;
+}
+
+void SqliteDocumentDatabase::forceTransactionConflicts(int count)
+{
+    std::lock_guard lock(m_impl->hooksMutex);
+    m_impl->forcedConflicts = count;
+}
+
+void SqliteDocumentDatabase::setBeforeCommitHook(std::function<void(int attempt)> hook)
+{
+    std::lock_guard lock(m_impl->hooksMutex);
+    m_impl->beforeCommit = std::move(hook);
+}
+
+int SqliteDocumentDatabase::transactionAttemptCount() const
+{
+    return m_impl->attempts;
+}
+
+std::optional<QByteArray> SqliteDocumentDatabase::rawDocument(const QString &path) const
+{
+    openError();
+    sqlite3 *db = openConnection(m_impl->filePath, SQLITE_OPEN_READONLY, nullptr);
+    if (!db)
+        return std::nullopt;
+    std::optional<QByteArray> out;
+    {
+        Statement select(db, "SELECT fields FROM documents WHERE path = ?1");
+        select.bind(1, path);
+        if (select.step() == SQLITE_ROW)
+            out = select.columnText(0);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+std::optional<qint64> SqliteDocumentDatabase::storedVersion(const QString &path) const
+{
+    openError();
+    sqlite3 *db = openConnection(m_impl->filePath, SQLITE_OPEN_READONLY, nullptr);
+    if (!db)
+        return std::nullopt;
+    std::optional<qint64> out;
+    {
+        Statement select(db, "SELECT version FROM documents WHERE path = ?1");
+        select.bind(1, path);
+        if (select.step() == SQLITE_ROW)
+            out = select.columnInt64(0);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QByteArray SqliteDocumentDatabase::encodeFields(const DocumentFields &fields)
+{
+    QJsonObject object;
+    for (const auto &[key, value] : fields)
+        object.insert(key, encodeTagged(value));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<DocumentFields> SqliteDocumentDatabase::decodeFields(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return decodeTaggedMap(document.object());
+}
