@@ -1,8 +1,11 @@
 #include "Platform/PlatformServices.h"
 
 #include "Platform/AccessibilityTrust.h"
+#include "Platform/AdministratorScriptRunner.h"
+#include "Platform/Alerts.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AuthClient.h"
+#include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
 #include "Platform/EventMonitor.h"
 #include "Platform/LocalAuthClient.h"
@@ -10,7 +13,13 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
 #include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/ProcessRunner.h"
+#include "Platform/ScriptRunner.h"
+#include "Platform/SimulatedSystem.h"
+#include "Platform/UserNotifications.h"
+#include "Platform/Workspace.h"
 
+#include <QDir>
 #include <QHash>
 #include <QStandardPaths>
 #include <mutex>
@@ -21,6 +30,25 @@ QString configFile(const QString &name)
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dorv/")
            + name + QStringLiteral(".json");
+}
+
+// The simulated system lives in the data folder; its tools are written afresh at each start.
+SystemLayout *simulatedSystem(const AppPaths &paths)
+{
+    const QString base = paths.applicationSupportDirectory().value_or(QDir::tempPath());
+    const QString root = base + QStringLiteral("/dorv/SimulatedSystem");
+    return new SystemLayout(SimulatedSystem::install(root).value_or(SystemLayout::simulated(root)));
+}
+
+// Without a dialog of their own yet, alerts go on with their first choice when it is the one
+// that moves forward, and otherwise with their last.
+int answerAlert(const Alert &alert)
+{
+    if (alert.buttons.isEmpty())
+        return -1;
+    if (alert.buttons.first() == QLatin1String("Continue") || alert.buttons.first() == QLatin1String("OK"))
+        return 0;
+    return int(alert.buttons.size()) - 1;
 }
 
 } // namespace
@@ -43,6 +71,16 @@ PlatformServices &PlatformServices::defaults()
         s.identityProvider = new LocalIdentityProvider(inDorv(QStringLiteral("Identity/identity.key")), *s.clock);
         s.auth = new LocalAuthClient(*s.identityProvider, inDorv(QStringLiteral("Identity/session.json")));
         s.documentDatabase = new SqliteDocumentDatabase(inDorv(QStringLiteral("clouddb.sqlite")));
+        s.workspace = new LinuxWorkspace(*s.mainLoop);
+        s.processes = new QtProcessRunner;
+        s.system = simulatedSystem(*s.paths);
+        s.scripts = new ProcessScriptRunner(*s.processes, s.system->osascript);
+        s.administratorScripts = new SimulatedAdministratorScriptRunner(s.processes, s.system->administratorShell);
+        auto *alerts = new SimulatedAlerts;
+        alerts->setDefaultAnswerer(answerAlert);
+        s.alerts = alerts;
+        s.userNotifications = new RecordingUserNotifications;
+        s.automationConsent = new SimulatedAutomationConsent;
         // No Accessibility grant and no scroll events from other applications on Linux.
         s.accessibility = new SimulatedAccessibilityTrust(false);
         s.eventMonitor = new SimulatedEventMonitor;

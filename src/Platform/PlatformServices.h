@@ -4,8 +4,11 @@
 #include <memory>
 
 class AccessibilityTrust;
+class AdministratorScriptRunner;
+class Alerts;
 class AppPaths;
 class AuthClient;
+class AutomationConsent;
 class Clock;
 class DocumentDatabase;
 class EventMonitor;
@@ -13,6 +16,11 @@ class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
 class Preferences;
+class ProcessRunner;
+class ScriptRunner;
+class UserNotifications;
+class Workspace;
+struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
 // Managers take the services they use through their constructors; their shared() instances
@@ -27,6 +35,16 @@ struct PlatformServices {
     // The identity provider behind `auth`, for the sign-in flow.
     LocalIdentityProvider *identityProvider = nullptr;
     DocumentDatabase *documentDatabase = nullptr;
+    Workspace *workspace = nullptr;
+    ProcessRunner *processes = nullptr;
+    ScriptRunner *scripts = nullptr;
+    AdministratorScriptRunner *administratorScripts = nullptr;
+    Alerts *alerts = nullptr;
+    UserNotifications *userNotifications = nullptr;
+    AutomationConsent *automationConsent = nullptr;
+    // The system files and tools the website rules change: on Linux a simulated system in the
+    // data folder, never the machine's own.
+    SystemLayout *system = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
 

@@ -1,0 +1,452 @@
+// The texts of the privileged helper, its sudoers entry and the administrator scripts.
+#include "Core/Managers/WebsiteDorver.h"
+
+#include "Core/Managers/WebsiteDorverInternal.h"
+
+#include "Platform/ScriptQuoting.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QRegularExpression>
+
+using ScriptQuoting::shellQuoted;
+using ScriptQuoting::shellWord;
+
+namespace {
+
+// A variable assignment that keeps the usual double-quoted form for plain values.
+QString assignment(const QString &name, const QString &value)
+{
+    bool plain = !value.isEmpty();
+    for (QChar c : value) {
+        if (c != QLatin1Char(' ') && shellWord(QString(c)) != QString(c))
+            plain = false;
+    }
+    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value)) +
+           QLatin1Char('\n');
+}
+
+// Administrator scripts carry their lines indented by four blanks, between two line breaks.
+QString indentedLines(const QStringList &lines)
+{
+    QString text = QStringLiteral("\n");
+    for (const QString &line : lines)
+        text += (line.isEmpty() ? QString() : QStringLiteral("    ") + line) + QLatin1Char('\n');
+    return text;
+}
+
+const char *const kHelperFunctions = R"SH(
+PATH="/usr/bin:/bin:/usr/sbin:/sbin"
+export PATH
+LC_ALL=C
+export LC_ALL
+umask 022
+
+HEADER="# BEGIN DORV DORV"
+FOOTER="# END DORV DORV"
+OLD_HEADER="# BEGIN DORV BLOCK"
+OLD_FOOTER="# END DORV BLOCK"
+HOST_RE='^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)*[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$'
+ENTRY_RE=$'^(0\\.0\\.0\\.0|::)\t(.+)$'
+RULE_RE='^block return out proto (tcp|udp) from any to ([0-9A-Fa-f:.]+) port (80|443)$'
+GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
+
+NEW=""
+SECTION=""
+RULES=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES"' EXIT
+
+# Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
+# inputs have been checked.
+fail() {
+    echo "dorv-helper: $*" >&2
+    exit 2
+}
+
+refuse() {
+    echo "dorv-helper: refused: $*" >&2
+    exit 3
+}
+
+new_temp() {
+    mktemp "$TEMP_DIR/dorv_$1.XXXXXX"
+}
+
+# An input must be a regular file of its own, not a link to another file.
+check_input_file() {
+    if [ -L "$1" ] || [ ! -f "$1" ]; then
+        refuse "$1 is not a regular file"
+    fi
+}
+
+is_host_name() {
+    [ "${#1}" -le 253 ] && [[ $1 =~ $HOST_RE ]]
+}
+
+is_ipv4() {
+    local IFS=. part
+    local -a parts
+    [[ $1 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || return 1
+    read -r -a parts <<< "$1"
+    for part in "${parts[@]}"; do
+        case $part in
+            0?*) return 1 ;;
+        esac
+        [ "$part" -le 255 ] || return 1
+    done
+}
+
+# Sets GROUP_COUNT to the number of colon-separated hexadecimal groups in $1 (0 when empty).
+count_groups() {
+    local colons
+    GROUP_COUNT=0
+    [ -z "$1" ] && return 0
+    [[ $1 =~ $GROUPS_RE ]] || return 1
+    colons=${1//[^:]/}
+    GROUP_COUNT=$((${#colons} + 1))
+}
+
+is_ipv6() {
+    local address=$1 last head tail first
+    [ "${#address}" -le 45 ] || return 1
+    last=${address##*:}
+    # A trailing IPv4 address counts as two groups.
+    if [[ $address == *:* ]] && [[ $last == *.* ]]; then
+        is_ipv4 "$last" || return 1
+        address="${address%"$last"}0:0"
+    fi
+    if [[ $address == *::* ]]; then
+        head=${address%%::*}
+        tail=${address#*::}
+        [[ $tail != *::* ]] || return 1
+        count_groups "$head" || return 1
+        first=$GROUP_COUNT
+        count_groups "$tail" || return 1
+        [ $((first + GROUP_COUNT)) -le 7 ]
+    else
+        count_groups "$address" && [ "$GROUP_COUNT" -eq 8 ]
+    fi
+}
+
+# Copies the hosts input to $SECTION when it holds only the section header, lines of 0.0.0.0
+# or :: with a tab and a host name, and the section footer.
+read_hosts_input() {
+    local line state=start
+    check_input_file "$1"
+    SECTION=$(new_temp section) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $state in
+            start)
+                [ "$line" = "$HEADER" ] || refuse "the hosts input does not begin with the section header"
+                state=entries
+                ;;
+            entries)
+                if [ "$line" = "$FOOTER" ]; then
+                    state=end
+                elif ! [[ $line =~ $ENTRY_RE ]] || ! is_host_name "${BASH_REMATCH[2]}"; then
+                    refuse "the hosts input holds a line that is not a block entry"
+                fi
+                ;;
+            end)
+                refuse "the hosts input goes on after the section footer"
+                ;;
+        esac
+        printf '%s\n' "$line" >> "$SECTION" || fail "cannot write $SECTION"
+    done < "$1"
+    [ "$state" = end ] || refuse "the hosts input has no section footer"
+}
+
+# Copies the anchor input to $RULES when it holds only the fixed lines and block rules for
+# IP addresses.
+read_anchor_input() {
+    local line address
+    check_input_file "$1"
+    RULES=$(new_temp pf) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            '' | '# Options' | 'set block-policy return' | 'set fingerprints "/etc/pf.os"' | \
+                'set ruleset-optimization basic' | 'set skip on lo0' | '# dorv ruleset for dorving websites' | \
+                'block return out proto udp from any to any port 443') ;;
+            *)
+                [[ $line =~ $RULE_RE ]] || refuse "the anchor input holds a line that is not a block rule"
+                address=${BASH_REMATCH[2]}
+                is_ipv4 "$address" || is_ipv6 "$address" || refuse "$address in the anchor input is not an IP address"
+                ;;
+        esac
+        printf '%s\n' "$line" >> "$RULES" || fail "cannot write $RULES"
+    done < "$1"
+}
+
+# Writes the hosts file without its sections (current and earlier markers, matched as whole
+# lines) to $NEW. A header without its footer stays where it is, with a warning.
+strip_dorv_section() {
+    local status=0
+    NEW=$(new_temp hosts) || fail "cannot create a temporary file"
+    [ -e "$HOSTS_FILE" ] || return 0
+    awk -v h1="$HEADER" -v f1="$FOOTER" -v h2="$OLD_HEADER" -v f2="$OLD_FOOTER" '
+        function keep() { printf "%s", held; held = "" }
+        open == "" && ($0 == h1 || $0 == h2) { open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
+        open == "" { print; next }
+        $0 == open { open = ""; held = ""; next }
+        $0 == h1 || $0 == h2 { broken = 1; keep(); open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
+        { held = held $0 "\n" }
+        END { if (open != "") { broken = 1; keep() } if (broken) exit 4 }
+    ' "$HOSTS_FILE" > "$NEW" || status=$?
+    case $status in
+        0) ;;
+        4) echo "dorv-helper: a section header without its footer was left in $HOSTS_FILE" >&2 ;;
+        *) fail "cannot read $HOSTS_FILE" ;;
+    esac
+}
+
+# Puts the stock header and loopback lines in front of $NEW when it has no 127.0.0.1 line.
+ensure_hosts_sane() {
+    local merged
+    if ! grep -q '^127\.0\.0\.1[[:space:]]' "$NEW"; then
+        merged=$(new_temp hosts) || fail "cannot create a temporary file"
+        if ! { printf '##\n# Host Database\n#\n# localhost is used to configure the loopback interface\n# when the system is booting.  Do not change this entry.\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1             localhost\n' && cat "$NEW"; } > "$merged"; then
+            rm -f "$merged"
+            fail "cannot write $merged"
+        fi
+        mv -f "$merged" "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+ensure_final_line_feed() {
+    if [ -s "$NEW" ] && [ -n "$(tail -c 1 "$NEW")" ]; then
+        echo >> "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+# Copies the complete new text over the hosts file, which keeps its owner and mode.
+write_hosts() {
+    [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
+    cat "$NEW" > "$HOSTS_FILE" || fail "cannot write $HOSTS_FILE"
+    chown "$OWNER" "$HOSTS_FILE" 2>/dev/null || true
+    chmod 644 "$HOSTS_FILE" 2>/dev/null || true
+}
+
+add_anchor_to_pf_conf() {
+    if ! grep -q 'anchor "com.dorv"' "$PF_CONF" 2>/dev/null; then
+        {
+            echo ''
+            echo 'anchor "com.dorv"'
+            echo "load anchor \"com.dorv\" from \"$PF_ANCHOR\""
+        } >> "$PF_CONF" || fail "cannot write $PF_CONF"
+    fi
+}
+
+)SH";
+
+// The tools stand here as @NAME@ and are put in when the text is rendered.
+const char *const kHelperDispatch = R"SH(case "$1" in
+    apply)
+        if [ $# -ne 3 ]; then
+            echo "Usage: $0 {apply|remove} [args]"
+            exit 1
+        fi
+        read_hosts_input "$2"
+        read_anchor_input "$3"
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        write_hosts
+        cat "$RULES" > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        chmod 644 "$PF_ANCHOR" || fail "cannot set the mode of $PF_ANCHOR"
+        add_anchor_to_pf_conf
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        @PFCTL@ -E -f "$PF_CONF" -F states 2>&1 || fail "pfctl could not load $PF_CONF"
+        # For a few seconds every outgoing web connection is refused, so that
+        # connections opened before the rules are torn down.
+        RESET=$(new_temp pf) || fail "cannot create a temporary file"
+        if ! { cat "$PF_ANCHOR" && echo 'block return out proto tcp from any to any port {80, 443}'; } > "$RESET"; then
+            rm -f "$RESET"
+            fail "cannot write $RESET"
+        fi
+        if ! @PFCTL@ -a com.dorv -f "$RESET" -F states 2>&1; then
+            rm -f "$RESET"
+            fail "pfctl could not load the reset rules"
+        fi
+        (
+            trap - EXIT
+            sleep @RESET_SECONDS@
+            @PFCTL@ -a com.dorv -f "$PF_ANCHOR" 2>/dev/null || true
+            @PFCTL@ -F states 2>/dev/null || true
+            rm -f "$RESET"
+        ) < /dev/null > /dev/null 2>&1 &
+        echo "Dorving applied"
+        ;;
+    remove)
+        strip_dorv_section
+        ensure_hosts_sane
+        write_hosts
+        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
+            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        fi
+        @PFCTL@ -a com.dorv -F all 2>/dev/null || fail "pfctl could not flush the anchor"
+        @PFCTL@ -f "$PF_CONF" -F states 2>/dev/null || fail "pfctl could not load $PF_CONF"
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        echo "Dorving removed"
+        ;;
+    *)
+        echo "Usage: $0 {apply|remove} [args]"
+        exit 1
+        ;;
+esac)SH";
+
+} // namespace
+
+QString filledTemplate(const char *text, const QHash<QString, QString> &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral("@([A-Z_]+)@"));
+    const QString source = QString::fromUtf8(text);
+    QString filled;
+    qsizetype done = 0;
+    for (auto it = placeholder.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        filled += source.mid(done, match.capturedStart() - done) + values.value(match.captured(1));
+        done = match.capturedEnd();
+    }
+    return filled + source.mid(done);
+}
+
+QString WebsiteDorver::helperScriptText() const
+{
+    const SystemLayout &l = m_services.layout;
+    QString text = QStringLiteral("#!/bin/bash\n"
+                                  "# dorv Helper Script - Manages website dorving\n"
+                                  "# This script runs with elevated privileges\n"
+                                  "# ");
+    text += helperVersionMarker + helperVersion + QStringLiteral("\n\n");
+    text += assignment(QStringLiteral("HOSTS_FILE"), l.hostsFile);
+    text += assignment(QStringLiteral("PF_ANCHOR"), l.pfAnchorFile);
+    text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
+    text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
+    text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    text += QString::fromUtf8(kHelperFunctions);
+
+    text +=
+        filledTemplate(kHelperDispatch, {
+                                            {QStringLiteral("PFCTL"), shellWord(l.pfctl)},
+                                            {QStringLiteral("DSCACHEUTIL"), shellWord(l.dscacheutil)},
+                                            {QStringLiteral("KILLALL"), shellWord(l.killall)},
+                                            {QStringLiteral("RESET_SECONDS"), QString::number(l.resetWindowSeconds)},
+                                        });
+    return text;
+}
+
+QString WebsiteDorver::sudoersLine() const
+{
+    return QStringLiteral("%admin ALL=(root) NOPASSWD: ") + ScriptQuoting::sudoersEscaped(helperScriptPath);
+}
+
+QString WebsiteDorver::installationShellText(const QString &temporaryPath, const QByteArray &helperText) const
+{
+    const SystemLayout &l = m_services.layout;
+    const QString owner = shellWord(l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex());
+    const QString sudoersDirectory = l.sudoersDirectory();
+    return indentedLines({
+        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1"),
+        QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
+            QStringLiteral(") || exit 1"),
+        QStringLiteral("cat ") + shellQuoted(temporaryPath) +
+            QStringLiteral(" > \"$STAGE\" || { rm -f \"$STAGE\"; exit 1; }"),
+        QStringLiteral("# Install only the text this program rendered, whatever happened to the file meanwhile"),
+        QStringLiteral("if [ \"$(") + shellWord(l.shasum) +
+            QStringLiteral(" -a 256 < \"$STAGE\" | cut -d ' ' -f 1)\" != ") + shellQuoted(digest) +
+            QStringLiteral(" ]; then"),
+        QStringLiteral("    rm -f \"$STAGE\""),
+        QStringLiteral("    echo 'The helper changed on disk before it could be installed.' >&2"),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("if ! { chmod 755 \"$STAGE\" && chown ") + owner +
+            QStringLiteral(" \"$STAGE\" && mv -f \"$STAGE\" ") + shellQuoted(helperScriptPath) +
+            QStringLiteral("; }; then"),
+        QStringLiteral("    rm -f \"$STAGE\""),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("rm -f ") + shellQuoted(temporaryPath),
+        QString(),
+        QStringLiteral("# Add sudoers entry to allow running helper without password"),
+        QStringLiteral("SUDOERS_LINE=") + shellQuoted(sudoersLine()),
+        QStringLiteral("SUDOERS_FILE=") + shellQuoted(l.sudoersFile),
+        QStringLiteral("SUDOERS_TEMP=$(mktemp ") +
+            shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX")) + QStringLiteral(") || exit 1"),
+        // printf, not echo: the sh of administrator scripts expands backslashes in echo.
+        QStringLiteral("printf '%s\\n' \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
+        QStringLiteral("if ! ") + shellWord(l.visudo) + QStringLiteral(" -cf \"$SUDOERS_TEMP\" > /dev/null; then"),
+        QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
+        QStringLiteral("    echo 'The sudoers entry did not pass visudo.' >&2"),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("if ! { chmod 440 \"$SUDOERS_TEMP\" && chown ") + owner +
+            QStringLiteral(" \"$SUDOERS_TEMP\" && mv -f \"$SUDOERS_TEMP\" \"$SUDOERS_FILE\"; }; then"),
+        QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+    });
+}
+
+QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QString &rulesPart) const
+{
+    const SystemLayout &l = m_services.layout;
+    const QString anchor = shellWord(l.pfAnchorFile);
+    const QString conf = shellWord(l.pfConfFile);
+    const QString pfctl = shellWord(l.pfctl);
+    const QString loadLine = QStringLiteral("load anchor \"com.dorv\" from \"") + l.pfAnchorFile + QLatin1Char('"');
+    return indentedLines({
+        QStringLiteral("# Update hosts file"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(hostsPart),
+        QString(),
+        QStringLiteral("# Create pf anchor"),
+        QStringLiteral("cp ") + shellQuoted(rulesPart) + QLatin1Char(' ') + anchor + QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(rulesPart),
+        QStringLiteral("chmod 644 ") + anchor + QStringLiteral(" || exit 1"),
+        QString(),
+        QStringLiteral("# Add anchor to pf.conf if not present"),
+        QStringLiteral("if ! grep -q 'anchor \"com.dorv\"' ") + conf + QStringLiteral("; then"),
+        QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
+        QStringLiteral("    echo 'anchor \"com.dorv\"' >> ") + conf + QStringLiteral(" || exit 1"),
+        QStringLiteral("    printf '%s\\n' ") + shellQuoted(loadLine) + QStringLiteral(" >> ") + conf +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("fi"),
+        QString(),
+        QStringLiteral("# Flush DNS cache"),
+        shellWord(l.dscacheutil) + QStringLiteral(" -flushcache"),
+        shellWord(l.killall) + QStringLiteral(" -HUP mDNSResponder 2>/dev/null || true"),
+        QString(),
+        QStringLiteral("# Enable the packet filter and load the configuration with the anchor"),
+        pfctl + QStringLiteral(" -E -f ") + conf + QStringLiteral(" -F states 2>&1 || exit 1"),
+        QString(),
+        QStringLiteral("# Force load the anchor directly and flush states again"),
+        pfctl + QStringLiteral(" -a com.dorv -f ") + anchor + QStringLiteral(" -F states 2>&1 || exit 1"),
+    });
+}
+
+QString WebsiteDorver::directRemovalShellText(const QString &hostsPart) const
+{
+    const SystemLayout &l = m_services.layout;
+    const QString pfctl = shellWord(l.pfctl);
+    return indentedLines({
+        QStringLiteral("# Restore hosts file"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(hostsPart),
+        QString(),
+        QStringLiteral("# Clear pf anchor and flush states to drop existing dorved connections"),
+        QStringLiteral("echo '' > ") + shellWord(l.pfAnchorFile) + QStringLiteral(" || exit 1"),
+        pfctl + QStringLiteral(" -a com.dorv -F all 2>/dev/null || exit 1"),
+        pfctl + QStringLiteral(" -f ") + shellWord(l.pfConfFile) + QStringLiteral(" -F states 2>/dev/null || exit 1"),
+        QString(),
+        QStringLiteral("# Flush DNS cache"),
+        shellWord(l.dscacheutil) + QStringLiteral(" -flushcache"),
+        shellWord(l.killall) + QStringLiteral(" -HUP mDNSResponder 2>/dev/null || true"),
+    });
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every system path and tool the website rules use. The defaults are the original
+// platform's; a simulated system points them below one folder of its own.
+struct SystemLayout {
+    QString hostsFile = QStringLiteral("/etc/hosts");
+    QString pfAnchorFile = QStringLiteral("/etc/pf.anchors/com.dorv");
+    QString pfConfFile = QStringLiteral("/etc/pf.conf");
+    QString helperScript = QStringLiteral("/usr/local/bin/dorv-helper");
+    QString sudoersFile = QStringLiteral("/etc/sudoers.d/dorv-helper");
+    // Where the helper, running as the administrator, makes its work files.
+    QString helperTemporaryFolder = QStringLiteral("/tmp");
+    // The per-user temporary folder for the rule and helper files the program writes.
+    QString userTemporaryFolder;
+
+    // The administrator account that owns the helper (and its group for chown).
+    QString administratorUser = QStringLiteral("root");
+    QString administratorGroup = QStringLiteral("wheel");
+    uint administratorUid = 0;
+
+    // Tools. Names without a slash are looked up on the administrator's fixed search path.
+    QString sudo = QStringLiteral("/usr/bin/sudo");
+    QString pfctl = QStringLiteral("pfctl");
+    QString dscacheutil = QStringLiteral("dscacheutil");
+    QString killall = QStringLiteral("killall");
+    QString dig = QStringLiteral("/usr/bin/dig");
+    QString osascript = QStringLiteral("/usr/bin/osascript");
+    QString visudo = QStringLiteral("visudo");
+    QString shasum = QStringLiteral("shasum");
+    // The shell that runs the text of an administrator script.
+    QString administratorShell = QStringLiteral("/bin/sh");
+
+    // How long the helper keeps refusing all web connections after applying.
+    int resetWindowSeconds = 5;
+
+    // The original platform's layout, with the user's temporary folder of this process.
+    static SystemLayout standard();
+    // Everything below `root`: files under root/etc, root/usr, root/tmp; tools in root/tools.
+    static SystemLayout simulated(const QString &root);
+
+    QString helperDirectory() const;
+    QString pfAnchorDirectory() const;
+    QString sudoersDirectory() const;
+    // Every file-system path above that names a file or folder (tools given by path included).
+    QStringList fileSystemPaths() const;
+};

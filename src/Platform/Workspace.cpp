@@ -1,0 +1,308 @@
+#include "Platform/Workspace.h"
+
+#include "Platform/MainLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+
+Workspace::Token Workspace::addObserver(Event event, Observer observer)
+{
+    std::lock_guard lock(m_observersMutex);
+    const Token token = m_nextToken++;
+    m_observers.emplace(token, Registration{event, std::move(observer)});
+    return token;
+}
+
+void Workspace::removeObserver(Token token)
+{
+    std::lock_guard lock(m_observersMutex);
+    m_observers.erase(token);
+}
+
+void Workspace::notify(Event event, const std::optional<RunningApplication> &application)
+{
+    std::vector<Observer> observers;
+    {
+        std::lock_guard lock(m_observersMutex);
+        for (const auto &[token, registration] : m_observers) {
+            if (registration.event == event)
+                observers.push_back(registration.observer);
+        }
+    }
+    for (const Observer &observer : observers)
+        observer(application);
+}
+
+int Workspace::observerCount(Event event) const
+{
+    std::lock_guard lock(m_observersMutex);
+    return int(std::count_if(m_observers.begin(), m_observers.end(),
+                             [event](const auto &entry) { return entry.second.event == event; }));
+}
+
+QList<RunningApplication> Workspace::runningApplications(const QString &bundleIdentifier) const
+{
+    QList<RunningApplication> matching;
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.bundleIdentifier == bundleIdentifier)
+            matching.append(application);
+    }
+    return matching;
+}
+
+std::optional<RunningApplication> Workspace::runningApplication(qint64 processIdentifier) const
+{
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.processIdentifier == processIdentifier)
+            return application;
+    }
+    return std::nullopt;
+}
+
+bool Workspace::isRunning(const QString &bundleIdentifier) const
+{
+    return !runningApplications(bundleIdentifier).isEmpty();
+}
+
+QSet<QString> Workspace::runningBundleIdentifiers() const
+{
+    QSet<QString> identifiers;
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.bundleIdentifier)
+            identifiers.insert(*application.bundleIdentifier);
+    }
+    return identifiers;
+}
+
+// Simulated
+
+QList<RunningApplication> SimulatedWorkspace::runningApplications() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+bool SimulatedWorkspace::terminate(const RunningApplication &application)
+{
+    QuitBehaviour behaviour = QuitBehaviour::Quits;
+    {
+        std::lock_guard lock(m_mutex);
+        m_terminateRequests.append(application.processIdentifier);
+        const auto found = m_behaviour.find(application.processIdentifier);
+        if (found != m_behaviour.end())
+            behaviour = found->second;
+        const bool running = std::any_of(m_running.begin(), m_running.end(), [&](const RunningApplication &a) {
+            return a.processIdentifier == application.processIdentifier;
+        });
+        if (!running)
+            return false;
+    }
+    switch (behaviour) {
+    case QuitBehaviour::Quits:
+        removeApplication(application.processIdentifier);
+        return true;
+    case QuitBehaviour::IgnoresRequest:
+        return true;
+    case QuitBehaviour::RefusesRequest:
+        return false;
+    }
+    return false;
+}
+
+bool SimulatedWorkspace::forceTerminate(const RunningApplication &application)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_forceTerminateRequests.append(application.processIdentifier);
+    }
+    if (!runningApplication(application.processIdentifier))
+        return false;
+    removeApplication(application.processIdentifier);
+    return true;
+}
+
+std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() const
+{
+    std::optional<qint64> pid;
+    {
+        std::lock_guard lock(m_mutex);
+        pid = m_frontmost;
+    }
+    return pid ? runningApplication(*pid) : std::nullopt;
+}
+
+RunningApplication SimulatedWorkspace::addRunning(const std::optional<QString> &bundleIdentifier,
+                                                  const std::optional<QString> &localizedName)
+{
+    std::lock_guard lock(m_mutex);
+    RunningApplication application;
+    application.processIdentifier = m_nextPid++;
+    application.bundleIdentifier = bundleIdentifier;
+    application.localizedName = localizedName;
+    m_running.append(application);
+    return application;
+}
+
+RunningApplication SimulatedWorkspace::launch(const std::optional<QString> &bundleIdentifier,
+                                              const std::optional<QString> &localizedName)
+{
+    const RunningApplication application = addRunning(bundleIdentifier, localizedName);
+    notify(Event::DidLaunchApplication, application);
+    return application;
+}
+
+void SimulatedWorkspace::activate(qint64 processIdentifier)
+{
+    const auto application = runningApplication(processIdentifier);
+    if (!application)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_frontmost = processIdentifier;
+    }
+    notify(Event::DidActivateApplication, application);
+}
+
+void SimulatedWorkspace::wake()
+{
+    notify(Event::DidWake, std::nullopt);
+}
+
+void SimulatedWorkspace::setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour)
+{
+    std::lock_guard lock(m_mutex);
+    m_behaviour[processIdentifier] = behaviour;
+}
+
+QList<qint64> SimulatedWorkspace::terminateRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_terminateRequests;
+}
+
+QList<qint64> SimulatedWorkspace::forceTerminateRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_forceTerminateRequests;
+}
+
+void SimulatedWorkspace::removeApplication(qint64 processIdentifier)
+{
+    std::optional<RunningApplication> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (qsizetype i = 0; i < m_running.size(); ++i) {
+            if (m_running.at(i).processIdentifier == processIdentifier) {
+                removed = m_running.takeAt(i);
+                break;
+            }
+        }
+        if (m_frontmost == processIdentifier)
+            m_frontmost.reset();
+    }
+    if (removed)
+        notify(Event::DidTerminateApplication, removed);
+}
+
+// Linux
+
+LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot)
+    : m_mainLoop(mainLoop), m_procRoot(std::move(procRoot))
+{
+}
+
+LinuxWorkspace::~LinuxWorkspace() = default;
+
+QList<RunningApplication> LinuxWorkspace::runningApplications() const
+{
+    QList<RunningApplication> applications;
+    const uint uid = ::getuid();
+    const QDir proc(m_procRoot);
+    QList<qint64> pids;
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric)
+            pids.append(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (const qint64 pid : pids) {
+        const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
+        if (QFileInfo(dir).ownerId() != uid)
+            continue;
+        QFile comm(dir + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        RunningApplication application;
+        application.processIdentifier = pid;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (!name.isEmpty())
+            application.localizedName = name;
+        application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+        applications.append(application);
+    }
+    return applications;
+}
+
+bool LinuxWorkspace::terminate(const RunningApplication &application)
+{
+    return application.processIdentifier > 0 && ::kill(pid_t(application.processIdentifier), SIGTERM) == 0;
+}
+
+bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
+{
+    return application.processIdentifier > 0 && ::kill(pid_t(application.processIdentifier), SIGKILL) == 0;
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const
+{
+    return std::nullopt;
+}
+
+Workspace::Token LinuxWorkspace::addObserver(Event event, Observer observer)
+{
+    const Token token = Workspace::addObserver(event, std::move(observer));
+    updatePolling();
+    return token;
+}
+
+void LinuxWorkspace::removeObserver(Token token)
+{
+    Workspace::removeObserver(token);
+    updatePolling();
+}
+
+void LinuxWorkspace::updatePolling()
+{
+    const bool wanted =
+        observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
+    if (wanted && !m_pollTimer) {
+        m_hasBaseline = false;
+        poll();
+        m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
+    } else if (!wanted && m_pollTimer) {
+        m_pollTimer.reset();
+    }
+}
+
+void LinuxWorkspace::poll()
+{
+    std::map<qint64, RunningApplication> now;
+    for (const RunningApplication &application : runningApplications())
+        now.emplace(application.processIdentifier, application);
+    const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
+    if (!std::exchange(m_hasBaseline, true))
+        return;
+    for (const auto &[pid, application] : now) {
+        if (!before.count(pid))
+            notify(Event::DidLaunchApplication, application);
+    }
+    for (const auto &[pid, application] : before) {
+        if (!now.count(pid))
+            notify(Event::DidTerminateApplication, application);
+    }
+}

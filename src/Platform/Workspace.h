@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+class MainLoop;
+class Timer;
+
+// One running application as the workspace lists it.
+struct RunningApplication {
+    qint64 processIdentifier = 0;
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> localizedName;
+    QString executablePath;
+};
+
+// The user's running applications and the workspace's notifications about them.
+class Workspace {
+public:
+    enum class Event { DidLaunchApplication, DidActivateApplication, DidTerminateApplication, DidWake };
+    // The application the event is about; none for a wake.
+    using Observer = std::function<void(const std::optional<RunningApplication> &application)>;
+    using Token = quint64;
+
+    virtual ~Workspace() = default;
+
+    // In launch order.
+    virtual QList<RunningApplication> runningApplications() const = 0;
+    // Asks the application to quit; false when the request could not be delivered.
+    virtual bool terminate(const RunningApplication &application) = 0;
+    // Ends the application at once; false when that could not be done.
+    virtual bool forceTerminate(const RunningApplication &application) = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+
+    // Observers run on the main thread, in the order they were added.
+    virtual Token addObserver(Event event, Observer observer);
+    virtual void removeObserver(Token token);
+
+    QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
+    std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
+    bool isRunning(const QString &bundleIdentifier) const;
+    QSet<QString> runningBundleIdentifiers() const;
+
+protected:
+    void notify(Event event, const std::optional<RunningApplication> &application);
+    int observerCount(Event event) const;
+
+private:
+    struct Registration {
+        Event event;
+        Observer observer;
+    };
+    mutable std::mutex m_observersMutex;
+    std::map<Token, Registration> m_observers;
+    Token m_nextToken = 1;
+};
+
+// Applications the test launches, activates and quits; every request is recorded.
+class SimulatedWorkspace final : public Workspace {
+public:
+    // How an application answers a polite request to quit.
+    enum class QuitBehaviour { Quits, IgnoresRequest, RefusesRequest };
+
+    QList<RunningApplication> runningApplications() const override;
+    bool terminate(const RunningApplication &application) override;
+    bool forceTerminate(const RunningApplication &application) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+
+    // Adds an application that is already running, without a notification.
+    RunningApplication addRunning(const std::optional<QString> &bundleIdentifier,
+                                  const std::optional<QString> &localizedName = std::nullopt);
+    // Adds an application and posts the launch notification.
+    RunningApplication launch(const std::optional<QString> &bundleIdentifier,
+                              const std::optional<QString> &localizedName = std::nullopt);
+    // Makes a running application frontmost and posts the activation notification.
+    void activate(qint64 processIdentifier);
+    void wake();
+    void setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour);
+
+    QList<qint64> terminateRequests() const;
+    QList<qint64> forceTerminateRequests() const;
+
+private:
+    void removeApplication(qint64 processIdentifier);
+
+    mutable std::mutex m_mutex;
+    QList<RunningApplication> m_running;
+    std::map<qint64, QuitBehaviour> m_behaviour;
+    QList<qint64> m_terminateRequests;
+    QList<qint64> m_forceTerminateRequests;
+    std::optional<qint64> m_frontmost;
+    qint64 m_nextPid = 1000;
+};
+
+// The current user's processes as /proc lists them. Linux programs carry no bundle
+// identifier; launches and quits are found by a poll while someone observes them.
+class LinuxWorkspace final : public Workspace {
+public:
+    explicit LinuxWorkspace(MainLoop &mainLoop, QString procRoot = QStringLiteral("/proc"));
+    ~LinuxWorkspace() override;
+
+    QList<RunningApplication> runningApplications() const override;
+    bool terminate(const RunningApplication &application) override;
+    bool forceTerminate(const RunningApplication &application) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    Token addObserver(Event event, Observer observer) override;
+    void removeObserver(Token token) override;
+
+    // One poll: posts launch and quit notifications for what changed since the last one.
+    void poll();
+
+private:
+    void updatePolling();
+
+    MainLoop &m_mainLoop;
+    QString m_procRoot;
+    std::unique_ptr<Timer> m_pollTimer;
+    std::map<qint64, RunningApplication> m_lastSeen;
+    bool m_hasBaseline = false;
+};
