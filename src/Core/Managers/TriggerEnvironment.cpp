@@ -1,11 +1,46 @@
 #include "Core/Managers/TriggerEnvironment.h"
 
+#include "Core/Managers/MacPermissionsManager.h"
+#include "Platform/AppPaths.h"
+#include "Platform/ScriptRunner.h"
+#include "Platform/Workspace.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
 bool TriggerEnvironment::isOwnApplication(const QString &bundleIdentifier) const
 {
     return !ownBundleIdentifier.isEmpty() && bundleIdentifier.compare(ownBundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
+void TriggerEnvironment::usePlatform(Workspace &workspace, MacPermissionsManager &permissions, ScriptRunner &scripts)
+{
+    frontmostBundleIdentifier = [&workspace]() -> std::optional<QString> {
+        const std::optional<RunningApplication> front = workspace.frontmostApplication();
+        if (!front)
+            return std::nullopt;
+        return front->bundleIdentifier;
+    };
+    isAutomationGranted = [&permissions](const QString &bundleIdentifier) {
+        const auto &statuses = permissions.automationStatusByBrowser();
+        const auto it = statuses.constFind(bundleIdentifier);
+        return it != statuses.cend() && it.value() == MacPermissionsManager::AutomationStatus::granted;
+    };
+    requestAutomationIfNeeded = [&permissions](const QStringList &bundleIdentifiers) {
+        permissions.requestAutomationIfNeeded(bundleIdentifiers);
+    };
+    runScript = [&scripts](const QString &script, std::chrono::milliseconds timeLimit) -> std::optional<QByteArray> {
+        const ProcessResult result = scripts.runForOutput(script, timeLimit);
+        if (!result.succeeded())
+            return std::nullopt;
+        return result.standardOutput;
+    };
+}
+
+QString TriggerEnvironment::bundleIdentifier(const AppPaths &paths)
+{
+    const QVariant value = paths.infoList().value(QStringLiteral("CFBundleIdentifier"));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
 namespace BrowserScripts {

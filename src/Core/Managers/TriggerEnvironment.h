@@ -11,6 +11,11 @@
 #include <functional>
 #include <optional>
 
+class AppPaths;
+class MacPermissionsManager;
+class ScriptRunner;
+class Workspace;
+
 // What the usage-limit and scroll triggers use of the session store, the session engine, the
 // workspace, the permission managers and the script runner.
 struct TriggerEnvironment {
@@ -32,6 +37,11 @@ struct TriggerEnvironment {
 
     // Whether the bundle identifier is this application's (identifiers compare without case).
     bool isOwnApplication(const QString &bundleIdentifier) const;
+
+    // The hooks answered by the workspace, the permission manager and the script runner.
+    void usePlatform(Workspace &workspace, MacPermissionsManager &permissions, ScriptRunner &scripts);
+    // The bundle identifier of the program's information list.
+    static QString bundleIdentifier(const AppPaths &paths);
 };
 
 namespace BrowserScripts {
