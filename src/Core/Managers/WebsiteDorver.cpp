@@ -1,5 +1,6 @@
 #include "Core/Managers/WebsiteDorver.h"
 
+#include "Core/Managers/CustomizationManager.h"
 #include "Core/Managers/DorvPageMedia.h"
 
 #include "Core/Managers/DomainNames.h"
@@ -141,6 +142,13 @@ WebsiteDorverServices &WebsiteDorverServices::defaults()
             MacPermissionsManager::shared().requestAutomationIfNeeded(bundleIdentifiers);
         };
         s.grantedBrowserIds = [] { return automationGrantedBrowserIdsSnapshot(); };
+        s.dorvPageLook = []() -> std::optional<DorvPageLook> {
+            const CustomizationManager &look = CustomizationManager::shared();
+            if (!look.hasStoredCustomization())
+                return std::nullopt;
+            const DorvScreenCustomization c = look.dorvScreenCustomization();
+            return DorvPageLook{c.title, c.message, c.backgroundColor, c.textColor};
+        };
         s.dorvPageMedia = [&platform] { return storedDorvPageMedia(*platform.paths, *platform.standardPreferences); };
         return s;
     }();

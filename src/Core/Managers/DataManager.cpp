@@ -1,0 +1,989 @@
+#include "Core/Managers/DataManager.h"
+
+#include "Core/Services/FirebaseBackendService.h"
+#include "Core/Services/UserService.h"
+#include "Platform/AuthClient.h"
+#include "Platform/Clock.h"
+#include "Platform/Console.h"
+#include "Platform/DocumentDatabase.h"
+#include "Platform/MainLoop.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/PlatformServices.h"
+
+#include <QHash>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr qint64 kDeleteTombstoneSeconds = 2'592'000;     // 30 days
+constexpr qint64 kUnlistedStopTombstoneSeconds = 172'800; // 48 h
+constexpr qint64 kRecentStopSeconds = 60;
+
+const QString kAppsModifiedAt = QStringLiteral("DorvedAppsModifiedAt");
+const QString kWebsitesModifiedAt = QStringLiteral("DorvedWebsitesModifiedAt");
+
+double secondsSince1970(const QDateTime &date)
+{
+    return double(date.toMSecsSinceEpoch()) / 1000.0;
+}
+
+// None for a value that no date can hold.
+std::optional<QDateTime> dateFromSecondsSince1970(double seconds)
+{
+    if (!std::isfinite(seconds) || std::abs(seconds) > 9.0e12)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
+}
+
+QString uuidText(const QUuid &id)
+{
+    return Json::encodeUuid(id);
+}
+
+const DocumentValue *member(const DocumentFields &document, const QString &name)
+{
+    const auto it = document.find(name);
+    return it == document.end() ? nullptr : &it->second;
+}
+
+std::optional<double> numberMember(const DocumentFields &document, const QString &name)
+{
+    const DocumentValue *value = member(document, name);
+    return value ? value->toDouble() : std::nullopt;
+}
+
+DataManager::DateMap unexpired(const DataManager::DateMap &map, const QDateTime &now)
+{
+    DataManager::DateMap out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value() > now)
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+DataManager::DateMap restrictedTo(const DataManager::DateMap &map, const DataManager::DateMap &keys)
+{
+    DataManager::DateMap out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (keys.contains(it.key()))
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+// Puts every numeric entry of a remote map (seconds since 1970) into `into`, keeping the
+// later date where both have one.
+void mergeLater(DataManager::DateMap &into, const DocumentValue *remote)
+{
+    const DocumentMap *map = remote ? remote->map() : nullptr;
+    if (!map)
+        return;
+    for (const auto &[id, value] : *map) {
+        const std::optional<double> seconds = value.toDouble();
+        if (!seconds)
+            continue;
+        const std::optional<QDateTime> date = dateFromSecondsSince1970(*seconds);
+        if (!date)
+            continue;
+        const auto existing = into.constFind(id);
+        if (existing == into.cend() || *existing < *date)
+            into.insert(id, *date);
+    }
+}
+
+QByteArray encodeDateMap(const DataManager::DateMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        Json::putDate(object, it.key(), it.value());
+    return Json::serialize(object);
+}
+
+std::optional<DataManager::DateMap> decodeDateMap(const std::optional<QByteArray> &bytes)
+{
+    if (!bytes)
+        return std::nullopt;
+    try {
+        const QJsonObject object = Json::parseObject(*bytes);
+        DataManager::DateMap out;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!it.value().isDouble())
+                return std::nullopt;
+            const QDateTime date = Json::decodeDate(it.value().toDouble());
+            if (!date.isValid())
+                return std::nullopt;
+            out.insert(it.key(), date);
+        }
+        return out;
+    } catch (const DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+template <typename T> std::optional<DocumentList> encodeDocumentList(const QList<T> &items)
+{
+    try {
+        DocumentList out;
+        out.reserve(size_t(items.size()));
+        for (const T &item : items)
+            out.push_back(DocumentValue::fromJson(QJsonValue(item.toJson())));
+        return out;
+    } catch (const EncodingError &) {
+        return std::nullopt;
+    }
+}
+
+DocumentMap secondsMap(const DataManager::DateMap &map)
+{
+    DocumentMap out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        out.emplace(it.key(), DocumentValue(secondsSince1970(it.value())));
+    return out;
+}
+
+QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
+{
+    return session.startTime.value_or(now).addMSecs(qint64(std::llround(session.duration * 1000.0)));
+}
+
+} // namespace
+
+// Shared with the work that outlives a call; the backend's completions and posted tasks do
+// nothing once the store is gone.
+struct DataManager::Lifetime {
+    int pendingBackendWork = 0;
+};
+
+const QString DataManager::sessionStateDidChange = QStringLiteral("sessionStateDidChange");
+
+QString DataManager::rawValue(StorageKey key)
+{
+    switch (key) {
+    case StorageKey::DorvedApps:
+        return QStringLiteral("DorvedApps");
+    case StorageKey::DorvedWebsites:
+        return QStringLiteral("DorvedWebsites");
+    case StorageKey::Sessions:
+        return QStringLiteral("Sessions");
+    case StorageKey::ActiveSessions:
+        return QStringLiteral("ActiveSessions");
+    case StorageKey::MacDorvingSession:
+        return QStringLiteral("MacDorvingSession");
+    case StorageKey::MacDorvingSessions:
+        return QStringLiteral("MacDorvingSessions");
+    case StorageKey::StoppedSessionTombstones:
+        return QStringLiteral("StoppedSessionTombstones");
+    case StorageKey::StoppedSessionStoppedAt:
+        return QStringLiteral("StoppedSessionStoppedAt");
+    case StorageKey::DeletedScheduleTombstones:
+        return QStringLiteral("DeletedScheduleTombstones");
+    }
+    return {};
+}
+
+DataManager::DataManager(Preferences &userDefaults, BackendServiceProtocol &backend, Clock &clock, MainLoop &mainLoop,
+                         NotificationCenter &notifications)
+    : m_userDefaults(userDefaults), m_backend(backend), m_clock(clock), m_mainLoop(mainLoop),
+      m_notifications(notifications), m_lifetime(std::make_shared<Lifetime>())
+{
+    loadLocal();
+    m_signOutObservation =
+        NotificationObservation(m_notifications, UserService::didSignOutNotification,
+                                [this](const QString &, const QVariantMap &) { clearSignedOutAccountData(); });
+}
+
+DataManager::~DataManager() = default;
+
+DataManager &DataManager::shared()
+{
+    static DataManager *instance = [] {
+        PlatformServices &services = PlatformServices::defaults();
+        auto *manager = new DataManager(*services.standardPreferences, FirebaseBackendService::shared(),
+                                        *services.clock, *services.mainLoop, *services.notifications);
+        manager->start();
+        return manager;
+    }();
+    return *instance;
+}
+
+void DataManager::setSessionEngineHooks(SessionEngineHooks hooks)
+{
+    m_hooks = std::move(hooks);
+}
+
+void DataManager::start()
+{
+    loadFromBackend();
+}
+
+int DataManager::pendingBackendWork() const
+{
+    return m_lifetime->pendingBackendWork;
+}
+
+void DataManager::postToMain(std::function<void()> task) const
+{
+    m_mainLoop.post([life = std::weak_ptr<Lifetime>(m_lifetime), task = std::move(task)] {
+        if (life.lock())
+            task();
+    });
+}
+
+// ---- Local copy --------------------------------------------------------------------------
+
+template <typename T> bool DataManager::storeList(StorageKey key, const QList<T> &list)
+{
+    QByteArray bytes;
+    try {
+        bytes = Json::serialize(Json::encodeList(list));
+    } catch (const EncodingError &) {
+        return false;
+    }
+    m_userDefaults.setData(rawValue(key), bytes);
+    m_userDefaults.synchronize();
+    return true;
+}
+
+void DataManager::storeActiveSessions()
+{
+    storeList(StorageKey::ActiveSessions, m_activeSessions);
+}
+
+void DataManager::storeMacSessions(const QList<MacDorvingSession> &list)
+{
+    storeList(StorageKey::MacDorvingSessions, list);
+}
+
+void DataManager::loadLocal()
+{
+    auto loadList = [this](StorageKey key, auto &field) {
+        using List = std::remove_reference_t<decltype(field)>;
+        if (std::optional<List> stored = loadStored<List>(key)) {
+            field = std::move(*stored);
+            m_undecodableLists.erase(key);
+            return;
+        }
+        field = {};
+        if (m_userDefaults.contains(rawValue(key))) {
+            m_undecodableLists.insert(key);
+            consoleLog(QStringLiteral("⚠️ [Mac] Stored %1 does not decode; keeping it until the backend copy "
+                                      "replaces it")
+                           .arg(rawValue(key)));
+        }
+    };
+    loadList(StorageKey::DorvedApps, m_dorvedApps);
+    loadList(StorageKey::DorvedWebsites, m_dorvedWebsites);
+    loadList(StorageKey::Sessions, m_sessions);
+    loadList(StorageKey::ActiveSessions, m_activeSessions);
+
+    const QDateTime now = m_clock.now();
+    if (auto map = decodeDateMap(m_userDefaults.data(rawValue(StorageKey::StoppedSessionTombstones))))
+        m_stoppedSessionTombstones = unexpired(*map, now);
+    if (auto map = decodeDateMap(m_userDefaults.data(rawValue(StorageKey::StoppedSessionStoppedAt))))
+        m_stoppedSessionStoppedAt = restrictedTo(*map, m_stoppedSessionTombstones);
+    if (auto map = decodeDateMap(m_userDefaults.data(rawValue(StorageKey::DeletedScheduleTombstones))))
+        m_deletedScheduleTombstones = unexpired(*map, now);
+
+    consoleLog(QStringLiteral("📂 [Mac] Loaded: %1 apps, %2 websites, %3 sessions")
+                   .arg(m_dorvedApps.size())
+                   .arg(m_dorvedWebsites.size())
+                   .arg(m_sessions.size()));
+}
+
+std::optional<MacDorvingSession> DataManager::loadStoredMacSession() const
+{
+    return loadStored<MacDorvingSession>(StorageKey::MacDorvingSession);
+}
+
+// ---- Tombstones --------------------------------------------------------------------------
+
+void DataManager::recordStopTombstone(const QUuid &id, const QDateTime &expiry)
+{
+    const QString key = uuidText(id);
+    m_stoppedSessionTombstones.insert(key, expiry);
+    m_stoppedSessionStoppedAt.insert(key, m_clock.now());
+    persistStopTombstones();
+}
+
+bool DataManager::isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const
+{
+    const QString key = uuidText(id);
+    const auto expiry = m_stoppedSessionTombstones.constFind(key);
+    if (expiry == m_stoppedSessionTombstones.cend())
+        return false;
+    if (startTime) {
+        const auto stoppedAt = m_stoppedSessionStoppedAt.constFind(key);
+        if (stoppedAt != m_stoppedSessionStoppedAt.cend() && *startTime > *stoppedAt)
+            return false;
+        if (*startTime > *expiry)
+            return false;
+    }
+    return m_clock.now() < *expiry;
+}
+
+void DataManager::clearStopTombstone(const QUuid &id)
+{
+    const QString key = uuidText(id);
+    const bool removedTombstone = m_stoppedSessionTombstones.remove(key) > 0;
+    const bool removedStoppedAt = m_stoppedSessionStoppedAt.remove(key) > 0;
+    if (removedTombstone || removedStoppedAt)
+        persistStopTombstones();
+}
+
+void DataManager::persistStopTombstones()
+{
+    // Expired entries are dropped whenever the maps are written, so they never pile up.
+    m_stoppedSessionTombstones = unexpired(m_stoppedSessionTombstones, m_clock.now());
+    m_stoppedSessionStoppedAt = restrictedTo(m_stoppedSessionStoppedAt, m_stoppedSessionTombstones);
+    m_userDefaults.setData(rawValue(StorageKey::StoppedSessionTombstones), encodeDateMap(m_stoppedSessionTombstones));
+    m_userDefaults.setData(rawValue(StorageKey::StoppedSessionStoppedAt), encodeDateMap(m_stoppedSessionStoppedAt));
+    m_userDefaults.synchronize();
+}
+
+void DataManager::mergeRemoteStopTombstones(const DocumentFields &document)
+{
+    DateMap tombstones = m_stoppedSessionTombstones;
+    mergeLater(tombstones, member(document, QStringLiteral("stoppedSessionIds")));
+    DateMap stoppedAt = m_stoppedSessionStoppedAt;
+    mergeLater(stoppedAt, member(document, QStringLiteral("stoppedSessionTimes")));
+    m_stoppedSessionTombstones = unexpired(tombstones, m_clock.now());
+    m_stoppedSessionStoppedAt = restrictedTo(stoppedAt, m_stoppedSessionTombstones);
+    persistStopTombstones();
+}
+
+void DataManager::recordDeleteTombstone(const QUuid &id, const std::optional<QDateTime> &expiry)
+{
+    m_deletedScheduleTombstones.insert(uuidText(id), expiry.value_or(m_clock.now().addSecs(kDeleteTombstoneSeconds)));
+    persistDeleteTombstones();
+}
+
+void DataManager::mergeRemoteDeleteTombstones(const DocumentValue *value)
+{
+    if (!value || !value->map())
+        return;
+    DateMap tombstones = m_deletedScheduleTombstones;
+    mergeLater(tombstones, value);
+    m_deletedScheduleTombstones = unexpired(tombstones, m_clock.now());
+    persistDeleteTombstones();
+}
+
+void DataManager::persistDeleteTombstones()
+{
+    m_deletedScheduleTombstones = unexpired(m_deletedScheduleTombstones, m_clock.now());
+    m_userDefaults.setData(rawValue(StorageKey::DeletedScheduleTombstones), encodeDateMap(m_deletedScheduleTombstones));
+    m_userDefaults.synchronize();
+}
+
+void DataManager::stopSession(const QUuid &scheduleId)
+{
+    const auto entry = std::find_if(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                                    [&](const auto &session) { return session.scheduledSessionId == scheduleId; });
+    if (entry == m_activeSessions.cend())
+        return;
+    const DorvingSession session = *entry;
+    if (engineSessionIds().contains(session.id)) {
+        postToMain([this, id = session.id] {
+            if (m_hooks.stopSession)
+                m_hooks.stopSession(id, true);
+        });
+        return;
+    }
+    stopPhoneSession(session);
+}
+
+QList<QUuid> DataManager::engineSessionIds() const
+{
+    return m_hooks.currentSessionIds ? m_hooks.currentSessionIds() : QList<QUuid>{};
+}
+
+bool DataManager::wasRecentlyStopped(const QUuid &id, const QDateTime &now) const
+{
+    const auto stoppedAt = m_recentlyStoppedSessions.constFind(uuidText(id));
+    return stoppedAt != m_recentlyStoppedSessions.cend() && stoppedAt->msecsTo(now) < kRecentStopSeconds * 1000;
+}
+
+// ---- Loading from the cloud document -----------------------------------------------------
+
+void DataManager::loadFromBackend(std::function<void()> completion)
+{
+    const std::optional<AuthUser> user = m_backend.auth().currentUser();
+    if (!user) {
+        consoleLog(QStringLiteral("☁️ [Mac] Backend load skipped: no signed-in user"));
+        if (completion)
+            postToMain(std::move(completion));
+        return;
+    }
+    const quint64 generation = ++m_loadGeneration;
+    const QString userId = user->uid;
+    ++m_lifetime->pendingBackendWork;
+    m_backend.getUser(userId, [this, life = std::weak_ptr<Lifetime>(m_lifetime), generation, userId,
+                               completion = std::move(completion)](const std::optional<DocumentFields> &fields,
+                                                                   const std::optional<BackendError> &error) {
+        const auto alive = life.lock();
+        if (!alive)
+            return;
+        --alive->pendingBackendWork;
+        finishLoad(generation, userId, fields, error);
+        if (completion)
+            completion();
+    });
+}
+
+void DataManager::finishLoad(quint64 generation, const QString &userId, const std::optional<DocumentFields> &fields,
+                             const std::optional<BackendError> &error)
+{
+    // Loads are not serialised: an answer that arrives after a later load was started may
+    // hold an older document, and applying it would roll the state back.
+    if (generation != m_loadGeneration) {
+        consoleLog(QStringLiteral("☁️ [Mac] Dropped an outdated backend load; a later load is under way"));
+        return;
+    }
+    const std::optional<AuthUser> user = m_backend.auth().currentUser();
+    if (!user || user->uid != userId) {
+        consoleLog(QStringLiteral("☁️ [Mac] Dropped a backend load for an account that is no longer signed in"));
+        return;
+    }
+    if (error) {
+        consoleLog(QStringLiteral("⚠️ [Mac] Failed to load from backend: ") + error->description());
+        return;
+    }
+    // From here this account's cloud state is known, so local lists may be written to it.
+    m_cloudUserId = userId;
+    if (!fields) {
+        consoleLog(QStringLiteral("☁️ [Mac] No backend user document found"));
+        return;
+    }
+    applyBackendDocument(*fields);
+}
+
+void DataManager::applyBackendDocument(const DocumentFields &document)
+{
+    mergeRemoteStopTombstones(document);
+    mergeRemoteDeleteTombstones(member(document, QStringLiteral("deletedScheduleIds")));
+    applyRemoteList(document, StorageKey::DorvedApps, m_dorvedApps, kAppsModifiedAt, QStringLiteral("dorved apps"));
+    applyRemoteList(document, StorageKey::DorvedWebsites, m_dorvedWebsites, kWebsitesModifiedAt,
+                    QStringLiteral("dorved websites"));
+    applyRemoteSessions(document);
+    applyRemoteActiveSessions(document);
+    m_hasLoadedFromBackend = true;
+}
+
+template <typename T>
+void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field,
+                                  const QString &stampKey, const QString &noun)
+{
+    const std::optional<QList<T>> remote = decodeDocumentList<T>(member(document, rawValue(key)));
+    if (!remote)
+        return;
+    const double remoteStamp = numberMember(document, stampKey).value_or(0.0);
+    const double localStamp = m_userDefaults.doubleForKey(stampKey);
+    // A stored list that did not decode is unknown here, so the document's copy replaces it
+    // whatever the stamps say.
+    if (localStamp == 0 || remoteStamp > localStamp || isListUndecodable(key)) {
+        field = *remote;
+        m_userDefaults.setDouble(stampKey, remoteStamp);
+        storeList(key, field);
+        m_undecodableLists.erase(key);
+        consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 %2 from backend").arg(remote->size()).arg(noun));
+    } else {
+        consoleLog(QStringLiteral("☁️ [Mac] Kept %1 local %2; backend copy is stale").arg(field.size()).arg(noun));
+    }
+}
+
+bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) const
+{
+    const auto expiry = m_deletedScheduleTombstones.constFind(uuidText(id));
+    return expiry != m_deletedScheduleTombstones.cend() && *expiry > now;
+}
+
+void DataManager::applyRemoteSessions(const DocumentFields &document)
+{
+    const std::optional<QList<ScheduledSession>> remote =
+        decodeDocumentList<ScheduledSession>(member(document, rawValue(StorageKey::Sessions)));
+    if (!remote)
+        return;
+    const QDateTime now = m_clock.now();
+    QList<ScheduledSession> filtered;
+    QSet<QUuid> remoteIds;
+    for (const ScheduledSession &schedule : *remote) {
+        remoteIds.insert(schedule.id);
+        if (!isDeleteTombstoned(schedule.id, now))
+            filtered.append(schedule);
+    }
+    const qsizetype localCount = m_sessions.size();
+    m_sessions = renameDuplicateSessions(mergeSessions(filtered));
+    storeList(StorageKey::Sessions, m_sessions);
+    m_undecodableLists.erase(StorageKey::Sessions);
+    consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 sessions from backend (was %2 locally, %3 filtered by "
+                              "delete-tombstone)")
+                   .arg(filtered.size())
+                   .arg(localCount)
+                   .arg(remote->size() - filtered.size()));
+
+    const auto localOnly = std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                                         [&](const ScheduledSession &s) { return !remoteIds.contains(s.id); });
+    if (localOnly > 0) {
+        consoleLog(QStringLiteral("☁️ [Mac] Keeping %1 local session(s) that the backend lacks; syncing them")
+                       .arg(localOnly));
+        postToMain([this] { persistToBackend(); });
+    }
+}
+
+QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession> &remote) const
+{
+    QHash<QUuid, const ScheduledSession *> localById;
+    for (const ScheduledSession &local : m_sessions) {
+        if (!localById.contains(local.id))
+            localById.insert(local.id, &local);
+    }
+    const auto later = [](const ScheduledSession &a, const ScheduledSession &b) {
+        return a.lastModifiedAt.value_or(Json::distantPast()) > b.lastModifiedAt.value_or(Json::distantPast());
+    };
+
+    QList<ScheduledSession> merged;
+    merged.reserve(remote.size());
+    QSet<QUuid> remoteIds;
+    for (const ScheduledSession &theirs : remote) {
+        remoteIds.insert(theirs.id);
+        const ScheduledSession *ours = localById.value(theirs.id);
+        merged.append(ours && later(*ours, theirs) ? *ours : theirs);
+    }
+    // A schedule made here whose push has not reached the document yet is not in the remote
+    // list; it stays unless it was deleted.
+    const QDateTime now = m_clock.now();
+    QSet<QUuid> kept;
+    for (const ScheduledSession &local : m_sessions) {
+        if (remoteIds.contains(local.id) || kept.contains(local.id) || isDeleteTombstoned(local.id, now))
+            continue;
+        kept.insert(local.id);
+        merged.append(local);
+    }
+    return merged;
+}
+
+QList<ScheduledSession> DataManager::renameDuplicateSessions(QList<ScheduledSession> list) const
+{
+    QHash<QString, int> counts;
+    for (ScheduledSession &schedule : list) {
+        const QString trimmed = schedule.name.trimmed();
+        const QString key = trimmed.toLower();
+        int &count = counts[key];
+        ++count;
+        if (count == 1)
+            continue;
+        schedule.name = trimmed + QLatin1Char(' ') + QString::number(count);
+        consoleLog(QStringLiteral("⚠️ [Mac] Renamed session to '%1' to avoid duplicate").arg(schedule.name));
+    }
+    return list;
+}
+
+void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
+{
+    const DocumentValue *activeMember = member(document, rawValue(StorageKey::ActiveSessions));
+    const bool present = activeMember != nullptr;
+    const QList<DorvingSession> remote =
+        decodeDocumentList<DorvingSession>(activeMember).value_or(QList<DorvingSession>{});
+
+    QSet<QUuid> scheduleIds;
+    for (const ScheduledSession &schedule : m_sessions)
+        scheduleIds.insert(schedule.id);
+    QList<DorvingSession> kept;
+    for (const DorvingSession &session : remote) {
+        if (!session.scheduledSessionId || scheduleIds.contains(*session.scheduledSessionId))
+            kept.append(session);
+    }
+    const qsizetype orphans = remote.size() - kept.size();
+    if (orphans > 0)
+        consoleLog(QStringLiteral("🗑️ [Mac] Removed %1 orphaned active session(s) from backend").arg(orphans));
+
+    const bool allStopped =
+        std::all_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                    [this](const DorvingSession &s) { return isStopTombstoned(s.id, s.startTime); });
+
+    if (present && kept.isEmpty() && !m_activeSessions.isEmpty() && allStopped) {
+        consoleLog(QStringLiteral(
+            "🛑 [Mac] Backend has 0 active sessions and all local sessions are tombstoned - clearing local"));
+        m_activeSessions.clear();
+        storeActiveSessions();
+        m_undecodableLists.erase(StorageKey::ActiveSessions);
+        postToMain([this] { stopLocalDorvingForRemoteStop(); });
+        consoleLog(QStringLiteral("☁️ [Mac] Loaded 0 active session(s) from backend, cleared local session"));
+        return;
+    }
+    if (present && kept.isEmpty() && !m_activeSessions.isEmpty()) {
+        consoleLog(QStringLiteral("⚠️ [Mac] Backend has 0 active sessions but local sessions lack stop tombstones "
+                                  "— keeping local (suspected race), will re-sync"));
+        postToMain([this] { persistToBackend(); });
+        return;
+    }
+
+    const QDateTime now = m_clock.now();
+    QSet<QUuid> keptIds;
+    for (const DorvingSession &session : kept)
+        keptIds.insert(session.id);
+    // A session stopped on another device must not be kept here and written back: its stop
+    // tombstone, merged above, says so.
+    QList<DorvingSession> merged;
+    QList<QUuid> stoppedElsewhere;
+    qsizetype localOnly = 0;
+    qsizetype staleInDocument = 0;
+    for (const DorvingSession &session : std::as_const(m_activeSessions)) {
+        if (isStopTombstoned(session.id, session.startTime)) {
+            consoleLog(
+                QStringLiteral("🛑 [Mac] Dropping stopped session '%1' — still tombstoned").arg(session.name));
+            stoppedElsewhere.append(session.id);
+            continue;
+        }
+        merged.append(session);
+        if (keptIds.contains(session.id))
+            continue;
+        if (wasRecentlyStopped(session.id, now)) {
+            consoleLog(QStringLiteral("🛑 [Mac] Skipping recently stopped session '%1' from sync").arg(session.name));
+            continue;
+        }
+        ++localOnly;
+    }
+    for (const DorvingSession &session : kept) {
+        if (isStopTombstoned(session.id, session.startTime)) {
+            consoleLog(QStringLiteral("🛑 [Mac] Skipping session '%1' — still tombstoned").arg(session.name));
+            ++staleInDocument;
+            continue;
+        }
+        const auto existing =
+            std::find_if(merged.begin(), merged.end(), [&](const DorvingSession &s) { return s.id == session.id; });
+        if (existing != merged.end()) {
+            *existing = session;
+        } else if (wasRecentlyStopped(session.id, now)) {
+            consoleLog(
+                QStringLiteral("🛑 [Mac] Skipping recently stopped session '%1' from merge").arg(session.name));
+        } else {
+            merged.append(session);
+        }
+    }
+    const QList<QUuid> running = engineSessionIds();
+    for (const QUuid &id : std::as_const(stoppedElsewhere)) {
+        if (running.contains(id))
+            postToMain([this, id] {
+                if (m_hooks.stopSession && engineSessionIds().contains(id))
+                    m_hooks.stopSession(id, false);
+            });
+    }
+    m_activeSessions = merged;
+    storeActiveSessions();
+    m_undecodableLists.erase(StorageKey::ActiveSessions);
+    if (orphans > 0 || localOnly > 0 || staleInDocument > 0) {
+        if (localOnly > 0)
+            consoleLog(QStringLiteral("☁️ [Mac] Syncing %1 local session(s) to backend").arg(localOnly));
+        postToMain([this] { persistToBackend(); });
+    }
+    consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 active session(s) from backend, merged to %2 total")
+                   .arg(kept.size())
+                   .arg(merged.size()));
+}
+
+void DataManager::setActiveSessions(const QList<DorvingSession> &list)
+{
+    for (const DorvingSession &session : list) {
+        clearStopTombstone(session.id);
+        if (session.scheduledSessionId && *session.scheduledSessionId != session.id)
+            clearStopTombstone(*session.scheduledSessionId);
+    }
+    m_activeSessions = list;
+    storeActiveSessions();
+    m_undecodableLists.erase(StorageKey::ActiveSessions);
+    const qsizetype count = list.size();
+    push([count] { return QStringLiteral("☁️ [Mac] Synced %1 active session(s) to backend").arg(count); });
+}
+
+void DataManager::stopLocalDorvingForRemoteStop()
+{
+    if (!engineSessionIds().isEmpty()) {
+        consoleLog(QStringLiteral("🛑 [Mac] Stopping local dorving because session was stopped on another device"));
+        if (m_hooks.stopAllSessions)
+            m_hooks.stopAllSessions(false);
+    }
+    clearMacSession();
+}
+
+// ---- Writing to the cloud document -------------------------------------------------------
+
+void DataManager::persistToBackend(std::function<void()> completion)
+{
+    // Skipped runs still answer after the caller has returned.
+    auto finish = [this, &completion] {
+        if (completion)
+            postToMain(std::move(completion));
+    };
+    const std::optional<AuthUser> user = m_backend.auth().currentUser();
+    if (!user) {
+        consoleLog(QStringLiteral("☁️ [Mac] Cannot persist: no signed-in user"));
+        finish();
+        return;
+    }
+    // A fresh or offline device has not seen this account's document yet: writing its lists
+    // now would replace the cloud's with empty or stale ones.
+    if (m_cloudUserId != user->uid) {
+        consoleLog(
+            QStringLiteral("☁️ [Mac] Not syncing yet: the backend document has not been loaded in this run"));
+        finish();
+        return;
+    }
+
+    // The state is copied here, on the main thread, before any network work starts.
+    DocumentFields updates;
+    if (!isListUndecodable(StorageKey::DorvedApps)) {
+        if (auto apps = encodeDocumentList(m_dorvedApps)) {
+            updates.emplace(rawValue(StorageKey::DorvedApps), std::move(*apps));
+            updates.emplace(kAppsModifiedAt, m_userDefaults.doubleForKey(kAppsModifiedAt));
+        }
+    }
+    if (!isListUndecodable(StorageKey::DorvedWebsites)) {
+        if (auto websites = encodeDocumentList(m_dorvedWebsites)) {
+            updates.emplace(rawValue(StorageKey::DorvedWebsites), std::move(*websites));
+            updates.emplace(kWebsitesModifiedAt, m_userDefaults.doubleForKey(kWebsitesModifiedAt));
+        }
+    }
+    std::vector<DocumentMap> localSessions;
+    if (!isListUndecodable(StorageKey::Sessions)) {
+        if (auto list = encodeDocumentList(m_sessions)) {
+            for (const DocumentValue &item : *list)
+                localSessions.push_back(*item.map());
+        }
+    }
+    if (!isListUndecodable(StorageKey::ActiveSessions)) {
+        if (auto active = encodeDocumentList(m_activeSessions))
+            updates.emplace(rawValue(StorageKey::ActiveSessions), std::move(*active));
+    }
+    const QDateTime now = m_clock.now();
+    const DateMap liveStops = unexpired(m_stoppedSessionTombstones, now);
+    updates.emplace(QStringLiteral("stoppedSessionIds"), secondsMap(liveStops));
+    updates.emplace(QStringLiteral("stoppedSessionTimes"),
+                    secondsMap(restrictedTo(m_stoppedSessionStoppedAt, liveStops)));
+    std::map<QString, double> deletedScheduleIds;
+    const DateMap liveDeletes = unexpired(m_deletedScheduleTombstones, now);
+    for (auto it = liveDeletes.cbegin(); it != liveDeletes.cend(); ++it)
+        deletedScheduleIds.emplace(it.key(), secondsSince1970(it.value()));
+
+    const size_t localCount = localSessions.size();
+    ++m_lifetime->pendingBackendWork;
+    // The document is created by the transaction's merge-set when it is missing, so there is
+    // no separate read that another device's first write could overtake.
+    m_backend.mergeSessionsAtomically(
+        user->uid, localSessions, deletedScheduleIds, updates,
+        [life = std::weak_ptr<Lifetime>(m_lifetime), localCount,
+         completion = std::move(completion)](qint64 mergedCount, const std::optional<BackendError> &error) mutable {
+            if (error)
+                consoleLog(QStringLiteral("⚠️ [Mac] Failed to sync to backend: ") + error->description());
+            else
+                consoleLog(QStringLiteral("☁️ [Mac] Merged Sessions transactionally (final count=%1, local=%2)")
+                               .arg(mergedCount)
+                               .arg(localCount));
+            const auto alive = life.lock();
+            if (!alive)
+                return;
+            --alive->pendingBackendWork;
+            if (completion)
+                completion();
+        });
+}
+
+void DataManager::push(std::function<QString()> line)
+{
+    persistToBackend([line = std::move(line)] {
+        if (line)
+            consoleLog(line());
+    });
+}
+
+// ---- Mac sessions and the active list ----------------------------------------------------
+
+void DataManager::saveMacSession(const MacDorvingSession &session, const QString &name)
+{
+    QList<MacDorvingSession> list = loadMacSessions();
+    list.removeIf([&](const MacDorvingSession &s) { return s.id == session.id; });
+    list.append(session);
+    storeMacSessions(list);
+    m_userDefaults.remove(rawValue(StorageKey::MacDorvingSession));
+    consoleLog(QStringLiteral("💾 [Mac] Saved dorving session locally: %1 (%2 persisted)")
+                   .arg(uuidText(session.id))
+                   .arg(list.size()));
+
+    if (std::any_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                    [&](const DorvingSession &s) { return s.id == session.id; })) {
+        consoleLog(QStringLiteral(
+            "ℹ️ [Mac] Session already exists in activeSessions, skipping sync to prevent feedback loop"));
+        return;
+    }
+
+    const auto schedule = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                       [&](const ScheduledSession &s) { return s.id == session.id; });
+    DorvingSession record;
+    record.id = session.id;
+    record.name = name;
+    record.startTime = session.startTime;
+    record.duration = session.duration;
+    record.isActive = true;
+    record.triggerType = TriggerType::manual;
+    if (schedule != m_sessions.cend()) {
+        if (schedule->startTrigger == TriggerType::time || schedule->startTrigger == TriggerType::limit)
+            record.triggerType = *schedule->startTrigger;
+        record.scheduledSessionId = schedule->id;
+        record.appTokensBase64 = schedule->appTokensBase64;
+        record.webTokensBase64 = schedule->webTokensBase64;
+        record.categoryTokensBase64 = schedule->categoryTokensBase64;
+    }
+    record.syncedToBackend = true;
+
+    clearStopTombstone(session.id);
+    // Entries are replaced by id only: a session on another device may carry the same name.
+    m_activeSessions.removeIf([&](const DorvingSession &s) {
+        return s.id == record.id || (record.scheduledSessionId && s.id == *record.scheduledSessionId);
+    });
+    m_activeSessions.append(record);
+    storeActiveSessions();
+    push([] { return QStringLiteral("☁️ [Mac] Synced active session to backend"); });
+}
+
+QList<MacDorvingSession> DataManager::loadMacSessions() const
+{
+    if (auto list = loadStored<QList<MacDorvingSession>>(StorageKey::MacDorvingSessions))
+        return *list;
+    const std::optional<MacDorvingSession> legacy = loadStoredMacSession();
+    if (!legacy)
+        return {};
+    consoleLog(QStringLiteral("📂 [Mac] Migrating legacy single dorving session: %1").arg(uuidText(legacy->id)));
+    return {*legacy};
+}
+
+void DataManager::clearMacSession()
+{
+    QSet<QUuid> ids;
+    for (const MacDorvingSession &session : loadMacSessions())
+        ids.insert(session.id);
+    m_userDefaults.remove(rawValue(StorageKey::MacDorvingSession));
+    m_userDefaults.remove(rawValue(StorageKey::MacDorvingSessions));
+    m_userDefaults.synchronize();
+    consoleLog(QStringLiteral("🗑️ [Mac] Cleared dorving session locally"));
+
+    const qsizetype removed = m_activeSessions.removeIf([&](const DorvingSession &s) { return ids.contains(s.id); });
+    if (removed == 0)
+        return;
+    storeActiveSessions();
+    push([this] {
+        return QStringLiteral("☁️ [Mac] Removed Mac session from backend (kept %1 other sessions)")
+            .arg(m_activeSessions.size());
+    });
+}
+
+void DataManager::removeMacSessions(const QList<QUuid> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    QList<MacDorvingSession> remaining = loadMacSessions();
+    remaining.removeIf([&](const MacDorvingSession &s) { return ids.contains(s.id); });
+    storeMacSessions(remaining);
+    m_userDefaults.remove(rawValue(StorageKey::MacDorvingSession));
+    m_userDefaults.synchronize();
+    consoleLog(QStringLiteral("🗑️ [Mac] Cleared %1 dorving session(s) locally (%2 still persisted)")
+                   .arg(ids.size())
+                   .arg(remaining.size()));
+
+    const QDateTime now = m_clock.now();
+    for (const QUuid &id : ids) {
+        m_recentlyStoppedSessions.insert(uuidText(id), now);
+        const auto entry = std::find_if(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                                        [&](const DorvingSession &s) { return s.id == id; });
+        const QDateTime end =
+            entry != m_activeSessions.cend() ? sessionEnd(*entry, now) : now.addSecs(kUnlistedStopTombstoneSeconds);
+        recordStopTombstone(id, end);
+    }
+    const qsizetype removed = m_activeSessions.removeIf([&](const DorvingSession &s) { return ids.contains(s.id); });
+    if (removed == 0) {
+        // The new tombstones still have to reach the cloud document.
+        push();
+        return;
+    }
+    storeActiveSessions();
+    push([this, removed] {
+        return QStringLiteral("☁️ [Mac] Removed %1 Mac session(s) from backend (kept %2 other sessions)")
+            .arg(removed)
+            .arg(m_activeSessions.size());
+    });
+}
+
+void DataManager::updateSessionDuration(const QUuid &sessionId, double duration)
+{
+    const auto entry = std::find_if(m_activeSessions.begin(), m_activeSessions.end(),
+                                    [&](const DorvingSession &s) { return s.id == sessionId; });
+    if (entry == m_activeSessions.end()) {
+        consoleLog(QStringLiteral("⚠️ [Mac] Session %1 not found in activeSessions for duration update")
+                       .arg(uuidText(sessionId)));
+        return;
+    }
+    entry->duration = duration;
+    storeActiveSessions();
+    push([] { return QStringLiteral("☁️ [Mac] Synced extended session duration to backend"); });
+}
+
+void DataManager::stopPhoneSession(const DorvingSession &session)
+{
+    consoleLog(QStringLiteral("🛑 [Mac] Stopping iOS session '%1' remotely").arg(session.name));
+    const QDateTime now = m_clock.now();
+    m_recentlyStoppedSessions.insert(uuidText(session.id), now);
+    const QDateTime end = sessionEnd(session, now);
+    const std::optional<QUuid> scheduleId = session.scheduledSessionId && *session.scheduledSessionId != session.id
+                                                ? session.scheduledSessionId
+                                                : std::nullopt;
+    postToMain([this, id = session.id, scheduleId, end] {
+        if (!m_hooks.recordManualStop)
+            return;
+        m_hooks.recordManualStop(id, end);
+        if (scheduleId)
+            m_hooks.recordManualStop(*scheduleId, end);
+    });
+    recordStopTombstone(session.id, end);
+    if (scheduleId)
+        recordStopTombstone(*scheduleId, end);
+
+    const qsizetype removed = m_activeSessions.removeIf([&](const DorvingSession &s) { return s.id == session.id; });
+    if (removed == 0) {
+        consoleLog(QStringLiteral("⚠️ [Mac] Session '%1' not found in activeSessions").arg(session.name));
+        return;
+    }
+    storeActiveSessions();
+    push([name = session.name] {
+        return QStringLiteral("☁️ [Mac] Removed iOS session '%1' from backend - iOS will sync and stop").arg(name);
+    });
+    m_notifications.post(sessionStateDidChange);
+}
+
+// ---- Sign-out ----------------------------------------------------------------------------
+
+void DataManager::clearSignedOutAccountData()
+{
+    m_backend.stopListening();
+    // Loads still under way belong to the signed-out account.
+    ++m_loadGeneration;
+    m_cloudUserId.reset();
+
+    m_dorvedApps.clear();
+    m_dorvedWebsites.clear();
+    m_sessions.clear();
+    m_activeSessions.clear();
+    m_recentlyStoppedSessions.clear();
+    m_stoppedSessionTombstones.clear();
+    m_stoppedSessionStoppedAt.clear();
+    m_deletedScheduleTombstones.clear();
+    m_undecodableLists.clear();
+    for (StorageKey key : {StorageKey::DorvedApps, StorageKey::DorvedWebsites, StorageKey::Sessions,
+                           StorageKey::ActiveSessions, StorageKey::StoppedSessionTombstones,
+                           StorageKey::StoppedSessionStoppedAt, StorageKey::DeletedScheduleTombstones})
+        m_userDefaults.remove(rawValue(key));
+    m_userDefaults.remove(kAppsModifiedAt);
+    m_userDefaults.remove(kWebsitesModifiedAt);
+    m_userDefaults.synchronize();
+    consoleLog(QStringLiteral("🧹 [Mac] Cleared the signed-out account's synced data"));
+    m_notifications.post(sessionStateDidChange);
+}

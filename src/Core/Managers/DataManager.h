@@ -1,0 +1,214 @@
+#pragma once
+
+#include "Core/Models/JsonCoding.h"
+#include "Core/Models/MacDorvingSession.h"
+#include "Core/Models/ScheduledSession.h"
+#include "Core/Models/SessionRecords.h"
+#include "Platform/DocumentValue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Preferences.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class BackendError;
+class BackendServiceProtocol;
+class Clock;
+class MainLoop;
+
+// The one owner of the user's session data on this Mac: the blocked apps and websites, the
+// schedules, the cross-device active sessions and the tombstones that keep stopped sessions
+// and deleted schedules from coming back. Everything is kept in local preferences and merged
+// with the signed-in user's cloud document. Used on the main thread only; cloud reads and
+// writes run on the backend's threads and their completions come back on the main loop.
+class DataManager {
+public:
+    enum class StorageKey {
+        DorvedApps,
+        DorvedWebsites,
+        Sessions,
+        ActiveSessions,
+        MacDorvingSession,
+        MacDorvingSessions,
+        StoppedSessionTombstones,
+        StoppedSessionStoppedAt,
+        DeletedScheduleTombstones,
+    };
+    static QString rawValue(StorageKey key);
+
+    using DateMap = QMap<QString, QDateTime>;
+
+    // Posted without an object whenever the set of active sessions changed.
+    static const QString sessionStateDidChange;
+
+    // What the store needs of the session engine and the schedule trigger, which in turn call
+    // the store; set once after both exist. A hook left empty counts as an engine with no
+    // running sessions.
+    struct SessionEngineHooks {
+        // The ids of the engine's running Mac sessions (`MacDorvingManager.currentSessions`).
+        std::function<QList<QUuid>()> currentSessionIds;
+        std::function<void(const MacDorvingSession &session, const QString &name)> startSession;
+        std::function<void(const QUuid &id, bool manual)> stopSession;
+        std::function<void(bool manual)> stopAllSessions;
+        // `MacScheduleManager.recordManualStop`: keeps the schedule catch-up from starting it again.
+        std::function<void(const QUuid &id, const QDateTime &until)> recordManualStop;
+    };
+
+    DataManager(Preferences &userDefaults, BackendServiceProtocol &backend, Clock &clock, MainLoop &mainLoop,
+                NotificationCenter &notifications);
+    ~DataManager();
+    DataManager(const DataManager &) = delete;
+    DataManager &operator=(const DataManager &) = delete;
+
+    // The program's store, built on the default services; its local copy is loaded before it
+    // is returned and its first cloud load is started.
+    static DataManager &shared();
+
+    void setSessionEngineHooks(SessionEngineHooks hooks);
+    // The start-up task: the first cloud load.
+    void start();
+
+    Preferences &userDefaults() const { return m_userDefaults; }
+    BackendServiceProtocol &backend() const { return m_backend; }
+    const QList<DorvedApp> &dorvedApps() const { return m_dorvedApps; }
+    const QList<DorvedWebsite> &dorvedWebsites() const { return m_dorvedWebsites; }
+    const QList<ScheduledSession> &sessions() const { return m_sessions; }
+    const QList<DorvingSession> &activeSessions() const { return m_activeSessions; }
+    bool hasLoadedFromBackend() const { return m_hasLoadedFromBackend; }
+    const DateMap &recentlyStoppedSessions() const { return m_recentlyStoppedSessions; }
+    const DateMap &stoppedSessionTombstones() const { return m_stoppedSessionTombstones; }
+    const DateMap &stoppedSessionStoppedAt() const { return m_stoppedSessionStoppedAt; }
+    const DateMap &deletedScheduleTombstones() const { return m_deletedScheduleTombstones; }
+
+    // Local copy and tombstones.
+    void loadLocal();
+    template <typename T> std::optional<T> loadStored(StorageKey key) const;
+    std::optional<MacDorvingSession> loadStoredMacSession() const;
+    void recordStopTombstone(const QUuid &id, const QDateTime &expiry);
+    bool isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const;
+    void clearStopTombstone(const QUuid &id);
+    void persistStopTombstones();
+    void mergeRemoteStopTombstones(const DocumentFields &document);
+    void recordDeleteTombstone(const QUuid &id, const std::optional<QDateTime> &expiry = std::nullopt);
+    void mergeRemoteDeleteTombstones(const DocumentValue *value);
+    void persistDeleteTombstones();
+    // Ends the active session that runs the schedule: on this Mac through the engine (after
+    // this returns), elsewhere as a phone session.
+    void stopSession(const QUuid &scheduleId);
+
+    // Loading from the cloud document. The completion runs on the main loop once the load has
+    // been applied, dropped or given up.
+    void loadFromBackend(std::function<void()> completion = {});
+    QList<ScheduledSession> mergeSessions(const QList<ScheduledSession> &remote) const;
+    QList<ScheduledSession> renameDuplicateSessions(QList<ScheduledSession> list) const;
+    template <typename T> static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value);
+    void setActiveSessions(const QList<DorvingSession> &list);
+    void stopLocalDorvingForRemoteStop();
+
+    // Writing to the cloud document: the state of this moment is sent; the completion runs on
+    // the main loop when the write has finished, failed or been skipped.
+    void persistToBackend(std::function<void()> completion = {});
+
+    // Mac sessions and the active list.
+    void updateSessionDuration(const QUuid &sessionId, double duration);
+    void saveMacSession(const MacDorvingSession &session, const QString &name);
+    QList<MacDorvingSession> loadMacSessions() const;
+    void clearMacSession();
+    void removeMacSessions(const QList<QUuid> &ids);
+    void stopPhoneSession(const DorvingSession &session);
+
+    // After a sign-out (run on the user service's sign-out notification): forgets the
+    // signed-out account's synced data (lists, stamps, tombstones), stops the realtime listener
+    // and drops loads under way, so the next account starts from its own document. The engine's
+    // Mac sessions are left running.
+    void clearSignedOutAccountData();
+
+    // Cloud loads and writes started and not yet finished; for tests and shutdown.
+    int pendingBackendWork() const;
+
+private:
+    struct Lifetime;
+
+    template <typename T> bool storeList(StorageKey key, const QList<T> &list);
+    void storeActiveSessions();
+    void storeMacSessions(const QList<MacDorvingSession> &list);
+    bool isListUndecodable(StorageKey key) const { return m_undecodableLists.contains(key); }
+
+    void finishLoad(quint64 generation, const QString &userId, const std::optional<DocumentFields> &fields,
+                    const std::optional<BackendError> &error);
+    void applyBackendDocument(const DocumentFields &document);
+    template <typename T>
+    void applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field, const QString &stampKey,
+                         const QString &noun);
+    void applyRemoteSessions(const DocumentFields &document);
+    void applyRemoteActiveSessions(const DocumentFields &document);
+
+    // Starts a cloud write and prints `line()` on the main loop once it has returned.
+    void push(std::function<QString()> line = {});
+    bool isDeleteTombstoned(const QUuid &id, const QDateTime &now) const;
+    bool wasRecentlyStopped(const QUuid &id, const QDateTime &now) const;
+    QList<QUuid> engineSessionIds() const;
+    // Runs the task on the main loop after the current work, and only while this store exists.
+    void postToMain(std::function<void()> task) const;
+    void pruneTombstones();
+
+    Preferences &m_userDefaults;
+    BackendServiceProtocol &m_backend;
+    Clock &m_clock;
+    MainLoop &m_mainLoop;
+    NotificationCenter &m_notifications;
+    SessionEngineHooks m_hooks;
+
+    QList<DorvedApp> m_dorvedApps;
+    QList<DorvedWebsite> m_dorvedWebsites;
+    QList<ScheduledSession> m_sessions;
+    QList<DorvingSession> m_activeSessions;
+    bool m_hasLoadedFromBackend = false;
+    DateMap m_recentlyStoppedSessions;
+    DateMap m_stoppedSessionTombstones;
+    DateMap m_stoppedSessionStoppedAt;
+    DateMap m_deletedScheduleTombstones;
+
+    // Stored lists that did not decode at the local load: kept as stored and kept out of cloud
+    // writes until a cloud load replaces them.
+    std::set<StorageKey> m_undecodableLists;
+    // The user whose cloud document this run has read; lists go to the cloud only for them.
+    std::optional<QString> m_cloudUserId;
+    // Numbers the loads; an answer for anything but the latest load is dropped.
+    quint64 m_loadGeneration = 0;
+    std::shared_ptr<Lifetime> m_lifetime;
+    NotificationObservation m_signOutObservation;
+};
+
+template <typename T> std::optional<T> DataManager::loadStored(StorageKey key) const
+{
+    const std::optional<QByteArray> bytes = m_userDefaults.data(rawValue(key));
+    if (!bytes)
+        return std::nullopt;
+    if constexpr (requires { typename T::value_type; })
+        return Json::tryDecodeList<typename T::value_type>(*bytes);
+    else
+        return Json::tryDecode<T>(*bytes);
+}
+
+template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value)
+{
+    if (!value || (!value->list() && !value->map()))
+        return std::nullopt;
+    const QJsonValue json = value->toJson();
+    if (!json.isArray())
+        return std::nullopt;
+    try {
+        return Json::decodeList<T>(json.toArray());
+    } catch (const DecodingError &) {
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,142 @@
+#include "StoreTestSupport.h"
+
+using namespace StoreTest;
+
+namespace {
+
+class DataManagerPersist : public StoreFixture {};
+
+} // namespace
+
+TEST_F(DataManagerPersist, WithoutUserNothingIsWritten)
+{
+    makeStore();
+    mac.auth.setCurrentUser(std::nullopt);
+    bool answered = false;
+    store().persistToBackend([&] { answered = true; });
+    mac.settle();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(console.contains("☁️ [Mac] Cannot persist: no signed-in user"));
+    EXPECT_FALSE(mac.document().has_value());
+}
+
+TEST_F(DataManagerPersist, NothingIsWrittenBeforeTheDocumentWasLoadedInThisRun)
+{
+    // A fresh device with empty lists must not overwrite the cloud's.
+    makeStore();
+    const DocumentFields cloud{
+        {"DorvedApps", documentList(QList{app("com.cloud.app")})},
+        {"DorvedAppsModifiedAt", 50.0},
+        {"ActiveSessions", documentList(QList{active("Phone", QUuid::createUuid(), now(), 600)})}};
+    mac.writeDocument(cloud);
+    mac.persist();
+    EXPECT_TRUE(console.contains("☁️ [Mac] Not syncing yet: the backend document has not been loaded in this run"));
+    EXPECT_EQ(mac.documentFields(), cloud);
+
+    mac.load();
+    mac.persist();
+    EXPECT_EQ(decodedList<DorvedApp>(mac.documentFields().at("DorvedApps")).size(), 1);
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Phone"});
+}
+
+TEST_F(DataManagerPersist, MissingDocumentIsCreatedByTheTransaction)
+{
+    const auto work = schedule("Work");
+    prefs().setData("Sessions", encoded(QList{work}));
+    prefs().setData("DorvedWebsites", encoded(QList{website("news.com")}));
+    makeStore();
+    mac.load();
+    ASSERT_FALSE(mac.document().has_value());
+    const QUuid deleted = QUuid::createUuid();
+    store().recordDeleteTombstone(deleted);
+
+    mac.persist();
+    const DocumentFields doc = mac.documentFields();
+    EXPECT_EQ(names(decodedList<ScheduledSession>(doc.at("Sessions"))), QStringList{"Work"});
+    EXPECT_EQ(doc.at("deletedScheduleIds").map()->at(idText(deleted)).toDouble(),
+              seconds1970(now().addSecs(2'592'000)));
+    EXPECT_EQ(decodedList<DorvedWebsite>(doc.at("DorvedWebsites")).first().url, "news.com");
+    // Never edited here: the stamps are 0.
+    EXPECT_EQ(doc.at("DorvedAppsModifiedAt").toDouble(), 0.0);
+    EXPECT_EQ(doc.at("DorvedWebsitesModifiedAt").toDouble(), 0.0);
+    EXPECT_TRUE(doc.at("ActiveSessions").list()->empty());
+    EXPECT_GE(mac.db.transactionAttemptCount(), 1);
+    EXPECT_TRUE(console.contains("☁️ [Mac] Merged Sessions transactionally (final count=1, local=1)"));
+}
+
+TEST_F(DataManagerPersist, WritesStampsAndOnlyLiveTombstones)
+{
+    prefs().setDouble("DorvedAppsModifiedAt", 1234.5);
+    makeStore();
+    mac.writeDocument({{"name", "Someone"}, {"onboarded", true}});
+    mac.load();
+
+    const QUuid live = QUuid::createUuid();
+    const QUuid expiring = QUuid::createUuid();
+    store().recordStopTombstone(expiring, now().addSecs(5));
+    advance(1);
+    store().recordStopTombstone(live, now().addSecs(600));
+    advance(10);
+    mac.persist();
+
+    const DocumentFields doc = mac.documentFields();
+    EXPECT_EQ(doc.at("DorvedAppsModifiedAt").toDouble(), 1234.5);
+    const DocumentMap &ids = *doc.at("stoppedSessionIds").map();
+    const DocumentMap &times = *doc.at("stoppedSessionTimes").map();
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids.at(idText(live)).toDouble(), seconds1970(startOfTest().addSecs(601)));
+    EXPECT_EQ(times.size(), 1u);
+    EXPECT_EQ(times.at(idText(live)).toDouble(), seconds1970(startOfTest().addSecs(1)));
+    // Fields that the store does not own are left alone.
+    EXPECT_EQ(doc.at("name"), DocumentValue("Someone"));
+    EXPECT_EQ(doc.at("onboarded"), DocumentValue(true));
+}
+
+TEST_F(DataManagerPersist, ScheduleDeletedHereLeavesTheDocument)
+{
+    const auto deleted = schedule("Deleted");
+    const auto phoneOnly = schedule("Phone only");
+    makeStore();
+    mac.writeDocument({{"Sessions", documentList(QList{phoneOnly, deleted})},
+                       {"deletedScheduleIds", DocumentMap{{idText(deleted.id), seconds1970(now().addSecs(60))}}}});
+    mac.load();
+    store().recordDeleteTombstone(deleted.id);
+    mac.persist();
+    const DocumentFields doc = mac.documentFields();
+    EXPECT_EQ(names(decodedList<ScheduledSession>(doc.at("Sessions"))), QStringList{"Phone only"});
+    EXPECT_EQ(doc.at("deletedScheduleIds").map()->at(idText(deleted.id)).toDouble(),
+              seconds1970(now().addSecs(2'592'000)));
+}
+
+TEST_F(DataManagerPersist, UndecodableLocalListIsLeftOutOfTheWrite)
+{
+    prefs().setData("DorvedWebsites", QByteArray("not json"));
+    prefs().setData("Sessions", QByteArray("[1, 2]"));
+    makeStore();
+    const DocumentFields cloud{{"DorvedWebsites", DocumentList{DocumentMap{{"url", "cloud.com"}}}},
+                               {"DorvedWebsitesModifiedAt", 77.0},
+                               {"Sessions", DocumentList{DocumentMap{{"name", "unreadable"}}}}};
+    mac.writeDocument(cloud);
+    mac.load();
+    mac.persist();
+    const DocumentFields doc = mac.documentFields();
+    EXPECT_EQ(doc.at("DorvedWebsites"), cloud.at("DorvedWebsites"));
+    EXPECT_EQ(doc.at("DorvedWebsitesModifiedAt").toDouble(), 77.0);
+    EXPECT_EQ(prefs().data("DorvedWebsites"), QByteArray("not json"));
+}
+
+TEST_F(DataManagerPersist, FailedTransactionIsLoggedAndLocalDataStays)
+{
+    prefs().setData("Sessions", encoded(QList{schedule("Work")}));
+    makeStore();
+    mac.load();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Transaction,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    bool answered = false;
+    store().persistToBackend([&] { answered = true; });
+    mac.settle();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(console.containsSubstring("⚠️ [Mac] Failed to sync to backend: "));
+    EXPECT_EQ(names(store().sessions()), QStringList{"Work"});
+    EXPECT_FALSE(mac.document().has_value());
+}

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "Core/Managers/DataManager.h"
+#include "Core/Models/JsonCoding.h"
+#include "Core/Services/FirebaseBackendService.h"
+#include "Platform/AuthClient.h"
+#include "Platform/Clock.h"
+#include "Platform/Console.h"
+#include "Platform/MainLoop.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Preferences.h"
+#include "Platform/SqliteDocumentDatabase.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <future>
+#include <memory>
+
+namespace StoreTest {
+
+inline const QString kUserId = QStringLiteral("user-1");
+
+inline QDateTime startOfTest()
+{
+    return QDateTime(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
+}
+
+inline double seconds1970(const QDateTime &date)
+{
+    return double(date.toMSecsSinceEpoch()) / 1000.0;
+}
+
+inline ScheduledSession schedule(const QString &name, QUuid id = QUuid::createUuid(),
+                                 std::optional<QDateTime> lastModifiedAt = std::nullopt,
+                                 std::optional<TriggerType> trigger = TriggerType::time)
+{
+    ScheduledSession s;
+    s.id = id;
+    s.name = name;
+    s.startTime = startOfTest();
+    s.startTrigger = trigger;
+    s.durationValue = 30;
+    s.durationUnit = DurationUnit::minutes;
+    s.repeatOption = RepeatOption::daily;
+    s.runOption = RunOption::runImmediately;
+    s.isEnabled = true;
+    s.macDorvedWebsites = QStringList{QStringLiteral("example.com")};
+    s.createdAt = startOfTest().addDays(-1);
+    s.lastModifiedAt = lastModifiedAt;
+    return s;
+}
+
+inline DorvingSession active(const QString &name, QUuid id, std::optional<QDateTime> start, double duration,
+                             std::optional<QUuid> scheduleId = std::nullopt)
+{
+    DorvingSession s;
+    s.id = id;
+    s.name = name;
+    s.startTime = start;
+    s.duration = duration;
+    s.isActive = true;
+    s.triggerType = scheduleId ? TriggerType::time : TriggerType::manual;
+    s.scheduledSessionId = scheduleId;
+    s.syncedToBackend = true;
+    return s;
+}
+
+inline MacDorvingSession macSession(QUuid id, const QDateTime &start, double duration)
+{
+    MacDorvingSession s;
+    s.id = id;
+    s.startTime = start;
+    s.duration = duration;
+    s.dorvedApps = QStringList{QStringLiteral("com.example.game")};
+    s.dorvedWebsites = QStringList{QStringLiteral("example.com")};
+    return s;
+}
+
+inline DorvedApp app(const QString &bundleId)
+{
+    return DorvedApp{QUuid::createUuid(), bundleId, bundleId, true, bundleId, std::nullopt};
+}
+
+inline DorvedWebsite website(const QString &url)
+{
+    return DorvedWebsite{QUuid::createUuid(), url, true};
+}
+
+template <typename T> QByteArray encoded(const QList<T> &list)
+{
+    return Json::serialize(Json::encodeList(list));
+}
+
+template <typename T> DocumentValue documentList(const QList<T> &list)
+{
+    return DocumentValue::fromJson(QJsonValue(Json::encodeList(list)));
+}
+
+template <typename T> QList<T> decodedList(const DocumentValue &value)
+{
+    return Json::decodeList<T>(value.toJson().toArray());
+}
+
+inline QStringList names(const QList<ScheduledSession> &list)
+{
+    QStringList out;
+    for (const auto &s : list)
+        out.append(s.name);
+    return out;
+}
+
+inline QStringList names(const QList<DorvingSession> &list)
+{
+    QStringList out;
+    for (const auto &s : list)
+        out.append(s.name);
+    return out;
+}
+
+inline QString idText(const QUuid &id)
+{
+    return Json::encodeUuid(id);
+}
+
+// The engine seen from the store: records what the store asks of it.
+struct FakeEngine {
+    QList<QUuid> running;
+    QList<std::pair<QUuid, bool>> stops;
+    QList<bool> stopAlls;
+    QList<std::pair<QUuid, QString>> starts;
+    QList<std::pair<QUuid, QDateTime>> manualStops;
+
+    DataManager::SessionEngineHooks hooks()
+    {
+        DataManager::SessionEngineHooks h;
+        h.currentSessionIds = [this] { return running; };
+        h.startSession = [this](const MacDorvingSession &s, const QString &name) {
+            starts.append({s.id, name});
+            running.append(s.id);
+        };
+        h.stopSession = [this](const QUuid &id, bool manual) {
+            stops.append({id, manual});
+            running.removeAll(id);
+        };
+        h.stopAllSessions = [this](bool manual) {
+            stopAlls.append(manual);
+            running.clear();
+        };
+        h.recordManualStop = [this](const QUuid &id, const QDateTime &until) { manualStops.append({id, until}); };
+        return h;
+    }
+};
+
+// One device: its preferences, sign-in, document database connection and session store, on
+// the shared virtual clock and main loop.
+class Device {
+public:
+    Device(const QString &databaseFile, SimulatedClock &clock, SimulatedMainLoop &loop)
+        : db(databaseFile), backend(auth, db, loop, clock), m_clock(clock), m_loop(loop)
+    {
+        auth.setCurrentUser(AuthUser{kUserId, std::nullopt, std::nullopt});
+    }
+
+    ~Device()
+    {
+        if (store)
+            settle();
+    }
+
+    DataManager &makeStore()
+    {
+        store = std::make_unique<DataManager>(prefs, backend, m_clock, m_loop, notifications);
+        store->setSessionEngineHooks(engine.hooks());
+        return *store;
+    }
+
+    // Runs the main loop until no cloud work of this store is left and nothing more is posted.
+    void settle()
+    {
+        for (int round = 0; round < 20; ++round) {
+            m_loop.waitUntil([&] { return !store || store->pendingBackendWork() == 0; }, std::chrono::seconds(5));
+            db.waitForIdle();
+            const int ran = m_loop.runPending();
+            if (ran == 0 && (!store || store->pendingBackendWork() == 0))
+                return;
+        }
+        ADD_FAILURE() << "the store did not settle";
+    }
+
+    // Runs what the database and the main loop have to do now, without waiting for held
+    // answers.
+    void drain()
+    {
+        for (int round = 0; round < 50; ++round) {
+            db.waitForIdle();
+            if (m_loop.runPending() == 0)
+                return;
+        }
+    }
+
+    void load()
+    {
+        store->loadFromBackend();
+        settle();
+    }
+
+    void persist()
+    {
+        store->persistToBackend();
+        settle();
+    }
+
+    std::optional<DocumentFields> document()
+    {
+        std::promise<std::optional<DocumentFields>> promise;
+        db.getDocument(DocumentDatabase::userDocumentPath(kUserId),
+                       [&](const std::optional<DocumentSnapshot> &snapshot, const std::optional<DocumentError> &) {
+                           promise.set_value(snapshot ? snapshot->data() : std::nullopt);
+                       });
+        return promise.get_future().get();
+    }
+
+    DocumentFields documentFields()
+    {
+        auto fields = document();
+        EXPECT_TRUE(fields.has_value()) << "no user document";
+        return fields.value_or(DocumentFields{});
+    }
+
+    void writeDocument(const DocumentFields &fields, SetOption option = SetOption::Overwrite)
+    {
+        std::promise<void> done;
+        db.setData(DocumentDatabase::userDocumentPath(kUserId), fields, option,
+                   [&](const std::optional<DocumentError> &error) {
+                       EXPECT_FALSE(error.has_value());
+                       done.set_value();
+                   });
+        done.get_future().get();
+    }
+
+    MemoryPreferences prefs;
+    NotificationCenter notifications;
+    SimulatedAuthClient auth;
+    SqliteDocumentDatabase db;
+    FirebaseBackendService backend;
+    FakeEngine engine;
+    std::unique_ptr<DataManager> store;
+
+private:
+    SimulatedClock &m_clock;
+    SimulatedMainLoop &m_loop;
+};
+
+// One store on a fresh database in a temporary folder.
+class StoreFixture : public testing::Test {
+protected:
+    StoreFixture() : clock(startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
+    {
+    }
+
+    DataManager &makeStore() { return mac.makeStore(); }
+    DataManager &store() { return *mac.store; }
+    MemoryPreferences &prefs() { return mac.prefs; }
+    FakeEngine &engine() { return mac.engine; }
+    void advance(qint64 seconds) { clock.advanceMs(seconds * 1000); }
+    QDateTime now() const { return clock.now(); }
+
+    TestFolder folder;
+    ConsoleRecorder console;
+    SimulatedClock clock;
+    SimulatedMainLoop loop;
+    Device mac;
+};
+
+} // namespace StoreTest
