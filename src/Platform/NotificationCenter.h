@@ -60,3 +60,6 @@ private:
     NotificationCenter *m_center = nullptr;
     NotificationCenter::Token m_token = 0;
 };
+
+// Posted by the application object each time it becomes the active application.
+inline const QString applicationDidBecomeActiveNotification = QStringLiteral("applicationDidBecomeActive");

@@ -8,6 +8,7 @@
 #include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
 #include "Platform/EventMonitor.h"
+#include "Platform/LaunchAgents.h"
 #include "Platform/LocalAuthClient.h"
 #include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
@@ -19,6 +20,7 @@
 #include "Platform/UserNotifications.h"
 #include "Platform/Workspace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHash>
 #include <QStandardPaths>
@@ -38,6 +40,17 @@ SystemLayout *simulatedSystem(const AppPaths &paths)
     const QString base = paths.applicationSupportDirectory().value_or(QDir::tempPath());
     const QString root = base + QStringLiteral("/dorv/SimulatedSystem");
     return new SystemLayout(SimulatedSystem::install(root).value_or(SystemLayout::simulated(root)));
+}
+
+LaunchAgents *simulatedLaunchAgents(const AppPaths &paths, ProcessRunner &processes)
+{
+    const QString root = paths.applicationSupportDirectory().value_or(QDir::tempPath())
+                         + QStringLiteral("/dorv/SimulatedSystem");
+    const QString user = qEnvironmentVariable("USER", QStringLiteral("user"));
+    auto *launchd = new SimulatedLaunchd(QStringLiteral("/bin/launchctl"), &processes,
+                                         root + QStringLiteral("/var/db/launchd/jobs.plist"));
+    return new ProcessLaunchAgents(*launchd, root + QStringLiteral("/Users/") + user + QStringLiteral("/Library"),
+                                   QCoreApplication::applicationFilePath());
 }
 
 // Without a dialog of their own yet, alerts go on with their first choice when it is the one
@@ -81,6 +94,7 @@ PlatformServices &PlatformServices::defaults()
         s.alerts = alerts;
         s.userNotifications = new RecordingUserNotifications;
         s.automationConsent = new SimulatedAutomationConsent;
+        s.launchAgents = simulatedLaunchAgents(*s.paths, *s.processes);
         // No Accessibility grant and no scroll events from other applications on Linux.
         s.accessibility = new SimulatedAccessibilityTrust(false);
         s.eventMonitor = new SimulatedEventMonitor;

@@ -12,6 +12,7 @@ class AutomationConsent;
 class Clock;
 class DocumentDatabase;
 class EventMonitor;
+class LaunchAgents;
 class LocalIdentityProvider;
 class MainLoop;
 class NotificationCenter;
@@ -45,6 +46,9 @@ struct PlatformServices {
     // The system files and tools the website rules change: on Linux a simulated system in the
     // data folder, never the machine's own.
     SystemLayout *system = nullptr;
+    // The user's launch agents: on Linux a Library folder in the simulated system and an
+    // in-process launchctl.
+    LaunchAgents *launchAgents = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
 

@@ -270,3 +270,38 @@ bool ScheduledSession::hasMacAndPhoneSelection() const
 {
     return hasMacSelection() && (appTokensBase64 || webTokensBase64 || categoryTokensBase64);
 }
+
+bool ScheduledSession::occursOn(const QDateTime &date, const Calendar &calendar) const
+{
+    const QDate day = calendar.localDate(date);
+    if (!day.isValid())
+        return false;
+
+    auto withinRepeatBounds = [&] {
+        if (startDate && day < calendar.localDate(*startDate))
+            return false;
+        if (repeatEndDate && day > calendar.localDate(*repeatEndDate))
+            return false;
+        return true;
+    };
+
+    switch (repeatOption) {
+    case RepeatOption::none:
+        return !startDate || calendar.localDate(*startDate) == day;
+    case RepeatOption::daily:
+        return withinRepeatBounds();
+    case RepeatOption::weekly:
+        if (!selectedDays || selectedDays->isEmpty())
+            return false;
+        return withinRepeatBounds() && selectedDays->contains(calendar.weekday(date) - 1);
+    }
+    Q_UNREACHABLE();
+    return false;
+}
+
+bool ScheduledSession::hasMacContent() const
+{
+    const qsizetype apps = macDorvedApps ? macDorvedApps->size() : 0;
+    const qsizetype websites = macDorvedWebsites ? macDorvedWebsites->size() : 0;
+    return apps + websites != 0;
+}

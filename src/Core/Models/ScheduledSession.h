@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <optional>
 
+class Calendar;
 class Clock;
 
 enum class RunOption { runAfterConfirmation, runImmediately, notifyWhenRun };
@@ -73,4 +74,11 @@ struct ScheduledSession {
     QString durationText() const;
     bool hasMacSelection() const;
     bool hasMacAndPhoneSelection() const;
+
+    // The schedule trigger's day test: whether the schedule occurs on the date's local day.
+    // A one-off schedule without startDate occurs on every day; a repeating one occurs from
+    // startDate's day through the whole repeatEndDate day.
+    bool occursOn(const QDateTime &date, const Calendar &calendar) const;
+    // Whether the schedule blocks anything on the Mac.
+    bool hasMacContent() const;
 };

@@ -1,4 +1,5 @@
 #include "Core/Models/ScheduledSession.h"
+#include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "RecordTestSupport.h"
 #include "Support/TestSupport.h"
@@ -402,8 +403,58 @@ TEST(ScheduledSessionSelection, MacAndPhoneSelections)
         s.webTokensBase64 = c.webTokens;
         s.categoryTokensBase64 = c.categoryTokens;
         EXPECT_EQ(s.hasMacSelection(), c.mac);
+        EXPECT_EQ(s.hasMacContent(), c.mac);
         EXPECT_EQ(s.hasMacAndPhoneSelection(), c.macAndPhone);
     }
 }
+
+// --- The schedule trigger's day test ---------------------------------------------------------
+
+struct OccursCase {
+    const char *description;
+    ScheduledSession schedule;
+    QDateTime date;
+    bool occurs;
+    friend void PrintTo(const OccursCase &c, std::ostream *os) { *os << c.description; }
+};
+
+class ScheduledSessionOccurs : public ::testing::TestWithParam<OccursCase> {};
+
+TEST_P(ScheduledSessionOccurs, OnTheDatesLocalDay)
+{
+    EXPECT_EQ(GetParam().schedule.occursOn(GetParam().date, Calendar(QTimeZone(berlin))), GetParam().occurs);
+}
+
+// The day test ignores the trigger, the enabled flag and the time of day.
+INSTANTIATE_TEST_SUITE_P(
+    Day, ScheduledSessionOccurs,
+    ::testing::Values(
+        OccursCase{"daily any day", nineOClock, localTime(berlin, 2024, 3, 5, 23, 59), true},
+        OccursCase{"daily on its whole repeat end day", endsOn10March, localTime(berlin, 2024, 3, 10, 23, 59, 59),
+                   true},
+        OccursCase{"daily the day after its repeat end day", endsOn10March, localTime(berlin, 2024, 3, 11, 0, 0),
+                   false},
+        OccursCase{"daily before its start date", startsOn12March, localTime(berlin, 2024, 3, 11, 23, 59, 59), false},
+        OccursCase{"daily from the first moment of its start date", startsOn12March,
+                   localTime(berlin, 2024, 3, 12, 0, 0), true},
+        OccursCase{"weekly on Monday", mondayAndWednesday, localTime(berlin, 2024, 3, 11, 7, 0), true},
+        OccursCase{"weekly on Tuesday", mondayAndWednesday, localTime(berlin, 2024, 3, 12, 7, 0), false},
+        // 00:30 on Monday in Berlin is still Sunday in UTC.
+        OccursCase{"weekly takes the local weekday", mondayAndWednesday, localTime(berlin, 2024, 3, 11, 0, 30), true},
+        OccursCase{"weekly zero is Sunday", sundayOnly, localTime(berlin, 2024, 3, 10, 7, 0), true},
+        OccursCase{"weekly with empty days", weeklyNoDays, localTime(berlin, 2024, 3, 11, 7, 0), false},
+        OccursCase{"weekly with absent days", weeklyDaysAbsent, localTime(berlin, 2024, 3, 11, 7, 0), false},
+        OccursCase{"weekly on its end day", weeklyEndsWednesday, localTime(berlin, 2024, 3, 13, 22, 0), true},
+        OccursCase{"weekly after its end day", weeklyEndsWednesday, localTime(berlin, 2024, 3, 18, 7, 0), false},
+        OccursCase{"one off without start date on any day", oneOffOn11March, localTime(berlin, 2025, 6, 1, 7, 0), true},
+        OccursCase{"one off on its start date", oneOffWithStartDate, localTime(berlin, 2024, 3, 15, 23, 0), true},
+        OccursCase{"one off on another day than its start date", oneOffWithStartDate,
+                   localTime(berlin, 2024, 3, 11, 9, 0), false},
+        OccursCase{"disabled still occurs", disabled, localTime(berlin, 2024, 3, 5, 7, 0), true},
+        OccursCase{"start date at the far end of time", startsFarAhead, localTime(berlin, 2024, 3, 5, 7, 0), false},
+        OccursCase{"repeat end at the far start of time", endedLongAgo, localTime(berlin, 2024, 3, 5, 7, 0), false},
+        // The clock change day is an ordinary day of the schedule.
+        OccursCase{"daily on the spring clock change", nineOClock, utc(2024, 3, 31, 1, 30), true}),
+    [](const auto &info) { return RecordTest::caseName(info.param.description); });
 
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// What the session engine asks of the app blocker.
+class AppBlocking {
+public:
+    virtual ~AppBlocking() = default;
+    // Replaces the blocked set and keeps those apps closed; ids that are not Mac bundle ids
+    // are dropped, and an input without any leaves the blocker as it was.
+    virtual void start(const QStringList &bundleIds) = 0;
+    // Releases every app; does nothing when inactive.
+    virtual void stop() = 0;
+};
+
+// What the session engine asks of the website blocker. The engine calls every operation but
+// the two tab operations from its rule queue, off the main thread. A completion is called
+// exactly once, on any thread, possibly before the operation returns.
+class WebsiteBlocking {
+public:
+    using Completion = std::function<void(bool)>;
+
+    virtual ~WebsiteBlocking() = default;
+
+    virtual bool isHelperCurrent() = 0;
+    // True when the hosts file holds the dorv section or the packet-filter anchor is not empty.
+    virtual bool hasDorvingRules() = 0;
+    virtual void applyDorving(const QStringList &domains, Completion completion) = 0;
+    // Both return at once: the browser scripts run on the blocker's own queue.
+    virtual void redirectOpenTabs(const QStringList &domains) = 0;
+    virtual void restoreRedirectedTabs() = 0;
+    // Falls back to removeDirect by itself when the helper fails.
+    virtual void removeViaHelper(Completion completion) = 0;
+    virtual void removeDirect(Completion completion) = 0;
+};
+
+using WebsiteBlockingFactory = std::function<std::shared_ptr<WebsiteBlocking>()>;

@@ -1,0 +1,133 @@
+#include "Core/Managers/MacScheduleManager.h"
+#include "Core/Managers/SessionEngineServices.h"
+#include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
+
+using namespace enginetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The schedule trigger on the real engine and session store, with simulated blockers.
+class MacScheduleEngineTest : public ::testing::Test {
+protected:
+    MacScheduleEngineTest()
+        : clock(StoreTest::startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
+    {
+    }
+
+    ~MacScheduleEngineTest() override
+    {
+        trigger.reset();
+        engine.reset();
+        settle();
+    }
+
+    void makeEngine()
+    {
+        adapter = std::make_unique<DataManagerSessionStore>(*mac.store);
+        MacDorvingManager::Services s;
+        s.clock = &clock;
+        s.mainLoop = &loop;
+        s.store = adapter.get();
+        s.appDorver = std::make_unique<SimulatedAppBlocker>(apps);
+        s.makeWebsiteDorver = [firewall = firewall] { return std::make_shared<SimulatedWebsiteBlocker>(firewall); };
+        s.websiteRulesQueue = &rules;
+        s.notifications = &mac.notifications;
+        s.recordManualStop = [this](const QUuid &id, const QDateTime &until) {
+            if (trigger)
+                trigger->recordManualStop(id, until);
+        };
+        engine = std::make_unique<MacDorvingManager>(std::move(s));
+        mac.store->setSessionEngineHooks(sessionEngineHooks(*engine));
+        settle();
+    }
+
+    MacScheduleManager &makeTrigger()
+    {
+        trigger = std::make_unique<MacScheduleManager>(clock, loop, mac.prefs, mac.notifications,
+                                                       ScheduleTriggerHooks::forStoreAndEngine(*mac.store, *engine));
+        return *trigger;
+    }
+
+    void settle()
+    {
+        for (int round = 0; round < 50; ++round) {
+            mac.drain();
+            const int ran = rules.runAll() + loop.runPending();
+            if (ran == 0 && (!mac.store || mac.store->pendingBackendWork() == 0))
+                return;
+            if (ran == 0)
+                loop.waitUntil([&] { return mac.store->pendingBackendWork() == 0; });
+        }
+        ADD_FAILURE() << "did not settle";
+    }
+
+    void advance(std::chrono::milliseconds by)
+    {
+        loop.advance(by);
+        settle();
+    }
+
+    int countLines(const QString &text) const
+    {
+        int n = 0;
+        for (const QString &line : console.lines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    TestFolder folder;
+    ConsoleRecorder console;
+    SimulatedClock clock;
+    SimulatedMainLoop loop;
+    StoreTest::Device mac;
+    ManualSerialQueue rules;
+    std::shared_ptr<SimulatedFirewall> firewall = std::make_shared<SimulatedFirewall>();
+    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
+    std::unique_ptr<DataManagerSessionStore> adapter;
+    std::unique_ptr<MacDorvingManager> engine;
+    std::unique_ptr<MacScheduleManager> trigger;
+};
+
+} // namespace
+
+TEST_F(MacScheduleEngineTest, ScheduleRunsOnceInItsMinuteAndStaysStoppedWhenStoppedByHand)
+{
+    // A daily schedule at 12:00 UTC for 30 minutes that blocks example.com, from the cloud.
+    const ScheduledSession focus = StoreTest::schedule(QStringLiteral("Focus"));
+    mac.writeDocument({{"Sessions", StoreTest::documentList(QList{focus})}});
+    clock.setNow(StoreTest::startOfTest().addSecs(-20));
+    mac.makeStore();
+    mac.load();
+    makeEngine();
+    makeTrigger().startMonitoring();
+    settle();
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+
+    advance(30s); // 12:00:10
+    ASSERT_TRUE(engine->currentSessions().contains(focus.id));
+    EXPECT_EQ(engine->currentSessions().value(focus.id).duration, 1800.0);
+    EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("example.com")});
+    EXPECT_EQ(StoreTest::names(StoreTest::decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
+              QStringList{"Focus"});
+
+    // A restart of the trigger in the same minute asks the engine for nothing.
+    trigger.reset();
+    advance(10s);
+    makeTrigger().startMonitoring();
+    advance(40s);
+    EXPECT_EQ(countLines(QStringLiteral("🚀 [MacSchedule] Triggering session: Focus")), 1);
+    EXPECT_EQ(countLines(QStringLiteral("already running")), 0);
+
+    // Stopped by hand at 12:10: the 30 s checks do not bring it back before its window ends.
+    advance(9min);
+    engine->stopSession(focus.id, true);
+    settle();
+    ASSERT_EQ(trigger->manuallyStoppedSessions().value(focus.id), StoreTest::startOfTest().addSecs(30 * 60 + 10));
+    advance(19min);
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
+    EXPECT_FALSE(firewall->hasRules());
+    EXPECT_GT(countLines(QStringLiteral("📅 [MacSchedule] Skipping 'Focus' - manually stopped")), 30);
+}
