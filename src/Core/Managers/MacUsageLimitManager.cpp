@@ -4,6 +4,7 @@
 #include "Core/Services/Logger.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
+#include "Platform/PlatformServices.h"
 #include "Platform/Preferences.h"
 #include "Platform/SerialQueue.h"
 
@@ -60,6 +61,17 @@ MacUsageLimitManager::MacUsageLimitManager(Services services, QObject *parent)
 }
 
 MacUsageLimitManager::~MacUsageLimitManager() = default;
+
+MacUsageLimitManager &MacUsageLimitManager::shared()
+{
+    static MacUsageLimitManager *instance = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        static ThreadSerialQueue browserQueue(QStringLiteral("com.jqv.dorv.usageLimit"));
+        return new MacUsageLimitManager({platform.clock, platform.mainLoop, platform.standardPreferences, &browserQueue,
+                                         TriggerEnvironment::standard()});
+    }();
+    return *instance;
+}
 
 QVariantMap MacUsageLimitManager::usageSecondsMap() const
 {

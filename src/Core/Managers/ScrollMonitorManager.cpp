@@ -4,6 +4,7 @@
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
+#include "Platform/PlatformServices.h"
 
 #include <QPointer>
 
@@ -70,6 +71,16 @@ ScrollMonitorManager::~ScrollMonitorManager()
 {
     QObject::disconnect(m_accessibilityCancellable);
     removeEventMonitors();
+}
+
+ScrollMonitorManager &ScrollMonitorManager::shared()
+{
+    static ScrollMonitorManager *instance = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        return new ScrollMonitorManager({platform.clock, platform.mainLoop, platform.eventMonitor,
+                                         &AccessibilityManager::shared(), TriggerEnvironment::standard()});
+    }();
+    return *instance;
 }
 
 QString ScrollMonitorManager::activeScrollSessionIdText() const

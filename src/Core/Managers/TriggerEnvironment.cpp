@@ -1,16 +1,45 @@
 #include "Core/Managers/TriggerEnvironment.h"
 
+#include "Core/Managers/DataManager.h"
+#include "Core/Managers/MacDorvingManager.h"
 #include "Core/Managers/MacPermissionsManager.h"
 #include "Platform/AppPaths.h"
+#include "Platform/PlatformServices.h"
 #include "Platform/ScriptRunner.h"
 #include "Platform/Workspace.h"
 
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
 bool TriggerEnvironment::isOwnApplication(const QString &bundleIdentifier) const
 {
     return !ownBundleIdentifier.isEmpty() && bundleIdentifier.compare(ownBundleIdentifier, Qt::CaseInsensitive) == 0;
+}
+
+void TriggerEnvironment::useSessionStore(DataManager &store)
+{
+    schedules = [&store] { return store.sessions(); };
+}
+
+void TriggerEnvironment::useEngine(MacDorvingManager &engine)
+{
+    QPointer<MacDorvingManager> self(&engine);
+    startSession = [self](const MacDorvingSession &session, const QString &name) {
+        if (self)
+            self->startSession(session, name);
+    };
+}
+
+TriggerEnvironment TriggerEnvironment::standard()
+{
+    PlatformServices &platform = PlatformServices::defaults();
+    TriggerEnvironment environment;
+    environment.useSessionStore(DataManager::shared());
+    environment.useEngine(MacDorvingManager::shared());
+    environment.usePlatform(*platform.workspace, MacPermissionsManager::shared(), *platform.scripts);
+    environment.ownBundleIdentifier = bundleIdentifier(*platform.paths);
+    return environment;
 }
 
 void TriggerEnvironment::usePlatform(Workspace &workspace, MacPermissionsManager &permissions, ScriptRunner &scripts)

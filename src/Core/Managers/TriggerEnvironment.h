@@ -12,6 +12,8 @@
 #include <optional>
 
 class AppPaths;
+class DataManager;
+class MacDorvingManager;
 class MacPermissionsManager;
 class ScriptRunner;
 class Workspace;
@@ -38,8 +40,14 @@ struct TriggerEnvironment {
     // Whether the bundle identifier is this application's (identifiers compare without case).
     bool isOwnApplication(const QString &bundleIdentifier) const;
 
+    // The schedules of the session store.
+    void useSessionStore(DataManager &store);
+    // Starts through the session engine.
+    void useEngine(MacDorvingManager &engine);
     // The hooks answered by the workspace, the permission manager and the script runner.
     void usePlatform(Workspace &workspace, MacPermissionsManager &permissions, ScriptRunner &scripts);
+    // Every hook wired to the program's shared store, engine, permissions and services.
+    static TriggerEnvironment standard();
     // The bundle identifier of the program's information list.
     static QString bundleIdentifier(const AppPaths &paths);
 };
