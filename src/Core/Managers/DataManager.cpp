@@ -1,8 +1,11 @@
 #include "Core/Managers/DataManager.h"
 
+#include "Core/Managers/CustomizationManager.h"
+#include "Core/Managers/LogFormat.h"
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/UserService.h"
 #include "Platform/AuthClient.h"
+#include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "Platform/Console.h"
 #include "Platform/DocumentDatabase.h"
@@ -11,6 +14,7 @@
 #include "Platform/PlatformServices.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -143,9 +147,30 @@ DocumentMap secondsMap(const DataManager::DateMap &map)
     return out;
 }
 
+// A duration from another device may be any number; beyond this it is cut (about 300 years).
+constexpr double kLongestDurationMs = 1.0e13;
+
 QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
 {
-    return session.startTime.value_or(now).addMSecs(qint64(std::llround(session.duration * 1000.0)));
+    const double ms = std::isfinite(session.duration)
+                          ? std::clamp(session.duration * 1000.0, -kLongestDurationMs, kLongestDurationMs)
+                          : (session.duration > 0 ? kLongestDurationMs : 0.0);
+    return session.startTime.value_or(now).addMSecs(qint64(std::llround(ms)));
+}
+
+double secondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+QList<QUuid> linkedSessionIds(const QList<DorvingSession> &active, const QUuid &scheduleId)
+{
+    QList<QUuid> out;
+    for (const DorvingSession &session : active) {
+        if (session.scheduledSessionId == scheduleId)
+            out.append(session.id);
+    }
+    return out;
 }
 
 } // namespace
@@ -154,6 +179,26 @@ QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
 // nothing once the store is gone.
 struct DataManager::Lifetime {
     int pendingBackendWork = 0;
+};
+
+class DataManager::PushBatch {
+public:
+    explicit PushBatch(DataManager &store) : m_store(store) { ++m_store.m_pushBatchDepth; }
+    ~PushBatch()
+    {
+        if (--m_store.m_pushBatchDepth > 0 || !m_store.m_pushBatched)
+            return;
+        m_store.m_pushBatched = false;
+        m_store.persistToBackend([completions = std::exchange(m_store.m_batchedPushCompletions, {})] {
+            for (const auto &completion : completions)
+                completion();
+        });
+    }
+    PushBatch(const PushBatch &) = delete;
+    PushBatch &operator=(const PushBatch &) = delete;
+
+private:
+    DataManager &m_store;
 };
 
 const QString DataManager::sessionStateDidChange = QStringLiteral("sessionStateDidChange");
@@ -202,6 +247,7 @@ DataManager &DataManager::shared()
         PlatformServices &services = PlatformServices::defaults();
         auto *manager = new DataManager(*services.standardPreferences, FirebaseBackendService::shared(),
                                         *services.clock, *services.mainLoop, *services.notifications);
+        manager->setCustomizationManager(&CustomizationManager::shared());
         manager->start();
         return manager;
     }();
@@ -213,9 +259,14 @@ void DataManager::setSessionEngineHooks(SessionEngineHooks hooks)
     m_hooks = std::move(hooks);
 }
 
+void DataManager::setCustomizationManager(CustomizationManager *customization)
+{
+    m_customization = customization;
+}
+
 void DataManager::start()
 {
-    loadFromBackend();
+    loadFromBackend([this] { startRealtimeListener(); });
 }
 
 int DataManager::pendingBackendWork() const
@@ -462,17 +513,20 @@ void DataManager::applyBackendDocument(const DocumentFields &document)
 {
     mergeRemoteStopTombstones(document);
     mergeRemoteDeleteTombstones(member(document, QStringLiteral("deletedScheduleIds")));
-    applyRemoteList(document, StorageKey::DorvedApps, m_dorvedApps, kAppsModifiedAt, QStringLiteral("dorved apps"));
+    applyRemoteList(document, StorageKey::DorvedApps, m_dorvedApps, kAppsModifiedAt,
+                    QStringLiteral("☁️ [Mac] Loaded %1 dorved apps from backend"),
+                    QStringLiteral("☁️ [Mac] Kept %1 local dorved apps; backend copy is stale"));
     applyRemoteList(document, StorageKey::DorvedWebsites, m_dorvedWebsites, kWebsitesModifiedAt,
-                    QStringLiteral("dorved websites"));
-    applyRemoteSessions(document);
+                    QStringLiteral("☁️ [Mac] Loaded %1 dorved websites from backend"),
+                    QStringLiteral("☁️ [Mac] Kept %1 local dorved websites; backend copy is stale"));
+    applyRemoteSessions(document, RemoteSource::load);
     applyRemoteActiveSessions(document);
     m_hasLoadedFromBackend = true;
 }
 
 template <typename T>
 void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field,
-                                  const QString &stampKey, const QString &noun)
+                                  const QString &stampKey, const QString &takenLine, const QString &keptLine)
 {
     const std::optional<QList<T>> remote = decodeDocumentList<T>(member(document, rawValue(key)));
     if (!remote)
@@ -486,9 +540,9 @@ void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key
         m_userDefaults.setDouble(stampKey, remoteStamp);
         storeList(key, field);
         m_undecodableLists.erase(key);
-        consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 %2 from backend").arg(remote->size()).arg(noun));
+        consoleLog(takenLine.arg(remote->size()));
     } else {
-        consoleLog(QStringLiteral("☁️ [Mac] Kept %1 local %2; backend copy is stale").arg(field.size()).arg(noun));
+        consoleLog(keptLine.arg(field.size()));
     }
 }
 
@@ -498,7 +552,7 @@ bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) cons
     return expiry != m_deletedScheduleTombstones.cend() && *expiry > now;
 }
 
-void DataManager::applyRemoteSessions(const DocumentFields &document)
+void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSource source)
 {
     const std::optional<QList<ScheduledSession>> remote =
         decodeDocumentList<ScheduledSession>(member(document, rawValue(StorageKey::Sessions)));
@@ -516,6 +570,15 @@ void DataManager::applyRemoteSessions(const DocumentFields &document)
     m_sessions = renameDuplicateSessions(mergeSessions(filtered));
     storeList(StorageKey::Sessions, m_sessions);
     m_undecodableLists.erase(StorageKey::Sessions);
+    if (source == RemoteSource::realtime) {
+        // Schedules made here and not yet in the document stay; their own write sends them.
+        consoleLog(QStringLiteral("☁️ [Mac REALTIME] Updated sessions: %1 (was %2 locally, %3 filtered by "
+                                  "delete-tombstone)")
+                       .arg(filtered.size())
+                       .arg(localCount)
+                       .arg(remote->size() - filtered.size()));
+        return;
+    }
     consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 sessions from backend (was %2 locally, %3 filtered by "
                               "delete-tombstone)")
                    .arg(filtered.size())
@@ -707,10 +770,208 @@ void DataManager::stopLocalDorvingForRemoteStop()
     clearMacSession();
 }
 
+// ---- Editing blocked lists and schedules -------------------------------------------------
+
+namespace {
+
+bool sameApp(const DorvedApp &a, const DorvedApp &b)
+{
+    return a.id == b.id || a.bundleIdentifier == b.bundleIdentifier;
+}
+
+bool duplicateApp(const DorvedApp &a, const DorvedApp &b)
+{
+    return a.bundleIdentifier == b.bundleIdentifier;
+}
+
+bool sameWebsite(const DorvedWebsite &a, const DorvedWebsite &b)
+{
+    return a.id == b.id || a.url == b.url;
+}
+
+bool duplicateWebsite(const DorvedWebsite &a, const DorvedWebsite &b)
+{
+    return a.url == b.url;
+}
+
+} // namespace
+
+template <typename T>
+void DataManager::addOrRemove(QList<T> &list, const T &item, bool remove, StorageKey key, const QString &stampKey,
+                              bool (*sameEntry)(const T &, const T &), bool (*duplicate)(const T &, const T &),
+                              const QString &noun, const QString &label)
+{
+    if (remove) {
+        list.removeIf([&](const T &entry) { return sameEntry(entry, item); });
+        consoleLog(QStringLiteral("🗑️ [Mac] Removed ") + noun + QStringLiteral(": ") + label);
+    } else {
+        if (std::any_of(list.cbegin(), list.cend(), [&](const T &entry) { return duplicate(entry, item); })) {
+            QString capitalized = noun;
+            capitalized[0] = capitalized[0].toUpper();
+            consoleLog(QStringLiteral("⚠️ [Mac] ") + capitalized + QStringLiteral(" already exists: ") + label);
+            return;
+        }
+        list.append(item);
+        consoleLog(QStringLiteral("✅ [Mac] Added ") + noun + QStringLiteral(": ") + label);
+    }
+    m_userDefaults.setDouble(stampKey, secondsSince1970(m_clock.now()));
+    storeList(key, list);
+    // The user's edit makes the list theirs again, also when its stored form did not decode:
+    // from here its stamp decides against the document's copy.
+    m_undecodableLists.erase(key);
+    persistToBackend();
+}
+
+void DataManager::addOrRemoveApp(const DorvedApp &app, bool remove)
+{
+    addOrRemove(m_dorvedApps, app, remove, StorageKey::DorvedApps, kAppsModifiedAt, &sameApp, &duplicateApp,
+                QStringLiteral("app"), app.name);
+}
+
+void DataManager::addOrRemoveWebsite(const DorvedWebsite &website, bool remove)
+{
+    addOrRemove(m_dorvedWebsites, website, remove, StorageKey::DorvedWebsites, kWebsitesModifiedAt, &sameWebsite,
+                &duplicateWebsite, QStringLiteral("website"), website.url);
+}
+
+void DataManager::saveSession(const ScheduledSession &session, bool remove)
+{
+    if (!remove) {
+        ScheduledSession copy = session;
+        copy.lastModifiedAt = m_clock.now();
+        const auto stored = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                         [&](const ScheduledSession &s) { return s.id == session.id; });
+        if (stored == m_sessions.end()) {
+            m_sessions.append(copy);
+            consoleLog(QStringLiteral("✅ [Mac] Added session: ") + copy.name);
+        } else {
+            *stored = copy;
+            consoleLog(QStringLiteral("📝 [Mac] Updated session: ") + copy.name);
+        }
+        storeList(StorageKey::Sessions, m_sessions);
+        m_undecodableLists.erase(StorageKey::Sessions);
+        persistToBackend();
+        return;
+    }
+
+    // The engine's stop below writes to the cloud too; one write at the end carries it all.
+    PushBatch batch(*this);
+    recordDeleteTombstone(session.id);
+    const qsizetype before = m_sessions.size();
+    m_sessions.removeIf([&](const ScheduledSession &s) { return s.id == session.id; });
+    consoleLog(QStringLiteral("🗑️ [Mac] [SESSIONS-DELTA] Deleted session: ") + session.name +
+               QStringLiteral(" [%1 → %2] id=").arg(before).arg(m_sessions.size()) + uuidText(session.id));
+
+    QList<DorvingSession> linked;
+    for (const DorvingSession &active : std::as_const(m_activeSessions)) {
+        if (active.scheduledSessionId == session.id)
+            linked.append(active);
+    }
+    // Sessions of a deleted schedule must not go on blocking here. Stopped before the
+    // tombstones below are recorded, so those are the ones that stay.
+    stopEngineSessionsOf(session.id, linkedSessionIds(linked, session.id),
+                         QStringLiteral("🛑 [Mac] Stopping dorving because session '") + session.name +
+                             QStringLiteral("' was deleted"));
+
+    if (!linked.isEmpty()) {
+        const QDateTime now = m_clock.now();
+        for (const DorvingSession &active : std::as_const(linked)) {
+            m_stoppedSessionTombstones.insert(uuidText(active.id), sessionEnd(active, now));
+            m_stoppedSessionStoppedAt.insert(uuidText(active.id), now);
+        }
+        persistStopTombstones();
+        recordStopTombstone(session.id, now.addSecs(kUnlistedStopTombstoneSeconds));
+        m_activeSessions.removeIf(
+            [&](const DorvingSession &s) { return s.scheduledSessionId && *s.scheduledSessionId == session.id; });
+        storeActiveSessions();
+        consoleLog(
+            QStringLiteral("🗑️ [Mac] Removed %1 active session(s) linked to deleted schedule").arg(linked.size()));
+    }
+    storeList(StorageKey::Sessions, m_sessions);
+    m_undecodableLists.erase(StorageKey::Sessions);
+    persistToBackend();
+}
+
+void DataManager::toggleSession(const ScheduledSession &session)
+{
+    const auto stored = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                     [&](const ScheduledSession &s) { return s.id == session.id; });
+    if (stored == m_sessions.end())
+        return;
+    stored->isEnabled = !stored->isEnabled;
+    stored->lastModifiedAt = m_clock.now();
+    const ScheduledSession schedule = *stored;
+    consoleLog(QStringLiteral("🔄 [Mac] Toggled session ") + session.name + QStringLiteral(": ") +
+               (schedule.isEnabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+    storeList(StorageKey::Sessions, m_sessions);
+    m_undecodableLists.erase(StorageKey::Sessions);
+    persistToBackend();
+
+    if (schedule.isEnabled) {
+        startEnabledSchedule(schedule);
+        return;
+    }
+    stopEngineSessionsOf(schedule.id, linkedSessionIds(m_activeSessions, schedule.id),
+                         QStringLiteral("🛑 [Mac] Stopping dorving because session '") + schedule.name +
+                             QStringLiteral("' was disabled"));
+}
+
+void DataManager::startEnabledSchedule(const ScheduledSession &schedule)
+{
+    if (schedule.startTrigger != TriggerType::time || !schedule.hasMacContent())
+        return;
+    const QDateTime now = m_clock.now();
+    const Calendar calendar = Calendar::current(m_clock);
+    const DateComponents time = calendar.components(schedule.startTime);
+    const std::optional<QDateTime> todaysStart = calendar.moment(calendar.localDate(now), time.hour, time.minute);
+    const std::optional<qint64> length = schedule.durationSeconds();
+    if (!todaysStart || !length)
+        return;
+    const double elapsed = secondsBetween(*todaysStart, now);
+    if (elapsed < 0 || elapsed >= double(*length) || !schedule.occursOn(now, calendar))
+        return;
+    const double remaining = double(*length) - elapsed;
+    if (remaining < 60)
+        return;
+    consoleLog(QStringLiteral("▶️ [Mac] Starting dorving immediately for enabled session '") + schedule.name +
+               QStringLiteral("' (") + LogFormat::minutes(remaining) + QStringLiteral(" min remaining)"));
+    MacDorvingSession session;
+    session.id = schedule.id;
+    session.startTime = now;
+    session.duration = remaining;
+    session.dorvedApps = schedule.macDorvedApps.value_or(QStringList{});
+    session.dorvedWebsites = schedule.macDorvedWebsites.value_or(QStringList{});
+    if (m_hooks.startSession)
+        m_hooks.startSession(session, schedule.name);
+}
+
+void DataManager::stopEngineSessionsOf(const QUuid &scheduleId, const QList<QUuid> &linked, const QString &line)
+{
+    const QList<QUuid> running = engineSessionIds();
+    QList<QUuid> toStop;
+    for (const QUuid &id : linked + QList<QUuid>{scheduleId}) {
+        if (running.contains(id) && !toStop.contains(id))
+            toStop.append(id);
+    }
+    if (toStop.isEmpty())
+        return;
+    consoleLog(line);
+    for (const QUuid &id : std::as_const(toStop)) {
+        if (m_hooks.stopSession)
+            m_hooks.stopSession(id, true);
+    }
+}
+
 // ---- Writing to the cloud document -------------------------------------------------------
 
 void DataManager::persistToBackend(std::function<void()> completion)
 {
+    if (m_pushBatchDepth > 0) {
+        m_pushBatched = true;
+        if (completion)
+            m_batchedPushCompletions.push_back(std::move(completion));
+        return;
+    }
     // Skipped runs still answer after the caller has returned.
     auto finish = [this, &completion] {
         if (completion)
@@ -795,6 +1056,235 @@ void DataManager::push(std::function<QString()> line)
         if (line)
             consoleLog(line());
     });
+}
+
+// ---- Realtime updates --------------------------------------------------------------------
+
+void DataManager::startRealtimeListener()
+{
+    const std::optional<AuthUser> user = m_backend.auth().currentUser();
+    if (!user) {
+        consoleLog(QStringLiteral("☁️ [Mac REALTIME] Cannot start listener: no signed-in user"));
+        return;
+    }
+    if (m_backend.hasUserDocumentListener()) {
+        consoleLog(QStringLiteral("☁️ [Mac REALTIME] Already listening, skipping"));
+        return;
+    }
+    const quint64 generation = ++m_listenerGeneration;
+    const QString userId = user->uid;
+    MainLoop &loop = m_mainLoop;
+    // Called on the database's thread: the snapshot only changes hands there, and the main loop
+    // handles one snapshot at a time.
+    m_backend.startListening(userId, [this, &loop, life = std::weak_ptr<Lifetime>(m_lifetime), generation,
+                                      userId](const DocumentFields &fields) {
+        if (life.expired())
+            return;
+        loop.post([this, life, generation, userId, fields] {
+            if (!life.lock() || generation != m_listenerGeneration)
+                return;
+            const std::optional<AuthUser> current = m_backend.auth().currentUser();
+            if (!current || current->uid != userId)
+                return;
+            // The whole document has been seen, so this account's lists may be written to it.
+            m_cloudUserId = userId;
+            handleRealtimeUpdate(fields);
+        });
+    });
+}
+
+void DataManager::restartRealtimeListener()
+{
+    if (!m_backend.auth().currentUser())
+        return;
+    consoleLog(QStringLiteral("☁️ [Mac REALTIME] Restarting listener (app became active)"));
+    m_backend.stopListening();
+    startRealtimeListener();
+}
+
+void DataManager::handleRealtimeUpdate(const DocumentFields &data)
+{
+    consoleLog(QStringLiteral("☁️ [Mac REALTIME] Processing real-time update..."));
+    // Cloud writes started while the snapshot is handled (the reconciliation's, and the engine's
+    // when it stops a session) go out once, with the state after the whole snapshot.
+    PushBatch batch(*this);
+    mergeRemoteStopTombstones(data);
+    mergeRemoteDeleteTombstones(member(data, QStringLiteral("deletedScheduleIds")));
+    // Schedules before active sessions: a session started on another device in the same write
+    // as its new schedule is then known here and enforced at once.
+    applyRemoteSessions(data, RemoteSource::realtime);
+    if (const DocumentValue *active = member(data, rawValue(StorageKey::ActiveSessions)))
+        reconcileActiveSessions(decodeDocumentList<DorvingSession>(active).value_or(QList<DorvingSession>{}));
+    applyRemoteList(data, StorageKey::DorvedApps, m_dorvedApps, kAppsModifiedAt,
+                    QStringLiteral("☁️ [Mac REALTIME] Updated dorved apps: %1"),
+                    QStringLiteral("☁️ [Mac REALTIME] Kept %1 local dorved apps; backend copy is stale"));
+    applyRemoteList(data, StorageKey::DorvedWebsites, m_dorvedWebsites, kWebsitesModifiedAt,
+                    QStringLiteral("☁️ [Mac REALTIME] Updated dorved websites: %1"),
+                    QStringLiteral("☁️ [Mac REALTIME] Kept %1 local dorved websites; backend copy is stale"));
+    if (m_customization)
+        m_customization->applyRemote(data);
+}
+
+bool DataManager::isUsableRemoteSession(const DorvingSession &session, const QSet<QUuid> &scheduleIds,
+                                        const QDateTime &now) const
+{
+    if (session.startTime && secondsBetween(*session.startTime, now) >= session.duration)
+        return false;
+    if (session.triggerType == TriggerType::limit)
+        return true;
+    return !session.scheduledSessionId || scheduleIds.contains(*session.scheduledSessionId);
+}
+
+bool DataManager::isActiveSessionValid(const DorvingSession &session, const QSet<QUuid> &scheduleIds,
+                                       const QDateTime &now) const
+{
+    if (session.startTime && secondsBetween(*session.startTime, now) >= session.duration) {
+        consoleLog(QStringLiteral("🔍 [Mac VALIDATE] Session '") + session.name + QStringLiteral("' has expired"));
+        return false;
+    }
+    if (session.triggerType == TriggerType::limit || !session.scheduledSessionId)
+        return true;
+    if (!scheduleIds.contains(*session.scheduledSessionId)) {
+        consoleLog(QStringLiteral("🔍 [Mac VALIDATE] Session '") + session.name +
+                   QStringLiteral("' parent schedule was deleted"));
+        return false;
+    }
+    const auto schedule = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                       [&](const ScheduledSession &s) { return s.id == *session.scheduledSessionId; });
+    if (schedule != m_sessions.cend() && !schedule->isEnabled) {
+        consoleLog(QStringLiteral("🔍 [Mac VALIDATE] Session '") + session.name +
+                   QStringLiteral("' parent schedule is disabled"));
+        return false;
+    }
+    return true;
+}
+
+void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
+{
+    const QDateTime now = m_clock.now();
+    QSet<QUuid> scheduleIds;
+    for (const ScheduledSession &schedule : std::as_const(m_sessions))
+        scheduleIds.insert(schedule.id);
+
+    QList<DorvingSession> usable;
+    QSet<QUuid> remoteIds;
+    for (const DorvingSession &session : remote) {
+        if (!isUsableRemoteSession(session, scheduleIds, now))
+            continue;
+        usable.append(session);
+        remoteIds.insert(session.id);
+    }
+    QSet<QUuid> localIds;
+    for (const DorvingSession &session : std::as_const(m_activeSessions))
+        localIds.insert(session.id);
+
+    // Entries known on both sides are left as they are here.
+    QList<DorvingSession> missing;
+    for (const DorvingSession &session : std::as_const(m_activeSessions)) {
+        if (!remoteIds.contains(session.id) &&
+            std::none_of(missing.cbegin(), missing.cend(), [&](const DorvingSession &m) { return m.id == session.id; }))
+            missing.append(session);
+    }
+    QList<DorvingSession> toStop;
+    bool needsPush = false;
+    for (const DorvingSession &session : std::as_const(missing)) {
+        if (session.syncedToBackend) {
+            if (isStopTombstoned(session.id, session.startTime)) {
+                toStop.append(session);
+            } else {
+                consoleLog(QStringLiteral("⚠️ [Mac REALTIME] Session '") + session.name +
+                           QStringLiteral("' missing from backend but no stop tombstone — keeping local (suspected "
+                                          "race)"));
+                needsPush = true;
+            }
+        } else if (isActiveSessionValid(session, scheduleIds, now)) {
+            consoleLog(QStringLiteral("⏳ [Mac REALTIME] Session '") + session.name +
+                       QStringLiteral("' not synced yet - keeping local state"));
+        } else {
+            consoleLog(QStringLiteral("🗑️ [Mac REALTIME] Unsynced session '") + session.name +
+                       QStringLiteral("' is no longer valid - removing"));
+            toStop.append(session);
+        }
+    }
+    if (needsPush)
+        persistToBackend();
+
+    if (!toStop.isEmpty()) {
+        consoleLog(QStringLiteral("🛑 [Mac REALTIME] Sessions stopped on another device: %1").arg(toStop.size()));
+        for (const DorvingSession &session : std::as_const(toStop)) {
+            if (std::any_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                            [&](const DorvingSession &s) { return s.id == session.id; }))
+                consoleLog(QStringLiteral("🛑 [Mac REALTIME] Stopping session '") + session.name +
+                           QStringLiteral("' (stopped on another device)"));
+            m_recentlyStoppedSessions.insert(uuidText(session.id), now);
+            const QDateTime end = sessionEnd(session, now);
+            const std::optional<QUuid> scheduleId =
+                session.scheduledSessionId && *session.scheduledSessionId != session.id ? session.scheduledSessionId
+                                                                                        : std::nullopt;
+            // Keeps the schedule catch-up from starting it again here before it would have ended.
+            postToMain([this, id = session.id, scheduleId, end] {
+                if (!m_hooks.recordManualStop)
+                    return;
+                m_hooks.recordManualStop(id, end);
+                if (scheduleId)
+                    m_hooks.recordManualStop(*scheduleId, end);
+            });
+            if (engineSessionIds().contains(session.id)) {
+                consoleLog(QStringLiteral("🛑 [Mac REALTIME] Stopping local Mac session ") + uuidText(session.id));
+                if (m_hooks.stopSession)
+                    m_hooks.stopSession(session.id, false);
+            }
+        }
+        m_activeSessions.removeIf([&](const DorvingSession &s) {
+            return std::any_of(toStop.cbegin(), toStop.cend(), [&](const DorvingSession &t) { return t.id == s.id; });
+        });
+    }
+
+    QSet<QUuid> added;
+    for (const QUuid &id : std::as_const(remoteIds)) {
+        if (!localIds.contains(id))
+            added.insert(id);
+    }
+    const bool anyAdded = !added.isEmpty();
+    if (anyAdded) {
+        consoleLog(QStringLiteral("▶️ [Mac REALTIME] Sessions started on another device: %1").arg(added.size()));
+        for (const DorvingSession &session : std::as_const(usable)) {
+            // A list that holds an id twice adds its first entry.
+            if (!added.remove(session.id))
+                continue;
+            if (isStopTombstoned(session.id, session.startTime)) {
+                consoleLog(QStringLiteral("🛑 [Mac REALTIME] Skipping session '") + session.name +
+                           QStringLiteral("' — still tombstoned"));
+                continue;
+            }
+            m_activeSessions.append(session);
+            const auto definition =
+                std::find_if(m_sessions.cbegin(), m_sessions.cend(), [&](const ScheduledSession &s) {
+                    return s.id == session.id || s.id == session.scheduledSessionId;
+                });
+            if (definition == m_sessions.cend() || !definition->hasMacContent()) {
+                consoleLog(QStringLiteral("▶️ [Mac REALTIME] Session '") + session.name +
+                           QStringLiteral("' is iOS-only (displaying in UI)"));
+                continue;
+            }
+            consoleLog(QStringLiteral("▶️ [Mac REALTIME] Session '") + session.name +
+                       QStringLiteral("' has Mac content - starting local dorving"));
+            MacDorvingSession mac;
+            mac.id = session.id;
+            mac.startTime = session.startTime.value_or(now);
+            mac.duration = session.duration;
+            mac.dorvedApps = definition->macDorvedApps.value_or(QStringList{});
+            mac.dorvedWebsites = definition->macDorvedWebsites.value_or(QStringList{});
+            if (!engineSessionIds().contains(session.id) && m_hooks.startSession)
+                m_hooks.startSession(mac, session.name);
+        }
+    }
+    if (toStop.isEmpty() && !anyAdded)
+        return;
+    storeActiveSessions();
+    m_undecodableLists.erase(StorageKey::ActiveSessions);
+    consoleLog(QStringLiteral("☁️ [Mac REALTIME] Active sessions updated: %1").arg(m_activeSessions.size()));
+    m_notifications.post(sessionStateDidChange);
 }
 
 // ---- Mac sessions and the active list ----------------------------------------------------
@@ -964,6 +1454,8 @@ void DataManager::stopPhoneSession(const DorvingSession &session)
 void DataManager::clearSignedOutAccountData()
 {
     m_backend.stopListening();
+    // Snapshots already handed to the main loop belong to the signed-out account.
+    ++m_listenerGeneration;
     // Loads still under way belong to the signed-out account.
     ++m_loadGeneration;
     m_cloudUserId.reset();

@@ -18,10 +18,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 class BackendError;
 class BackendServiceProtocol;
 class Clock;
+class CustomizationManager;
 class MainLoop;
 
 // The one owner of the user's session data on this Mac: the blocked apps and websites, the
@@ -73,7 +75,9 @@ public:
     static DataManager &shared();
 
     void setSessionEngineHooks(SessionEngineHooks hooks);
-    // The start-up task: the first cloud load.
+    // Where realtime snapshots hand the block page's look; none leaves the look alone.
+    void setCustomizationManager(CustomizationManager *customization);
+    // The start-up task: the first cloud load, then the realtime listener.
     void start();
 
     Preferences &userDefaults() const { return m_userDefaults; }
@@ -113,9 +117,24 @@ public:
     void setActiveSessions(const QList<DorvingSession> &list);
     void stopLocalDorvingForRemoteStop();
 
+    // Editing the blocked lists and the schedules: stored at once, then sent to the cloud.
+    void addOrRemoveApp(const DorvedApp &app, bool remove);
+    void addOrRemoveWebsite(const DorvedWebsite &website, bool remove);
+    // `remove` true deletes the schedule with the session's id; false adds or replaces it.
+    void saveSession(const ScheduledSession &session, bool remove);
+    void toggleSession(const ScheduledSession &session);
+
     // Writing to the cloud document: the state of this moment is sent; the completion runs on
     // the main loop when the write has finished, failed or been skipped.
     void persistToBackend(std::function<void()> completion = {});
+
+    // Realtime updates of the user's cloud document.
+    void startRealtimeListener();
+    void restartRealtimeListener();
+    void handleRealtimeUpdate(const DocumentFields &data);
+    bool isActiveSessionValid(const DorvingSession &session, const QSet<QUuid> &scheduleIds,
+                              const QDateTime &now) const;
+    void reconcileActiveSessions(const QList<DorvingSession> &remote);
 
     // Mac sessions and the active list.
     void updateSessionDuration(const QUuid &sessionId, double duration);
@@ -145,14 +164,30 @@ private:
     void finishLoad(quint64 generation, const QString &userId, const std::optional<DocumentFields> &fields,
                     const std::optional<BackendError> &error);
     void applyBackendDocument(const DocumentFields &document);
+    // The lines take the count as %1.
     template <typename T>
     void applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field, const QString &stampKey,
-                         const QString &noun);
-    void applyRemoteSessions(const DocumentFields &document);
+                         const QString &takenLine, const QString &keptLine);
+    enum class RemoteSource { load, realtime };
+    void applyRemoteSessions(const DocumentFields &document, RemoteSource source);
     void applyRemoteActiveSessions(const DocumentFields &document);
 
     // Starts a cloud write and prints `line()` on the main loop once it has returned.
     void push(std::function<QString()> line = {});
+    // While one lives, cloud writes wait and go out as one write of the state at its end, so a
+    // write started midway (by the engine calling back) does not publish a half-done change.
+    class PushBatch;
+
+    // `noun` is "app" or "website", `label` the item's name or address.
+    template <typename T>
+    void addOrRemove(QList<T> &list, const T &item, bool remove, StorageKey key, const QString &stampKey,
+                     bool (*sameEntry)(const T &, const T &), bool (*duplicate)(const T &, const T &),
+                     const QString &noun, const QString &label);
+    void startEnabledSchedule(const ScheduledSession &schedule);
+    // Stops the engine's sessions run for the schedule: its own id and its linked active sessions.
+    void stopEngineSessionsOf(const QUuid &scheduleId, const QList<QUuid> &linked, const QString &line);
+    bool isUsableRemoteSession(const DorvingSession &session, const QSet<QUuid> &scheduleIds,
+                               const QDateTime &now) const;
     bool isDeleteTombstoned(const QUuid &id, const QDateTime &now) const;
     bool wasRecentlyStopped(const QUuid &id, const QDateTime &now) const;
     QList<QUuid> engineSessionIds() const;
@@ -166,6 +201,7 @@ private:
     MainLoop &m_mainLoop;
     NotificationCenter &m_notifications;
     SessionEngineHooks m_hooks;
+    CustomizationManager *m_customization = nullptr;
 
     QList<DorvedApp> m_dorvedApps;
     QList<DorvedWebsite> m_dorvedWebsites;
@@ -184,6 +220,11 @@ private:
     std::optional<QString> m_cloudUserId;
     // Numbers the loads; an answer for anything but the latest load is dropped.
     quint64 m_loadGeneration = 0;
+    // Numbers the listener registrations; a snapshot of an earlier one is dropped.
+    quint64 m_listenerGeneration = 0;
+    int m_pushBatchDepth = 0;
+    bool m_pushBatched = false;
+    std::vector<std::function<void()>> m_batchedPushCompletions;
     std::shared_ptr<Lifetime> m_lifetime;
     NotificationObservation m_signOutObservation;
 };

@@ -16,12 +16,63 @@ protected:
 
     QDateTime now() const { return clock.now(); }
 
+    // Both devices start as the program does: the first cloud load, then the realtime listener.
+    // This Mac's engine records its sessions in its store.
+    void startBoth()
+    {
+        mac.makeStore();
+        phone.makeStore();
+        mac.engine.store = mac.store.get();
+        m_macChanges = NotificationObservation(mac.notifications, DataManager::sessionStateDidChange,
+                                               [this](const QString &, const QVariantMap &) { ++macStateChanges; });
+        m_phoneChanges = NotificationObservation(phone.notifications, DataManager::sessionStateDidChange,
+                                                 [this](const QString &, const QVariantMap &) { ++phoneStateChanges; });
+        mac.store->start();
+        phone.store->start();
+        settle();
+        ASSERT_TRUE(mac.backend.hasUserDocumentListener());
+        ASSERT_TRUE(phone.backend.hasUserDocumentListener());
+    }
+
+    void settle()
+    {
+        mac.settle();
+        phone.settle();
+        mac.settle();
+    }
+
+    // Runs the main loop until the other device's commit has reached the listeners and been
+    // handled.
+    bool waitFor(const std::function<bool()> &condition)
+    {
+        const bool reached = loop.waitUntil(condition, std::chrono::seconds(10));
+        settle();
+        return reached;
+    }
+
+    // The phone creates a schedule with Mac content and starts it; this Mac enforces it.
+    DorvingSession startOnThePhone()
+    {
+        const auto evening = macSchedule("Evening");
+        phone.store->saveSession(evening, false);
+        const auto session = active("Evening", QUuid::createUuid(), now(), 1800, evening.id);
+        phone.store->setActiveSessions({session});
+        EXPECT_TRUE(waitFor([&] { return !mac.engine.startedSessions.isEmpty(); }));
+        return session;
+    }
+
     TestFolder folder;
     ConsoleRecorder console;
     SimulatedClock clock;
     SimulatedMainLoop loop;
     Device mac;
     Device phone;
+    int macStateChanges = 0;
+    int phoneStateChanges = 0;
+
+private:
+    NotificationObservation m_macChanges;
+    NotificationObservation m_phoneChanges;
 };
 
 QStringList scheduleNames(Device &device)
@@ -146,4 +197,87 @@ TEST_F(SessionSyncEndToEnd, TransactionUnderContentionConverges)
     EXPECT_EQ(scheduleNames(phone), QStringList{"Mac schedule"});
     mac.load();
     EXPECT_EQ(names(mac.store->sessions()), QStringList{"Mac schedule"});
+}
+
+TEST_F(SessionSyncEndToEnd, ScheduleCreatedAndStartedOnThePhone_IsEnforcedOnThisMacThroughTheListener)
+{
+    startBoth();
+    const DorvingSession session = startOnThePhone();
+
+    ASSERT_EQ(mac.engine.startedSessions.size(), 1);
+    const MacDorvingSession &started = mac.engine.startedSessions.first();
+    EXPECT_EQ(started.id, session.id);
+    EXPECT_EQ(started.startTime, *session.startTime);
+    EXPECT_EQ(started.duration, 1800);
+    EXPECT_EQ(started.dorvedWebsites, (QStringList{"example.com", "video.example"}));
+    EXPECT_EQ(mac.engine.starts.first().second, "Evening");
+    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Evening"});
+    EXPECT_EQ(mac.store->loadMacSessions().size(), 1);
+    EXPECT_GE(macStateChanges, 1);
+    // Enforcing it here writes nothing that would take it off the phone's list.
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Evening"});
+    EXPECT_EQ(names(phone.store->activeSessions()), QStringList{"Evening"});
+}
+
+TEST_F(SessionSyncEndToEnd, ScheduleCreatedAndStartedInOneWrite_IsEnforcedAtOnce)
+{
+    startBoth();
+    const auto reading = macSchedule("Reading");
+    const auto session = active("Reading", QUuid::createUuid(), now(), 900, reading.id);
+    // The phone application writes the new schedule and its running session together.
+    phone.writeDocument({{"Sessions", documentList(QList{reading})}, {"ActiveSessions", documentList(QList{session})}},
+                        SetOption::Merge);
+
+    ASSERT_TRUE(waitFor([&] { return !mac.engine.startedSessions.isEmpty(); }));
+    EXPECT_EQ(mac.engine.startedSessions.first().id, session.id);
+    EXPECT_EQ(names(mac.store->sessions()), QStringList{"Reading"});
+    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Reading"});
+}
+
+TEST_F(SessionSyncEndToEnd, SessionStoppedOnThisMac_LeavesThePhonesActiveListAndStaysStopped)
+{
+    startBoth();
+    const DorvingSession session = startOnThePhone();
+    ASSERT_EQ(names(phone.store->activeSessions()), QStringList{"Evening"});
+
+    clock.advanceMs(5'000);
+    // The user stops it here; the engine drops it from this Mac's lists.
+    mac.engine.hooks().stopSession(session.id, true);
+    ASSERT_TRUE(waitFor([&] { return phone.store->activeSessions().isEmpty(); }));
+    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
+    EXPECT_TRUE(phone.store->isStopTombstoned(session.id, session.startTime));
+    EXPECT_TRUE(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions")).isEmpty());
+
+    // An older copy of the list comes back into the document: neither device takes it back.
+    const int macBefore = macStateChanges;
+    const int phoneBefore = phoneStateChanges;
+    phone.writeDocument({{"ActiveSessions", documentList(QList{session})}}, SetOption::Merge);
+    ASSERT_TRUE(waitFor([&] { return macStateChanges > macBefore && phoneStateChanges > phoneBefore; }));
+    EXPECT_EQ(mac.engine.startedSessions.size(), 1);
+    EXPECT_TRUE(mac.engine.running.isEmpty());
+    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
+    EXPECT_TRUE(phone.store->activeSessions().isEmpty());
+}
+
+TEST_F(SessionSyncEndToEnd, ScheduleSavedOnOneStore_ReachesTheOtherThroughTheListener)
+{
+    startBoth();
+    const auto work = schedule("Work");
+    mac.store->saveSession(work, false);
+    ASSERT_TRUE(waitFor([&] { return phone.store->sessions().size() == 1; }));
+    EXPECT_EQ(phone.store->sessions().first().id, work.id);
+
+    clock.advanceMs(60'000);
+    auto renamed = phone.store->sessions().first();
+    renamed.name = QStringLiteral("Deep work");
+    phone.store->saveSession(renamed, false);
+    ASSERT_TRUE(waitFor([&] { return names(mac.store->sessions()) == QStringList{"Deep work"}; }));
+
+    phone.store->saveSession(renamed, true);
+    ASSERT_TRUE(waitFor([&] { return mac.store->sessions().isEmpty(); }));
+    // A later write from this Mac does not bring it back.
+    mac.store->addOrRemoveApp(app("com.example.game"), false);
+    settle();
+    EXPECT_TRUE(decodedList<ScheduledSession>(mac.documentFields().at("Sessions")).isEmpty());
+    EXPECT_TRUE(phone.store->sessions().isEmpty());
 }

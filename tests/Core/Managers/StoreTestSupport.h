@@ -52,6 +52,15 @@ inline ScheduledSession schedule(const QString &name, QUuid id = QUuid::createUu
     return s;
 }
 
+// A schedule that blocks apps and websites on the Mac.
+inline ScheduledSession macSchedule(const QString &name, QUuid id = QUuid::createUuid())
+{
+    ScheduledSession s = schedule(name, id);
+    s.macDorvedApps = QStringList{QStringLiteral("com.example.game")};
+    s.macDorvedWebsites = QStringList{QStringLiteral("example.com"), QStringLiteral("video.example")};
+    return s;
+}
+
 inline DorvingSession active(const QString &name, QUuid id, std::optional<QDateTime> start, double duration,
                              std::optional<QUuid> scheduleId = std::nullopt)
 {
@@ -124,12 +133,15 @@ inline QString idText(const QUuid &id)
     return Json::encodeUuid(id);
 }
 
-// The engine seen from the store: records what the store asks of it.
+// The engine seen from the store: records what the store asks of it. With `store` set it also
+// records its sessions there as the real engine does (saved on start, removed on stop).
 struct FakeEngine {
+    DataManager *store = nullptr;
     QList<QUuid> running;
     QList<std::pair<QUuid, bool>> stops;
     QList<bool> stopAlls;
     QList<std::pair<QUuid, QString>> starts;
+    QList<MacDorvingSession> startedSessions;
     QList<std::pair<QUuid, QDateTime>> manualStops;
 
     DataManager::SessionEngineHooks hooks()
@@ -138,11 +150,16 @@ struct FakeEngine {
         h.currentSessionIds = [this] { return running; };
         h.startSession = [this](const MacDorvingSession &s, const QString &name) {
             starts.append({s.id, name});
+            startedSessions.append(s);
             running.append(s.id);
+            if (store)
+                store->saveMacSession(s, name);
         };
         h.stopSession = [this](const QUuid &id, bool manual) {
             stops.append({id, manual});
             running.removeAll(id);
+            if (store)
+                store->removeMacSessions({id});
         };
         h.stopAllSessions = [this](bool manual) {
             stopAlls.append(manual);
