@@ -1,11 +1,13 @@
 #include "Platform/PlatformServices.h"
 
+#include "Platform/AccessibilityTrust.h"
 #include "Platform/AdministratorScriptRunner.h"
 #include "Platform/Alerts.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AuthClient.h"
 #include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
+#include "Platform/EventMonitor.h"
 #include "Platform/LaunchAgents.h"
 #include "Platform/LocalAuthClient.h"
 #include "Platform/MainLoop.h"
@@ -93,6 +95,9 @@ PlatformServices &PlatformServices::defaults()
         s.userNotifications = new RecordingUserNotifications;
         s.automationConsent = new SimulatedAutomationConsent;
         s.launchAgents = simulatedLaunchAgents(*s.paths, *s.processes);
+        // No Accessibility grant and no scroll events from other applications on Linux.
+        s.accessibility = new SimulatedAccessibilityTrust(false);
+        s.eventMonitor = new SimulatedEventMonitor;
         return s;
     }();
     return services;

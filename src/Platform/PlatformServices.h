@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+class AccessibilityTrust;
 class AdministratorScriptRunner;
 class Alerts;
 class AppPaths;
@@ -10,6 +11,7 @@ class AuthClient;
 class AutomationConsent;
 class Clock;
 class DocumentDatabase;
+class EventMonitor;
 class LaunchAgents;
 class LocalIdentityProvider;
 class MainLoop;
@@ -47,6 +49,8 @@ struct PlatformServices {
     // The user's launch agents: on Linux a Library folder in the simulated system and an
     // in-process launchctl.
     LaunchAgents *launchAgents = nullptr;
+    AccessibilityTrust *accessibility = nullptr;
+    EventMonitor *eventMonitor = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.

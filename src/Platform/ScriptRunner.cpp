@@ -16,6 +16,22 @@ ProcessResult ProcessScriptRunner::run(const QString &script, std::chrono::milli
     return m_processes.run(request);
 }
 
+ProcessResult ProcessScriptRunner::runForOutput(const QString &script, std::chrono::milliseconds timeLimit)
+{
+    ProcessRequest request;
+    request.program = m_program;
+    request.arguments = {QStringLiteral("-e"), script};
+    request.standardOutput = ProcessRequest::Output::Capture;
+    request.standardError = ProcessRequest::Output::Capture;
+    request.timeLimit = timeLimit;
+    return m_processes.run(request);
+}
+
+ProcessResult SimulatedScriptRunner::runForOutput(const QString &script, std::chrono::milliseconds timeLimit)
+{
+    return run(script, timeLimit);
+}
+
 ProcessResult SimulatedScriptRunner::run(const QString &script, std::chrono::milliseconds timeLimit)
 {
     std::unique_lock lock(m_mutex);

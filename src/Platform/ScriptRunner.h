@@ -15,6 +15,8 @@ class ScriptRunner {
 public:
     virtual ~ScriptRunner() = default;
     virtual ProcessResult run(const QString &script, std::chrono::milliseconds timeLimit) = 0;
+    // The same, keeping the standard output: the script's answer.
+    virtual ProcessResult runForOutput(const QString &script, std::chrono::milliseconds timeLimit) = 0;
 };
 
 // Runs the script runner program ("-e", the script) through a process runner.
@@ -22,6 +24,7 @@ class ProcessScriptRunner final : public ScriptRunner {
 public:
     ProcessScriptRunner(ProcessRunner &processes, QString program);
     ProcessResult run(const QString &script, std::chrono::milliseconds timeLimit) override;
+    ProcessResult runForOutput(const QString &script, std::chrono::milliseconds timeLimit) override;
 
 private:
     ProcessRunner &m_processes;
@@ -33,6 +36,8 @@ private:
 class SimulatedScriptRunner final : public ScriptRunner {
 public:
     ProcessResult run(const QString &script, std::chrono::milliseconds timeLimit) override;
+    // Answers as run() does, with the queued result's output.
+    ProcessResult runForOutput(const QString &script, std::chrono::milliseconds timeLimit) override;
 
     void queueResult(const ProcessResult &result);
     std::vector<QString> scripts() const;
