@@ -37,7 +37,7 @@ QString number(double value)
     while (exponent.size() > 2 && exponent[0] == '0')
         exponent.erase(0, 1);
     if (exponent.size() < 2)
-        exponent.insert(0, "0");
+        exponent = "0" + exponent;
     return QString::fromStdString(mantissa + "e" + sign + exponent);
 }
 
