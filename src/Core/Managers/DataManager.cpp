@@ -594,6 +594,28 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     }
 }
 
+bool DataManager::isValidJsonValue(const DocumentValue &value)
+{
+    switch (value.kind()) {
+    case DocumentValue::Kind::Timestamp:
+    case DocumentValue::Kind::ServerTimestamp:
+        return false;
+    case DocumentValue::Kind::Double:
+        return std::isfinite(*value.toDouble());
+    case DocumentValue::Kind::List:
+        return std::all_of(value.list()->cbegin(), value.list()->cend(), &isValidJsonValue);
+    case DocumentValue::Kind::Map:
+        return std::all_of(value.map()->cbegin(), value.map()->cend(),
+                           [](const auto &entry) { return isValidJsonValue(entry.second); });
+    case DocumentValue::Kind::Null:
+    case DocumentValue::Kind::Boolean:
+    case DocumentValue::Kind::Integer:
+    case DocumentValue::Kind::Text:
+        break;
+    }
+    return true;
+}
+
 QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession> &remote) const
 {
     QHash<QUuid, const ScheduledSession *> localById;

@@ -114,6 +114,9 @@ public:
     QList<ScheduledSession> mergeSessions(const QList<ScheduledSession> &remote) const;
     QList<ScheduledSession> renameDuplicateSessions(QList<ScheduledSession> list) const;
     template <typename T> static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value);
+    // Whether the value has a JSON form as it stands: no timestamps (their seconds count from
+    // 1970, a record's dates from 2001) and no numbers that JSON cannot hold.
+    static bool isValidJsonValue(const DocumentValue &value);
     void setActiveSessions(const QList<DorvingSession> &list);
     void stopLocalDorvingForRemoteStop();
 
@@ -242,7 +245,7 @@ template <typename T> std::optional<T> DataManager::loadStored(StorageKey key) c
 
 template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value)
 {
-    if (!value || (!value->list() && !value->map()))
+    if (!value || (!value->list() && !value->map()) || !isValidJsonValue(*value))
         return std::nullopt;
     const QJsonValue json = value->toJson();
     if (!json.isArray())

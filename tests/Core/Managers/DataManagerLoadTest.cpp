@@ -1,5 +1,8 @@
 #include "StoreTestSupport.h"
 
+#include <cmath>
+#include <limits>
+
 using namespace StoreTest;
 
 namespace {
@@ -113,6 +116,39 @@ TEST_F(DataManagerLoad, UndecodableDocumentListLeavesLocalListAlone)
     EXPECT_EQ(names(store().sessions()), QStringList{"Local"});
     EXPECT_TRUE(store().hasLoadedFromBackend());
 }
+
+struct DocumentListCase {
+    const char *label;
+    const char *member;
+    DocumentValue value;
+    bool decodes;
+};
+
+class DataManagerDocumentList : public testing::TestWithParam<DocumentListCase> {};
+
+// A record's dates count seconds from 2001; a value with no JSON form as it stands (a
+// timestamp, counting from 1970, or a number JSON cannot hold) leaves the whole list out.
+TEST_P(DataManagerDocumentList, ListWithoutAJsonFormDoesNotDecode)
+{
+    const DocumentListCase &c = GetParam();
+    DocumentMap record = *documentList(QList{schedule("Work")}).list()->front().map();
+    record.insert_or_assign(QString::fromUtf8(c.member), c.value);
+    const DocumentValue list = DocumentList{DocumentValue(record)};
+    EXPECT_EQ(DataManager::decodeDocumentList<ScheduledSession>(&list).has_value(), c.decodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataManagerDocumentList,
+    testing::Values(DocumentListCase{"NumberDate", "lastModifiedAt", DocumentValue(731'000'000.0), true},
+                    DocumentListCase{"IntegerDate", "lastModifiedAt", DocumentValue(qint64(731'000'000)), true},
+                    DocumentListCase{"TimestampDate", "lastModifiedAt",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"TimestampRequiredDate", "startTime",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"NotANumber", "lastModifiedAt", DocumentValue(std::nan("")), false},
+                    DocumentListCase{"Infinite", "lastModifiedAt",
+                                     DocumentValue(std::numeric_limits<double>::infinity()), false}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(DataManagerLoad, Sessions_DeleteTombstoneFiltersDocumentCopyUntilItExpires)
 {
