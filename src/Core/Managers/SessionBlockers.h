@@ -16,8 +16,10 @@ public:
 };
 
 // What the session engine asks of the website blocker. The engine calls every operation but
-// the two tab operations from its rule queue, off the main thread. A completion is called
-// exactly once, on any thread, possibly before the operation returns.
+// the two tab operations from its rule queue, one run at a time: the program's queue is the
+// main loop (the blocker does its slow work on its own queue), a test's may be a worker
+// thread. A completion is called exactly once, on any thread, possibly before the operation
+// returns.
 class WebsiteBlocking {
 public:
     using Completion = std::function<void(bool)>;
