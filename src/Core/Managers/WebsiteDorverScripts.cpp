@@ -54,7 +54,8 @@ GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
 NEW=""
 SECTION=""
 RULES=""
-trap 'rm -f "$NEW" "$SECTION" "$RULES"' EXIT
+STAGED=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED"' EXIT
 
 # Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
 # inputs have been checked.
@@ -218,12 +219,26 @@ ensure_final_line_feed() {
     fi
 }
 
-# Copies the complete new text over the hosts file, which keeps its owner and mode.
+# Puts the complete text of $1 in place of the file $2 in one step, owned by the
+# administrator with mode 644, so that $2 is never seen cut short. A link is written through.
+replace_file() {
+    if [ -L "$2" ]; then
+        cat "$1" > "$2" || fail "cannot write $2"
+        chown "$OWNER" "$2" 2>/dev/null || true
+        chmod 644 "$2" 2>/dev/null || true
+        return 0
+    fi
+    STAGED=$(mktemp "$(dirname "$2")/.dorv.XXXXXX") || fail "cannot create a temporary file next to $2"
+    cat "$1" > "$STAGED" || fail "cannot write $STAGED"
+    chown "$OWNER" "$STAGED" 2>/dev/null || true
+    chmod 644 "$STAGED" || fail "cannot set the mode of $STAGED"
+    mv -f "$STAGED" "$2" || fail "cannot replace $2"
+    STAGED=""
+}
+
 write_hosts() {
     [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
-    cat "$NEW" > "$HOSTS_FILE" || fail "cannot write $HOSTS_FILE"
-    chown "$OWNER" "$HOSTS_FILE" 2>/dev/null || true
-    chmod 644 "$HOSTS_FILE" 2>/dev/null || true
+    replace_file "$NEW" "$HOSTS_FILE"
 }
 
 add_anchor_to_pf_conf() {
@@ -252,8 +267,7 @@ const char *const kHelperDispatch = R"SH(case "$1" in
         ensure_final_line_feed
         cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
         write_hosts
-        cat "$RULES" > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
-        chmod 644 "$PF_ANCHOR" || fail "cannot set the mode of $PF_ANCHOR"
+        replace_file "$RULES" "$PF_ANCHOR"
         add_anchor_to_pf_conf
         @DSCACHEUTIL@ -flushcache
         @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
