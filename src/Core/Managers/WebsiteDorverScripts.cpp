@@ -26,6 +26,13 @@ QString assignment(const QString &name, const QString &value)
            QLatin1Char('\n');
 }
 
+// `echo` of a shell word as the scripts write it; printf where the value holds a backslash,
+// which the sh of administrator scripts expands in echo.
+QString echoCommand(const QString &value, const QString &word)
+{
+    return (value.contains(QLatin1Char('\\')) ? QStringLiteral("printf '%s\\n' ") : QStringLiteral("echo ")) + word;
+}
+
 // Administrator scripts carry their lines indented by four blanks, between two line breaks.
 QString indentedLines(const QStringList &lines)
 {
@@ -391,8 +398,8 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
         QStringLiteral("SUDOERS_FILE=") + shellQuoted(l.sudoersFile),
         QStringLiteral("SUDOERS_TEMP=$(mktemp ") +
             shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX")) + QStringLiteral(") || exit 1"),
-        // printf, not echo: the sh of administrator scripts expands backslashes in echo.
-        QStringLiteral("printf '%s\\n' \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
+        echoCommand(sudoersLine(), QStringLiteral("\"$SUDOERS_LINE\"")) +
+            QStringLiteral(" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
         QStringLiteral("if ! ") + shellWord(l.visudo) + QStringLiteral(" -cf \"$SUDOERS_TEMP\" > /dev/null; then"),
         QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
         QStringLiteral("    echo 'The sudoers entry did not pass visudo.' >&2"),
@@ -428,7 +435,7 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
         QStringLiteral("if ! grep -q 'anchor \"com.dorv\"' ") + conf + QStringLiteral("; then"),
         QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
         QStringLiteral("    echo 'anchor \"com.dorv\"' >> ") + conf + QStringLiteral(" || exit 1"),
-        QStringLiteral("    printf '%s\\n' ") + shellQuoted(loadLine) + QStringLiteral(" >> ") + conf +
+        QStringLiteral("    ") + echoCommand(loadLine, shellQuoted(loadLine)) + QStringLiteral(" >> ") + conf +
             QStringLiteral(" || exit 1"),
         QStringLiteral("fi"),
         QString(),
