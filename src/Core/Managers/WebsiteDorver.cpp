@@ -448,11 +448,9 @@ void WebsiteDorver::applyDorving(const QStringList &domains, Completion completi
         completion(true);
         return;
     }
+    // Entries that are no host names are dropped, but the rules are still replaced, so that
+    // those of sessions that ended go even when nothing valid is left.
     const QStringList names = checkedDomains(domains, true);
-    if (names.isEmpty()) {
-        completion(true);
-        return;
-    }
     const std::weak_ptr<WebsiteDorver> weak = weak_from_this();
     if (helperInstalledThisLaunch() || isHelperCurrent()) {
         setHelperInstalledThisLaunch(true);

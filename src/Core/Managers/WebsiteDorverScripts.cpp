@@ -26,6 +26,13 @@ QString assignment(const QString &name, const QString &value)
            QLatin1Char('\n');
 }
 
+// `echo` of a shell word as the scripts write it; printf where the value holds a backslash,
+// which the sh of administrator scripts expands in echo.
+QString echoCommand(const QString &value, const QString &word)
+{
+    return (value.contains(QLatin1Char('\\')) ? QStringLiteral("printf '%s\\n' ") : QStringLiteral("echo ")) + word;
+}
+
 // Administrator scripts carry their lines indented by four blanks, between two line breaks.
 QString indentedLines(const QStringList &lines)
 {
@@ -54,7 +61,8 @@ GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
 NEW=""
 SECTION=""
 RULES=""
-trap 'rm -f "$NEW" "$SECTION" "$RULES"' EXIT
+STAGED=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED"' EXIT
 
 # Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
 # inputs have been checked.
@@ -218,12 +226,26 @@ ensure_final_line_feed() {
     fi
 }
 
-# Copies the complete new text over the hosts file, which keeps its owner and mode.
+# Puts the complete text of $1 in place of the file $2 in one step, owned by the
+# administrator with mode 644, so that $2 is never seen cut short. A link is written through.
+replace_file() {
+    if [ -L "$2" ]; then
+        cat "$1" > "$2" || fail "cannot write $2"
+        chown "$OWNER" "$2" 2>/dev/null || true
+        chmod 644 "$2" 2>/dev/null || true
+        return 0
+    fi
+    STAGED=$(mktemp "$(dirname "$2")/.dorv.XXXXXX") || fail "cannot create a temporary file next to $2"
+    cat "$1" > "$STAGED" || fail "cannot write $STAGED"
+    chown "$OWNER" "$STAGED" 2>/dev/null || true
+    chmod 644 "$STAGED" || fail "cannot set the mode of $STAGED"
+    mv -f "$STAGED" "$2" || fail "cannot replace $2"
+    STAGED=""
+}
+
 write_hosts() {
     [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
-    cat "$NEW" > "$HOSTS_FILE" || fail "cannot write $HOSTS_FILE"
-    chown "$OWNER" "$HOSTS_FILE" 2>/dev/null || true
-    chmod 644 "$HOSTS_FILE" 2>/dev/null || true
+    replace_file "$NEW" "$HOSTS_FILE"
 }
 
 add_anchor_to_pf_conf() {
@@ -252,8 +274,7 @@ const char *const kHelperDispatch = R"SH(case "$1" in
         ensure_final_line_feed
         cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
         write_hosts
-        cat "$RULES" > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
-        chmod 644 "$PF_ANCHOR" || fail "cannot set the mode of $PF_ANCHOR"
+        replace_file "$RULES" "$PF_ANCHOR"
         add_anchor_to_pf_conf
         @DSCACHEUTIL@ -flushcache
         @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
@@ -377,8 +398,8 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
         QStringLiteral("SUDOERS_FILE=") + shellQuoted(l.sudoersFile),
         QStringLiteral("SUDOERS_TEMP=$(mktemp ") +
             shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX")) + QStringLiteral(") || exit 1"),
-        // printf, not echo: the sh of administrator scripts expands backslashes in echo.
-        QStringLiteral("printf '%s\\n' \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
+        echoCommand(sudoersLine(), QStringLiteral("\"$SUDOERS_LINE\"")) +
+            QStringLiteral(" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
         QStringLiteral("if ! ") + shellWord(l.visudo) + QStringLiteral(" -cf \"$SUDOERS_TEMP\" > /dev/null; then"),
         QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
         QStringLiteral("    echo 'The sudoers entry did not pass visudo.' >&2"),
@@ -414,7 +435,7 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
         QStringLiteral("if ! grep -q 'anchor \"com.dorv\"' ") + conf + QStringLiteral("; then"),
         QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
         QStringLiteral("    echo 'anchor \"com.dorv\"' >> ") + conf + QStringLiteral(" || exit 1"),
-        QStringLiteral("    printf '%s\\n' ") + shellQuoted(loadLine) + QStringLiteral(" >> ") + conf +
+        QStringLiteral("    ") + echoCommand(loadLine, shellQuoted(loadLine)) + QStringLiteral(" >> ") + conf +
             QStringLiteral(" || exit 1"),
         QStringLiteral("fi"),
         QString(),

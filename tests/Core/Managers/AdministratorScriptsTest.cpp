@@ -48,7 +48,7 @@ TEST(AdministratorScripts, InstallationScriptIsByteForByte)
     SUDOERS_LINE='%admin ALL=(root) NOPASSWD: /usr/local/bin/dorv-helper'
     SUDOERS_FILE='/etc/sudoers.d/dorv-helper'
     SUDOERS_TEMP=$(mktemp '/etc/sudoers.d/.dorv-helper.XXXXXX') || exit 1
-    printf '%s\\n' \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }
+    echo \"$SUDOERS_LINE\" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }
     if ! visudo -cf \"$SUDOERS_TEMP\" > /dev/null; then
         rm -f \"$SUDOERS_TEMP\"
         echo 'The sudoers entry did not pass visudo.' >&2
@@ -79,7 +79,7 @@ TEST(AdministratorScripts, DirectApplyScriptIsByteForByte)
     if ! grep -q 'anchor \"com.dorv\"' /etc/pf.conf; then
         echo '' >> /etc/pf.conf || exit 1
         echo 'anchor \"com.dorv\"' >> /etc/pf.conf || exit 1
-        printf '%s\\n' 'load anchor \"com.dorv\" from \"/etc/pf.anchors/com.dorv\"' >> /etc/pf.conf || exit 1
+        echo 'load anchor \"com.dorv\" from \"/etc/pf.anchors/com.dorv\"' >> /etc/pf.conf || exit 1
     fi
 
     # Flush DNS cache

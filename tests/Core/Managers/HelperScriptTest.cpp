@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,7 +41,8 @@ GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
 NEW=""
 SECTION=""
 RULES=""
-trap 'rm -f "$NEW" "$SECTION" "$RULES"' EXIT
+STAGED=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED"' EXIT
 
 # Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
 # inputs have been checked.
@@ -203,12 +206,26 @@ ensure_final_line_feed() {
     fi
 }
 
-# Copies the complete new text over the hosts file, which keeps its owner and mode.
+# Puts the complete text of $1 in place of the file $2 in one step, owned by the
+# administrator with mode 644, so that $2 is never seen cut short. A link is written through.
+replace_file() {
+    if [ -L "$2" ]; then
+        cat "$1" > "$2" || fail "cannot write $2"
+        chown "$OWNER" "$2" 2>/dev/null || true
+        chmod 644 "$2" 2>/dev/null || true
+        return 0
+    fi
+    STAGED=$(mktemp "$(dirname "$2")/.dorv.XXXXXX") || fail "cannot create a temporary file next to $2"
+    cat "$1" > "$STAGED" || fail "cannot write $STAGED"
+    chown "$OWNER" "$STAGED" 2>/dev/null || true
+    chmod 644 "$STAGED" || fail "cannot set the mode of $STAGED"
+    mv -f "$STAGED" "$2" || fail "cannot replace $2"
+    STAGED=""
+}
+
 write_hosts() {
     [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
-    cat "$NEW" > "$HOSTS_FILE" || fail "cannot write $HOSTS_FILE"
-    chown "$OWNER" "$HOSTS_FILE" 2>/dev/null || true
-    chmod 644 "$HOSTS_FILE" 2>/dev/null || true
+    replace_file "$NEW" "$HOSTS_FILE"
 }
 
 add_anchor_to_pf_conf() {
@@ -234,8 +251,7 @@ case "$1" in
         ensure_final_line_feed
         cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
         write_hosts
-        cat "$RULES" > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
-        chmod 644 "$PF_ANCHOR" || fail "cannot set the mode of $PF_ANCHOR"
+        replace_file "$RULES" "$PF_ANCHOR"
         add_anchor_to_pf_conf
         dscacheutil -flushcache
         killall -HUP mDNSResponder 2>/dev/null || true
@@ -503,6 +519,62 @@ TEST_F(HelperSandboxTest, RemoveTakesTheSectionOutAndEmptiesTheAnchor)
     EXPECT_EQ(read(layout.pfAnchorFile), QStringLiteral("\n"));
     EXPECT_EQ(loadedAnchor(), QStringLiteral("\n"));
     EXPECT_TRUE(read(layout.pfConfFile).contains(QStringLiteral("anchor \"com.dorv\"")));
+}
+
+namespace {
+
+struct FileIdentity {
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+FileIdentity identity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, mode_t(info.st_mode & 07777)};
+}
+
+} // namespace
+
+// The live hosts file is never truncated and rewritten in place: a run that stops half-way
+// must leave either the old text or the new one.
+TEST_F(HelperSandboxTest, HostsFileAndAnchorAreReplacedWholeInOneStep)
+{
+    write(layout.hostsFile, kStockHosts + kUserLines);
+    write(layout.pfAnchorFile, QStringLiteral("\n"));
+    QFile::setPermissions(layout.hostsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeInputs({QStringLiteral("example.com")});
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("apply"), hostsInput, anchorInput}, QStringList{QStringLiteral("remove")}}) {
+        const FileIdentity hostsBefore = identity(layout.hostsFile);
+        const FileIdentity anchorBefore = identity(layout.pfAnchorFile);
+        QString output;
+        ASSERT_EQ(helper(arguments, &output), 0) << output.toStdString();
+        EXPECT_NE(identity(layout.hostsFile).inode, hostsBefore.inode) << arguments.first().toStdString();
+        EXPECT_EQ(identity(layout.hostsFile).mode, mode_t(0644));
+        if (arguments.first() == QLatin1String("apply")) {
+            EXPECT_NE(identity(layout.pfAnchorFile).inode, anchorBefore.inode);
+            EXPECT_EQ(identity(layout.pfAnchorFile).mode, mode_t(0644));
+        }
+        EXPECT_EQ(filesIn(root + QStringLiteral("/etc")),
+                  (QStringList{QStringLiteral("hosts"), QStringLiteral("pf.conf")}));
+        EXPECT_EQ(filesIn(layout.pfAnchorDirectory()), QStringList{QStringLiteral("com.dorv")});
+    }
+    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines);
+}
+
+TEST_F(HelperSandboxTest, LinkedHostsFileIsWrittenThroughItsLink)
+{
+    const QString target = root + QStringLiteral("/etc/hosts.mine");
+    write(target, kStockHosts + kUserLines);
+    QFile::remove(layout.hostsFile);
+    ASSERT_TRUE(QFile::link(target, layout.hostsFile));
+    writeInputs({QStringLiteral("example.com")});
+    ASSERT_EQ(apply(), 0);
+    EXPECT_TRUE(QFileInfo(layout.hostsFile).isSymLink());
+    EXPECT_EQ(read(target), kStockHosts + kUserLines + kExampleSection);
 }
 
 TEST_F(HelperSandboxTest, HostsFileWithoutLoopbackLinesGetsTheStockLinesInFront)

@@ -79,6 +79,27 @@ TEST_F(WebsiteDorverTest, EmptyListCompletesAtOnceWithoutTouchingAnything)
     EXPECT_TRUE(toolCalls().isEmpty());
 }
 
+// The rules always follow the last list: when the sessions left hold only entries that are not
+// host names, the section of a stopped session's sites must still go.
+TEST_F(WebsiteDorverTest, ListOfOnlyInvalidEntriesStillReplacesTheEarlierRules)
+{
+    installHelper();
+    const auto dorver = makeDorver();
+    RecordedResult result;
+    dorver->applyDorving(example, result.completion());
+    settle();
+    ASSERT_EQ(result.value, true);
+
+    dorver->applyDorving({QStringLiteral("example.com/news"), QStringLiteral("not a host")}, result.completion());
+    settle();
+    EXPECT_EQ(result.calls, 2);
+    EXPECT_EQ(result.value, true);
+    EXPECT_EQ(read(layout.hostsFile),
+              kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n# BEGIN DORV DORV\n# END DORV DORV\n"));
+    EXPECT_FALSE(read(layout.pfAnchorFile).contains(QStringLiteral("192.0.2.10")));
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: \"not a host\"")));
+}
+
 TEST_F(WebsiteDorverTest, ApplyingThroughTheHelperRunsOffTheMainThreadAndReportsOnIt)
 {
     installHelper();
