@@ -29,17 +29,21 @@ AppDorver::~AppDorver()
         m_workspace.removeObserver(*m_activateObserver);
 }
 
+bool AppDorver::isWellFormedMacBundleId(const QString &identifier)
+{
+    if (identifier.startsWith(QLatin1String("dorved.")) || !identifier.contains(QLatin1Char('.')))
+        return false;
+    return std::any_of(identifier.cbegin(), identifier.cend(),
+                       [](QChar c) { return !c.isNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'); });
+}
+
 bool AppDorver::isValidMacBundleId(const QString &identifier)
 {
     if (identifier.startsWith(QLatin1String("dorved."))) {
         consoleLog(QStringLiteral("⚠️ [AppDorver] Skipping iOS token: ") + identifier);
         return false;
     }
-    bool valid = false;
-    if (identifier.contains(QLatin1Char('.'))) {
-        valid = std::any_of(identifier.cbegin(), identifier.cend(),
-                            [](QChar c) { return !c.isNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'); });
-    }
+    const bool valid = isWellFormedMacBundleId(identifier);
     if (!valid)
         consoleLog(QStringLiteral("⚠️ [AppDorver] Skipping invalid bundle ID: ") + identifier);
     return valid;

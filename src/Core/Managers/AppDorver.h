@@ -34,6 +34,8 @@ public:
     void terminate(const RunningApplication &application);
     void postDorvedNotification(const QString &name);
     static bool isValidMacBundleId(const QString &identifier);
+    // The same test without its log lines.
+    static bool isWellFormedMacBundleId(const QString &identifier);
 
 private:
     Workspace &m_workspace;

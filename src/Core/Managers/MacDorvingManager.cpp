@@ -374,9 +374,9 @@ void MacDorvingManager::applyDorving()
     if (m_appDorver) {
         if (!apps.isEmpty())
             m_appDorver->start(apps);
-        // Phone tokens alone leave the blocker's old set in force; release it instead.
+        // Phone tokens or malformed ids alone leave the blocker's old set in force; release it instead.
         const bool anyMacApp = std::any_of(apps.cbegin(), apps.cend(),
-                                           [](const QString &app) { return !app.startsWith(phoneTokenPrefix); });
+                                           [](const QString &app) { return AppDorver::isWellFormedMacBundleId(app); });
         if (!anyMacApp)
             m_appDorver->stop();
     }

@@ -137,17 +137,23 @@ TEST_F(MacDorvingStartStopTest, StopLeavingNoApps_StopsTheAppBlocker)
     EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("site.example")});
 }
 
-TEST_F(MacDorvingStartStopTest, StopLeavingOnlyPhoneTokens_ReleasesTheMacApps)
+// What the remaining session lists in place of a Mac app.
+class MacDorvingLeftOverAppsTest : public EngineFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(MacDorvingLeftOverAppsTest, StopLeavingNoWellFormedMacApp_ReleasesTheMacApps)
 {
     makeEngine();
     const auto mac = startNew(QStringLiteral("Mac"), 3600, {QStringLiteral("app.one")}, {});
-    startNew(QStringLiteral("Phone"), 3600, {QStringLiteral("dorved.token")}, {});
+    startNew(QStringLiteral("Other"), 3600, {QString::fromLatin1(GetParam())}, {});
 
     engine->stopSession(mac.id, false);
     settle();
 
     EXPECT_FALSE(apps->active);
 }
+
+INSTANTIATE_TEST_SUITE_P(PhoneTokensAndMalformedIds, MacDorvingLeftOverAppsTest,
+                         ::testing::Values("dorved.token", "nodots", "1.2.3"));
 
 TEST_F(MacDorvingStartStopTest, StopLeavingNoWebsites_RemovesTheRulesAndRestoresTabs)
 {
