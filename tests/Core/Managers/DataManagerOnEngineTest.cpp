@@ -1,7 +1,4 @@
-#include "EngineTestSupport.h"
-#include "StoreTestSupport.h"
-
-#include "Core/Managers/SessionEngineServices.h"
+#include "EngineOnStoreFixture.h"
 
 using namespace enginetest;
 using StoreTest::active;
@@ -11,58 +8,16 @@ using StoreTest::macSchedule;
 namespace {
 
 // The session store driving the real session engine (simulated blockers) through its hooks.
-class DataManagerOnEngine : public ::testing::Test {
+class DataManagerOnEngine : public EngineOnStoreFixture {
 protected:
     DataManagerOnEngine()
-        : clock(StoreTest::startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
     {
         mac.makeStore();
         mac.load();
-        adapter = std::make_unique<DataManagerSessionStore>(*mac.store);
-        MacDorvingManager::Services s;
-        s.clock = &clock;
-        s.mainLoop = &loop;
-        s.store = adapter.get();
-        s.appDorver = std::make_unique<SimulatedAppBlocker>(apps);
-        s.makeWebsiteDorver = [firewall = firewall] { return std::make_shared<SimulatedWebsiteBlocker>(firewall); };
-        s.websiteRulesQueue = &rules;
-        s.notifications = &mac.notifications;
-        engine = std::make_unique<MacDorvingManager>(std::move(s));
-        mac.store->setSessionEngineHooks(sessionEngineHooks(*engine));
-        settle();
-    }
-
-    ~DataManagerOnEngine() override
-    {
-        engine.reset();
-        settle();
-    }
-
-    void settle()
-    {
-        for (int round = 0; round < 50; ++round) {
-            mac.drain();
-            const int ran = rules.runAll() + loop.runPending();
-            if (ran == 0 && mac.store->pendingBackendWork() == 0)
-                return;
-            if (ran == 0)
-                loop.waitUntil([&] { return mac.store->pendingBackendWork() == 0; });
-        }
-        ADD_FAILURE() << "did not settle";
+        makeEngine();
     }
 
     DataManager &store() { return *mac.store; }
-
-    TestFolder folder;
-    ConsoleRecorder console;
-    SimulatedClock clock;
-    SimulatedMainLoop loop;
-    StoreTest::Device mac;
-    ManualSerialQueue rules;
-    std::shared_ptr<SimulatedFirewall> firewall = std::make_shared<SimulatedFirewall>();
-    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
-    std::unique_ptr<DataManagerSessionStore> adapter;
-    std::unique_ptr<MacDorvingManager> engine;
 };
 
 TEST_F(DataManagerOnEngine, EnablingDisablingAndDeletingAScheduleDriveItsMacSession)

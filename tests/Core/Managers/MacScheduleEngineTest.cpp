@@ -1,7 +1,5 @@
 #include "Core/Managers/MacScheduleManager.h"
-#include "Core/Managers/SessionEngineServices.h"
-#include "EngineTestSupport.h"
-#include "StoreTestSupport.h"
+#include "EngineOnStoreFixture.h"
 
 using namespace enginetest;
 using namespace std::chrono_literals;
@@ -9,13 +7,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The schedule trigger on the real engine and session store, with simulated blockers.
-class MacScheduleEngineTest : public ::testing::Test {
+class MacScheduleEngineTest : public EngineOnStoreFixture {
 protected:
-    MacScheduleEngineTest()
-        : clock(StoreTest::startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
-    {
-    }
-
     ~MacScheduleEngineTest() override
     {
         trigger.reset();
@@ -25,22 +18,10 @@ protected:
 
     void makeEngine()
     {
-        adapter = std::make_unique<DataManagerSessionStore>(*mac.store);
-        MacDorvingManager::Services s;
-        s.clock = &clock;
-        s.mainLoop = &loop;
-        s.store = adapter.get();
-        s.appDorver = std::make_unique<SimulatedAppBlocker>(apps);
-        s.makeWebsiteDorver = [firewall = firewall] { return std::make_shared<SimulatedWebsiteBlocker>(firewall); };
-        s.websiteRulesQueue = &rules;
-        s.notifications = &mac.notifications;
-        s.recordManualStop = [this](const QUuid &id, const QDateTime &until) {
+        EngineOnStoreFixture::makeEngine([this](const QUuid &id, const QDateTime &until) {
             if (trigger)
                 trigger->recordManualStop(id, until);
-        };
-        engine = std::make_unique<MacDorvingManager>(std::move(s));
-        mac.store->setSessionEngineHooks(sessionEngineHooks(*engine));
-        settle();
+        });
     }
 
     MacScheduleManager &makeTrigger()
@@ -48,25 +29,6 @@ protected:
         trigger = std::make_unique<MacScheduleManager>(clock, loop, mac.prefs, mac.notifications,
                                                        ScheduleTriggerHooks::forStoreAndEngine(*mac.store, *engine));
         return *trigger;
-    }
-
-    void settle()
-    {
-        for (int round = 0; round < 50; ++round) {
-            mac.drain();
-            const int ran = rules.runAll() + loop.runPending();
-            if (ran == 0 && (!mac.store || mac.store->pendingBackendWork() == 0))
-                return;
-            if (ran == 0)
-                loop.waitUntil([&] { return mac.store->pendingBackendWork() == 0; });
-        }
-        ADD_FAILURE() << "did not settle";
-    }
-
-    void advance(std::chrono::milliseconds by)
-    {
-        loop.advance(by);
-        settle();
     }
 
     int countLines(const QString &text) const
@@ -77,16 +39,6 @@ protected:
         return n;
     }
 
-    TestFolder folder;
-    ConsoleRecorder console;
-    SimulatedClock clock;
-    SimulatedMainLoop loop;
-    StoreTest::Device mac;
-    ManualSerialQueue rules;
-    std::shared_ptr<SimulatedFirewall> firewall = std::make_shared<SimulatedFirewall>();
-    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
-    std::unique_ptr<DataManagerSessionStore> adapter;
-    std::unique_ptr<MacDorvingManager> engine;
     std::unique_ptr<MacScheduleManager> trigger;
 };
 
