@@ -325,6 +325,24 @@ struct StoredDocument {
 };
 
 // Reads one document; an error when the row cannot be read or decoded.
+// One column of the document at `path`, read on a connection of its own (for test inspection).
+template <typename T, typename Read>
+std::optional<T> selectOne(const QString &filePath, const char *sql, const QString &path, Read read)
+{
+    sqlite3 *db = openConnection(filePath, SQLITE_OPEN_READONLY, nullptr);
+    if (!db)
+        return std::nullopt;
+    std::optional<T> out;
+    {
+        Statement select(db, sql);
+        select.bind(1, path);
+        if (select.step() == SQLITE_ROW)
+            out = read(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 std::optional<StoredDocument> readDocument(sqlite3 *db, const QString &path, std::optional<DocumentError> &error)
 {
     Statement select(db, "SELECT fields, version FROM documents WHERE path = ?1");
@@ -955,35 +973,15 @@ int SqliteDocumentDatabase::transactionAttemptCount() const
 std::optional<QByteArray> SqliteDocumentDatabase::rawDocument(const QString &path) const
 {
     openError();
-    sqlite3 *db = openConnection(m_impl->filePath, SQLITE_OPEN_READONLY, nullptr);
-    if (!db)
-        return std::nullopt;
-    std::optional<QByteArray> out;
-    {
-        Statement select(db, "SELECT fields FROM documents WHERE path = ?1");
-        select.bind(1, path);
-        if (select.step() == SQLITE_ROW)
-            out = select.columnText(0);
-    }
-    sqlite3_close(db);
-    return out;
+    return selectOne<QByteArray>(m_impl->filePath, "SELECT fields FROM documents WHERE path = ?1", path,
+                                 [](Statement &row) { return row.columnText(0); });
 }
 
 std::optional<qint64> SqliteDocumentDatabase::storedVersion(const QString &path) const
 {
     openError();
-    sqlite3 *db = openConnection(m_impl->filePath, SQLITE_OPEN_READONLY, nullptr);
-    if (!db)
-        return std::nullopt;
-    std::optional<qint64> out;
-    {
-        Statement select(db, "SELECT version FROM documents WHERE path = ?1");
-        select.bind(1, path);
-        if (select.step() == SQLITE_ROW)
-            out = select.columnInt64(0);
-    }
-    sqlite3_close(db);
-    return out;
+    return selectOne<qint64>(m_impl->filePath, "SELECT version FROM documents WHERE path = ?1", path,
+                             [](Statement &row) { return row.columnInt64(0); });
 }
 
 QByteArray SqliteDocumentDatabase::encodeFields(const DocumentFields &fields)
