@@ -1,6 +1,8 @@
 // A child program for the log capture's tests: it captures its own standard output, so the
 // test runner's output is never redirected. Usage: dorv_log_capture_child <scenario> <report>
 // It prints a fixed sequence, then writes what the logger listed to the report file as JSON.
+// With "flood-quit" or "flood-exit" alone it prints 20,000 numbered lines through the shared
+// logger and ends at once.
 
 #include "Core/Services/DorvLogger.h"
 #include "Core/Services/Logger.h"
@@ -15,14 +17,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int floodLines = 20000;
 
 bool waitFor(const std::function<bool()> &done)
 {
@@ -140,11 +147,29 @@ int closedStdout(QJsonObject &report)
     return 0;
 }
 
+// The shared logger captures while the program prints a flood of lines, then the program ends
+// by quitting its event loop or by calling exit.
+int flood(bool viaQuit)
+{
+    DorvLogger::shared();
+    for (int line = 0; line < floodLines; ++line)
+        std::printf("flood %05d of the lines printed before the end\n", line);
+    std::printf("flood end\n");
+    if (!viaQuit)
+        std::exit(0);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && argv[1] == std::string("flood-quit"))
+        return flood(true);
+    if (argc == 2 && argv[1] == std::string("flood-exit"))
+        return flood(false);
     if (argc != 3)
         return 2;
     const QString scenario = QString::fromUtf8(argv[1]);

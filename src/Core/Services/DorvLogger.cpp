@@ -4,12 +4,14 @@
 #include "Platform/MainLoop.h"
 #include "Platform/PlatformServices.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -142,13 +144,27 @@ DorvLogger::DorvLogger(MainLoop &mainLoop, Clock &clock, QObject *parent)
 
 DorvLogger::~DorvLogger()
 {
+    restoreOutput();
+}
+
+void DorvLogger::restoreOutput()
+{
     if (!m_capture)
         return;
     std::fflush(stdout);
     ::dup2(m_capture->savedStdout, STDOUT_FILENO);
+    // Waits for the reader to hand the pipe's last lines to the starting output, however slowly
+    // that is read.
     m_capture.reset();
     m_originalStdout = -1;
+    m_hasPipe = false;
 }
+
+namespace {
+
+DorvLogger *sharedLogger = nullptr;
+
+} // namespace
 
 DorvLogger &DorvLogger::shared()
 {
@@ -156,6 +172,12 @@ DorvLogger &DorvLogger::shared()
         PlatformServices &services = PlatformServices::defaults();
         auto *made = new DorvLogger(*services.mainLoop, *services.clock);
         made->startCapture();
+        // The shared logger is never destroyed: without these, the last lines printed before the
+        // process ends would die in the pipe with the reader.
+        sharedLogger = made;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, &DorvLogger::restoreOutput);
+        std::atexit([] { sharedLogger->restoreOutput(); });
         return made;
     }();
     return *logger;

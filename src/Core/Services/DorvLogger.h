@@ -68,6 +68,10 @@ public:
     // Redirects standard output into a pipe read by a thread of the logger's own. Does
     // nothing when output cannot be duplicated or replaced, or when already capturing.
     void startCapture();
+    // Flushes, points standard output back at the one the process started with and ends the
+    // reader once it has passed on everything still in the pipe. The shared logger does this
+    // when the application quits and when the process exits; destruction does it too.
+    void restoreOutput();
 
     // Main thread only.
     void addEntry(const LogEntry &entry);

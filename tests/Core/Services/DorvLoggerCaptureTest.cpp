@@ -5,7 +5,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -37,7 +47,78 @@ ChildRun runChild(const QString &scenario)
     return run;
 }
 
+// Runs the child with a scenario and reads its standard output slowly, in small pieces, as a
+// terminal or a log collector behind a busy machine would.
+QByteArray readChildSlowly(const QString &scenario, const QString &home, int &status)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+
+    // The shared logger's platform defaults keep their files in the test's folder.
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.push_back(std::string(name) + "=" + (home + QLatin1Char('/') + QLatin1String(name)).toStdString());
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string program = DORV_LOG_CAPTURE_CHILD;
+    const std::string argument = scenario.toStdString();
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(argument.c_str()), nullptr};
+
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray bytes;
+    if (spawned == 0) {
+        char buffer[1024];
+        for (;;) {
+            const ssize_t count = ::read(out[0], buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            bytes.append(buffer, count);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    return bytes;
+}
+
 } // namespace
+
+TEST(DorvLoggerCapture, SharedLoggerPassesOnTheLastLinesWhenTheProgramEnds)
+{
+    for (const char *scenario : {"flood-quit", "flood-exit"}) {
+        SCOPED_TRACE(scenario);
+        TestFolder home;
+        int status = -1;
+        const QByteArray output = readChildSlowly(QLatin1String(scenario), home.path(), status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        QList<QByteArray> flood;
+        for (const QByteArray &line : output.split('\n'))
+            if (line.startsWith("flood "))
+                flood.append(line);
+        ASSERT_EQ(flood.size(), 20001) << "the output ends with: " << output.right(80).constData();
+        for (int line = 0; line < 20000; ++line)
+            ASSERT_EQ(flood[line], QByteArray("flood ") + QByteArray::number(line).rightJustified(5, '0') +
+                                       " of the lines printed before the end");
+        EXPECT_EQ(flood.last(), QByteArray("flood end"));
+    }
+}
 
 TEST(DorvLoggerCapture, PassesEveryByteThroughAndListsOneEntryPerRead)
 {
