@@ -1,6 +1,7 @@
 #include "Core/Managers/DorvPageMedia.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/Console.h"
 #include "Platform/Preferences.h"
 
 #include <QBuffer>
@@ -147,14 +148,40 @@ QTransform displayTransform(const AVStream *stream)
     return QTransform(a / first, b / first, c / second, d / second, 0, 0);
 }
 
+// The picture path's allocation limit (QImageReader's, in MiB) for a 32-bit image of this size.
+bool withinAllocationLimit(qint64 width, qint64 height)
+{
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (width <= 0 || height <= 0)
+        return false;
+    return limitBytes <= 0 || (width <= limitBytes / 4 / height);
+}
+
+bool posterSizeAllowed(qint64 width, qint64 height)
+{
+    if (withinAllocationLimit(width, height))
+        return true;
+    consoleLog(QStringLiteral("⚠️ [Customization] No poster: a %1 x %2 frame is over the image size limit")
+                   .arg(width)
+                   .arg(height));
+    return false;
+}
+
 std::optional<QImage> frameImage(const AVFrame *frame, const AVCodecContext *codec)
 {
+    if (!posterSizeAllowed(frame->width, frame->height))
+        return std::nullopt;
     int width = frame->width;
-    const int height = frame->height;
+    int height = frame->height;
+    // Non-square pixels shrink one side of the picture, never stretch the other.
     const AVRational aspect =
         frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : codec->sample_aspect_ratio;
-    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den)
-        width = std::max(1, int(std::lround(double(width) * aspect.num / aspect.den)));
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
+        if (aspect.num > aspect.den)
+            height = int(std::max<qint64>(1, std::llround(double(height) * aspect.den / aspect.num)));
+        else
+            width = int(std::max<qint64>(1, std::llround(double(width) * aspect.num / aspect.den)));
+    }
     if (width <= 0 || height <= 0 || av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) < 0)
         return std::nullopt;
     SwsContext *scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), width, height,
@@ -191,6 +218,9 @@ std::optional<QImage> firstVideoFrame(const QString &file)
         return std::nullopt;
     const auto freeCodec = qScopeGuard([&] { avcodec_free_context(&codec); });
     if (avcodec_parameters_to_context(codec, stream->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
+        return std::nullopt;
+    // A frame too large for a poster is not decoded at all.
+    if (codec->width > 0 && codec->height > 0 && !posterSizeAllowed(codec->width, codec->height))
         return std::nullopt;
 
     AVPacket *packet = av_packet_alloc();
@@ -229,8 +259,13 @@ std::optional<QImage> firstVideoFrame(const QString &file)
     if (!image)
         return std::nullopt;
     const QTransform upright = displayTransform(stream);
-    if (!upright.isIdentity())
+    if (!upright.isIdentity()) {
+        // A turn that is not a quarter one makes a larger picture.
+        const QRect turned = upright.mapRect(QRect(QPoint(0, 0), image->size()));
+        if (!posterSizeAllowed(turned.width(), turned.height()))
+            return std::nullopt;
         image = image->transformed(upright);
+    }
     return image;
 }
 

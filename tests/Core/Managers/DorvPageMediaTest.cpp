@@ -1,5 +1,6 @@
 #include "Core/Managers/DorvPageMedia.h"
 #include "Platform/AppPaths.h"
+#include "Platform/Console.h"
 #include "Platform/Preferences.h"
 #include "Support/TestSupport.h"
 #include "TestVideo.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -241,6 +243,54 @@ TEST_F(DorvPageMediaTest, VideoPosterIsTheFirstFrameUpright)
     EXPECT_EQ(upright->size(), QSize(16, 32));
     EXPECT_TRUE(isRed(upright->pixel(8, 4)));
     EXPECT_TRUE(isBlue(upright->pixel(8, 27)));
+}
+
+TEST_F(DorvPageMediaTest, VideoPosterShrinksOneSideForNonSquarePixels)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        std::pair<int, int> pixelAspect;
+        QSize poster;
+    };
+    // The last is a few kilobytes of video whose stretched poster would take half a gigabyte.
+    const Case cases[] = {
+        {"wide pixels", 32, 16, {2, 1}, QSize(32, 8)},
+        {"tall pixels", 32, 16, {1, 2}, QSize(16, 16)},
+        {"extreme wide pixels", 64, 8176, {255, 1}, QSize(64, 32)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_folder.file(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                           QStringLiteral(".mp4"));
+        ASSERT_TRUE(writeTestVideo(path, "mp4", c.width, c.height, std::nullopt, c.pixelAspect));
+        const auto poster = dorvPageMediaPosterImage(path);
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->size(), c.poster);
+    }
+}
+
+TEST_F(DorvPageMediaTest, VideoPosterOverThePictureSizeLimitIsRefused)
+{
+    // The limit pictures stop at, lowered to 1 MiB: a 512 x 512 frame takes exactly that.
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const auto restoreLimit = qScopeGuard([savedLimit] { QImageReader::setAllocationLimit(savedLimit); });
+    // A turn by an eighth enlarges the picture past the limit.
+    constexpr std::array<int32_t, 9> eighthTurn{46341, 46341, 0, -46341, 46341, 0, 0, 0, 1 << 30};
+    const QString fits = m_folder.file("fits.mp4");
+    const QString tooLarge = m_folder.file("large.mp4");
+    const QString turned = m_folder.file("turned.mp4");
+    ASSERT_TRUE(writeTestVideo(fits, "mp4", 512, 512));
+    ASSERT_TRUE(writeTestVideo(tooLarge, "mp4", 528, 512));
+    ASSERT_TRUE(writeTestVideo(turned, "mp4", 512, 512, eighthTurn));
+
+    ConsoleRecorder console;
+    EXPECT_TRUE(dorvPageMediaPosterImage(fits));
+    EXPECT_FALSE(dorvPageMediaPosterImage(tooLarge));
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("⚠️ [Customization] No poster: a 528 x 512 frame is over the image size limit")));
+    EXPECT_FALSE(dorvPageMediaPosterImage(turned));
 }
 
 TEST_F(DorvPageMediaTest, PicturePosterIsThePictureAndAnythingElseHasNone)

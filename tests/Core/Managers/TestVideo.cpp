@@ -51,7 +51,7 @@ bool drain(AVCodecContext *codec, AVFormatContext *format, AVStream *stream, AVP
 } // namespace
 
 bool writeTestVideo(const QString &path, const char *container, int width, int height,
-                    std::optional<std::array<int32_t, 9>> displayMatrix)
+                    std::optional<std::array<int32_t, 9>> displayMatrix, std::pair<int, int> pixelAspect)
 {
     const QByteArray fileName = QFile::encodeName(path);
     AVFormatContext *format = nullptr;
@@ -73,6 +73,8 @@ bool writeTestVideo(const QString &path, const char *container, int width, int h
     codec->time_base = AVRational{1, 25};
     codec->framerate = AVRational{25, 1};
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->sample_aspect_ratio = AVRational{pixelAspect.first, pixelAspect.second};
+    stream->sample_aspect_ratio = codec->sample_aspect_ratio;
     codec->max_b_frames = 0;
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     codec->global_quality = FF_QP2LAMBDA * 2;
