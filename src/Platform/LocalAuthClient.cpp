@@ -10,7 +10,10 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,8 +43,22 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
+// Gives the complete file `from` the name `path` unless that name exists; a file another process
+// put there first stays as it is.
+bool linkWithoutReplacing(const QString &from, const QString &path)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(path);
+    if (::link(source.constData(), target.constData()) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // File systems without hard links.
+    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
+}
+
 // Writes an owner-only file beside `path`, then renames it over `path` (or, without
-// `overwrite`, only when `path` does not exist yet).
+// `overwrite`, gives it the name only when `path` does not exist yet).
 bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwrite)
 {
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -56,9 +73,9 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwri
     if (written) {
         moved = overwrite
                     ? std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0
-                    : QFile::rename(temporary, path);
+                    : linkWithoutReplacing(temporary, path);
     }
-    if (!moved)
+    if (QFileInfo::exists(temporary))
         QFile::remove(temporary);
     return moved;
 }
@@ -84,8 +101,9 @@ const QByteArray *LocalIdentityProvider::key() const
             m_keyError = QStringLiteral("There is no folder for the identity key.");
             return nullptr;
         }
+        // When another process makes the key at the same moment, its key is the one read below.
         if (!QFileInfo::exists(m_keyFilePath))
-            writePrivateFile(m_keyFilePath, randomBytes(keyLength), false); // another process may have won
+            writePrivateFile(m_keyFilePath, randomBytes(keyLength), false);
         QFile file(m_keyFilePath);
         if (!file.open(QIODevice::ReadOnly))
             m_keyError = QStringLiteral("The identity key cannot be read.");

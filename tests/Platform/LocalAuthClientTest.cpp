@@ -5,7 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -170,6 +176,35 @@ TEST_F(LocalAuthClientTest, UserIds_StablePerIdentityAcrossProviderInstances)
 
     LocalIdentityProvider restarted(keyFile(), m_clock);
     EXPECT_EQ(restarted.userId(m_ada.subject), first);
+}
+
+TEST_F(LocalAuthClientTest, Provider_KeyMadeByManyAtOnceIsOneKeyForAll)
+{
+    // Providers of separate processes, each finding no key yet and making one at the same moment.
+    constexpr int rounds = 40;
+    constexpr int makers = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const QString path = m_folder.file(QStringLiteral("race-%1/identity.key").arg(round));
+        std::vector<std::unique_ptr<LocalIdentityProvider>> providers;
+        for (int i = 0; i < makers; ++i)
+            providers.push_back(std::make_unique<LocalIdentityProvider>(path, m_clock));
+        std::vector<std::optional<QString>> ids(makers);
+        std::latch start(makers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < makers; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                ids[size_t(i)] = providers[size_t(i)]->userId(m_ada.subject);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+
+        const std::optional<QString> stored = LocalIdentityProvider(path, m_clock).userId(m_ada.subject);
+        ASSERT_TRUE(stored) << "round " << round;
+        for (int i = 0; i < makers; ++i)
+            ASSERT_EQ(ids[size_t(i)], stored) << "round " << round << ", provider " << i;
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
 }
 
 TEST_F(LocalAuthClientTest, SignedInState_SurvivesRestartUntilSignOut)
