@@ -174,7 +174,8 @@ std::optional<LocalIdentityProvider::Claims> LocalIdentityProvider::verifyIdToke
     const auto headerBytes = decode(parts[0]);
     const auto payloadBytes = decode(parts[1]);
     const auto signatureBytes = decode(parts[2]);
-    if (!headerBytes || !payloadBytes || !signatureBytes) {
+    // One spelling per signature: no padding, no stray bits in the last character.
+    if (!headerBytes || !payloadBytes || !signatureBytes || (*signatureBytes).toBase64(base64Url) != parts[2]) {
         error = invalidCredential(QStringLiteral("The ID token is malformed."));
         return std::nullopt;
     }

@@ -109,59 +109,80 @@ AuthCredential withPayloadChanged(const AuthCredential &credential)
     return changed;
 }
 
+// Another spelling of the same signature bytes: the 32-byte signature's last character carries
+// two unused low bits, and padding adds nothing.
+AuthCredential withSignatureRespelled(const AuthCredential &credential, bool padded)
+{
+    static const QByteArray alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+    AuthCredential changed = credential;
+    QByteArray token = credential.idToken.toLatin1();
+    if (padded) {
+        token += '=';
+    } else {
+        const qsizetype index = alphabet.indexOf(token.back());
+        token.back() = alphabet.at(index ^ 1);
+    }
+    changed.idToken = QString::fromLatin1(token);
+    return changed;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Credentials, LocalAuthClientRefusal,
-    ::testing::Values(RefusedCase{"WrongRawNonce",
-                                  [](LocalAuthClientTest &t) {
-                                      return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce),
-                                                             QStringLiteral("another-nonce"));
-                                  },
-                                  AuthError::Code::MissingOrInvalidNonce},
-                      RefusedCase{"EmptyRawNonce",
-                                  [](LocalAuthClientTest &t) {
-                                      return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(QString()),
-                                                             QString());
-                                  },
-                                  AuthError::Code::MissingOrInvalidNonce},
-                      RefusedCase{"NonceClaimIsTheRawNonceUnhashed",
-                                  [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, rawNonce); },
-                                  AuthError::Code::MissingOrInvalidNonce},
-                      RefusedCase{"TokenWithoutNonceClaim",
-                                  [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, QString()); },
-                                  AuthError::Code::MissingOrInvalidNonce},
-                      RefusedCase{"AnotherProvider",
-                                  [](LocalAuthClientTest &t) {
-                                      AuthCredential c = t.validCredential(t.m_ada);
-                                      c.providerId = QStringLiteral("example.org");
-                                      return c;
-                                  },
-                                  AuthError::Code::OperationNotAllowed},
-                      RefusedCase{"ChangedClaims",
-                                  [](LocalAuthClientTest &t) { return withPayloadChanged(t.validCredential(t.m_ada)); },
-                                  AuthError::Code::InvalidCredential},
-                      RefusedCase{"SignedWithAnotherKey",
-                                  [](LocalAuthClientTest &t) {
-                                      LocalIdentityProvider other(t.m_folder.file(QStringLiteral("other.key")),
-                                                                  t.m_clock);
-                                      return OAuthProvider::credential(
-                                          OAuthProvider::appleProviderId,
-                                          *other.issueIdToken(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce)),
-                                          rawNonce);
-                                  },
-                                  AuthError::Code::InvalidCredential},
-                      RefusedCase{"Expired",
-                                  [](LocalAuthClientTest &t) {
-                                      AuthCredential c = t.validCredential(t.m_ada);
-                                      t.m_clock.advanceMs(11 * 60 * 1000);
-                                      return c;
-                                  },
-                                  AuthError::Code::InvalidCredential},
-                      RefusedCase{"NotAToken",
-                                  [](LocalAuthClientTest &) {
-                                      return OAuthProvider::credential(OAuthProvider::appleProviderId,
-                                                                       QStringLiteral("a.b"), rawNonce);
-                                  },
-                                  AuthError::Code::InvalidCredential}),
+    ::testing::Values(
+        RefusedCase{"WrongRawNonce",
+                    [](LocalAuthClientTest &t) {
+                        return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce),
+                                               QStringLiteral("another-nonce"));
+                    },
+                    AuthError::Code::MissingOrInvalidNonce},
+        RefusedCase{"EmptyRawNonce",
+                    [](LocalAuthClientTest &t) {
+                        return t.credentialFor(t.m_ada, LocalIdentityProvider::sha256Hex(QString()), QString());
+                    },
+                    AuthError::Code::MissingOrInvalidNonce},
+        RefusedCase{"NonceClaimIsTheRawNonceUnhashed",
+                    [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, rawNonce); },
+                    AuthError::Code::MissingOrInvalidNonce},
+        RefusedCase{"TokenWithoutNonceClaim",
+                    [](LocalAuthClientTest &t) { return t.credentialFor(t.m_ada, QString()); },
+                    AuthError::Code::MissingOrInvalidNonce},
+        RefusedCase{"AnotherProvider",
+                    [](LocalAuthClientTest &t) {
+                        AuthCredential c = t.validCredential(t.m_ada);
+                        c.providerId = QStringLiteral("example.org");
+                        return c;
+                    },
+                    AuthError::Code::OperationNotAllowed},
+        RefusedCase{"ChangedClaims",
+                    [](LocalAuthClientTest &t) { return withPayloadChanged(t.validCredential(t.m_ada)); },
+                    AuthError::Code::InvalidCredential},
+        RefusedCase{"SignedWithAnotherKey",
+                    [](LocalAuthClientTest &t) {
+                        LocalIdentityProvider other(t.m_folder.file(QStringLiteral("other.key")), t.m_clock);
+                        return OAuthProvider::credential(
+                            OAuthProvider::appleProviderId,
+                            *other.issueIdToken(t.m_ada, LocalIdentityProvider::sha256Hex(rawNonce)), rawNonce);
+                    },
+                    AuthError::Code::InvalidCredential},
+        RefusedCase{"Expired",
+                    [](LocalAuthClientTest &t) {
+                        AuthCredential c = t.validCredential(t.m_ada);
+                        t.m_clock.advanceMs(11 * 60 * 1000);
+                        return c;
+                    },
+                    AuthError::Code::InvalidCredential},
+        RefusedCase{"PaddedSignature",
+                    [](LocalAuthClientTest &t) { return withSignatureRespelled(t.validCredential(t.m_ada), true); },
+                    AuthError::Code::InvalidCredential},
+        RefusedCase{"SignatureWithStrayLowBits",
+                    [](LocalAuthClientTest &t) { return withSignatureRespelled(t.validCredential(t.m_ada), false); },
+                    AuthError::Code::InvalidCredential},
+        RefusedCase{"NotAToken",
+                    [](LocalAuthClientTest &) {
+                        return OAuthProvider::credential(OAuthProvider::appleProviderId, QStringLiteral("a.b"),
+                                                         rawNonce);
+                    },
+                    AuthError::Code::InvalidCredential}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LocalAuthClientTest, UserIds_StablePerIdentityAcrossProviderInstances)
