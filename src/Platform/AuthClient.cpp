@@ -12,13 +12,16 @@ AuthClient::ListenerHandle AuthUserState::addListener(AuthClient::StateListener 
 {
     AuthClient::ListenerHandle handle;
     std::optional<AuthUser> user;
+    quint64 version;
+    auto subscriber = std::make_shared<Subscriber>(std::move(listener));
     {
         std::lock_guard lock(m_mutex);
         handle = m_next++;
-        m_listeners.emplace(handle, listener);
+        m_listeners.emplace(handle, subscriber);
         user = m_user;
+        version = m_version;
     }
-    listener(user);
+    deliver(*subscriber, version, user);
     return handle;
 }
 
@@ -30,15 +33,26 @@ void AuthUserState::removeListener(AuthClient::ListenerHandle handle)
 
 void AuthUserState::setUser(const std::optional<AuthUser> &user)
 {
-    std::vector<AuthClient::StateListener> listeners;
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+    quint64 version;
     {
         std::lock_guard lock(m_mutex);
         m_user = user;
-        for (const auto &[handle, listener] : m_listeners)
-            listeners.push_back(listener);
+        version = ++m_version;
+        for (const auto &[handle, subscriber] : m_listeners)
+            subscribers.push_back(subscriber);
     }
-    for (const auto &listener : listeners)
-        listener(user);
+    for (const auto &subscriber : subscribers)
+        deliver(*subscriber, version, user);
+}
+
+void AuthUserState::deliver(Subscriber &subscriber, quint64 version, const std::optional<AuthUser> &user)
+{
+    std::lock_guard lock(subscriber.delivering);
+    if (version <= subscriber.delivered)
+        return;
+    subscriber.delivered = version;
+    subscriber.listener(user);
 }
 
 int AuthUserState::listenerCount() const

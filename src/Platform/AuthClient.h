@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -72,7 +73,9 @@ public:
 };
 
 // A client's signed-in user and its state listeners, for use from any thread. Listeners are
-// called outside the lock, on the thread that registers them or changes the user.
+// called outside the lock, on the thread that registers them or changes the user. Each listener
+// gets one call at a time and never a state older than one it has already had, so it ends on the
+// latest user even when registration and changes race on several threads.
 class AuthUserState {
 public:
     std::optional<AuthUser> user() const;
@@ -84,9 +87,20 @@ public:
     int listenerCount() const;
 
 private:
+    struct Subscriber {
+        explicit Subscriber(AuthClient::StateListener listener) : listener(std::move(listener)) {}
+        AuthClient::StateListener listener;
+        // Recursive: a listener may change the user itself.
+        std::recursive_mutex delivering;
+        quint64 delivered = 0;
+    };
+    // Calls the listener unless it has had this state or a newer one.
+    static void deliver(Subscriber &subscriber, quint64 version, const std::optional<AuthUser> &user);
+
     mutable std::mutex m_mutex;
     std::optional<AuthUser> m_user;
-    std::map<AuthClient::ListenerHandle, AuthClient::StateListener> m_listeners;
+    quint64 m_version = 1;
+    std::map<AuthClient::ListenerHandle, std::shared_ptr<Subscriber>> m_listeners;
     AuthClient::ListenerHandle m_next = 1;
 };
 

@@ -302,6 +302,61 @@ TEST(LocalIdentityProvider, Sha256HexIsLowerCaseHex)
     EXPECT_NE(LocalIdentityProvider::randomNonce(), LocalIdentityProvider::randomNonce());
 }
 
+TEST(AuthUserState, ListenerEndsOnTheLatestUserWhenChangesRace)
+{
+    AuthUserState state;
+    std::atomic<bool> firstHeld = false;
+    std::atomic<bool> release = false;
+    // The first listener holds the first change on its thread until the second change has gone out.
+    state.addListener([&](const std::optional<AuthUser> &user) {
+        if (!user || user->uid != QLatin1String("first"))
+            return;
+        firstHeld = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    std::mutex mutex;
+    QStringList seen;
+    state.addListener([&](const std::optional<AuthUser> &user) {
+        std::lock_guard lock(mutex);
+        seen.append(user ? user->uid : QStringLiteral("none"));
+    });
+
+    std::thread signIn([&] { state.setUser(AuthUser{QStringLiteral("first"), std::nullopt, std::nullopt}); });
+    while (!firstHeld)
+        std::this_thread::yield();
+    std::atomic<bool> secondDone = false;
+    std::thread signInAgain([&] {
+        state.setUser(AuthUser{QStringLiteral("second"), std::nullopt, std::nullopt});
+        secondDone = true;
+    });
+    // Delivered in order, the second change waits for the held one; out of order it finishes now.
+    for (int poll = 0; poll < 200 && !secondDone; ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    signIn.join();
+    signInAgain.join();
+
+    EXPECT_EQ(state.user()->uid, QStringLiteral("second"));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), QStringLiteral("second")) << seen.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(AuthUserState, ListenerMayChangeTheUserItself)
+{
+    AuthUserState state;
+    QStringList seen;
+    state.addListener([&](const std::optional<AuthUser> &user) {
+        seen.append(user ? user->uid : QStringLiteral("none"));
+        if (user && user->uid == QLatin1String("guest"))
+            state.setUser(std::nullopt);
+    });
+    state.setUser(AuthUser{QStringLiteral("guest"), std::nullopt, std::nullopt});
+    EXPECT_EQ(seen, (QStringList{"none", "guest", "none"}));
+    EXPECT_FALSE(state.user());
+}
+
 TEST(SimulatedAuthClient, SignInAndSignOutChangeTheUserUnlessAnErrorIsSet)
 {
     SimulatedAuthClient client;
