@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QVariant>
 #include <charconv>
 #include <cmath>
 
@@ -12,6 +13,20 @@ namespace {
 bool isWholeInt64(double d)
 {
     return std::isfinite(d) && d == std::trunc(d) && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18;
+}
+
+// A number written without a fraction is read exactly; one with a fraction must be whole.
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double d = value.toDouble();
+    if (!isWholeInt64(d))
+        return std::nullopt;
+    return qint64(d);
 }
 
 } // namespace
@@ -139,10 +154,10 @@ std::optional<double> Reader::optionalNumber(const QString &key) const
 
 qint64 Reader::integer(const QString &key) const
 {
-    const double d = number(key);
-    if (!isWholeInt64(d))
+    const std::optional<qint64> value = wholeNumber(required(key));
+    if (!value)
         typeMismatch(key, "Int");
-    return qint64(d);
+    return *value;
 }
 
 std::optional<qint64> Reader::optionalInteger(const QString &key) const
@@ -203,10 +218,10 @@ QList<qint64> Reader::integerList(const QString &key) const
         typeMismatch(key, "Array<Int>");
     QList<qint64> out;
     for (const QJsonValue &item : v.toArray()) {
-        const double d = item.toDouble(std::nan(""));
-        if (!item.isDouble() || !isWholeInt64(d))
+        const std::optional<qint64> value = wholeNumber(item);
+        if (!value)
             typeMismatch(key, "Array<Int>");
-        out.append(qint64(d));
+        out.append(*value);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using RecordTest::object;
 
@@ -82,6 +83,19 @@ TEST(JsonCoding, WholeNumbersRejectFractionsAndOutOfRangeValues)
     EXPECT_THROW(r.integer(QStringLiteral("huge")), DecodingError);
     EXPECT_THROW(r.integerList(QStringLiteral("days")), DecodingError);
     EXPECT_THROW(r.integerList(QStringLiteral("frac")), DecodingError);
+}
+
+TEST(JsonCoding, WholeNumbersWithoutFractionReadExactly)
+{
+    const Json::Reader r(object(R"({"odd": 9007199254740993, "max": 9223372036854775807,
+                                    "min": -9223372036854775808, "written": 3.0, "over": 9223372036854775808,
+                                    "days": [9007199254740993, 2.0]})"));
+    EXPECT_EQ(r.integer(QStringLiteral("odd")), 9007199254740993LL);
+    EXPECT_EQ(r.integer(QStringLiteral("max")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(r.integer(QStringLiteral("min")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(r.integer(QStringLiteral("written")), 3);
+    EXPECT_THROW(r.integer(QStringLiteral("over")), DecodingError);
+    EXPECT_EQ(r.integerList(QStringLiteral("days")), (QList<qint64>{9007199254740993LL, 2}));
 }
 
 TEST(JsonCoding, FloatIsWrittenInItsShortestForm)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 using RecordTest::object;
 using RecordTest::removed;
@@ -116,6 +117,20 @@ TEST(ScheduledSessionDecoding, FullRecordRoundTrips)
     EXPECT_EQ(s.usageLimitMinutes, 45);
     EXPECT_TRUE(s.isStrictMode);
     EXPECT_EQ(s.toJson(), json);
+}
+
+TEST(ScheduledSessionDecoding, LargestWholeNumbersSurviveTheirOwnEncoding)
+{
+    ScheduledSession s = ScheduledSession::fromJson(scheduleJson());
+    s.durationValue = std::numeric_limits<qint64>::max();
+    s.usageLimitMinutes = 9007199254740993LL;
+    s.selectedDays = QList<qint64>{9007199254740993LL};
+    const auto list = Json::tryDecodeList<ScheduledSession>(Json::serialize(Json::encodeList(QList{s})));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1);
+    EXPECT_EQ(list->first().durationValue, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(list->first().usageLimitMinutes, 9007199254740993LL);
+    EXPECT_EQ(list->first().selectedDays, QList<qint64>{9007199254740993LL});
 }
 
 TEST(ScheduledSessionDecoding, LowerCaseIdIsWrittenUpperCase)
