@@ -203,8 +203,10 @@ bool ScheduledSession::isActiveNow(const Clock &clock) const
                 return false;
         }
         if (repeatEndDate) {
-            const QDateTime last = calendar.startOfDay(*repeatEndDate);
-            if (!last.isValid() || now > last.addSecs(86400))
+            // The next calendar day's start, not 24 hours on: end days of 23 or 25 hours count whole.
+            const QDate lastDay = calendar.localDate(*repeatEndDate);
+            const QDateTime after = lastDay.isValid() ? calendar.startOfDay(lastDay.addDays(1)) : QDateTime();
+            if (!after.isValid() || now > after)
                 return false;
         }
         return true;

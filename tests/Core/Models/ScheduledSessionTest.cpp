@@ -262,6 +262,11 @@ const ScheduledSession startsFarAhead =
 const ScheduledSession endedLongAgo =
     changed(nineOClock, [](ScheduledSession &s) { s.repeatEndDate = Json::decodeDate(-9.0e15); });
 const ScheduledSession inSpringGap = dailyAt(2, 30);
+// Repeat end days of 25 hours (27 October 2024) and of 23 hours (31 March 2024) in Berlin.
+const ScheduledSession lateEndsOnLongDay =
+    changed(dailyAt(23, 15, 30), [](ScheduledSession &s) { s.repeatEndDate = localTime(berlin, 2024, 10, 27, 12, 0); });
+const ScheduledSession earlyEndsOnShortDay =
+    changed(dailyAt(0, 15, 30), [](ScheduledSession &s) { s.repeatEndDate = localTime(berlin, 2024, 3, 31, 12, 0); });
 const ScheduledSession inAutumnRepeat = dailyAt(2, 30);
 
 class ScheduledSessionActive : public ::testing::TestWithParam<ActiveCase> {};
@@ -291,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
         ActiveCase{"weekly zero is Sunday", sundayOnly, localTime(berlin, 2024, 3, 10, 9, 30), true},
         ActiveCase{"weekly with empty days", weeklyNoDays, localTime(berlin, 2024, 3, 11, 9, 30), false},
         ActiveCase{"weekly with absent days", weeklyDaysAbsent, localTime(berlin, 2024, 3, 11, 9, 30), false},
+        ActiveCase{"late window on a 25 hour end day", lateEndsOnLongDay, localTime(berlin, 2024, 10, 27, 23, 20),
+                   true},
+        ActiveCase{"day after a 23 hour end day", earlyEndsOnShortDay, localTime(berlin, 2024, 4, 1, 0, 20), false},
+        ActiveCase{"early window on a 23 hour end day", earlyEndsOnShortDay, localTime(berlin, 2024, 3, 31, 0, 20),
+                   true},
         ActiveCase{"weekly on its end day", weeklyEndsWednesday, localTime(berlin, 2024, 3, 13, 9, 30), true},
         ActiveCase{"weekly after its end day", weeklyEndsWednesday, localTime(berlin, 2024, 3, 18, 9, 30), false},
         ActiveCase{"one off on its start time day", oneOffOn11March, localTime(berlin, 2024, 3, 11, 9, 30), true},
