@@ -37,10 +37,78 @@ private:
     QTimer *m_timer;
 };
 
+// A delay longer than one timer can hold: single steps up to the deadline, re-armed until the
+// whole delay has passed.
+class SteppedTimer final : public Timer {
+public:
+    SteppedTimer(std::chrono::milliseconds delay, std::function<void()> task, bool repeats,
+                 std::chrono::milliseconds longestStep)
+        : m_timer(new QTimer), m_delay(delay), m_task(std::move(task)), m_repeats(repeats), m_longestStep(longestStep)
+    {
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { step(); });
+        arm();
+    }
+    ~SteppedTimer() override { delete m_timer; }
+    void cancel() override
+    {
+        m_active = false;
+        m_timer->stop();
+    }
+    bool isActive() const override { return m_active; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void arm()
+    {
+        m_active = true;
+        m_deadline = Clock::now() + m_delay;
+        startStep();
+    }
+
+    void startStep()
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
+        m_timer->start(std::clamp(left, std::chrono::milliseconds(0), m_longestStep));
+    }
+
+    void step()
+    {
+        if (Clock::now() < m_deadline) {
+            startStep();
+            return;
+        }
+        if (m_repeats)
+            arm();
+        else
+            m_active = false;
+        // The task may destroy this timer.
+        auto task = m_task;
+        task();
+    }
+
+    QTimer *m_timer;
+    std::chrono::milliseconds m_delay;
+    std::function<void()> m_task;
+    bool m_repeats;
+    std::chrono::milliseconds m_longestStep;
+    Clock::time_point m_deadline;
+    bool m_active = false;
+};
+
 } // namespace
+
+QtMainLoop::QtMainLoop(std::chrono::milliseconds longestStep)
+    : m_longestStep(std::max(longestStep, std::chrono::milliseconds(1)))
+{
+}
 
 TimerHandle QtMainLoop::schedule(std::chrono::milliseconds delay, std::function<void()> task, bool repeats)
 {
+    if (delay > m_longestStep)
+        return std::make_unique<SteppedTimer>(delay, std::move(task), repeats, m_longestStep);
     return std::make_unique<QtTimer>(delay, std::move(task), repeats);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <vector>
@@ -40,11 +41,17 @@ public:
     }
 };
 
-// The real main loop: Qt's event loop of the application's main thread.
+// The real main loop: Qt's event loop of the application's main thread. A timer holds only an
+// int of milliseconds, so a longer delay is waited out in steps of at most `longestStep`.
 class QtMainLoop final : public MainLoop {
 public:
+    explicit QtMainLoop(std::chrono::milliseconds longestStep = std::chrono::milliseconds(INT_MAX));
+
     void post(std::function<void()> task) override;
     TimerHandle schedule(std::chrono::milliseconds delay, std::function<void()> task, bool repeats) override;
+
+private:
+    std::chrono::milliseconds m_longestStep;
 };
 
 // Virtual time for tests: nothing runs until the test drains or advances the loop, and

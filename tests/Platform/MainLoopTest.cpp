@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -105,4 +107,44 @@ TEST(QtMainLoop, PostAndTimersRunOnTheEventLoop)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(posted);
     EXPECT_GE(ticks, 2);
+}
+
+TEST(QtMainLoop, DelayPastWhatATimerHoldsDoesNotFireEarly)
+{
+    // 2^32 + 50 ms: cut to an int, this would be 50 ms.
+    QtMainLoop loop;
+    bool longFired = false;
+    bool controlFired = false;
+    auto longTimer = loop.postAfter(std::chrono::milliseconds((qint64(1) << 32) + 50), [&] { longFired = true; });
+    auto control = loop.postAfter(300ms, [&] { controlFired = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!controlFired && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(controlFired);
+    EXPECT_FALSE(longFired);
+    EXPECT_TRUE(longTimer->isActive());
+    longTimer->cancel();
+    EXPECT_FALSE(longTimer->isActive());
+}
+
+TEST(QtMainLoop, LongDelayIsWaitedOutInStepsUntilItHasPassed)
+{
+    // Steps of 20 ms stand in for the longest a timer holds.
+    QtMainLoop stepped(20ms);
+    QtMainLoop plain;
+    std::vector<std::string> order;
+    int repeats = 0;
+    auto once = stepped.postAfter(150ms, [&] { order.push_back("stepped"); });
+    auto control = plain.postAfter(100ms, [&] { order.push_back("control"); });
+    auto repeating = stepped.repeating(50ms, [&] { ++repeats; });
+    QElapsedTimer waited;
+    waited.start();
+    while ((order.size() < 2 || repeats < 3) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(order, (std::vector<std::string>{"control", "stepped"}));
+    EXPECT_FALSE(once->isActive());
+    EXPECT_GE(repeats, 3);
+    EXPECT_TRUE(repeating->isActive());
+    repeating.reset();
 }
