@@ -371,7 +371,9 @@ void MacScheduleManager::checkForActiveSchedules()
         const auto stop = m_manuallyStoppedSessions.constFind(schedule.id);
         if (stop != m_manuallyStoppedSessions.cend() && *stop > now) {
             const QDateTime expiry = *stop;
-            if (std::abs(double(window->endTime.msecsTo(expiry))) / 1000.0 < 120) {
+            // A stop of this window's session expires at the window's end, or later when the
+            // session was extended past it; one that expires well before is from another run.
+            if (double(window->endTime.msecsTo(expiry)) / 1000.0 > -120) {
                 consoleLog(QStringLiteral("📅 [MacSchedule] Skipping '") + name +
                            QStringLiteral("' - manually stopped (expires: ") + describe(expiry) + QStringLiteral(")"));
                 continue;

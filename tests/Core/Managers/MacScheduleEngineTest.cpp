@@ -83,3 +83,33 @@ TEST_F(MacScheduleEngineTest, ScheduleRunsOnceInItsMinuteAndStaysStoppedWhenStop
     EXPECT_FALSE(firewall->hasRules());
     EXPECT_GT(countLines(QStringLiteral("📅 [MacSchedule] Skipping 'Focus' - manually stopped")), 30);
 }
+
+TEST_F(MacScheduleEngineTest, ExtendedScheduledSessionStoppedByHandStaysStoppedThroughItsWindow)
+{
+    // A daily schedule at 12:00 UTC for 30 minutes, run in its minute and extended by 30 minutes.
+    const ScheduledSession focus = StoreTest::schedule(QStringLiteral("Focus"));
+    mac.writeDocument({{"Sessions", StoreTest::documentList(QList{focus})}});
+    clock.setNow(StoreTest::startOfTest().addSecs(-20));
+    mac.makeStore();
+    mac.load();
+    makeEngine();
+    makeTrigger().startMonitoring();
+    advance(30s); // 12:00:10
+    ASSERT_TRUE(engine->currentSessions().contains(focus.id));
+    engine->extendSession(focus.id, 1800);
+    settle();
+
+    // Stopped by hand at 12:10:10: the stop holds until the extended end, 13:00:10.
+    advance(10min);
+    engine->stopSession(focus.id, true);
+    settle();
+    EXPECT_EQ(trigger->manuallyStoppedSessions().value(focus.id), StoreTest::startOfTest().addSecs(60 * 60 + 10));
+
+    // The 30 s checks of the rest of the window leave it stopped.
+    advance(19min);
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+    EXPECT_EQ(countLines(QStringLiteral("🚀 [MacSchedule] Starting catch-up dorving for: Focus")), 0);
+    EXPECT_EQ(countLines(QStringLiteral("has stale stop record")), 0);
+    EXPECT_GT(countLines(QStringLiteral("📅 [MacSchedule] Skipping 'Focus' - manually stopped")), 30);
+    EXPECT_TRUE(trigger->manuallyStoppedSessions().contains(focus.id));
+}
