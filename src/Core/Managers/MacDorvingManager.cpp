@@ -391,27 +391,36 @@ void MacDorvingManager::applyDorving()
     if (!m_websiteDorver)
         m_websiteDorver = m_makeWebsiteDorver();
     std::shared_ptr<WebsiteBlocking> dorver = m_websiteDorver;
+    const quint64 apply = ++m_websiteRuleChanges;
     QPointer<MacDorvingManager> self(this);
     m_websiteRules.enqueue(
         [dorver, websites](WebsiteRuleQueue::Done done) { dorver->applyDorving(websites, std::move(done)); },
-        [self, websites](bool success) {
+        [self, apply](bool success) {
             if (self)
-                self->handleWebsiteResult(success, websites);
+                self->handleWebsiteResult(success, apply);
             else if (!success)
                 log(QStringLiteral("⚠️ [MacDorving] Website dorving failed"));
         });
 }
 
-void MacDorvingManager::handleWebsiteResult(bool success, const QStringList &domains)
+void MacDorvingManager::handleWebsiteResult(bool success, quint64 apply)
 {
+    // When a later apply or removal has been asked for since, its own result tells what holds.
+    const bool superseded = apply != m_websiteRuleChanges;
     if (success) {
         log(QStringLiteral("✅ [MacDorving] Websites dorved successfully via firewall"));
-        if (m_websiteDorver)
-            m_websiteDorver->redirectOpenTabs(domains);
+        if (superseded)
+            return;
+        // Only sites a running session still lists go to the block page.
+        const QStringList websites = websiteUnion();
+        if (m_websiteDorver && !websites.isEmpty())
+            m_websiteDorver->redirectOpenTabs(websites);
         startTabWatch();
         return;
     }
     log(QStringLiteral("⚠️ [MacDorving] Website dorving failed"));
+    if (superseded)
+        return;
     QPointer<MacDorvingManager> self(this);
     m_mainLoop.post([self] {
         if (self)
@@ -421,6 +430,7 @@ void MacDorvingManager::handleWebsiteResult(bool success, const QStringList &dom
 
 void MacDorvingManager::removeSessionRules(std::shared_ptr<WebsiteBlocking> dorver)
 {
+    ++m_websiteRuleChanges;
     if (!dorver)
         return;
     m_websiteRules.enqueue(

@@ -110,7 +110,7 @@ signals:
 private:
     void insertSession(const MacDorvingSession &session, const QString &name);
     void announceChange();
-    void handleWebsiteResult(bool success, const QStringList &domains);
+    void handleWebsiteResult(bool success, quint64 apply);
     void showWebsiteFailureAlert();
     void showQuickSessionAlert(const QString &title, const QString &message);
     void stopEverything();
@@ -143,4 +143,6 @@ private:
     // Set while the website-failure alert shows or after "Not Now"; only "Try Again" clears it.
     bool m_websiteAlertShown = false;
     WebsiteRuleQueue m_websiteRules;
+    // Counts the rule changes asked for; an apply's result counts only while it is the latest.
+    quint64 m_websiteRuleChanges = 0;
 };

@@ -465,6 +465,28 @@ TEST_F(MacDorvingWebsiteTest, LateCompletion_IsHandledOnTheMainLoop)
     EXPECT_TRUE(engine->isTabWatchRunning());
 }
 
+TEST_F(MacDorvingWebsiteTest, LateApplyResult_SendsOnlySitesStillBlockedToTheBlockPage)
+{
+    makeEngine();
+    firewall->setHoldCompletions(true);
+    const auto news = startNew(QStringLiteral("News"), 600, {}, {QStringLiteral("news.example")});
+    startNew(QStringLiteral("Video"), 600, {}, {QStringLiteral("video.example")});
+    engine->stopSession(news.id, true);
+    settle();
+
+    // The applies finish late, one after the other, all after News was stopped.
+    for (int round = 0; round < 10 && firewall->heldCount() > 0; ++round) {
+        firewall->releaseHeld();
+        settle();
+    }
+    ASSERT_EQ(firewall->heldCount(), 0);
+    ASSERT_FALSE(firewall->redirects().isEmpty());
+    for (const QStringList &redirect : firewall->redirects())
+        EXPECT_FALSE(redirect.contains(QStringLiteral("news.example"))) << redirect.join(u' ').toStdString();
+    EXPECT_EQ(firewall->redirects().last(), QStringList{QStringLiteral("video.example")});
+    EXPECT_TRUE(engine->isTabWatchRunning());
+}
+
 TEST_F(MacDorvingWebsiteTest, TabWatch_RedirectsEveryTickAndStartsOnlyOnce)
 {
     makeEngine();
