@@ -1,6 +1,11 @@
 #include "Platform/ProcessRunner.h"
 
 #include <QProcess>
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 ProcessResult QtProcessRunner::run(const ProcessRequest &request)
 {
@@ -20,23 +25,26 @@ ProcessResult QtProcessRunner::run(const ProcessRequest &request)
             process.setStandardErrorFile(QProcess::nullDevice());
     }
 
+    // Each program leads a process group of its own, so a time limit also stops what it started.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start();
     if (!process.waitForStarted(-1)) {
         result.errorString = process.errorString();
         return result;
     }
     result.started = true;
+    const pid_t group = pid_t(process.processId());
 
     // QProcess keeps reading both pipes while it waits, so a chatty program never stalls.
-    const int limit = request.timeLimit ? int(request.timeLimit->count()) : -1;
+    const int limit = request.timeLimit ? int(std::min<qint64>(request.timeLimit->count(), INT_MAX)) : -1;
     if (!process.waitForFinished(limit)) {
         if (process.state() != QProcess::NotRunning) {
             result.timedOut = true;
-            process.terminate();
-            if (!process.waitForFinished(1000)) {
-                process.kill();
-                process.waitForFinished(1000);
-            }
+            ::kill(-group, SIGTERM);
+            process.waitForFinished(1000);
+            // Whatever is left of the group, the program itself included, ignored the request.
+            ::kill(-group, SIGKILL);
+            process.waitForFinished(1000);
         }
     }
     result.standardOutput = process.readAllStandardOutput();

@@ -1,7 +1,14 @@
 #include "Platform/ProcessRunner.h"
 
+#include "Support/TestSupport.h"
+
 #include <QElapsedTimer>
+#include <QFile>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <thread>
 
 namespace {
 
@@ -15,7 +22,42 @@ ProcessResult runShell(const QString &script, std::optional<std::chrono::millise
     return runner.run(request);
 }
 
+// Whether the process still runs: it exists and is not a zombie waiting to be reaped.
+bool isRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
 } // namespace
+
+TEST(ProcessRunner, TimeLimitAlsoStopsWhatTheProgramStarted)
+{
+    TestFolder folder;
+    const QString pidFile = folder.file(QStringLiteral("grandchild.pid"));
+    // The grandchild ignores the polite request to end and would sleep on after the run failed.
+    const ProcessResult result = runShell(
+        QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1'; wait").arg(pidFile), std::chrono::seconds(1));
+    EXPECT_TRUE(result.timedOut);
+
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t grandchild = pid_t(file.readAll().trimmed().toInt());
+    ASSERT_GT(grandchild, 0);
+    bool running = true;
+    for (int poll = 0; poll < 500 && running; ++poll) {
+        running = isRunning(grandchild);
+        if (running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running);
+    if (running)
+        ::kill(grandchild, SIGKILL);
+}
 
 TEST(ProcessRunner, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
