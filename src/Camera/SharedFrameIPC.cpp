@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 const QString SharedFrameIPC::surfaceIDFileName = QStringLiteral("dorvcamera_surface_id");
@@ -72,19 +74,33 @@ void SharedFrameIPC::createSurface(qint64 width, qint64 height)
         writeSurfaceID(surface->id());
 }
 
-void SharedFrameIPC::writeFile(const QString &name, const QByteArray &content)
+void SharedFrameIPC::writeFile(const QString &name, const QByteArray &content, bool syncToDisk)
 {
     const auto dir = container();
     if (!dir)
         return;
-    QSaveFile file(QDir(*dir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
+    const QString path = QDir(*dir).filePath(name);
+    if (syncToDisk) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        if (file.write(content) != content.size()) {
+            file.cancelWriting();
+            return;
+        }
+        file.commit();
         return;
     }
-    file.commit();
+    // The same replacement in one step as above, without waiting for the disk: the stamp is
+    // rewritten 30 times a second, and a stamp lost in a crash only means no new frame.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return;
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(file.fileName());
 }
 
 void SharedFrameIPC::writeSurfaceID(quint32 id)
@@ -93,7 +109,7 @@ void SharedFrameIPC::writeSurfaceID(quint32 id)
     qToLittleEndian<quint32>(id, content.data());
     std::lock_guard lock(m_mutex);
     if (!m_stopped)
-        writeFile(surfaceIDFileName, content);
+        writeFile(surfaceIDFileName, content, true);
 }
 
 void SharedFrameIPC::writeFrameTimestamp()
@@ -106,7 +122,7 @@ void SharedFrameIPC::writeFrameTimestamp()
     // Under the lock, so that a stop cannot remove the files between this check and the write.
     std::lock_guard lock(m_mutex);
     if (!m_stopped)
-        writeFile(frameMetadataFileName, content);
+        writeFile(frameMetadataFileName, content, false);
 }
 
 void SharedFrameIPC::removeFiles()

@@ -46,7 +46,7 @@ public:
     static const QString frameMetadataFileName;
 
 private:
-    void writeFile(const QString &name, const QByteArray &content);
+    void writeFile(const QString &name, const QByteArray &content, bool syncToDisk);
     std::optional<QString> container() const;
 
     SharedSurfaces &m_surfaces;

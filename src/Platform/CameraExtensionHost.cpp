@@ -31,11 +31,11 @@ std::vector<std::shared_ptr<CameraExtensionStream>> CameraExtensionDevice::strea
 bool CameraExtensionDevice::addStream(const std::shared_ptr<CameraExtensionStream> &stream, ExtensionError *error)
 {
     auto refusal = stream ? m_host->refuseStream(*stream)
-                          : ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), -1, QStringLiteral("No stream")};
+                          : ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), -1, QStringLiteral("No stream")};
     std::lock_guard lock(m_mutex);
     for (const auto &existing : m_streams) {
         if (!refusal && existing->streamID() == stream->streamID())
-            refusal = ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), -2,
+            refusal = ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), -2,
                                       QStringLiteral("The stream is already added")};
     }
     if (refusal) {
@@ -62,11 +62,11 @@ std::vector<std::shared_ptr<CameraExtensionDevice>> CameraExtensionProvider::dev
 bool CameraExtensionProvider::addDevice(const std::shared_ptr<CameraExtensionDevice> &device, ExtensionError *error)
 {
     auto refusal = device ? m_host->refuseDevice(*device)
-                          : ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), -1, QStringLiteral("No device")};
+                          : ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), -1, QStringLiteral("No device")};
     std::lock_guard lock(m_mutex);
     for (const auto &existing : m_devices) {
         if (!refusal && existing->deviceID() == device->deviceID())
-            refusal = ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), -2,
+            refusal = ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), -2,
                                       QStringLiteral("The device is already added")};
     }
     if (refusal) {

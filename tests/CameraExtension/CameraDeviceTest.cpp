@@ -202,7 +202,7 @@ TEST_F(CameraDeviceTest, AStreamOnAnotherKindOfDevice_FailsWithInvalidDeviceSour
 
 TEST_F(CameraDeviceTest, ARefusedStreamOrDevice_IsLoggedAndTheRestStillStands)
 {
-    host.setRefusesStreams(ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), 5, QStringLiteral("Busy")});
+    host.setRefusesStreams(ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), 5, QStringLiteral("Busy")});
     dorvCameraProviderSource withoutStream(nullptr, services());
     ASSERT_EQ(withoutStream.provider()->devices().size(), 1u);
     EXPECT_TRUE(withoutStream.provider()->devices()[0]->streams().empty());
@@ -212,7 +212,7 @@ TEST_F(CameraDeviceTest, ARefusedStreamOrDevice_IsLoggedAndTheRestStillStands)
     EXPECT_EQ(records[0].text, QStringLiteral("Failed to add stream: Busy"));
 
     host.setRefusesStreams(std::nullopt);
-    host.setRefusesDevices(ExtensionError {QStringLiteral("CMIOExtensionErrorDomain"), 6, QStringLiteral("Full")});
+    host.setRefusesDevices(ExtensionError {QStringLiteral("CameraExtensionErrorDomain"), 6, QStringLiteral("Full")});
     dorvCameraProviderSource withoutDevice(nullptr, services());
     EXPECT_TRUE(withoutDevice.provider()->devices().empty());
     records = log.records();

@@ -197,8 +197,9 @@ TEST_F(CameraExtensionProgramTest, OtherSizesAreFittedInto1280x720)
     for (const auto &run : runs) {
         SCOPED_TRACE(run.width);
         const size_t from = end;
-        runWriter("paced", run.width, run.height, 30, run.red);
-        const auto digests = runDigests(30, run.red, run.left);
+        // Three seconds of frames, so that a picture falls inside the run even on slow ticks.
+        runWriter("paced", run.width, run.height, 90, run.red);
+        const auto digests = runDigests(90, run.red, run.left);
         expectRun(digests, from, &end);
 
         // Every 30th sample is kept as a picture: one of them falls inside the run.

@@ -1,6 +1,7 @@
 #include "Platform/SharedSurface.h"
 
 #include <QByteArray>
+#include <QRandomGenerator>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST_F(PosixSharedSurfacesTest, InvalidProperties_CreateNothing)
 TEST_F(PosixSharedSurfacesTest, MalformedOrUnknownSegments_AreNotFound)
 {
     EXPECT_FALSE(surfaces.lookup(0));
-    quint32 id = 0x7E570001;
+    // A random id, so that runs side by side never share the name.
+    const quint32 id = 0x80000000u | QRandomGenerator::global()->bounded(0x7FFFFFFFu);
     const QByteArray name = PosixSharedSurfaces::segmentName(id);
     ::shm_unlink(name.constData());
     EXPECT_FALSE(surfaces.lookup(id));
