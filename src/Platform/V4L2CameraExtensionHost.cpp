@@ -12,8 +12,6 @@
 
 namespace {
 
-inline uchar clampByte(int value) { return uchar(std::clamp(value, 0, 255)); }
-
 // An output device whose card label is exactly `label`, set to 1280 × 720 YUYV; -1 otherwise.
 int openLoopbackDevice(const QString &path, const QByteArray &label)
 {
@@ -54,28 +52,34 @@ int openLoopbackDevice(const QString &path, const QByteArray &label)
 
 } // namespace
 
+namespace {
+
+// One pair of pixels; the results always lie within 16 to 240, so no clamping is needed.
+inline void convertPair(const uchar *a, const uchar *b, uchar *out)
+{
+    const int b0 = a[0], g0 = a[1], r0 = a[2];
+    const int b1 = b[0], g1 = b[1], r1 = b[2];
+    const int r = r0 + r1, g = g0 + g1, bl = b0 + b1;
+    out[0] = uchar(((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16);
+    out[1] = uchar(((-38 * r - 74 * g + 112 * bl + 256) >> 9) + 128);
+    out[2] = uchar(((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16);
+    out[3] = uchar(((112 * r - 94 * g - 18 * bl + 256) >> 9) + 128);
+}
+
+} // namespace
+
 void convertBGRAToYUYV(const uchar *source, qsizetype sourceBytesPerRow, int width, int height, uchar *destination,
                        qsizetype destinationBytesPerRow)
 {
+    const int pairs = width / 2;
     for (int row = 0; row < height; ++row) {
-        const uchar *in = source + row * sourceBytesPerRow;
-        uchar *out = destination + row * destinationBytesPerRow;
-        for (int x = 0; x < width; x += 2) {
-            const uchar *a = in + x * 4;
-            const uchar *b = x + 1 < width ? a + 4 : a;
-            const int b0 = a[0], g0 = a[1], r0 = a[2];
-            const int b1 = b[0], g1 = b[1], r1 = b[2];
-            const int y0 = ((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16;
-            const int y1 = ((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16;
-            const int r = r0 + r1, g = g0 + g1, bl = b0 + b1;
-            const int u = ((-38 * r - 74 * g + 112 * bl + 256) >> 9) + 128;
-            const int v = ((112 * r - 94 * g - 18 * bl + 256) >> 9) + 128;
-            uchar *pair = out + (x / 2) * 4;
-            pair[0] = clampByte(y0);
-            pair[1] = clampByte(u);
-            pair[2] = clampByte(y1);
-            pair[3] = clampByte(v);
-        }
+        const uchar *__restrict in = source + row * sourceBytesPerRow;
+        uchar *__restrict out = destination + row * destinationBytesPerRow;
+        // A plain loop over whole pairs, which the compiler turns into vector code.
+        for (int p = 0; p < pairs; ++p)
+            convertPair(in + p * 8, in + p * 8 + 4, out + p * 4);
+        if (width % 2)
+            convertPair(in + pairs * 8, in + pairs * 8, out + pairs * 4);
     }
 }
 
