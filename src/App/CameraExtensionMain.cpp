@@ -1,11 +1,63 @@
+#include "CameraExtension/dorvCameraProviderSource.h"
+#include "Platform/AppPaths.h"
+#include "Platform/Clock.h"
+#include "Platform/HostTimeClock.h"
+#include "Platform/MainLoop.h"
+#include "Platform/QuitSignals.h"
+#include "Platform/RecordingCameraExtensionHost.h"
+#include "Platform/SharedSurface.h"
 #include "Platform/SystemLog.h"
+#include "Platform/V4L2CameraExtensionHost.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cstdio>
 
+// The camera extension program. It shows the camera on a v4l2loopback device labelled
+// "Dorv Camera"; with --record-to <folder> it records what it would show instead.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    SystemLog::shared().write(QStringLiteral("com.jqv.dorv.camera-extension"), QStringLiteral("extension"),
-                              SystemLog::Type::Default, QStringLiteral("Dorv camera extension started"));
-    return 0;
+    installQuitSignalHandlers();
+
+    QCommandLineParser parser;
+    const QCommandLineOption recordTo(QStringLiteral("record-to"),
+                                      QStringLiteral("Record the sent frames in <folder> instead of showing them."),
+                                      QStringLiteral("folder"));
+    parser.addOption(recordTo);
+    parser.addHelpOption();
+    parser.process(app);
+
+    std::unique_ptr<CameraExtensionHost> host;
+    if (parser.isSet(recordTo)) {
+        auto recording = std::make_unique<RecordingCameraExtensionHost>(parser.value(recordTo));
+        if (!recording->isOpen()) {
+            std::fprintf(stderr, "Cannot record to %s\n", qPrintable(parser.value(recordTo)));
+            return 1;
+        }
+        host = std::move(recording);
+    } else {
+        auto loopback = std::make_unique<V4L2CameraExtensionHost>(QStringLiteral("Dorv Camera"));
+        if (!loopback->hasDevice())
+            SystemLog::shared().write(QStringLiteral("com.jqv.dorv-Mac.dorvCamera"), QStringLiteral("loopback"),
+                                      SystemLog::Type::Default,
+                                      QStringLiteral("No v4l2loopback device labelled \"Dorv Camera\": the camera "
+                                                     "stays idle"));
+        host = std::move(loopback);
+    }
+
+    SystemClock clock;
+    MonotonicHostTimeClock hostClock;
+    QtMainLoop mainLoop;
+    PosixSharedSurfaces surfaces;
+    StandardAppPaths paths;
+
+    CameraExtensionServices services;
+    services.host = host.get();
+    services.mainLoop = &mainLoop;
+    services.clock = &clock;
+    services.hostClock = &hostClock;
+    services.surfaces = &surfaces;
+    services.paths = &paths;
+    return extensionMain(services);
 }

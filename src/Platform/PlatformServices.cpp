@@ -16,6 +16,7 @@
 #include "Platform/SqliteDocumentDatabase.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/ScriptRunner.h"
+#include "Platform/SharedSurface.h"
 #include "Platform/SimulatedSystem.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/Workspace.h"
@@ -98,6 +99,7 @@ PlatformServices &PlatformServices::defaults()
         // No Accessibility grant and no scroll events from other applications on Linux.
         s.accessibility = new SimulatedAccessibilityTrust(false);
         s.eventMonitor = new SimulatedEventMonitor;
+        s.sharedSurfaces = new PosixSharedSurfaces;
         return s;
     }();
     return services;

@@ -19,6 +19,7 @@ class NotificationCenter;
 class Preferences;
 class ProcessRunner;
 class ScriptRunner;
+class SharedSurfaces;
 class UserNotifications;
 class Workspace;
 struct SystemLayout;
@@ -51,6 +52,8 @@ struct PlatformServices {
     LaunchAgents *launchAgents = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
+    // Pixel surfaces shared with the camera extension program: POSIX shared memory.
+    SharedSurfaces *sharedSurfaces = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
