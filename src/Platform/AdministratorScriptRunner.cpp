@@ -73,3 +73,37 @@ int SimulatedAdministratorScriptRunner::promptCount() const
     std::lock_guard lock(m_mutex);
     return m_prompts;
 }
+
+PkexecAdministratorScriptRunner::PkexecAdministratorScriptRunner(ProcessRunner &processes, QString pkexec,
+                                                                 QString shell)
+    : m_processes(processes), m_pkexec(std::move(pkexec)), m_shell(std::move(shell))
+{
+}
+
+AdministratorScriptOutcome PkexecAdministratorScriptRunner::run(const QString &source)
+{
+    AdministratorScriptOutcome outcome;
+    QString shellText;
+    if (!ScriptQuoting::shellTextOfAdministratorScript(source, &shellText)) {
+        outcome.compiled = false;
+        return outcome;
+    }
+    ProcessRequest request;
+    request.program = m_pkexec;
+    request.arguments = {m_shell, QStringLiteral("-c"), shellText};
+    request.mergeChannels = true;
+    request.timeLimit = std::chrono::minutes(5);
+    const ProcessResult result = m_processes.run(request);
+    if (!result.started) {
+        outcome.errorDescription = result.errorString;
+    } else if (!result.timedOut && !result.crashed && result.exitStatus == 126) {
+        // pkexec: the dialog was dismissed or the password refused.
+        outcome.errorDescription = QStringLiteral("User canceled.");
+    } else if (!result.succeeded()) {
+        QString output = QString::fromUtf8(result.standardOutput).trimmed();
+        if (output.isEmpty())
+            output = QStringLiteral("The administrator script ended with status %1.").arg(result.exitStatus);
+        outcome.errorDescription = output;
+    }
+    return outcome;
+}

@@ -46,3 +46,17 @@ private:
     std::vector<QString> m_sources;
     int m_prompts = 0;
 };
+
+// The Linux form: the script's shell text runs as root through pkexec, whose polkit agent asks
+// for an administrator's password. A dismissed prompt reads as the user's cancel.
+class PkexecAdministratorScriptRunner final : public AdministratorScriptRunner {
+public:
+    explicit PkexecAdministratorScriptRunner(ProcessRunner &processes, QString pkexec = QStringLiteral("pkexec"),
+                                             QString shell = QStringLiteral("/bin/sh"));
+    AdministratorScriptOutcome run(const QString &source) override;
+
+private:
+    ProcessRunner &m_processes;
+    QString m_pkexec;
+    QString m_shell;
+};

@@ -7,6 +7,25 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+QString LaunchAgents::agentRelativePath(const QString &label) const
+{
+    return QStringLiteral("LaunchAgents/") + label + QStringLiteral(".plist");
+}
+
+std::optional<QByteArray> LaunchAgents::keepAliveAgent(const QString &label) const
+{
+    // The executable itself, not a launcher that exits at once: launchd can only restart a
+    // job whose process it watches.
+    const QVariantMap agent{
+        {QStringLiteral("Label"), label},
+        {QStringLiteral("ProgramArguments"), QVariantList{applicationExecutablePath()}},
+        {QStringLiteral("KeepAlive"), QVariantMap{{QStringLiteral("SuccessfulExit"), false}}},
+        {QStringLiteral("RunAtLoad"), false},
+        {QStringLiteral("ThrottleInterval"), qint64(5)},
+    };
+    return PropertyList::serialize(agent);
+}
+
 ProcessLaunchAgents::ProcessLaunchAgents(ProcessRunner &runner, std::optional<QString> libraryDirectory,
                                          QString executablePath, QString launchctl)
     : m_runner(runner), m_libraryDirectory(std::move(libraryDirectory)), m_executablePath(std::move(executablePath)),

@@ -29,6 +29,11 @@ public:
     virtual QString applicationExecutablePath() const = 0;
     // Runs launchctl with the arguments, its output to the null device, and waits for it.
     virtual LaunchctlRun runLaunchctl(const QStringList &arguments) = 0;
+    // The keep-alive agent of `label`, relative to the Library folder: "LaunchAgents/<label>.plist".
+    virtual QString agentRelativePath(const QString &label) const;
+    // The agent's file content: a property list whose job runs the application's executable,
+    // restarted after an unsuccessful exit at most every 5 s. None when it cannot be written.
+    virtual std::optional<QByteArray> keepAliveAgent(const QString &label) const;
 };
 
 // Launch agents in a given Library folder, with launchctl run through a process runner.

@@ -1,6 +1,7 @@
 #include "Platform/PlatformServices.h"
 
 #include "Platform/AccessibilityTrust.h"
+#include "Platform/ApplicationIdentity.h"
 #include "Platform/AdministratorScriptRunner.h"
 #include "Platform/Alerts.h"
 #include "Platform/AppPaths.h"
@@ -8,6 +9,8 @@
 #include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
 #include "Platform/EventMonitor.h"
+#include "Platform/InstalledApplications.h"
+#include "Platform/KeepAlive.h"
 #include "Platform/LaunchAgents.h"
 #include "Platform/LocalAuthClient.h"
 #include "Platform/MainLoop.h"
@@ -20,6 +23,7 @@
 #include "Platform/SimulatedSystem.h"
 #include "Platform/UserNotifications.h"
 #include "Platform/Workspace.h"
+#include "Platform/X11Desktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,17 +45,6 @@ SystemLayout *simulatedSystem(const AppPaths &paths)
     const QString base = paths.applicationSupportDirectory().value_or(QDir::tempPath());
     const QString root = base + QStringLiteral("/dorv/SimulatedSystem");
     return new SystemLayout(SimulatedSystem::install(root).value_or(SystemLayout::simulated(root)));
-}
-
-LaunchAgents *simulatedLaunchAgents(const AppPaths &paths, ProcessRunner &processes)
-{
-    const QString root = paths.applicationSupportDirectory().value_or(QDir::tempPath())
-                         + QStringLiteral("/dorv/SimulatedSystem");
-    const QString user = qEnvironmentVariable("USER", QStringLiteral("user"));
-    auto *launchd = new SimulatedLaunchd(QStringLiteral("/bin/launchctl"), &processes,
-                                         root + QStringLiteral("/var/db/launchd/jobs.plist"));
-    return new ProcessLaunchAgents(*launchd, root + QStringLiteral("/Users/") + user + QStringLiteral("/Library"),
-                                   QCoreApplication::applicationFilePath());
 }
 
 // Without a dialog of their own yet, alerts go on with their first choice when it is the one
@@ -85,24 +78,41 @@ PlatformServices &PlatformServices::defaults()
         s.identityProvider = new LocalIdentityProvider(inDorv(QStringLiteral("Identity/identity.key")), *s.clock);
         s.auth = new LocalAuthClient(*s.identityProvider, inDorv(QStringLiteral("Identity/session.json")));
         s.documentDatabase = new SqliteDocumentDatabase(inDorv(QStringLiteral("clouddb.sqlite")));
-        s.workspace = new LinuxWorkspace(*s.mainLoop);
+        const auto identity = std::make_shared<const ApplicationIdentity>();
+        s.workspace = new LinuxWorkspace(*s.mainLoop, QStringLiteral("/proc"), identity,
+                                         std::make_shared<X11ActiveWindow>());
+        s.installedApplications = new LinuxInstalledApplications(identity->sharedEntries());
         s.processes = new QtProcessRunner;
-        s.system = simulatedSystem(*s.paths);
-        s.scripts = new ProcessScriptRunner(*s.processes, s.system->osascript);
-        s.administratorScripts = new SimulatedAdministratorScriptRunner(s.processes, s.system->administratorShell);
+        SystemLayout *simulated = simulatedSystem(*s.paths);
+        // Browsers are scripted through the simulated system in either case.
+        s.scripts = new ProcessScriptRunner(*s.processes, simulated->osascript);
+        if (s.standardPreferences->boolForKey(QString::fromLatin1(websiteRulesOnThisSystemKey))) {
+            s.system = new SystemLayout(SystemLayout::linuxSystem());
+            s.system->osascript = simulated->osascript;
+            s.administratorScripts = new PkexecAdministratorScriptRunner(*s.processes);
+        } else {
+            s.system = simulated;
+            s.administratorScripts =
+                new SimulatedAdministratorScriptRunner(s.processes, s.system->administratorShell);
+        }
         auto *alerts = new SimulatedAlerts;
         alerts->setDefaultAnswerer(answerAlert);
         s.alerts = alerts;
         s.userNotifications = new RecordingUserNotifications;
         s.automationConsent = new SimulatedAutomationConsent;
-        s.launchAgents = simulatedLaunchAgents(*s.paths, *s.processes);
-        // No Accessibility grant and no scroll events from other applications on Linux.
-        s.accessibility = new SimulatedAccessibilityTrust(false);
-        s.eventMonitor = new SimulatedEventMonitor;
+        s.launchAgents = new SystemdUserAgents(
+            *s.processes, SystemdUserAgents::standardOptions(QCoreApplication::applicationFilePath()));
+        s.accessibility = new LinuxAccessibilityTrust;
+        s.eventMonitor = new LinuxEventMonitor(*s.mainLoop);
         s.sharedSurfaces = new PosixSharedSurfaces;
         return s;
     }();
     return services;
+}
+
+QString PlatformServices::standardPreferencesFile()
+{
+    return configFile(QStringLiteral("preferences"));
 }
 
 Preferences *PlatformServices::appGroupPreferences(const QString &groupIdentifier)

@@ -12,6 +12,7 @@ class AutomationConsent;
 class Clock;
 class DocumentDatabase;
 class EventMonitor;
+class InstalledApplications;
 class LaunchAgents;
 class LocalIdentityProvider;
 class MainLoop;
@@ -37,7 +38,10 @@ struct PlatformServices {
     // The identity provider behind `auth`, for the sign-in flow.
     LocalIdentityProvider *identityProvider = nullptr;
     DocumentDatabase *documentDatabase = nullptr;
+    // On Linux the user's processes named by their desktop entries, with the X11 active window.
     Workspace *workspace = nullptr;
+    // The applications the app pickers offer: on Linux the visible desktop entries.
+    InstalledApplications *installedApplications = nullptr;
     ProcessRunner *processes = nullptr;
     ScriptRunner *scripts = nullptr;
     AdministratorScriptRunner *administratorScripts = nullptr;
@@ -45,17 +49,21 @@ struct PlatformServices {
     UserNotifications *userNotifications = nullptr;
     AutomationConsent *automationConsent = nullptr;
     // The system files and tools the website rules change: on Linux a simulated system in the
-    // data folder, never the machine's own.
+    // data folder, unless the user chose this machine's own (the Boolean setting below, read at
+    // start): then /etc/hosts, an nftables table, sudo and pkexec.
     SystemLayout *system = nullptr;
-    // The user's launch agents: on Linux a Library folder in the simulated system and an
-    // in-process launchctl.
+    static constexpr const char *websiteRulesOnThisSystemKey = "WebsiteRulesOnThisSystem";
+    // The user's launch agents: on Linux a systemd user unit that runs the keep-alive watcher.
     LaunchAgents *launchAgents = nullptr;
+    // On Linux: granted when the display offers XInput2; its raw scroll events feed the monitors.
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
     // Pixel surfaces shared with the camera extension program: POSIX shared memory.
     SharedSurfaces *sharedSurfaces = nullptr;
 
     static PlatformServices &defaults();
+    // The file behind `standardPreferences`, for a process that reads it without the services.
+    static QString standardPreferencesFile();
     // The app group's preferences suite; null when it cannot be opened.
     Preferences *appGroupPreferences(const QString &groupIdentifier);
 };

@@ -10,6 +10,18 @@ SystemLayout SystemLayout::standard()
     return layout;
 }
 
+SystemLayout SystemLayout::linuxSystem()
+{
+    SystemLayout layout;
+    layout.packetFilter = PacketFilter::nftables;
+    layout.pfAnchorFile = QStringLiteral("/etc/dorv/dorv.nft");
+    layout.pfConfFile = layout.pfAnchorFile;
+    layout.administratorGroup = QStringLiteral("root");
+    layout.administratorsGroup = QStringLiteral("sudo");
+    layout.userTemporaryFolder = QDir::tempPath();
+    return layout;
+}
+
 SystemLayout SystemLayout::simulated(const QString &root)
 {
     const QString r = QDir::cleanPath(root);

@@ -4,8 +4,14 @@
 #include <QStringList>
 
 // Every system path and tool the website rules use. The defaults are the original
-// platform's; a simulated system points them below one folder of its own.
+// platform's; a simulated system points them below one folder of its own, and the Linux
+// layout names this machine's own files and tools.
 struct SystemLayout {
+    // What keeps the blocked addresses unreachable: a pf anchor, or an nftables table of its
+    // own ("inet dorv") whose ruleset file is `pfAnchorFile`.
+    enum class PacketFilter { pf, nftables };
+    PacketFilter packetFilter = PacketFilter::pf;
+
     QString hostsFile = QStringLiteral("/etc/hosts");
     QString pfAnchorFile = QStringLiteral("/etc/pf.anchors/com.dorv");
     QString pfConfFile = QStringLiteral("/etc/pf.conf");
@@ -20,6 +26,8 @@ struct SystemLayout {
     QString administratorUser = QStringLiteral("root");
     QString administratorGroup = QStringLiteral("wheel");
     uint administratorUid = 0;
+    // The group whose members the sudoers entry lets run the helper.
+    QString administratorsGroup = QStringLiteral("admin");
 
     // Tools. Names without a slash are looked up on the administrator's fixed search path.
     QString sudo = QStringLiteral("/usr/bin/sudo");
@@ -30,6 +38,10 @@ struct SystemLayout {
     QString osascript = QStringLiteral("/usr/bin/osascript");
     QString visudo = QStringLiteral("visudo");
     QString shasum = QStringLiteral("shasum");
+    QString nft = QStringLiteral("nft");
+    QString resolvectl = QStringLiteral("resolvectl");
+    // Present while systemd-resolved runs; its cache is flushed then.
+    QString resolvedRuntimeFolder = QStringLiteral("/run/systemd/resolve");
     // The shell that runs the text of an administrator script.
     QString administratorShell = QStringLiteral("/bin/sh");
 
@@ -38,6 +50,9 @@ struct SystemLayout {
 
     // The original platform's layout, with the user's temporary folder of this process.
     static SystemLayout standard();
+    // This Linux machine's own files: /etc/hosts, the helper in /usr/local/bin, its sudoers
+    // entry for the "sudo" group, and the nftables ruleset in /etc/dorv.
+    static SystemLayout linuxSystem();
     // Everything below `root`: files under root/etc, root/usr, root/tmp; tools in root/tools.
     static SystemLayout simulated(const QString &root);
 

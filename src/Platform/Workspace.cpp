@@ -1,12 +1,16 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/ApplicationIdentity.h"
 #include "Platform/MainLoop.h"
+#include "Platform/X11Desktop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <csignal>
+#include <limits>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 Workspace::Token Workspace::addObserver(Event event, Observer observer)
@@ -196,12 +200,40 @@ void SimulatedWorkspace::removeApplication(qint64 processIdentifier)
 
 // Linux
 
-LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot)
-    : m_mainLoop(mainLoop), m_procRoot(std::move(procRoot))
+LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
+                               std::shared_ptr<const ApplicationIdentity> identity,
+                               std::shared_ptr<X11ActiveWindow> activeWindow)
+    : m_mainLoop(mainLoop), m_procRoot(std::move(procRoot)),
+      m_identity(identity ? std::move(identity) : std::make_shared<const ApplicationIdentity>(m_procRoot)),
+      m_activeWindow(std::move(activeWindow))
 {
 }
 
-LinuxWorkspace::~LinuxWorkspace() = default;
+LinuxWorkspace::~LinuxWorkspace()
+{
+    *m_alive = false;
+    if (m_activeWindow && m_watchingActivation)
+        m_activeWindow->stopWatching();
+}
+
+std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
+                                                              const std::optional<QString> &windowClass) const
+{
+    const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
+    QFile comm(dir + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = pid;
+    application.bundleIdentifier = m_identity->desktopId(pid, windowClass);
+    if (application.bundleIdentifier)
+        application.localizedName = m_identity->displayName(*application.bundleIdentifier);
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (!application.localizedName && !name.isEmpty())
+        application.localizedName = name;
+    application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    return application;
+}
 
 QList<RunningApplication> LinuxWorkspace::runningApplications() const
 {
@@ -220,39 +252,61 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const
         const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
         if (QFileInfo(dir).ownerId() != uid)
             continue;
-        QFile comm(dir + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly))
-            continue;
-        RunningApplication application;
-        application.processIdentifier = pid;
-        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        if (!name.isEmpty())
-            application.localizedName = name;
-        application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
-        applications.append(application);
+        if (auto found = application(pid, std::nullopt))
+            applications.append(*found);
     }
     return applications;
 }
 
+bool LinuxWorkspace::maySignal(qint64 processIdentifier) const
+{
+    if (processIdentifier <= 1 || processIdentifier == qint64(::getpid()))
+        return false;
+    const QFileInfo dir(QStringLiteral("/proc/") + QString::number(processIdentifier));
+    return dir.exists() && dir.ownerId() == ::getuid();
+}
+
+bool LinuxWorkspace::sendSignal(qint64 processIdentifier, int signal) const
+{
+    if (processIdentifier <= 1 || processIdentifier > std::numeric_limits<pid_t>::max())
+        return false;
+    // Through a pidfd: once it is open the signal reaches this process or none, even when the
+    // number is reused between the owner check and the signal.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(processIdentifier), 0));
+    if (pidfd < 0)
+        return false;
+    bool sent = false;
+    if (maySignal(processIdentifier))
+        sent = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
+}
+
 bool LinuxWorkspace::terminate(const RunningApplication &application)
 {
-    return application.processIdentifier > 0 && ::kill(pid_t(application.processIdentifier), SIGTERM) == 0;
+    return sendSignal(application.processIdentifier, SIGTERM);
 }
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
 {
-    return application.processIdentifier > 0 && ::kill(pid_t(application.processIdentifier), SIGKILL) == 0;
+    return sendSignal(application.processIdentifier, SIGKILL);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const
 {
-    return std::nullopt;
+    if (!m_activeWindow)
+        return std::nullopt;
+    const auto window = m_activeWindow->activeWindow();
+    if (!window || !window->pid)
+        return std::nullopt;
+    return application(*window->pid, window->windowClass);
 }
 
 Workspace::Token LinuxWorkspace::addObserver(Event event, Observer observer)
 {
     const Token token = Workspace::addObserver(event, std::move(observer));
     updatePolling();
+    updateActivationWatch();
     return token;
 }
 
@@ -260,6 +314,38 @@ void LinuxWorkspace::removeObserver(Token token)
 {
     Workspace::removeObserver(token);
     updatePolling();
+    updateActivationWatch();
+}
+
+void LinuxWorkspace::updateActivationWatch()
+{
+    if (!m_activeWindow)
+        return;
+    const bool wanted = observerCount(Event::DidActivateApplication) > 0;
+    if (wanted && !m_watchingActivation) {
+        const auto front = frontmostApplication();
+        m_lastFrontmost = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+        const std::weak_ptr<bool> alive = m_alive;
+        m_watchingActivation = m_activeWindow->watch([this, alive] {
+            m_mainLoop.post([this, alive] {
+                if (alive.lock())
+                    activeWindowChanged();
+            });
+        });
+    } else if (!wanted && m_watchingActivation) {
+        m_activeWindow->stopWatching();
+        m_watchingActivation = false;
+    }
+}
+
+void LinuxWorkspace::activeWindowChanged()
+{
+    const auto front = frontmostApplication();
+    const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    // Another window of the same application is no new activation.
+    if (pid == std::exchange(m_lastFrontmost, pid) || !front)
+        return;
+    notify(Event::DidActivateApplication, front);
 }
 
 void LinuxWorkspace::updatePolling()

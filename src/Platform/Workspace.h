@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -93,11 +94,21 @@ private:
     qint64 m_nextPid = 1000;
 };
 
-// The current user's processes as /proc lists them. Linux programs carry no bundle
-// identifier; launches and quits are found by a poll while someone observes them.
+class ApplicationIdentity;
+class X11ActiveWindow;
+
+// The current user's processes as /proc lists them, each named by its desktop-entry id
+// (ApplicationIdentity); launches and quits are found by a poll while someone observes them.
+// The frontmost application is the X11 window manager's active window, and its changes are
+// the activation notifications. Signals go only to this user's processes, never to pid 1 or
+// to this program.
 class LinuxWorkspace final : public Workspace {
 public:
-    explicit LinuxWorkspace(MainLoop &mainLoop, QString procRoot = QStringLiteral("/proc"));
+    // Without an identity, the one of `procRoot` and the standard data folders; without an
+    // active-window source there is no frontmost application.
+    explicit LinuxWorkspace(MainLoop &mainLoop, QString procRoot = QStringLiteral("/proc"),
+                            std::shared_ptr<const ApplicationIdentity> identity = nullptr,
+                            std::shared_ptr<X11ActiveWindow> activeWindow = nullptr);
     ~LinuxWorkspace() override;
 
     QList<RunningApplication> runningApplications() const override;
@@ -109,13 +120,24 @@ public:
 
     // One poll: posts launch and quit notifications for what changed since the last one.
     void poll();
+    // Whether a signal may go to the process: this user's, not pid 1, not this program.
+    bool maySignal(qint64 processIdentifier) const;
 
 private:
     void updatePolling();
+    void updateActivationWatch();
+    void activeWindowChanged();
+    std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
+    bool sendSignal(qint64 processIdentifier, int signal) const;
 
     MainLoop &m_mainLoop;
     QString m_procRoot;
+    std::shared_ptr<const ApplicationIdentity> m_identity;
+    std::shared_ptr<X11ActiveWindow> m_activeWindow;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;
     bool m_hasBaseline = false;
+    bool m_watchingActivation = false;
+    std::optional<qint64> m_lastFrontmost;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "Platform/Workspace.h"
+#include "Platform/ApplicationIdentity.h"
 #include "Platform/Alerts.h"
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
@@ -62,7 +63,10 @@ TEST(LinuxWorkspace, ListsTheUsersProcessesAndEndsThem)
     ASSERT_TRUE(child.waitForStarted());
     SimulatedClock clock;
     SimulatedMainLoop loop(&clock);
-    LinuxWorkspace workspace(loop);
+    // No desktop entries: nothing names the process.
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"),
+                             std::make_shared<const ApplicationIdentity>(
+                                 QStringLiteral("/proc"), std::make_shared<const DesktopEntries>(QStringList())));
     const auto application = workspace.runningApplication(child.processId());
     ASSERT_TRUE(application.has_value());
     EXPECT_EQ(application->localizedName.value_or(QString()), QStringLiteral("sleep"));

@@ -7,7 +7,6 @@
 #include "Platform/LaunchAgents.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Preferences.h"
-#include "Platform/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +97,7 @@ std::optional<QString> StrictModeManager::launchAgentURL() const
     const auto library = m_launchAgents.userLibraryDirectory();
     if (!library)
         return std::nullopt;
-    return *library + QStringLiteral("/LaunchAgents/") + launchAgentIdentifier + QStringLiteral(".plist");
+    return *library + QLatin1Char('/') + m_launchAgents.agentRelativePath(launchAgentIdentifier);
 }
 
 void StrictModeManager::saveSetting()
@@ -115,16 +114,13 @@ void StrictModeManager::installLaunchAgent()
     }
     QDir().mkpath(QFileInfo(*path).absolutePath());
 
-    // The executable itself, not a launcher that exits at once: launchd can only restart a
-    // job whose process it watches.
-    const QVariantMap agent{
-        {QStringLiteral("Label"), launchAgentIdentifier},
-        {QStringLiteral("ProgramArguments"), QVariantList{m_launchAgents.applicationExecutablePath()}},
-        {QStringLiteral("KeepAlive"), QVariantMap{{QStringLiteral("SuccessfulExit"), false}}},
-        {QStringLiteral("RunAtLoad"), false},
-        {QStringLiteral("ThrottleInterval"), qint64(5)},
-    };
-    const QByteArray data = PropertyList::serialize(agent);
+    const std::optional<QByteArray> content = m_launchAgents.keepAliveAgent(launchAgentIdentifier);
+    if (!content) {
+        consoleLog(QStringLiteral("❌ [StrictMode] Failed to install Launch Agent: ")
+                   + QStringLiteral("The program's path cannot be written into the agent"));
+        return;
+    }
+    const QByteArray &data = *content;
 
     QSaveFile file(*path);
     file.setDirectWriteFallback(true);

@@ -318,6 +318,98 @@ const char *const kHelperDispatch = R"SH(case "$1" in
         ;;
 esac)SH";
 
+
+// The Linux form: the same hosts section and input checks; the addresses go into sets of an
+// nftables table of its own, which is replaced and removed whole.
+const char *const kLinuxHelperDispatch = R"SH(RULESET=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED" "$RULESET"' EXIT
+
+# Writes $RULESET, the nftables table for the checked addresses of $RULES; loading it
+# replaces the table in one step.
+build_ruleset() {
+    local line address v4="" v6="" quic=""
+    RULESET=$(new_temp nft) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        if [ "$line" = 'block return out proto udp from any to any port 443' ]; then
+            quic=1
+        elif [[ $line =~ $RULE_RE ]]; then
+            address=${BASH_REMATCH[2]}
+            if is_ipv4 "$address"; then
+                [[ ",$v4," == *", $address,"* ]] || v4="$v4, $address"
+            else
+                [[ ",$v6," == *", $address,"* ]] || v6="$v6, $address"
+            fi
+        fi
+    done < "$RULES"
+    {
+        echo 'table inet dorv'
+        echo 'delete table inet dorv'
+        echo 'table inet dorv {'
+        echo '    set blocked4 {'
+        echo '        type ipv4_addr'
+        [ -z "$v4" ] || echo "        elements = { ${v4#, } }"
+        echo '    }'
+        echo '    set blocked6 {'
+        echo '        type ipv6_addr'
+        [ -z "$v6" ] || echo "        elements = { ${v6#, } }"
+        echo '    }'
+        echo '    chain output {'
+        echo '        type filter hook output priority 0; policy accept;'
+        [ -z "$quic" ] || echo '        udp dport 443 reject'
+        echo '        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset'
+        echo '        ip daddr @blocked4 udp dport 443 reject'
+        echo '        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset'
+        echo '        ip6 daddr @blocked6 udp dport 443 reject'
+        echo '    }'
+        echo '}'
+    } > "$RULESET" || fail "cannot write $RULESET"
+}
+
+flush_resolver() {
+    if [ -d @RESOLVED_RUN@ ]; then
+        @RESOLVECTL@ flush-caches 2>/dev/null || true
+    fi
+}
+
+case "$1" in
+    apply)
+        if [ $# -ne 3 ]; then
+            echo "Usage: $0 {apply|remove} [args]"
+            exit 1
+        fi
+        read_hosts_input "$2"
+        read_anchor_input "$3"
+        build_ruleset
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
+        @NFT@ -c -f "$RULESET" || fail "nft refused the ruleset"
+        write_hosts
+        replace_file "$RULESET" "$PF_ANCHOR"
+        @NFT@ -f "$PF_ANCHOR" || fail "nft could not load $PF_ANCHOR"
+        flush_resolver
+        echo "Dorving applied"
+        ;;
+    remove)
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        write_hosts
+        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
+            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        fi
+        printf 'table inet dorv\ndelete table inet dorv\n' | @NFT@ -f - || fail "nft could not remove the dorv table"
+        flush_resolver
+        echo "Dorving removed"
+        ;;
+    *)
+        echo "Usage: $0 {apply|remove} [args]"
+        exit 1
+        ;;
+esac)SH";
+
 } // namespace
 
 QString filledTemplate(const char *text, const QHash<QString, QString> &values)
@@ -349,6 +441,14 @@ QString WebsiteDorver::helperScriptText() const
     text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
     text += QString::fromUtf8(kHelperFunctions);
 
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
+        return text + filledTemplate(kLinuxHelperDispatch, {
+                                                               {QStringLiteral("NFT"), shellWord(l.nft)},
+                                                               {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
+                                                               {QStringLiteral("RESOLVED_RUN"),
+                                                                shellWord(l.resolvedRuntimeFolder)},
+                                                           });
+    }
     text +=
         filledTemplate(kHelperDispatch, {
                                             {QStringLiteral("PFCTL"), shellWord(l.pfctl)},
@@ -361,7 +461,8 @@ QString WebsiteDorver::helperScriptText() const
 
 QString WebsiteDorver::sudoersLine() const
 {
-    return QStringLiteral("%admin ALL=(root) NOPASSWD: ") + ScriptQuoting::sudoersEscaped(helperScriptPath);
+    return QLatin1Char('%') + m_services.layout.administratorsGroup + QStringLiteral(" ALL=(root) NOPASSWD: ") +
+           ScriptQuoting::sudoersEscaped(helperScriptPath);
 }
 
 QString WebsiteDorver::installationShellText(const QString &temporaryPath, const QByteArray &helperText) const
