@@ -1,6 +1,5 @@
 #include "Platform/ProcessRunner.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,13 +72,12 @@ TEST(ProcessRunner, ReportsTheExitStatus)
 
 TEST(ProcessRunner, TimeLimitStopsAHangingProgram)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const ProcessResult result = runShell(QStringLiteral("sleep 30"), std::chrono::milliseconds(200));
+    // The program never ends by itself: the run can only return through its time limit.
+    const ProcessResult result =
+        runShell(QStringLiteral("while :; do sleep 1; done"), std::chrono::milliseconds(200));
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.succeeded());
-    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 TEST(ProcessRunner, MissingProgramIsNotStarted)
