@@ -1,5 +1,7 @@
-// Decoding and merging a large user document, and the schedule-merging transaction body on the
-// same data: 1,000 schedules, 2,000 websites and 200 active sessions.
+// One large account, 1,000 schedules, 2,000 websites and 200 active sessions, and one
+// benchmark per question about it: the stored document's decode and encode, the decode of its
+// lists into records, its whole load into a store, and the schedule-merging transaction body.
+// Console lines are silenced for the whole run, so none is written inside a timed region.
 
 #include "Core/Managers/DataManager.h"
 #include "Core/Services/BackendServiceProtocol.h"
@@ -8,7 +10,9 @@
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/Console.h"
 #include "Platform/Preferences.h"
+#include "Platform/SqliteDocumentDatabase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,8 +141,28 @@ private:
     mutable NoDatabase m_db;
 };
 
+// The document as the database file stores it, read back at every load and snapshot.
+void BM_StoredUserDocumentDecode(benchmark::State &state)
+{
+    const ConsoleSilence silence;
+    const QByteArray stored = SqliteDocumentDatabase::encodeFields(data().document);
+    state.counters["bytes"] = double(stored.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SqliteDocumentDatabase::decodeFields(stored));
+}
+
+// The same at every write.
+void BM_StoredUserDocumentEncode(benchmark::State &state)
+{
+    const ConsoleSilence silence;
+    const DocumentFields &document = data().document;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SqliteDocumentDatabase::encodeFields(document));
+}
+
 void BM_DecodeUserDocumentLists(benchmark::State &state)
 {
+    const ConsoleSilence silence;
     const DocumentFields &document = data().document;
     for (auto _ : state) {
         auto schedules = DataManager::decodeDocumentList<ScheduledSession>(&document.at(QStringLiteral("Sessions")));
@@ -154,6 +178,7 @@ void BM_DecodeUserDocumentLists(benchmark::State &state)
 // tombstone and list merges and storing the merged lists in the preferences.
 void BM_LoadUserDocumentIntoStore(benchmark::State &state)
 {
+    const ConsoleSilence silence;
     const QByteArray sessions = Json::serialize(Json::encodeList(data().localSchedules));
     const QByteArray websites = Json::serialize(Json::encodeList(data().websites));
     const QByteArray active = Json::serialize(Json::encodeList(data().localActive));
@@ -184,6 +209,7 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
 
 void BM_SessionsTransactionBody(benchmark::State &state)
 {
+    const ConsoleSilence silence;
     const AccountData &d = data();
     for (auto _ : state) {
         MergedSessionsWrite write =
@@ -194,6 +220,8 @@ void BM_SessionsTransactionBody(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LoadUserDocumentIntoStore)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StoredUserDocumentDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredUserDocumentEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUserDocumentIntoStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Dorv needs (only what is missing) and configures and builds it.
-# Usage: scripts/setup.sh [--tests]   (--tests builds with the sanitizers for the test suite)
+# Usage: scripts/setup.sh [--tests | --bench]
+#   --tests  builds with the sanitizers for the test suite (build-tests/)
+#   --bench  builds the benchmarks in Release, without sanitizers or tests (build-bench/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,10 @@ jobs=$(nproc)
 if [ "${1:-}" = "--tests" ]; then
   cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON
   cmake --build build-tests -j "$jobs"
+elif [ "${1:-}" = "--bench" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORV_SANITIZE=OFF -DDORV_BUILD_TESTS=OFF \
+    -DDORV_BUILD_BENCHMARKS=ON
+  cmake --build build-bench -j "$jobs" --target dorv_benchmarks
 else
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
   cmake --build build -j "$jobs" --target dorv dorvCameraExtension

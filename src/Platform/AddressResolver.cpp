@@ -22,7 +22,10 @@ AddressResolver::Answer DigResolver::lookUp(const QString &name, Family family)
 {
     ProcessRequest request;
     request.program = m_program;
-    request.arguments = {QStringLiteral("+short"), QStringLiteral("@8.8.8.8"), name, familyRecord(family)};
+    // The name and the type go after -q and -t: a bare one-label name such as "mx" or "in"
+    // would be read as a record type or a class.
+    request.arguments = {QStringLiteral("+short"), QStringLiteral("@8.8.8.8"), QStringLiteral("-q"), name,
+                         QStringLiteral("-t"),     familyRecord(family)};
     request.standardError = ProcessRequest::Output::Discard;
     request.timeLimit = m_deadline;
     const ProcessResult result = m_processes.run(request);

@@ -24,7 +24,7 @@ public:
     virtual Answer lookUp(const QString &name, Family family) = 0;
 };
 
-// `dig +short @8.8.8.8 <name> A|AAAA` with a short deadline.
+// `dig +short @8.8.8.8 -q <name> -t A|AAAA` with a short deadline.
 class DigResolver final : public AddressResolver {
 public:
     DigResolver(ProcessRunner &processes, QString digProgram,

@@ -1,5 +1,6 @@
 #include "Platform/Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -17,16 +18,30 @@ std::vector<ConsoleRecorder *> &recorders()
     return r;
 }
 
+std::atomic<int> silences{0};
+
 } // namespace
 
 void consoleLog(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (silences.load(std::memory_order_relaxed) == 0) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
     std::lock_guard lock(recordersMutex());
     for (ConsoleRecorder *recorder : recorders())
         recorder->record(line);
+}
+
+ConsoleSilence::ConsoleSilence()
+{
+    ++silences;
+}
+
+ConsoleSilence::~ConsoleSilence()
+{
+    --silences;
 }
 
 ConsoleRecorder::ConsoleRecorder()

@@ -8,6 +8,16 @@
 // capture picks them up.
 void consoleLog(const QString &line);
 
+// While one lives, consoleLog lines reach recorders only, not standard output: benchmarks keep
+// console output out of the runs they time.
+class ConsoleSilence {
+public:
+    ConsoleSilence();
+    ~ConsoleSilence();
+    ConsoleSilence(const ConsoleSilence &) = delete;
+    ConsoleSilence &operator=(const ConsoleSilence &) = delete;
+};
+
 // Collects every consoleLog line while it lives, for tests; lines still reach standard output.
 class ConsoleRecorder {
 public:

@@ -56,6 +56,17 @@ const char *const kPfctl = R"SH(inside_root() {
     esac
 }
 
+# While var/db/pfctl-hold exists, every call after the number it holds waits for its removal.
+hold="$ROOT/var/db/pfctl-hold"
+if [ -f "$hold" ]; then
+    calls=$(grep -c '^pfctl ' "$ROOT/var/log/tools.log")
+    held=$(cat "$hold" 2>/dev/null) || held=""
+    if [[ $held =~ ^[0-9]+$ ]] && [ "$calls" -gt "$held" ]; then
+        while [ -f "$hold" ]; do
+            sleep 0.05
+        done
+    fi
+fi
 state="$ROOT/var/run/pf"
 mkdir -p "$state/anchors" || exit 70
 if [ -e "$ROOT/var/db/pfctl-fails" ]; then
@@ -130,12 +141,31 @@ const char *const kSucceed = R"SH(exit 0
 
 const char *const kDig = R"SH(name=""
 type=""
-for arg in "$@"; do
-    case "$arg" in
+while [ $# -gt 0 ]; do
+    case "$1" in
         +* | @*) ;;
-        *) if [ -z "$name" ]; then name=$arg; else type=$arg; fi ;;
+        -q) name=${2:-}; shift ;;
+        -t) type=$(printf '%s' "${2:-}" | tr '[:lower:]' '[:upper:]'); shift ;;
+        -c) shift ;;
+        *)
+            # As the real tool does, a bare word that names a record type or a class is read
+            # as one, whatever its case; the first other word is the name.
+            word=$(printf '%s' "$1" | tr '[:lower:]' '[:upper:]')
+            case "$word" in
+                A | AAAA | ANY | CAA | CNAME | DNSKEY | DS | HINFO | MX | NS | PTR | SOA | SRV | TXT) type=$word ;;
+                IN | CH | CHAOS | HS | HESIOD | NONE) ;;
+                *) if [ -z "$name" ]; then name=$1; fi ;;
+            esac
+            ;;
     esac
+    shift
 done
+# Without a name the question is the root's name servers.
+if [ -z "$name" ]; then
+    name=.
+    type=NS
+fi
+type=${type:-A}
 table="$ROOT/var/db/dns"
 [ -f "$table" ] || exit 0
 while IFS=' ' read -r entry kind answer || [ -n "$entry" ]; do

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -451,6 +452,10 @@ struct SqliteDocumentDatabase::Impl {
     std::mutex watcherMutex;
     std::condition_variable watcherWake;
     bool stopping = false;
+    // Under watcherMutex: the checks made so far, and whether the watcher runs.
+    quint64 polls = 0;
+    bool watching = false;
+    std::condition_variable pollCondition;
     std::atomic<bool> refreshQueued{false};
     qint64 baselineDataVersion = -1;
 
@@ -691,6 +696,10 @@ void SqliteDocumentDatabase::Impl::open()
     // between a listener's first read and the watcher's first poll goes unnoticed.
     if (sqlite3 *connection = openConnection(filePath, SQLITE_OPEN_READONLY, nullptr)) {
         baselineDataVersion = dataVersionOf(connection);
+        {
+            std::lock_guard lock(watcherMutex);
+            watching = true;
+        }
         watcher = std::thread([this, connection] { watch(connection); });
     }
 }
@@ -712,7 +721,11 @@ void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
             }
         }
         lock.lock();
+        ++polls;
+        pollCondition.notify_all();
     }
+    watching = false;
+    pollCondition.notify_all();
     lock.unlock();
     sqlite3_close(connection);
 }
@@ -773,6 +786,18 @@ QString SqliteDocumentDatabase::openError() const
 void SqliteDocumentDatabase::waitForIdle() const
 {
     m_impl->worker->drain();
+}
+
+void SqliteDocumentDatabase::waitForWatcherPolls(int count) const
+{
+    // The open task starts the watcher.
+    waitForIdle();
+    {
+        std::unique_lock lock(m_impl->watcherMutex);
+        const quint64 target = m_impl->polls + quint64(std::max(count, 0));
+        m_impl->pollCondition.wait(lock, [&] { return m_impl->polls >= target || !m_impl->watching; });
+    }
+    waitForIdle();
 }
 
 void SqliteDocumentDatabase::getDocument(const QString &path, GetCompletion completion)

@@ -64,6 +64,11 @@ public:
     // Not to be called from a completion or listener.
     void waitForIdle() const;
 
+    // Blocks until the watcher has checked the file for other connections' commits `count`
+    // more times and what it found has been delivered: with 2 or more, a whole check begun
+    // after the call. Returns at once when there is no watcher.
+    void waitForWatcherPolls(int count) const;
+
     // Test hooks.
     enum class Operation { Get, Set, Merge, Transaction, TransactionGet };
     // The next `times` calls of the operation fail with `error` and touch nothing.

@@ -2,7 +2,6 @@
 
 #include "Support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <chrono>
 #include <csignal>
@@ -115,13 +114,12 @@ TEST(ProcessRunner, ReportsTheExitStatus)
 
 TEST(ProcessRunner, TimeLimitStopsAHangingProgram)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const ProcessResult result = runShell(QStringLiteral("sleep 30"), std::chrono::milliseconds(200));
+    // The program never ends by itself: the run can only return through its time limit.
+    const ProcessResult result =
+        runShell(QStringLiteral("while :; do sleep 1; done"), std::chrono::milliseconds(200));
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.succeeded());
-    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 TEST(ProcessRunner, MissingProgramIsNotStarted)

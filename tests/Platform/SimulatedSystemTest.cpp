@@ -143,10 +143,36 @@ TEST_F(SimulatedSystemTest, DigAnswersFromItsTableThroughTheResolver)
     EXPECT_EQ(v4.lines, (QStringList{QStringLiteral("alias.example.net."), QStringLiteral("192.0.2.7"), QString()}));
     const auto v6 = resolver.lookUp(QStringLiteral("example.com"), AddressResolver::Family::IPv6);
     EXPECT_EQ(v6.lines, (QStringList{QStringLiteral("2001:db8::7"), QString()}));
-    EXPECT_TRUE(SimulatedSystem::toolCalls(root).contains(QStringLiteral("dig +short @8.8.8.8 example.com A")));
+    EXPECT_TRUE(
+        SimulatedSystem::toolCalls(root).contains(QStringLiteral("dig +short @8.8.8.8 -q example.com -t A")));
 
     DigResolver missing(processes, root + QStringLiteral("/tools/no-such-dig"));
     EXPECT_FALSE(missing.lookUp(QStringLiteral("example.com"), AddressResolver::Family::IPv4).ran);
+}
+
+// The stand-in reads a bare word that names a record type or a class as the real tool does, so
+// a one-label name passed that way would ask about something else.
+TEST_F(SimulatedSystemTest, OneLabelNamesThatSpellATypeOrAClassAreAskedForThemselves)
+{
+    write(root + QStringLiteral("/var/db/dns"), ". NS a.root-servers.net.\nmx A 192.0.2.21\na A 192.0.2.22\n"
+                                                "in A 192.0.2.23\nany A 192.0.2.24\nmx AAAA 2001:db8::21\n");
+    DigResolver resolver(processes, layout.dig);
+    const QList<std::pair<QString, QString>> cases{{QStringLiteral("mx"), QStringLiteral("192.0.2.21")},
+                                                   {QStringLiteral("a"), QStringLiteral("192.0.2.22")},
+                                                   {QStringLiteral("in"), QStringLiteral("192.0.2.23")},
+                                                   {QStringLiteral("any"), QStringLiteral("192.0.2.24")}};
+    for (const auto &[name, address] : cases) {
+        const auto answer = resolver.lookUp(name, AddressResolver::Family::IPv4);
+        ASSERT_TRUE(answer.ran) << name.toStdString();
+        EXPECT_EQ(answer.lines, (QStringList{address, QString()})) << name.toStdString();
+    }
+    EXPECT_EQ(resolver.lookUp(QStringLiteral("mx"), AddressResolver::Family::IPv6).lines,
+              (QStringList{QStringLiteral("2001:db8::21"), QString()}));
+
+    // What a bare word does: "mx A" names no host at all.
+    const ProcessResult bare = run(layout.dig, {QStringLiteral("+short"), QStringLiteral("@8.8.8.8"),
+                                                QStringLiteral("mx"), QStringLiteral("A")});
+    EXPECT_EQ(bare.standardOutput, QByteArray("a.root-servers.net.\n"));
 }
 
 TEST_F(SimulatedSystemTest, ResolverGivesUpAfterItsDeadline)

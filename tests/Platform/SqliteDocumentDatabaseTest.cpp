@@ -550,8 +550,7 @@ TEST_F(SqliteDocumentDatabaseTest, Listener_OtherDocumentsCommitsDeliverNothing)
     ASSERT_TRUE(recorder.waitForCount(1));
     DocumentSync::set(*db, QStringLiteral("users/U2"), {{QStringLiteral("a"), 1}});
     DocumentSync::set(*db, QStringLiteral("users/U1/devices/D"), {{QStringLiteral("a"), 1}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    db->waitForIdle();
+    db->waitForWatcherPolls(2);
     EXPECT_EQ(recorder.count(), 1u);
 }
 
@@ -565,8 +564,7 @@ TEST_F(SqliteDocumentDatabaseTest, Listener_RemovedRegistrationGetsNothingMore)
     registration->remove();
     DocumentSync::set(*mac, userPath, {{QStringLiteral("a"), 1}});
     DocumentSync::set(*phone, userPath, {{QStringLiteral("a"), 2}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mac->waitForIdle();
+    mac->waitForWatcherPolls(2);
     EXPECT_EQ(recorder.count(), 1u);
     registration->remove(); // twice is harmless
 }

@@ -139,8 +139,10 @@ int closedStdout(QJsonObject &report)
     ::close(STDOUT_FILENO);
     DorvLogger logger(loop, clock);
     logger.startCapture();
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    // Whatever the capture queued on the main loop runs before this task does.
+    bool reached = false;
+    loop.post([&] { reached = true; });
+    waitFor([&] { return reached; });
     report["originalStdout"] = logger.originalStdout();
     report["hasPipe"] = logger.hasPipe();
     report["entries"] = entriesJson(logger);

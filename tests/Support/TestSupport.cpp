@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <thread>
 #include <gtest/gtest.h>
 
 TestFolder::TestFolder()
@@ -22,4 +23,15 @@ bool TestFolder::contains(const QString &path) const
 QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds patience)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

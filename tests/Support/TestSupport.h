@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <chrono>
+#include <functional>
 
 // A temporary folder that every path a test touches must lie in.
 class TestFolder {
@@ -19,3 +21,8 @@ private:
 
 // A moment given as local wall time in a named zone, for tests.
 QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second = 0);
+
+// Checks the condition until it holds, for work that another process or thread finishes; the
+// patience only keeps a broken run from hanging and is no measure of speed.
+bool eventually(const std::function<bool()> &condition,
+                std::chrono::milliseconds patience = std::chrono::minutes(2));

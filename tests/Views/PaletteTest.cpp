@@ -1,7 +1,6 @@
 #include "Views/Palette.h"
 
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -89,12 +88,17 @@ TEST(Palette, EntriesNobodyAsksForAreNeverMade)
 TEST(Palette, ConcurrentFirstUseMakesTheEntryOnceAndSharesIt)
 {
     std::atomic<bool> making{false};
+    std::atomic<bool> asking{false};
     std::atomic<int> hookCalls{0};
     Palette::Store store([&](Entry) {
         ++hookCalls;
         making = true;
-        // Keep the first initialisation running while the second thread asks.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Keep the first initialisation running until the second thread is about to ask, and
+        // then for a counted while, so that its call meets this one under way.
+        while (!asking)
+            std::this_thread::yield();
+        for (int i = 0; i < 10000; ++i)
+            std::this_thread::yield();
     });
 
     const QColor *first = nullptr;
@@ -102,7 +106,10 @@ TEST(Palette, ConcurrentFirstUseMakesTheEntryOnceAndSharesIt)
     std::thread a([&] { first = &store.color(Entry::surface); });
     while (!making)
         std::this_thread::yield();
-    std::thread b([&] { second = &store.color(Entry::surface); });
+    std::thread b([&] {
+        asking = true;
+        second = &store.color(Entry::surface);
+    });
     a.join();
     b.join();
 

@@ -1208,11 +1208,19 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
             missing.append(session);
     }
     QList<DorvingSession> toStop;
+    QSet<QUuid> dropped;
     bool needsPush = false;
     for (const DorvingSession &session : std::as_const(missing)) {
         if (session.syncedToBackend) {
             if (isStopTombstoned(session.id, session.startTime)) {
                 toStop.append(session);
+            } else if (!isUsableRemoteSession(session, scheduleIds, now)) {
+                // Its time is up or its schedule is gone, so the document's copy was left out
+                // above: writing it back would only bring the next snapshot here again.
+                consoleLog(QStringLiteral("🗑️ [Mac REALTIME] Synced session '") + session.name +
+                           QStringLiteral("' is no longer valid - removing"));
+                dropped.insert(session.id);
+                needsPush = true;
             } else {
                 consoleLog(QStringLiteral("⚠️ [Mac REALTIME] Session '") + session.name +
                            QStringLiteral("' missing from backend but no stop tombstone — keeping local (suspected "
@@ -1228,6 +1236,7 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
             toStop.append(session);
         }
     }
+    m_activeSessions.removeIf([&](const DorvingSession &s) { return dropped.contains(s.id); });
     if (needsPush)
         persistToBackend();
 
@@ -1301,7 +1310,7 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
                 m_hooks.startSession(mac, session.name);
         }
     }
-    if (toStop.isEmpty() && !anyAdded)
+    if (toStop.isEmpty() && !anyAdded && dropped.isEmpty())
         return;
     storeActiveSessions();
     m_undecodableLists.erase(StorageKey::ActiveSessions);

@@ -27,6 +27,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 
@@ -391,39 +392,31 @@ std::optional<QStringList> WebsiteDorver::resolveIPs(const QString &name)
 
 QString WebsiteDorver::stripDorvSection(const QString &text)
 {
-    QString result = text;
-    for (;;) {
-        // Markers count only as whole lines; a header pairs with the next footer after it,
-        // and a header without one stays.
-        qsizetype open = -1;
-        qsizetype cutStart = -1;
-        qsizetype cutEnd = -1;
-        qsizetype lineStart = 0;
-        while (lineStart <= result.size()) {
-            qsizetype lineEnd = result.indexOf(QLatin1Char('\n'), lineStart);
-            if (lineEnd < 0)
-                lineEnd = result.size();
-            const QStringView line = QStringView(result).mid(lineStart, lineEnd - lineStart);
-            if (line == kHeader) {
-                open = lineStart;
-            } else if (line == kFooter && open >= 0) {
-                cutStart = open;
-                cutEnd = lineEnd;
-                break;
-            }
-            lineStart = lineEnd + 1;
+    // Markers count only as whole lines; a header pairs with the next footer after it, and a
+    // header without one stays. A section goes with the line feed that ends it, so the lines
+    // around it, blank ones and the final line feed included, stay as they were.
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    qsizetype open = -1;
+    qsizetype lineStart = 0;
+    while (lineStart < text.size()) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+        const qsizetype next = std::min(lineEnd + 1, text.size());
+        if (line == kHeader) {
+            open = lineStart;
+        } else if (line == kFooter && open >= 0) {
+            result += QStringView(text).mid(copied, open - copied);
+            copied = next;
+            open = -1;
         }
-        if (cutStart < 0)
-            return result;
-        while (cutStart > 0 && result.at(cutStart - 1) == QLatin1Char('\n'))
-            --cutStart;
-        while (cutEnd < result.size() && result.at(cutEnd) == QLatin1Char('\n'))
-            ++cutEnd;
-        const QString before = result.left(cutStart);
-        const QString after = result.mid(cutEnd);
-        // Lines around the section stay on lines of their own.
-        result = (!before.isEmpty() && !after.isEmpty()) ? before + QLatin1Char('\n') + after : before + after;
+        lineStart = next;
     }
+    result += QStringView(text).mid(copied);
+    return result;
 }
 
 bool WebsiteDorver::hasDorvingRules() const
@@ -558,7 +551,12 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
         postCompletion(completion, false);
         return;
     }
-    const QString hosts = stripDorvSection(*old) + QStringLiteral("\n\n") + rules.hostsSection + QLatin1Char('\n');
+    // The section goes on lines of its own at the end, as the helper puts it, so that the
+    // removal gives back the text as it was.
+    QString hosts = stripDorvSection(*old);
+    if (!hosts.isEmpty() && !hosts.endsWith(QLatin1Char('\n')))
+        hosts += QLatin1Char('\n');
+    hosts += rules.hostsSection + QLatin1Char('\n');
     QString error;
     if (!writeUtf8(hostsPart, hosts, &error) || !writeUtf8(rulesPart, rules.anchorRules, &error)) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);

@@ -80,11 +80,16 @@ new_temp() {
     mktemp "$TEMP_DIR/dorv_$1.XXXXXX"
 }
 
-# An input must be a regular file of its own, not a link to another file.
+# An input must be a regular file of its own, not a link to another file, and hold no NUL
+# byte: read drops those without a word, joining what stood around them.
 check_input_file() {
     if [ -L "$1" ] || [ ! -f "$1" ]; then
         refuse "$1 is not a regular file"
     fi
+    local size kept
+    size=$(wc -c < "$1") || fail "cannot read $1"
+    kept=$(tr -d '\000' < "$1" | wc -c) || fail "cannot read $1"
+    [ "$((size))" -eq "$((kept))" ] || refuse "$1 holds a NUL byte"
 }
 
 is_host_name() {
@@ -248,13 +253,19 @@ write_hosts() {
     replace_file "$NEW" "$HOSTS_FILE"
 }
 
+# True when the configuration holds the line uncommented, blanks around it aside.
+pf_conf_has_line() {
+    WANT="$1" awk '{ sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") } $0 == ENVIRON["WANT"] { found = 1 } END { exit !found }' "$PF_CONF" 2>/dev/null
+}
+
 add_anchor_to_pf_conf() {
-    if ! grep -q 'anchor "com.dorv"' "$PF_CONF" 2>/dev/null; then
-        {
-            echo ''
-            echo 'anchor "com.dorv"'
-            echo "load anchor \"com.dorv\" from \"$PF_ANCHOR\""
-        } >> "$PF_CONF" || fail "cannot write $PF_CONF"
+    local line
+    local -a missing=()
+    for line in 'anchor "com.dorv"' "load anchor \"com.dorv\" from \"$PF_ANCHOR\""; do
+        pf_conf_has_line "$line" || missing+=("$line")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        { echo '' && printf '%s\n' "${missing[@]}"; } >> "$PF_CONF" || fail "cannot write $PF_CONF"
     fi
 }
 
@@ -532,11 +543,19 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
         QStringLiteral("rm ") + shellQuoted(rulesPart),
         QStringLiteral("chmod 644 ") + anchor + QStringLiteral(" || exit 1"),
         QString(),
-        QStringLiteral("# Add anchor to pf.conf if not present"),
-        QStringLiteral("if ! grep -q 'anchor \"com.dorv\"' ") + conf + QStringLiteral("; then"),
+        QStringLiteral("# Add anchor to pf.conf if not present (a commented line does not count)"),
+        QStringLiteral("ANCHOR_LINE='anchor \"com.dorv\"'"),
+        QStringLiteral("LOAD_LINE=") + shellQuoted(loadLine),
+        QStringLiteral("has_line() {"),
+        QStringLiteral("    WANT=\"$1\" awk '{ sub(/^[ \\t]+/, \"\"); sub(/[ \\t]+$/, \"\") } "
+                       "$0 == ENVIRON[\"WANT\"] { found = 1 } END { exit !found }' ") +
+            conf + QStringLiteral(" 2>/dev/null"),
+        QStringLiteral("}"),
+        QStringLiteral("if ! has_line \"$ANCHOR_LINE\" || ! has_line \"$LOAD_LINE\"; then"),
         QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
-        QStringLiteral("    echo 'anchor \"com.dorv\"' >> ") + conf + QStringLiteral(" || exit 1"),
-        QStringLiteral("    ") + echoCommand(loadLine, shellQuoted(loadLine)) + QStringLiteral(" >> ") + conf +
+        QStringLiteral("    has_line \"$ANCHOR_LINE\" || printf '%s\\n' \"$ANCHOR_LINE\" >> ") + conf +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("    has_line \"$LOAD_LINE\" || printf '%s\\n' \"$LOAD_LINE\" >> ") + conf +
             QStringLiteral(" || exit 1"),
         QStringLiteral("fi"),
         QString(),

@@ -75,11 +75,16 @@ TEST(AdministratorScripts, DirectApplyScriptIsByteForByte)
     rm '/var/folders/xy/T/dorv_pf_B'
     chmod 644 /etc/pf.anchors/com.dorv || exit 1
 
-    # Add anchor to pf.conf if not present
-    if ! grep -q 'anchor \"com.dorv\"' /etc/pf.conf; then
+    # Add anchor to pf.conf if not present (a commented line does not count)
+    ANCHOR_LINE='anchor \"com.dorv\"'
+    LOAD_LINE='load anchor \"com.dorv\" from \"/etc/pf.anchors/com.dorv\"'
+    has_line() {
+        WANT=\"$1\" awk '{ sub(/^[ \\t]+/, \"\"); sub(/[ \\t]+$/, \"\") } $0 == ENVIRON[\"WANT\"] { found = 1 } END { exit !found }' /etc/pf.conf 2>/dev/null
+    }
+    if ! has_line \"$ANCHOR_LINE\" || ! has_line \"$LOAD_LINE\"; then
         echo '' >> /etc/pf.conf || exit 1
-        echo 'anchor \"com.dorv\"' >> /etc/pf.conf || exit 1
-        echo 'load anchor \"com.dorv\" from \"/etc/pf.anchors/com.dorv\"' >> /etc/pf.conf || exit 1
+        has_line \"$ANCHOR_LINE\" || printf '%s\\n' \"$ANCHOR_LINE\" >> /etc/pf.conf || exit 1
+        has_line \"$LOAD_LINE\" || printf '%s\\n' \"$LOAD_LINE\" >> /etc/pf.conf || exit 1
     fi
 
     # Flush DNS cache

@@ -205,6 +205,61 @@ INSTANTIATE_TEST_SUITE_P(EmptyOrUndecodable, DataManagerRealtimeMissing,
                                                          {"id", DocumentValue("not-a-uuid")}})})}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The document's copy of a synced entry is left out once its time is up or its schedule is
+// gone; writing this Mac's copy back would bring the same snapshot again, without end.
+TEST_F(DataManagerRealtime, SyncedEntryNoLongerValid_IsDroppedAndItsRemovalWrittenOnce)
+{
+    const auto ended = active("Ended", QUuid::createUuid(), now().addSecs(-700), 600);
+    const auto orphan = active("Orphan", QUuid::createUuid(), now().addSecs(-60), 3600, QUuid::createUuid());
+    const auto running = active("Running", QUuid::createUuid(), now().addSecs(-60), 3600);
+    prefs().setData("ActiveSessions", encoded(QList{ended, orphan, running}));
+    makeLoadedStore();
+    mac.persist();
+    const DocumentFields document = mac.documentFields();
+    const qint64 before = mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0);
+
+    deliver(document);
+
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Running"});
+    EXPECT_EQ(names(Json::decodeList<DorvingSession>(prefs().data("ActiveSessions").value())), QStringList{"Running"});
+    EXPECT_EQ(documentActiveNames(), QStringList{"Running"});
+    EXPECT_TRUE(console.contains("🗑️ [Mac REALTIME] Synced session 'Ended' is no longer valid - removing"));
+    EXPECT_TRUE(console.contains("🗑️ [Mac REALTIME] Synced session 'Orphan' is no longer valid - removing"));
+    EXPECT_FALSE(console.containsSubstring("suspected race"));
+    EXPECT_TRUE(engine().stops.isEmpty());
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0), before + 1);
+
+    // The snapshot of that write changes nothing and so writes nothing.
+    deliver(mac.documentFields());
+    EXPECT_EQ(mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0), before + 1);
+    EXPECT_EQ(stateChanges, 1);
+}
+
+TEST_F(DataManagerRealtime, SnapshotWhoseReconcileChangesNothing_WritesNothing)
+{
+    const auto evening = macSchedule("Evening");
+    const auto session = active("Evening", QUuid::createUuid(), now(), 1800, evening.id);
+    prefs().setData("Sessions", encoded(QList{evening}));
+    prefs().setData("ActiveSessions", encoded(QList{session}));
+    prefs().setData("DorvedApps", encoded(QList{app("com.example.game")}));
+    prefs().setDouble("DorvedAppsModifiedAt", 1'700'000'000.0);
+    makeLoadedStore();
+    engine().running = {session.id};
+    mac.persist();
+    const qint64 before = mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0);
+    const int attempts = mac.db.transactionAttemptCount();
+
+    clock.advanceMs(60'000);
+    deliver(mac.documentFields());
+
+    EXPECT_EQ(mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0), before);
+    EXPECT_EQ(mac.db.transactionAttemptCount(), attempts);
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Evening"});
+    EXPECT_TRUE(engine().starts.isEmpty());
+    EXPECT_EQ(stateChanges, 0);
+}
+
 TEST_F(DataManagerRealtime, SnapshotWithoutActiveSessions_LeavesTheActiveListAlone)
 {
     const auto stopped = active("Stopped", QUuid::createUuid(), now(), 3600);

@@ -3,11 +3,10 @@
 #include "Platform/SimulatedSystem.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 #include <sys/stat.h>
 
 namespace {
@@ -60,11 +59,16 @@ new_temp() {
     mktemp "$TEMP_DIR/dorv_$1.XXXXXX"
 }
 
-# An input must be a regular file of its own, not a link to another file.
+# An input must be a regular file of its own, not a link to another file, and hold no NUL
+# byte: read drops those without a word, joining what stood around them.
 check_input_file() {
     if [ -L "$1" ] || [ ! -f "$1" ]; then
         refuse "$1 is not a regular file"
     fi
+    local size kept
+    size=$(wc -c < "$1") || fail "cannot read $1"
+    kept=$(tr -d '\000' < "$1" | wc -c) || fail "cannot read $1"
+    [ "$((size))" -eq "$((kept))" ] || refuse "$1 holds a NUL byte"
 }
 
 is_host_name() {
@@ -228,13 +232,19 @@ write_hosts() {
     replace_file "$NEW" "$HOSTS_FILE"
 }
 
+# True when the configuration holds the line uncommented, blanks around it aside.
+pf_conf_has_line() {
+    WANT="$1" awk '{ sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") } $0 == ENVIRON["WANT"] { found = 1 } END { exit !found }' "$PF_CONF" 2>/dev/null
+}
+
 add_anchor_to_pf_conf() {
-    if ! grep -q 'anchor "com.dorv"' "$PF_CONF" 2>/dev/null; then
-        {
-            echo ''
-            echo 'anchor "com.dorv"'
-            echo "load anchor \"com.dorv\" from \"$PF_ANCHOR\""
-        } >> "$PF_CONF" || fail "cannot write $PF_CONF"
+    local line
+    local -a missing=()
+    for line in 'anchor "com.dorv"' "load anchor \"com.dorv\" from \"$PF_ANCHOR\""; do
+        pf_conf_has_line "$line" || missing+=("$line")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        { echo '' && printf '%s\n' "${missing[@]}"; } >> "$PF_CONF" || fail "cannot write $PF_CONF"
     fi
 }
 
@@ -489,22 +499,57 @@ TEST_F(HelperSandboxTest, ApplyTwiceLeavesOneSectionAndTheConfigurationLinesOnce
         EXPECT_TRUE(name.startsWith(QStringLiteral("dorv_pf."))) << name.toStdString();
 }
 
+// Apply must not wait for the reset window: the stand-in pfctl holds every call after apply's
+// own two, so the window cannot end before the test lets it.
 TEST_F(HelperSandboxTest, ApplyReturnsBeforeTheResetWindowWhichThenLiftsItself)
 {
     write(layout.hostsFile, kStockHosts);
     writeInputs({QStringLiteral("example.com")});
-    QElapsedTimer timer;
-    timer.start();
+    const QString hold = root + QStringLiteral("/var/db/pfctl-hold");
+    write(hold, QString::number(toolCalls().filter(QRegularExpression(QStringLiteral("^pfctl "))).size() + 2));
+
     ASSERT_EQ(apply(), 0);
-    EXPECT_LT(timer.elapsed(), 900);
     EXPECT_TRUE(loadedAnchor().endsWith(QStringLiteral("block return out proto tcp from any to any port {80, 443}\n")));
-    const qint64 deadline = 10000;
-    while (loadedAnchor() != kExampleAnchor && timer.elapsed() < deadline)
-        QThread::msleep(50);
+    ASSERT_TRUE(QFile::remove(hold));
+
+    EXPECT_TRUE(eventually([&] {
+        return loadedAnchor() == kExampleAnchor && filesIn(layout.helperTemporaryFolder).isEmpty();
+    }));
     EXPECT_EQ(loadedAnchor(), kExampleAnchor);
-    while (!filesIn(layout.helperTemporaryFolder).isEmpty() && timer.elapsed() < deadline)
-        QThread::msleep(50);
-    EXPECT_TRUE(filesIn(layout.helperTemporaryFolder).isEmpty());
+    const QStringList calls = toolCalls().filter(QRegularExpression(QStringLiteral("^pfctl ")));
+    ASSERT_GE(calls.size(), 2);
+    EXPECT_EQ(calls.at(calls.size() - 2), QStringLiteral("pfctl -a com.dorv -f ") + layout.pfAnchorFile);
+    EXPECT_EQ(calls.last(), QStringLiteral("pfctl -F states"));
+}
+
+// A configuration that names the anchor only in comments loads no anchor: its two lines go in
+// unless each already stands uncommented.
+TEST_F(HelperSandboxTest, ConfigurationLinesCountOnlyWhereTheyStandUncommented)
+{
+    const QString stock = read(layout.pfConfFile);
+    const QString nl = QStringLiteral("\n");
+    const QString anchorLine = QStringLiteral("anchor \"com.dorv\"");
+    const QString loadLine = QStringLiteral("load anchor \"com.dorv\" from \"") + layout.pfAnchorFile + QLatin1Char('"');
+    struct Case {
+        const char *name;
+        QString conf;
+        QString added;
+    };
+    const QList<Case> cases{
+        {"BothInComments", stock + QStringLiteral("# ") + anchorLine + QStringLiteral("\n#") + loadLine + nl,
+         nl + anchorLine + nl + loadLine + nl},
+        {"LoadLineInAComment", stock + anchorLine + QStringLiteral("\n  # ") + loadLine + nl, nl + loadLine + nl},
+        {"BothStandingIndented",
+         stock + QStringLiteral("  ") + anchorLine + QStringLiteral("\n\t") + loadLine + QStringLiteral(" \n"), QString()},
+    };
+    write(layout.hostsFile, kStockHosts);
+    for (const Case &c : cases) {
+        write(layout.pfConfFile, c.conf);
+        writeInputs({QStringLiteral("example.com")});
+        QString output;
+        ASSERT_EQ(apply(&output), 0) << c.name << output.toStdString();
+        EXPECT_EQ(read(layout.pfConfFile), c.conf + c.added) << c.name;
+    }
 }
 
 TEST_F(HelperSandboxTest, RemoveTakesTheSectionOutAndEmptiesTheAnchor)
@@ -736,6 +781,21 @@ INSTANTIATE_TEST_SUITE_P(
                                        QFile file(hosts);
                                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                                        file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\r\n# END DORV DORV\n");
+                                   }},
+                      // Read line by line, the NUL would vanish and join the two names.
+                      RefusedInput{"NulByteInsideAHostsLine",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write(QByteArray("# BEGIN DORV DORV\n0.0.0.0\texample.com") + '\0' +
+                                                  QByteArray("evil.example\n# END DORV DORV\n"));
+                                   }},
+                      RefusedInput{"NulByteAfterAnAnchorRule",
+                                   [](HelperSandboxTest &, const QString &, const QString &anchor) {
+                                       QFile file(anchor);
+                                       ASSERT_TRUE(file.open(QIODevice::Append));
+                                       file.write(QByteArray("block return out proto tcp from any to 192.0.2.1 port 80") +
+                                                  '\0' + QByteArray("\n"));
                                    }},
                       RefusedInput{"LinesAfterTheFooter",
                                    [](HelperSandboxTest &, const QString &hosts, const QString &) {

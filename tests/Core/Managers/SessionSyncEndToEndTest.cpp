@@ -1,3 +1,4 @@
+#include "Core/Managers/MacScheduleManager.h"
 #include "StoreTestSupport.h"
 
 using namespace StoreTest;
@@ -48,6 +49,26 @@ protected:
         const bool reached = loop.waitUntil(condition, std::chrono::seconds(10));
         settle();
         return reached;
+    }
+
+    qint64 documentVersion() const
+    {
+        return mac.db.storedVersion(DocumentDatabase::userDocumentPath(kUserId)).value_or(0);
+    }
+
+    // Runs both devices until a round in which each listener has checked the file twice and
+    // handled what it found leaves the document as it was; false after `rounds` busy rounds.
+    bool quiesce(int rounds = 10)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            const qint64 before = documentVersion();
+            mac.db.waitForWatcherPolls(2);
+            phone.db.waitForWatcherPolls(2);
+            settle();
+            if (documentVersion() == before)
+                return true;
+        }
+        return false;
     }
 
     // The phone creates a schedule with Mac content and starts it; this Mac enforces it.
@@ -280,4 +301,48 @@ TEST_F(SessionSyncEndToEnd, ScheduleSavedOnOneStore_ReachesTheOtherThroughTheLis
     settle();
     EXPECT_TRUE(decodedList<ScheduledSession>(mac.documentFields().at("Sessions")).isEmpty());
     EXPECT_TRUE(phone.store->sessions().isEmpty());
+}
+
+// A phone-only schedule handed to the phone has no end timer here, and nothing on either device
+// removes its entry when its 10 minutes are up. Its expired copy must not be written back by
+// each snapshot, or the two devices keep answering each other for ever.
+TEST_F(SessionSyncEndToEnd, HandOffThatEndedIsDroppedOnceByEachDeviceAndNeverWrittenBack)
+{
+    startBoth();
+    ScheduledSession phonePlan = schedule("Phone plan");
+    phonePlan.durationValue = 10;
+    phonePlan.macDorvedApps.reset();
+    phonePlan.macDorvedWebsites.reset();
+    phonePlan.appTokensBase64 = QStringLiteral("dG9rZW4=");
+    const ScheduledSession deepWork = macSchedule("Deep work");
+    mac.store->saveSession(phonePlan, false);
+    mac.store->saveSession(deepWork, false);
+    ASSERT_TRUE(waitFor([&] { return phone.store->sessions().size() == 2; }));
+
+    ScheduleTriggerHooks hooks = ScheduleTriggerHooks::forStore(*mac.store);
+    hooks.startSession = mac.engine.hooks().startSession;
+    hooks.runningSessionIds = [this] { return mac.engine.running; };
+    MacScheduleManager trigger(clock, loop, mac.prefs, mac.notifications, hooks);
+
+    trigger.triggerSession(phonePlan);
+    ASSERT_TRUE(waitFor([&] { return names(phone.store->activeSessions()) == QStringList{"Phone plan"}; }));
+    ASSERT_TRUE(quiesce());
+
+    loop.advance(std::chrono::minutes(30));
+    const qint64 before = documentVersion();
+    trigger.triggerSession(deepWork);
+    ASSERT_EQ(mac.engine.startedSessions.size(), 1);
+    for (int step = 0; step < 12; ++step) {
+        EXPECT_TRUE(quiesce()) << "still writing at step " << step;
+        loop.advance(std::chrono::minutes(5));
+    }
+    ASSERT_TRUE(quiesce());
+
+    // The Mac's start, then each device's removal of the ended hand-off: a handful at most.
+    EXPECT_LE(documentVersion() - before, 4);
+    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Deep work"});
+    EXPECT_EQ(names(phone.store->activeSessions()), QStringList{"Deep work"});
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
+              QStringList{"Deep work"});
+    EXPECT_FALSE(console.containsSubstring("suspected race"));
 }

@@ -251,8 +251,7 @@ TEST_F(WebsiteDorverTest, HelperGoneAfterInstallationThisRunUsesOneAdministrator
     EXPECT_EQ(administrator->promptCount(), 2); // the fixture's installation, then the direct apply
     EXPECT_TRUE(
         console.contains(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully")));
-    EXPECT_EQ(read(layout.hostsFile),
-              kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n\n") + kSection + QLatin1Char('\n'));
+    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n") + kSection + QLatin1Char('\n'));
     EXPECT_TRUE(temporaryFiles().isEmpty());
 }
 
@@ -372,9 +371,58 @@ TEST_F(WebsiteDorverTest, FailedHelperRemovalFallsBackToOneDirectRemoval)
         1);
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully")));
     EXPECT_EQ(administrator->promptCount(), 2);
-    // The direct path writes the stripped text as it is: no line break after the last line.
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local"));
+    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n"));
     EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+// The password path strips the section as the helper does: whatever the user had around it,
+// blank lines and the final line feed included, comes back as it was.
+TEST_F(WebsiteDorverTest, DirectApplyAndRemovalGiveBackTheUsersHostsFile)
+{
+    const QStringList texts{kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n"),
+                            kStockHosts + QStringLiteral("\n10.0.0.5\tnas.local\n\n\n"),
+                            kStockHosts + QStringLiteral("# mine\n\n")};
+    for (const QString &text : texts) {
+        write(layout.hostsFile, text);
+        RecordedResult applied;
+        makeDorver()->applyDirect(example, applied.completion());
+        settle();
+        ASSERT_EQ(applied.value, true);
+        EXPECT_EQ(read(layout.hostsFile), text + kSection + QLatin1Char('\n'));
+
+        RecordedResult removed;
+        makeDorver()->removeSessionRulesDirect(removed.completion());
+        settle();
+        ASSERT_EQ(removed.value, true);
+        EXPECT_EQ(read(layout.hostsFile), text);
+    }
+    // A last line without its line feed gets one before the section, and keeps it.
+    write(layout.hostsFile, kStockHosts + QStringLiteral("10.0.0.5\tnas.local"));
+    RecordedResult applied;
+    makeDorver()->applyDirect(example, applied.completion());
+    settle();
+    RecordedResult removed;
+    makeDorver()->removeSessionRulesDirect(removed.completion());
+    settle();
+    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n"));
+}
+
+TEST_F(WebsiteDorverTest, DirectApplyAddsTheConfigurationLinesThatStandOnlyInComments)
+{
+    const QString loadLine = QStringLiteral("load anchor \"com.dorv\" from \"") + layout.pfAnchorFile + QLatin1Char('"');
+    const QString conf =
+        read(layout.pfConfFile) + QStringLiteral("# anchor \"com.dorv\"\n# ") + loadLine + QLatin1Char('\n');
+    write(layout.pfConfFile, conf);
+    RecordedResult applied;
+    makeDorver()->applyDirect(example, applied.completion());
+    settle();
+    ASSERT_EQ(applied.value, true);
+    EXPECT_EQ(read(layout.pfConfFile), conf + QStringLiteral("\nanchor \"com.dorv\"\n") + loadLine + QLatin1Char('\n'));
+
+    // Once they stand, a second apply adds nothing.
+    makeDorver()->applyDirect(example, applied.completion());
+    settle();
+    EXPECT_EQ(read(layout.pfConfFile), conf + QStringLiteral("\nanchor \"com.dorv\"\n") + loadLine + QLatin1Char('\n'));
 }
 
 TEST_F(WebsiteDorverTest, DirectRemovalFailuresLeaveTheRulesInPlace)
@@ -416,7 +464,7 @@ TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutHelperUsesTheDirectMethodAndReport
     EXPECT_EQ(console.lines().mid(6),
               (QStringList{QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"),
                            QStringLiteral("✅ [MacDorving] Orphaned firewall/hosts rules removed")}));
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts.chopped(1));
+    EXPECT_EQ(read(layout.hostsFile), kStockHosts);
 }
 
 TEST_F(WebsiteDorverTest, LaunchCleanUpWithoutRulesChangesNothing)

@@ -421,8 +421,7 @@ TEST_F(FirebaseBackendServiceTest, Listener_DeliveryAfterTheServiceIsGoneDoesNot
     service.reset();
     auto phone = openPhone();
     ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("a"), 1}}), std::nullopt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    m_db.waitForIdle();
+    m_db.waitForWatcherPolls(2);
     EXPECT_EQ(recorder.count(), 0u);
 }
 
