@@ -202,7 +202,7 @@ TEST_F(LocalAuthClientTest, UserIds_StablePerIdentityAcrossProviderInstances)
 TEST_F(LocalAuthClientTest, Provider_KeyMadeByManyAtOnceIsOneKeyForAll)
 {
     // Providers of separate processes, each finding no key yet and making one at the same moment.
-    constexpr int rounds = 40;
+    constexpr int rounds = 100;
     constexpr int makers = 6;
     for (int round = 0; round < rounds; ++round) {
         const QString path = m_folder.file(QStringLiteral("race-%1/identity.key").arg(round));
