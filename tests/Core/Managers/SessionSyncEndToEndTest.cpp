@@ -318,3 +318,20 @@ TEST_F(SessionSyncEndToEnd, StopOnThePhoneCommittedDuringAMacWrite_IsNotUndoneBy
     EXPECT_TRUE(phone.store->activeSessions().isEmpty());
     EXPECT_TRUE(mac.store->isStopTombstoned(session.id, session.startTime));
 }
+
+TEST_F(SessionSyncEndToEnd, UndecodableStoredActiveList_IsReplacedByTheNextSessionAndSyncs)
+{
+    mac.prefs.setData("ActiveSessions", QByteArray("not json"));
+    startBoth();
+    // The phone creates the document, with an empty active list.
+    phone.store->saveSession(schedule("Work"), false);
+    ASSERT_TRUE(waitFor([&] { return mac.store->sessions().size() == 1; }));
+
+    const int writesBefore = mac.db.transactionAttemptCount();
+    mac.engine.hooks().startSession(macSession(QUuid::createUuid(), now(), 1800), QStringLiteral("Deep Work"));
+    ASSERT_TRUE(waitFor([&] { return names(phone.store->activeSessions()) == QStringList{"Deep Work"}; }));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Deep Work"});
+    EXPECT_EQ(Json::decodeList<DorvingSession>(mac.prefs.data("ActiveSessions").value()).size(), 1);
+    // One write for the start, and no write answering this Mac's own snapshot.
+    EXPECT_LE(mac.db.transactionAttemptCount() - writesBefore, 2);
+}
