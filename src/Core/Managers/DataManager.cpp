@@ -257,6 +257,9 @@ DataManager &DataManager::shared()
 void DataManager::setSessionEngineHooks(SessionEngineHooks hooks)
 {
     m_hooks = std::move(hooks);
+    // An engine made after the first load has missed what that load would have started.
+    if (m_hasLoadedFromBackend)
+        postToMain([this] { enforceActiveSessionsWithMacContent(); });
 }
 
 void DataManager::setCustomizationManager(CustomizationManager *customization)
@@ -300,11 +303,29 @@ template <typename T> bool DataManager::storeList(StorageKey key, const QList<T>
 void DataManager::storeActiveSessions()
 {
     storeList(StorageKey::ActiveSessions, m_activeSessions);
+    // The list stored now is this device's own, also when the stored one did not decode.
+    m_undecodableLists.erase(StorageKey::ActiveSessions);
+    ++m_activeListChanges;
 }
 
 void DataManager::storeMacSessions(const QList<MacDorvingSession> &list)
 {
     storeList(StorageKey::MacDorvingSessions, list);
+}
+
+void DataManager::forgetMacSessions(const QList<QUuid> &ids)
+{
+    QList<MacDorvingSession> list = loadMacSessions();
+    const qsizetype removed = list.removeIf([&](const MacDorvingSession &s) { return ids.contains(s.id); });
+    if (removed == 0)
+        return;
+    storeMacSessions(list);
+    m_userDefaults.remove(rawValue(StorageKey::MacDorvingSession));
+    m_userDefaults.synchronize();
+    consoleLog(
+        QStringLiteral("🗑️ [Mac] Cleared %1 dorving session(s) stopped on another device (%2 still persisted)")
+            .arg(removed)
+            .arg(list.size()));
 }
 
 void DataManager::loadLocal()
@@ -467,23 +488,24 @@ void DataManager::loadFromBackend(std::function<void()> completion)
         return;
     }
     const quint64 generation = ++m_loadGeneration;
+    const quint64 activeListChanges = m_activeListChanges;
     const QString userId = user->uid;
     ++m_lifetime->pendingBackendWork;
-    m_backend.getUser(userId, [this, life = std::weak_ptr<Lifetime>(m_lifetime), generation, userId,
+    m_backend.getUser(userId, [this, life = std::weak_ptr<Lifetime>(m_lifetime), generation, activeListChanges, userId,
                                completion = std::move(completion)](const std::optional<DocumentFields> &fields,
                                                                    const std::optional<BackendError> &error) {
         const auto alive = life.lock();
         if (!alive)
             return;
         --alive->pendingBackendWork;
-        finishLoad(generation, userId, fields, error);
+        finishLoad(generation, activeListChanges, userId, fields, error);
         if (completion)
             completion();
     });
 }
 
-void DataManager::finishLoad(quint64 generation, const QString &userId, const std::optional<DocumentFields> &fields,
-                             const std::optional<BackendError> &error)
+void DataManager::finishLoad(quint64 generation, quint64 activeListChangesAtRead, const QString &userId,
+                             const std::optional<DocumentFields> &fields, const std::optional<BackendError> &error)
 {
     // Loads are not serialised: an answer that arrives after a later load was started may
     // hold an older document, and applying it would roll the state back.
@@ -504,13 +526,25 @@ void DataManager::finishLoad(quint64 generation, const QString &userId, const st
     m_cloudUserId = userId;
     if (!fields) {
         consoleLog(QStringLiteral("☁️ [Mac] No backend user document found"));
+        sendSkippedWrite(userId);
         return;
     }
-    applyBackendDocument(*fields);
+    applyBackendDocument(*fields, m_activeListChanges != activeListChangesAtRead);
+    sendSkippedWrite(userId);
 }
 
-void DataManager::applyBackendDocument(const DocumentFields &document)
+void DataManager::sendSkippedWrite(const QString &userId)
 {
+    if (m_skippedWriteUserId != userId)
+        return;
+    m_skippedWriteUserId.reset();
+    consoleLog(QStringLiteral("☁️ [Mac] Syncing the changes made before the backend document was loaded"));
+    persistToBackend();
+}
+
+void DataManager::applyBackendDocument(const DocumentFields &document, bool activeListChangedSinceRead)
+{
+    const bool firstLoad = !m_hasLoadedFromBackend;
     mergeRemoteStopTombstones(document);
     mergeRemoteDeleteTombstones(member(document, QStringLiteral("deletedScheduleIds")));
     applyRemoteList(document, StorageKey::DorvedApps, m_dorvedApps, kAppsModifiedAt,
@@ -520,8 +554,15 @@ void DataManager::applyBackendDocument(const DocumentFields &document)
                     QStringLiteral("☁️ [Mac] Loaded %1 dorved websites from backend"),
                     QStringLiteral("☁️ [Mac] Kept %1 local dorved websites; backend copy is stale"));
     applyRemoteSessions(document, RemoteSource::load);
-    applyRemoteActiveSessions(document);
+    // The document was read before the last change of the active list here (an extension, a
+    // start or a stop): its copy of the list is older than this device's and would roll it back.
+    if (activeListChangedSinceRead)
+        consoleLog(QStringLiteral("☁️ [Mac] Kept the local active sessions: they changed after the backend read"));
+    else
+        applyRemoteActiveSessions(document);
     m_hasLoadedFromBackend = true;
+    if (firstLoad)
+        enforceActiveSessionsWithMacContent();
 }
 
 template <typename T>
@@ -690,10 +731,14 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
     if (present && kept.isEmpty() && !m_activeSessions.isEmpty() && allStopped) {
         consoleLog(QStringLiteral(
             "🛑 [Mac] Backend has 0 active sessions and all local sessions are tombstoned - clearing local"));
+        QList<QUuid> stopped;
+        for (const DorvingSession &session : std::as_const(m_activeSessions))
+            stopped.append(session.id);
         m_activeSessions.clear();
         storeActiveSessions();
         m_undecodableLists.erase(StorageKey::ActiveSessions);
-        postToMain([this] { stopLocalDorvingForRemoteStop(); });
+        // A session started between this load and the queued stop is not one of these.
+        postToMain([this, stopped] { stopLocalDorvingForRemoteStop(stopped); });
         consoleLog(QStringLiteral("☁️ [Mac] Loaded 0 active session(s) from backend, cleared local session"));
         return;
     }
@@ -755,6 +800,8 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
                     m_hooks.stopSession(id, false);
             });
     }
+    // Stopped while this program was closed: the engine's restore must not bring them back.
+    forgetMacSessions(stoppedElsewhere);
     m_activeSessions = merged;
     storeActiveSessions();
     m_undecodableLists.erase(StorageKey::ActiveSessions);
@@ -782,14 +829,30 @@ void DataManager::setActiveSessions(const QList<DorvingSession> &list)
     push([count] { return QStringLiteral("☁️ [Mac] Synced %1 active session(s) to backend").arg(count); });
 }
 
-void DataManager::stopLocalDorvingForRemoteStop()
+void DataManager::stopLocalDorvingForRemoteStop(const QList<QUuid> &ids)
 {
-    if (!engineSessionIds().isEmpty()) {
-        consoleLog(QStringLiteral("🛑 [Mac] Stopping local dorving because session was stopped on another device"));
-        if (m_hooks.stopAllSessions)
-            m_hooks.stopAllSessions(false);
+    const QList<QUuid> running = engineSessionIds();
+    QList<QUuid> toStop;
+    for (const QUuid &id : ids) {
+        if (running.contains(id))
+            toStop.append(id);
     }
-    clearMacSession();
+    if (!toStop.isEmpty()) {
+        consoleLog(QStringLiteral("🛑 [Mac] Stopping local dorving because session was stopped on another device"));
+        for (const QUuid &id : std::as_const(toStop)) {
+            if (m_hooks.stopSession)
+                m_hooks.stopSession(id, false);
+        }
+    }
+    forgetMacSessions(ids);
+    const qsizetype removed = m_activeSessions.removeIf([&](const DorvingSession &s) { return ids.contains(s.id); });
+    if (removed == 0)
+        return;
+    storeActiveSessions();
+    push([this] {
+        return QStringLiteral("☁️ [Mac] Removed Mac session from backend (kept %1 other sessions)")
+            .arg(m_activeSessions.size());
+    });
 }
 
 // ---- Editing blocked lists and schedules -------------------------------------------------
@@ -1010,6 +1073,8 @@ void DataManager::persistToBackend(std::function<void()> completion)
     if (m_cloudUserId != user->uid) {
         consoleLog(
             QStringLiteral("☁️ [Mac] Not syncing yet: the backend document has not been loaded in this run"));
+        // Sent once the document has been read (sendSkippedWrite).
+        m_skippedWriteUserId = user->uid;
         finish();
         return;
     }
@@ -1111,6 +1176,7 @@ void DataManager::startRealtimeListener()
             // The whole document has been seen, so this account's lists may be written to it.
             m_cloudUserId = userId;
             handleRealtimeUpdate(fields);
+            sendSkippedWrite(userId);
         });
     });
 }
@@ -1289,25 +1355,16 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
                 continue;
             }
             m_activeSessions.append(session);
-            const auto definition =
-                std::find_if(m_sessions.cbegin(), m_sessions.cend(), [&](const ScheduledSession &s) {
-                    return s.id == session.id || s.id == session.scheduledSessionId;
-                });
-            if (definition == m_sessions.cend() || !definition->hasMacContent()) {
+            const std::optional<MacDorvingSession> mac = macContentOf(session, now);
+            if (!mac) {
                 consoleLog(QStringLiteral("▶️ [Mac REALTIME] Session '") + session.name +
                            QStringLiteral("' is iOS-only (displaying in UI)"));
                 continue;
             }
             consoleLog(QStringLiteral("▶️ [Mac REALTIME] Session '") + session.name +
                        QStringLiteral("' has Mac content - starting local dorving"));
-            MacDorvingSession mac;
-            mac.id = session.id;
-            mac.startTime = session.startTime.value_or(now);
-            mac.duration = session.duration;
-            mac.dorvedApps = definition->macDorvedApps.value_or(QStringList{});
-            mac.dorvedWebsites = definition->macDorvedWebsites.value_or(QStringList{});
             if (!engineSessionIds().contains(session.id) && m_hooks.startSession)
-                m_hooks.startSession(mac, session.name);
+                m_hooks.startSession(*mac, session.name);
         }
     }
     if (toStop.isEmpty() && !anyAdded && dropped.isEmpty())
@@ -1316,6 +1373,49 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
     m_undecodableLists.erase(StorageKey::ActiveSessions);
     consoleLog(QStringLiteral("☁️ [Mac REALTIME] Active sessions updated: %1").arg(m_activeSessions.size()));
     m_notifications.post(sessionStateDidChange);
+}
+
+std::optional<MacDorvingSession> DataManager::macContentOf(const DorvingSession &session, const QDateTime &now) const
+{
+    const auto definition = std::find_if(m_sessions.cbegin(), m_sessions.cend(), [&](const ScheduledSession &s) {
+        return s.id == session.id || s.id == session.scheduledSessionId;
+    });
+    if (definition == m_sessions.cend() || !definition->hasMacContent())
+        return std::nullopt;
+    MacDorvingSession mac;
+    mac.id = session.id;
+    mac.startTime = session.startTime.value_or(now);
+    mac.duration = session.duration;
+    mac.dorvedApps = definition->macDorvedApps.value_or(QStringList{});
+    mac.dorvedWebsites = definition->macDorvedWebsites.value_or(QStringList{});
+    return mac;
+}
+
+void DataManager::enforceActiveSessionsWithMacContent()
+{
+    if (!m_hooks.startSession)
+        return;
+    const QDateTime now = m_clock.now();
+    const QList<QUuid> running = engineSessionIds();
+    // Sessions persisted here are the engine's restore's to bring back.
+    QSet<QUuid> persisted;
+    for (const MacDorvingSession &session : loadMacSessions())
+        persisted.insert(session.id);
+    const QList<DorvingSession> active = m_activeSessions;
+    for (const DorvingSession &session : active) {
+        if (running.contains(session.id) || persisted.contains(session.id))
+            continue;
+        if (session.startTime && secondsBetween(*session.startTime, now) >= session.duration)
+            continue;
+        if (isStopTombstoned(session.id, session.startTime))
+            continue;
+        const std::optional<MacDorvingSession> mac = macContentOf(session, now);
+        if (!mac)
+            continue;
+        consoleLog(QStringLiteral("▶️ [Mac] Session '") + session.name +
+                   QStringLiteral("' has Mac content and is not dorved here yet - starting local dorving"));
+        m_hooks.startSession(*mac, session.name);
+    }
 }
 
 // ---- Mac sessions and the active list ----------------------------------------------------
@@ -1490,6 +1590,7 @@ void DataManager::clearSignedOutAccountData()
     // Loads still under way belong to the signed-out account.
     ++m_loadGeneration;
     m_cloudUserId.reset();
+    m_skippedWriteUserId.reset();
 
     m_dorvedApps.clear();
     m_dorvedWebsites.clear();

@@ -118,7 +118,9 @@ public:
     // 1970, a record's dates from 2001) and no numbers that JSON cannot hold.
     static bool isValidJsonValue(const DocumentValue &value);
     void setActiveSessions(const QList<DorvingSession> &list);
-    void stopLocalDorvingForRemoteStop();
+    // Stops and forgets the Mac sessions of the ids a load found stopped on another device;
+    // sessions started since are left running.
+    void stopLocalDorvingForRemoteStop(const QList<QUuid> &ids);
 
     // Editing the blocked lists and the schedules: stored at once, then sent to the cloud.
     void addOrRemoveApp(const DorvedApp &app, bool remove);
@@ -162,11 +164,22 @@ private:
     template <typename T> bool storeList(StorageKey key, const QList<T> &list);
     void storeActiveSessions();
     void storeMacSessions(const QList<MacDorvingSession> &list);
+    // Drops the ids from the persisted Mac sessions without recording stops: they were stopped
+    // elsewhere and are already tombstoned.
+    void forgetMacSessions(const QList<QUuid> &ids);
+    // The Mac session the session engine runs for an active-list record: none when its
+    // definition names no Mac apps or websites.
+    std::optional<MacDorvingSession> macContentOf(const DorvingSession &session, const QDateTime &now) const;
+    // Starts every live active-list record with Mac content that is neither running here nor
+    // left for the engine's restore: sessions started elsewhere while this program was closed.
+    void enforceActiveSessionsWithMacContent();
+    // Sends the write skipped because this account's document had not been read yet.
+    void sendSkippedWrite(const QString &userId);
     bool isListUndecodable(StorageKey key) const { return m_undecodableLists.contains(key); }
 
-    void finishLoad(quint64 generation, const QString &userId, const std::optional<DocumentFields> &fields,
-                    const std::optional<BackendError> &error);
-    void applyBackendDocument(const DocumentFields &document);
+    void finishLoad(quint64 generation, quint64 activeListChangesAtRead, const QString &userId,
+                    const std::optional<DocumentFields> &fields, const std::optional<BackendError> &error);
+    void applyBackendDocument(const DocumentFields &document, bool activeListChangedSinceRead);
     // The lines take the count as %1.
     template <typename T>
     void applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field, const QString &stampKey,
@@ -223,6 +236,10 @@ private:
     std::optional<QString> m_cloudUserId;
     // Numbers the loads; an answer for anything but the latest load is dropped.
     quint64 m_loadGeneration = 0;
+    // Counts the stores of the active list; a load read before the last one leaves the list alone.
+    quint64 m_activeListChanges = 0;
+    // The user for whom a cloud write was skipped before their document was read.
+    std::optional<QString> m_skippedWriteUserId;
     // Numbers the listener registrations; a snapshot of an earlier one is dropped.
     quint64 m_listenerGeneration = 0;
     int m_pushBatchDepth = 0;

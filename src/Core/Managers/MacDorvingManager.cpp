@@ -652,19 +652,33 @@ void MacDorvingManager::restoreSessions()
 {
     const QDateTime now = m_clock.now();
     QList<MacDorvingSession> expired;
+    QList<MacDorvingSession> stopped;
     QList<MacDorvingSession> valid;
-    for (const MacDorvingSession &session : m_store.loadMacSessions())
-        (endOf(session) > now ? valid : expired).append(session);
+    for (const MacDorvingSession &session : m_store.loadMacSessions()) {
+        if (endOf(session) <= now)
+            expired.append(session);
+        else if (m_store.isStopTombstoned(session.id, session.startTime))
+            stopped.append(session); // stopped on another device while this program was not running
+        else
+            valid.append(session);
+    }
 
+    const auto idsOf = [](const QList<MacDorvingSession> &sessions) {
+        QList<QUuid> ids;
+        for (const MacDorvingSession &session : sessions)
+            ids.append(session.id);
+        return ids;
+    };
     if (!expired.isEmpty()) {
         log(QStringLiteral("🔵 [MacDorving] Clearing %1 expired Mac session(s)").arg(expired.size()));
-        QList<QUuid> ids;
-        for (const MacDorvingSession &session : std::as_const(expired))
-            ids.append(session.id);
-        m_store.removeMacSessions(ids);
-        if (valid.isEmpty())
-            removeExpiredSessionRules();
+        m_store.removeMacSessions(idsOf(expired));
     }
+    if (!stopped.isEmpty()) {
+        log(QStringLiteral("🔵 [MacDorving] Clearing %1 Mac session(s) stopped on another device").arg(stopped.size()));
+        m_store.removeMacSessions(idsOf(stopped));
+    }
+    if ((!expired.isEmpty() || !stopped.isEmpty()) && valid.isEmpty())
+        removeExpiredSessionRules();
 
     if (valid.isEmpty()) {
         const QList<DorvingSession> active = m_store.activeSessions();

@@ -88,6 +88,11 @@ void DataManagerSessionStore::updateSessionDuration(const QUuid &sessionId, doub
     m_dataManager.updateSessionDuration(sessionId, duration);
 }
 
+bool DataManagerSessionStore::isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const
+{
+    return m_dataManager.isStopTombstoned(id, startTime);
+}
+
 QList<DorvedApp> DataManagerSessionStore::dorvedApps() const
 {
     return m_dataManager.dorvedApps();

@@ -54,6 +54,7 @@ public:
     void saveMacSession(const MacDorvingSession &session, const QString &name) override;
     void removeMacSessions(const QList<QUuid> &ids) override;
     void updateSessionDuration(const QUuid &sessionId, double duration) override;
+    bool isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const override;
     QList<DorvedApp> dorvedApps() const override;
     QList<DorvedWebsite> dorvedWebsites() const override;
     QList<ScheduledSession> sessions() const override;

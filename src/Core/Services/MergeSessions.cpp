@@ -9,6 +9,12 @@ const QString sessionsKey = QStringLiteral("Sessions");
 const QString deletedKey = QStringLiteral("deletedScheduleIds");
 const QString idKey = QStringLiteral("id");
 const QString modifiedKey = QStringLiteral("lastModifiedAt");
+const QString activeKey = QStringLiteral("ActiveSessions");
+const QString stoppedIdsKey = QStringLiteral("stoppedSessionIds");
+const QString stoppedTimesKey = QStringLiteral("stoppedSessionTimes");
+const QString startTimeKey = QStringLiteral("startTime");
+// A record's dates count from 2001, the tombstones' from 1970.
+constexpr double secondsFrom1970To2001 = 978'307'200.0;
 
 double modifiedAt(const DocumentMap &schedule)
 {
@@ -22,6 +28,94 @@ std::optional<QString> scheduleId(const DocumentMap &schedule)
 {
     const auto it = schedule.find(idKey);
     return it == schedule.end() ? std::nullopt : it->second.toText();
+}
+
+const DocumentValue *field(const DocumentFields &fields, const QString &name)
+{
+    const auto it = fields.find(name);
+    return it == fields.end() ? nullptr : &it->second;
+}
+
+// Puts every numeric entry of a map-valued field into `into`, keeping the later time where
+// both have one.
+void mergeLater(std::map<QString, double> &into, const DocumentValue *value)
+{
+    const DocumentMap *map = value ? value->map() : nullptr;
+    if (!map)
+        return;
+    for (const auto &[id, entry] : *map) {
+        const std::optional<double> time = entry.toDouble();
+        if (!time)
+            continue;
+        auto [it, inserted] = into.emplace(id, *time);
+        if (!inserted && it->second < *time)
+            it->second = *time;
+    }
+}
+
+DocumentMap documentMap(const std::map<QString, double> &map)
+{
+    DocumentMap out;
+    for (const auto &[id, time] : map)
+        out.emplace(id, time);
+    return out;
+}
+
+// Whether a live stop tombstone holds the active-list record: not when the record was started
+// after the stop, nor when it starts after the tombstone's end.
+bool isStopped(const DocumentValue &record, const std::map<QString, double> &tombstones,
+               const std::map<QString, double> &stoppedAt)
+{
+    const DocumentMap *map = record.map();
+    if (!map)
+        return false;
+    const std::optional<QString> id = scheduleId(*map);
+    if (!id)
+        return false;
+    const auto expiry = tombstones.find(*id);
+    if (expiry == tombstones.end())
+        return false;
+    const auto start = map->find(startTimeKey);
+    const std::optional<double> started = start == map->end() ? std::nullopt : start->second.toDouble();
+    if (started) {
+        const double startedAt1970 = *started + secondsFrom1970To2001;
+        const auto stopped = stoppedAt.find(*id);
+        if (stopped != stoppedAt.end() && startedAt1970 > stopped->second)
+            return false;
+        if (startedAt1970 > expiry->second)
+            return false;
+    }
+    return true;
+}
+
+// A stop made on another device and committed while this write was being prepared must not be
+// undone by it: the stop maps are merged with the document's (the later time wins), and the
+// written active list leaves out what a live merged tombstone holds.
+void mergeStopTombstones(const DocumentFields &document, const DocumentFields &updates, double callTime,
+                         DocumentFields &write)
+{
+    std::map<QString, double> tombstones;
+    mergeLater(tombstones, field(document, stoppedIdsKey));
+    mergeLater(tombstones, field(updates, stoppedIdsKey));
+    std::erase_if(tombstones, [callTime](const auto &entry) { return !(entry.second > callTime); });
+    std::map<QString, double> stoppedAt;
+    mergeLater(stoppedAt, field(document, stoppedTimesKey));
+    mergeLater(stoppedAt, field(updates, stoppedTimesKey));
+    std::erase_if(stoppedAt, [&](const auto &entry) { return !tombstones.count(entry.first); });
+
+    if (field(updates, stoppedIdsKey)) {
+        write.insert_or_assign(stoppedIdsKey, documentMap(tombstones));
+        write.insert_or_assign(stoppedTimesKey, documentMap(stoppedAt));
+    }
+    const DocumentValue *active = field(updates, activeKey);
+    if (!active || !active->list() || tombstones.empty())
+        return;
+    DocumentList kept;
+    for (const DocumentValue &record : *active->list()) {
+        if (!isStopped(record, tombstones, stoppedAt))
+            kept.push_back(record);
+    }
+    write.insert_or_assign(activeKey, std::move(kept));
 }
 
 } // namespace
@@ -90,6 +184,7 @@ MergedSessionsWrite mergeSessionsTransactionBody(const DocumentFields &document,
     write.mergedCount = qint64(merged.size());
     write.fields.insert_or_assign(sessionsKey, std::move(merged));
     write.fields.insert_or_assign(deletedKey, std::move(deleted));
+    mergeStopTombstones(document, additionalUpdates, callTime, write.fields);
     return write;
 }
 

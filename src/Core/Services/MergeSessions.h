@@ -17,7 +17,9 @@ struct MergedSessionsWrite {
 // since 1970). A tombstone lives while its time is later than `callTime`; a tombstoned schedule
 // is dropped from both sides; the document's order wins for schedules on both sides and
 // local-only schedules follow in local order; of two copies the one with the later
-// "lastModifiedAt" wins, the local one on a tie. Pure: it may run any number of times.
+// "lastModifiedAt" wins, the local one on a tie. The stop maps are merged as the delete map is,
+// and the written "ActiveSessions" leaves out every record a live merged stop tombstone holds.
+// Pure: it may run any number of times.
 MergedSessionsWrite mergeSessionsTransactionBody(const DocumentFields &document,
                                                  const std::vector<DocumentMap> &localSessions,
                                                  const std::map<QString, double> &localDeletedScheduleIds,

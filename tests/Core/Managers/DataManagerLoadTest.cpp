@@ -266,9 +266,9 @@ TEST_F(DataManagerLoad, Active_EmptyCloudWithAllLocalStoppedClearsAndStopsEngine
 
     EXPECT_TRUE(store().activeSessions().isEmpty());
     EXPECT_TRUE(console.contains("☁️ [Mac] Loaded 0 active session(s) from backend, cleared local session"));
-    EXPECT_EQ(engine().stopAlls, QList<bool>{false});
+    EXPECT_EQ(engine().stops, (QList<std::pair<QUuid, bool>>{{id, false}}));
     EXPECT_TRUE(console.contains("🛑 [Mac] Stopping local dorving because session was stopped on another device"));
-    EXPECT_FALSE(prefs().contains("MacDorvingSessions"));
+    EXPECT_TRUE(store().loadMacSessions().isEmpty());
     EXPECT_TRUE(store().hasLoadedFromBackend());
 }
 

@@ -39,6 +39,21 @@ TEST_F(DataManagerPersist, NothingIsWrittenBeforeTheDocumentWasLoadedInThisRun)
     EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Phone"});
 }
 
+TEST_F(DataManagerPersist, EditSkippedBeforeTheFirstLoadIsSentOnceTheDocumentIsLoaded)
+{
+    // Another device wrote its list earlier; this Mac's edit, made before its first load, is newer.
+    mac.writeDocument({{"DorvedApps", documentList(QList{app("com.cloud.app")})},
+                       {"DorvedAppsModifiedAt", seconds1970(now()) - 100}});
+    makeStore();
+    store().addOrRemoveApp(app("com.example.early"), false);
+    mac.settle();
+    ASSERT_TRUE(console.contains("☁️ [Mac] Not syncing yet: the backend document has not been loaded in this run"));
+
+    mac.load();
+    EXPECT_EQ(names(store().dorvedApps()), QStringList{"com.example.early"});
+    EXPECT_EQ(names(decodedList<DorvedApp>(mac.documentFields().at("DorvedApps"))), QStringList{"com.example.early"});
+}
+
 TEST_F(DataManagerPersist, MissingDocumentIsCreatedByTheTransaction)
 {
     const auto work = schedule("Work");

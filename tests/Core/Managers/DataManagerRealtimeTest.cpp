@@ -130,6 +130,25 @@ TEST_F(DataManagerRealtime, Listener_SnapshotLetsALoadFailedStoreWriteToTheCloud
     EXPECT_EQ(decodedList<DorvedApp>(mac.documentFields().at("DorvedApps")).size(), 2);
 }
 
+TEST_F(DataManagerRealtime, Listener_EditSkippedWhileTheLoadFailedIsSentAfterTheFirstSnapshot)
+{
+    makeStore();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    store().start();
+    mac.settle();
+    store().addOrRemoveApp(app("com.example.early"), false);
+    mac.settle();
+
+    mac.writeDocument({{"name", "Ann"}});
+    ASSERT_TRUE(
+        loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
+    mac.settle();
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.count("DorvedApps"));
+    EXPECT_EQ(names(decodedList<DorvedApp>(document.at("DorvedApps"))), QStringList{"com.example.early"});
+}
+
 TEST_F(DataManagerRealtime, ScheduleAndItsSessionInOneSnapshot_EnforcedAtOnce)
 {
     makeLoadedStore();

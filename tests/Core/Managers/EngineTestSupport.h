@@ -9,6 +9,7 @@
 #include "Platform/SerialQueue.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <condition_variable>
 #include <functional>
@@ -112,6 +113,10 @@ public:
     void saveMacSession(const MacDorvingSession &session, const QString &name) override;
     void removeMacSessions(const QList<QUuid> &ids) override;
     void updateSessionDuration(const QUuid &sessionId, double duration) override;
+    bool isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &) const override
+    {
+        return stopTombstoned.contains(id);
+    }
     QList<DorvedApp> dorvedApps() const override { return apps; }
     QList<DorvedWebsite> dorvedWebsites() const override { return websites; }
     QList<ScheduledSession> sessions() const override { return schedules; }
@@ -125,6 +130,7 @@ public:
     QList<ScheduledSession> schedules;
     QList<DorvedApp> apps;
     QList<DorvedWebsite> websites;
+    QSet<QUuid> stopTombstoned;
 
     QList<QPair<QUuid, QString>> saves;
     QList<QList<QUuid>> removals;

@@ -130,6 +130,31 @@ TEST_F(MacDorvingRestoreTest, Restore_WithExpiredAndValidSessionsKeepsTheRulesFo
     EXPECT_EQ(engine->currentSessions().keys(), QList<QUuid>{valid.id});
 }
 
+TEST_F(MacDorvingRestoreTest, Restore_SkipsAndClearsSessionsStoppedOnAnotherDevice)
+{
+    const auto stopped =
+        makeSession(now().addSecs(-600), 3600, {QStringLiteral("app.one")}, {QStringLiteral("old.example")});
+    const auto running = makeSession(now().addSecs(-60), 600, {}, {QStringLiteral("new.example")});
+    store.macSessions = {stopped, running};
+    store.stopTombstoned = {stopped.id};
+    firewall->setRulesPresent({QStringLiteral("old.example")});
+
+    makeEngine();
+
+    EXPECT_TRUE(console.contains(QStringLiteral("🔵 [MacDorving] Clearing 1 Mac session(s) stopped on another device")));
+    EXPECT_EQ(store.removals, QList<QList<QUuid>>{{stopped.id}});
+    EXPECT_EQ(engine->currentSessions().keys(), QList<QUuid>{running.id});
+    EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("new.example")});
+
+    // With nothing left to restore, the stopped session's rules go.
+    store.macSessions = {stopped};
+    store.removals.clear();
+    makeEngine();
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+    EXPECT_EQ(store.removals, QList<QList<QUuid>>{{stopped.id}});
+    EXPECT_FALSE(firewall->hasRules());
+}
+
 TEST_F(MacDorvingRestoreTest, Restore_OnlyShowsSessionsOfOtherDevices)
 {
     store.active = {activeRecord(QUuid::createUuid(), QStringLiteral("Phone Focus"), now(), 600)};

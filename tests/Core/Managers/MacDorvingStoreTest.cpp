@@ -87,4 +87,103 @@ TEST_F(MacDorvingStoreTest, ExtendingUpdatesTheActiveRecordsDuration)
     EXPECT_EQ(storedMacSessions().first().duration, 2400);
 }
 
+// This Mac and the phone on one cloud database; this Mac's program ends and starts again.
+class MacDorvingRelaunchTest : public MacDorvingStoreTest {
+protected:
+    void quit()
+    {
+        engine.reset();
+        adapter.reset();
+        mac.store.reset();
+        *apps = AppBlockerState();
+    }
+
+    // The program starts: the engine waits for the first cloud load, then restores.
+    void launch()
+    {
+        mac.makeStore();
+        makeEngine();
+        mac.load();
+        advance(std::chrono::milliseconds(100));
+    }
+
+    StoreTest::Device phone{folder.file(QStringLiteral("cloud.sqlite")), clock, loop};
+};
+
+TEST_F(MacDorvingRelaunchTest, SessionStoppedOnThePhoneWhileClosed_IsNotRestored)
+{
+    mac.makeStore();
+    mac.load();
+    makeEngine();
+    const MacDorvingSession session =
+        makeSession(clock.now(), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
+    engine->startSession(session, QStringLiteral("Deep Work"));
+    settle();
+    phone.makeStore();
+    phone.load();
+    phone.store->setActiveSessions(QList<DorvingSession>(phone.store->activeSessions()) << StoreTest::active(
+                                       QStringLiteral("Phone focus"), QUuid::createUuid(), clock.now(), 7200));
+    phone.settle();
+
+    quit();
+    advance(std::chrono::minutes(10));
+    phone.load();
+    ASSERT_EQ(StoreTest::names(phone.store->activeSessions()), (QStringList{"Deep Work", "Phone focus"}));
+    phone.store->stopPhoneSession(phone.store->activeSessions().first());
+    phone.settle();
+
+    launch();
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+    EXPECT_FALSE(apps->active);
+    EXPECT_TRUE(storedMacSessions().isEmpty());
+    EXPECT_EQ(StoreTest::names(mac.store->activeSessions()), QStringList{"Phone focus"});
+}
+
+TEST_F(MacDorvingRelaunchTest, SessionWithMacContentStartedOnThePhoneWhileClosed_IsEnforcedAtLaunch)
+{
+    mac.makeStore();
+    mac.load();
+    quit();
+    phone.makeStore();
+    phone.load();
+    const auto reading = StoreTest::macSchedule(QStringLiteral("Reading"));
+    phone.store->saveSession(reading, false);
+    const auto session =
+        StoreTest::active(QStringLiteral("Reading"), QUuid::createUuid(), clock.now(), 1800, reading.id);
+    phone.store->setActiveSessions({session});
+    phone.settle();
+    advance(std::chrono::minutes(5));
+
+    launch();
+    ASSERT_TRUE(engine->currentSessions().contains(session.id));
+    EXPECT_EQ(engine->sessionNames().value(session.id), QStringLiteral("Reading"));
+    EXPECT_TRUE(apps->active);
+    EXPECT_EQ(firewall->appliedDomains(), (QStringList{"example.com", "video.example"}));
+    EXPECT_EQ(StoreTest::names(mac.store->activeSessions()), QStringList{"Reading"});
+
+    // It ends at its planned end, not a full duration after the launch.
+    advance(std::chrono::minutes(25));
+    advance(std::chrono::seconds(30));
+    EXPECT_TRUE(engine->currentSessions().isEmpty());
+}
+
+TEST_F(MacDorvingRelaunchTest, SessionStartedOnThePhoneBeforeTheEngineExists_IsEnforcedWhenItIsMade)
+{
+    phone.makeStore();
+    phone.load();
+    const auto reading = StoreTest::macSchedule(QStringLiteral("Reading"));
+    phone.store->saveSession(reading, false);
+    const auto session =
+        StoreTest::active(QStringLiteral("Reading"), QUuid::createUuid(), clock.now(), 1800, reading.id);
+    phone.store->setActiveSessions({session});
+    phone.settle();
+
+    // The store's first load has finished before the engine is made.
+    mac.makeStore();
+    mac.load();
+    makeEngine();
+    ASSERT_TRUE(engine->currentSessions().contains(session.id));
+    EXPECT_EQ(StoreTest::names(mac.store->activeSessions()), QStringList{"Reading"});
+}
+
 } // namespace

@@ -162,16 +162,18 @@ TEST_F(SessionSyncEndToEnd, SessionStoppedOnOneIsNotBroughtBackByTheOther)
     mac.load();
     ASSERT_EQ(names(mac.store->activeSessions()), (QStringList{"Deep Work", "Phone focus"}));
 
-    // The Mac stops its session; the phone, not yet told, writes its stale list back.
+    // The Mac stops its session; the phone, not yet told, writes its stale list: the write keeps
+    // the Mac's stop and leaves the stopped session out.
     clock.advanceMs(5'000);
     mac.store->removeMacSessions({macSessionId});
     mac.settle();
     phone.persist();
     EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
-              (QStringList{"Deep Work", "Phone focus"}));
+              QStringList{"Phone focus"});
+    EXPECT_TRUE(mac.documentFields().at("stoppedSessionIds").map()->count(idText(macSessionId)));
 
-    // Long after the 60 s guard, the Mac's tombstone still keeps the session stopped and puts
-    // it back into the document, and the phone drops it.
+    // Long after the 60 s guard, the Mac's tombstone still keeps the session stopped here and
+    // in the document, and the phone drops it.
     clock.advanceMs(120'000);
     mac.load();
     EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Phone focus"});
@@ -345,4 +347,56 @@ TEST_F(SessionSyncEndToEnd, HandOffThatEndedIsDroppedOnceByEachDeviceAndNeverWri
     EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
               QStringList{"Deep work"});
     EXPECT_FALSE(console.containsSubstring("suspected race"));
+}
+
+TEST_F(SessionSyncEndToEnd, StopOnThePhoneCommittedDuringAMacWrite_IsNotUndoneByIt)
+{
+    startBoth();
+    const DorvingSession session = startOnThePhone();
+    ASSERT_TRUE(mac.engine.running.contains(session.id));
+    clock.advanceMs(5'000);
+
+    // The phone application stops the session while this Mac's transaction is between its read
+    // and its commit: the retry reads the stop, and the Mac's write must not take it back.
+    const QDateTime end = session.startTime->addSecs(1800);
+    bool stopped = false;
+    mac.db.setBeforeCommitHook([&](int attempt) {
+        if (attempt != 1 || stopped)
+            return;
+        stopped = true;
+        phone.writeDocument({{"ActiveSessions", DocumentList{}},
+                             {"stoppedSessionIds", DocumentMap{{idText(session.id), seconds1970(end)}}},
+                             {"stoppedSessionTimes", DocumentMap{{idText(session.id), seconds1970(now())}}}},
+                            SetOption::Merge);
+    });
+    mac.store->addOrRemoveApp(app("com.example.chat"), false);
+    mac.settle();
+    mac.db.setBeforeCommitHook({});
+    ASSERT_TRUE(stopped);
+
+    const DocumentFields document = mac.documentFields();
+    EXPECT_TRUE(decodedList<DorvingSession>(document.at("ActiveSessions")).isEmpty());
+    ASSERT_TRUE(document.at("stoppedSessionIds").map());
+    EXPECT_TRUE(document.at("stoppedSessionIds").map()->count(idText(session.id)));
+    EXPECT_TRUE(waitFor([&] { return mac.engine.running.isEmpty(); }));
+    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
+    EXPECT_TRUE(phone.store->activeSessions().isEmpty());
+    EXPECT_TRUE(mac.store->isStopTombstoned(session.id, session.startTime));
+}
+
+TEST_F(SessionSyncEndToEnd, UndecodableStoredActiveList_IsReplacedByTheNextSessionAndSyncs)
+{
+    mac.prefs.setData("ActiveSessions", QByteArray("not json"));
+    startBoth();
+    // The phone creates the document, with an empty active list.
+    phone.store->saveSession(schedule("Work"), false);
+    ASSERT_TRUE(waitFor([&] { return mac.store->sessions().size() == 1; }));
+
+    const int writesBefore = mac.db.transactionAttemptCount();
+    mac.engine.hooks().startSession(macSession(QUuid::createUuid(), now(), 1800), QStringLiteral("Deep Work"));
+    ASSERT_TRUE(waitFor([&] { return names(phone.store->activeSessions()) == QStringList{"Deep Work"}; }));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Deep Work"});
+    EXPECT_EQ(Json::decodeList<DorvingSession>(mac.prefs.data("ActiveSessions").value()).size(), 1);
+    // One write for the start, and no write answering this Mac's own snapshot.
+    EXPECT_LE(mac.db.transactionAttemptCount() - writesBefore, 2);
 }

@@ -128,6 +128,14 @@ inline QStringList names(const QList<DorvingSession> &list)
     return out;
 }
 
+inline QStringList names(const QList<DorvedApp> &list)
+{
+    QStringList out;
+    for (const auto &a : list)
+        out.append(a.name);
+    return out;
+}
+
 inline QString idText(const QUuid &id)
 {
     return Json::encodeUuid(id);

@@ -204,3 +204,50 @@ TEST(MergeSessionsResult, OnlyAnIntegerCounts)
 }
 
 } // namespace
+
+namespace {
+
+// An active-list record as the store writes it: its start in seconds since 2001.
+DocumentMap activeRecord(const char *id, std::optional<double> startedAt1970 = std::nullopt)
+{
+    DocumentMap map{{QStringLiteral("id"), id}, {QStringLiteral("name"), id}};
+    if (startedAt1970)
+        map.emplace(QStringLiteral("startTime"), *startedAt1970 - 978'307'200.0);
+    return map;
+}
+
+QStringList activeIds(const MergedSessionsWrite &write)
+{
+    QStringList out;
+    for (const DocumentValue &element : *write.fields.at(QStringLiteral("ActiveSessions")).list())
+        out << element.map()->at(QStringLiteral("id")).toText().value_or(QStringLiteral("?"));
+    return out;
+}
+
+} // namespace
+
+TEST(MergeSessionsBodyWrite, StopCommittedByAnotherDeviceIsKeptAndItsSessionLeftOut)
+{
+    const double stoppedAt = callTime - 60;
+    // The document holds the phone's stop of X (and an older, shorter tombstone of Y); this
+    // device still lists X, Y, a session Z restarted after its stop, and W.
+    const DocumentFields document{
+        {"stoppedSessionIds", DocumentMap{{"X", later}, {"Y", later}, {"Z", later}, {"Old", callTime}}},
+        {"stoppedSessionTimes", DocumentMap{{"X", stoppedAt}, {"Y", stoppedAt}, {"Z", stoppedAt}, {"Old", 1.0}}},
+    };
+    const DocumentFields updates{
+        {"ActiveSessions", DocumentList{activeRecord("X", stoppedAt - 600), activeRecord("Y"),
+                                        activeRecord("Z", stoppedAt + 1), activeRecord("W", stoppedAt - 600)}},
+        {"stoppedSessionIds", DocumentMap{{"Y", muchLater}}},
+        {"stoppedSessionTimes", DocumentMap{{"Y", stoppedAt - 5}}},
+    };
+    const MergedSessionsWrite write = mergeSessionsTransactionBody({}, {}, {}, updates, callTime);
+    const MergedSessionsWrite merged = mergeSessionsTransactionBody(document, {}, {}, updates, callTime);
+
+    EXPECT_EQ(activeIds(write), (QStringList{"X", "Z", "W"}));
+    EXPECT_EQ(activeIds(merged), (QStringList{"Z", "W"}));
+    EXPECT_EQ(merged.fields.at(QStringLiteral("stoppedSessionIds")),
+              DocumentValue(DocumentMap{{"X", later}, {"Y", muchLater}, {"Z", later}}));
+    EXPECT_EQ(merged.fields.at(QStringLiteral("stoppedSessionTimes")),
+              DocumentValue(DocumentMap{{"X", stoppedAt}, {"Y", stoppedAt}, {"Z", stoppedAt}}));
+}
