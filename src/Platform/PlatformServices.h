@@ -5,6 +5,14 @@
 
 class AccessibilityTrust;
 class AdministratorScriptRunner;
+class AnalyticsClient;
+class CrashReporter;
+class MessagingClient;
+class PrivacyDatabase;
+class RemoteNotifications;
+class ScreenCaptureAccess;
+class SoftwareUpdater;
+class SystemInfo;
 class Alerts;
 class AppPaths;
 class AuthClient;
@@ -51,6 +59,16 @@ struct PlatformServices {
     LaunchAgents *launchAgents = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
+    ScreenCaptureAccess *screenCapture = nullptr;
+    PrivacyDatabase *privacyDatabase = nullptr;
+    // No push service on Linux: local random tokens, and no push comes from outside.
+    RemoteNotifications *remoteNotifications = nullptr;
+    MessagingClient *messaging = nullptr;
+    // Reports and analytics go to an outbox in the application-support folder; nothing is sent.
+    CrashReporter *crashReporter = nullptr;
+    AnalyticsClient *analytics = nullptr;
+    SoftwareUpdater *softwareUpdater = nullptr;
+    SystemInfo *systemInfo = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
