@@ -19,11 +19,11 @@ public:
     QStringList summaries;
 
 public slots:
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
     {
         vendor = QStringLiteral("test");
         version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
+        protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("fake");
     }
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &, const QStringList &,
