@@ -8,6 +8,9 @@ class AccessibilityTrust {
 public:
     virtual ~AccessibilityTrust() = default;
     virtual bool isProcessTrusted() const = 0;
+    // The check with the prompt option: the system may show its own request to grant trust.
+    // Where the system keeps no such grant, the prompt changes nothing.
+    virtual bool isProcessTrustedWithPrompt() { return isProcessTrusted(); }
 };
 
 // Trust the test grants and withdraws. Linux has no such grant, and nothing there watches
@@ -17,8 +20,15 @@ public:
     explicit SimulatedAccessibilityTrust(bool trusted = false) : m_trusted(trusted) {}
 
     bool isProcessTrusted() const override { return m_trusted.load(); }
+    bool isProcessTrustedWithPrompt() override
+    {
+        ++m_prompts;
+        return m_trusted.load();
+    }
     void setTrusted(bool trusted) { m_trusted.store(trusted); }
+    int promptCount() const { return m_prompts.load(); }
 
 private:
     std::atomic<bool> m_trusted;
+    std::atomic<int> m_prompts{0};
 };

@@ -28,3 +28,9 @@ QStringList SimulatedAutomationConsent::checks() const
     std::lock_guard lock(m_mutex);
     return m_checks;
 }
+
+void SimulatedAutomationConsent::setNoDescriptor(const QString &bundleIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    m_codes.insert(bundleIdentifier, kConsentRequired);
+}

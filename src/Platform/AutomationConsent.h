@@ -19,6 +19,12 @@ public:
     virtual int determinePermission(const QString &bundleIdentifier, bool askUserIfNeeded) = 0;
 };
 
+// Browser scripting is simulated on Linux, so every target is granted.
+class LinuxAutomationConsent final : public AutomationConsent {
+public:
+    int determinePermission(const QString &, bool) override { return kGranted; }
+};
+
 // Codes the test sets per browser; consent-required for the others. A prompt answers with
 // the code set for prompts when there is one.
 class SimulatedAutomationConsent final : public AutomationConsent {
@@ -27,6 +33,8 @@ public:
 
     void setCode(const QString &bundleIdentifier, int code);
     void setCodeAfterPrompt(const QString &bundleIdentifier, int code);
+    // No event descriptor can be made for the target: answered as consent-required.
+    void setNoDescriptor(const QString &bundleIdentifier);
     // "id" for silent checks, "id?" for prompting ones, in call order.
     QStringList checks() const;
 

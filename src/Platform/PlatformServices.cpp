@@ -2,6 +2,13 @@
 
 #include "Platform/AccessibilityTrust.h"
 #include "Platform/ApplicationIdentity.h"
+#include "Platform/AnalyticsClient.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/PrivacyDatabase.h"
+#include "Platform/PushMessaging.h"
+#include "Platform/ScreenCaptureAccess.h"
+#include "Platform/SoftwareUpdater.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/AdministratorScriptRunner.h"
 #include "Platform/Alerts.h"
 #include "Platform/AppPaths.h"
@@ -98,13 +105,22 @@ PlatformServices &PlatformServices::defaults()
         auto *alerts = new SimulatedAlerts;
         alerts->setDefaultAnswerer(answerAlert);
         s.alerts = alerts;
-        s.userNotifications = new RecordingUserNotifications;
-        s.automationConsent = new SimulatedAutomationConsent;
+        s.userNotifications = new FreedesktopUserNotifications(*s.mainLoop);
+        // Browser scripting is simulated on Linux, so no browser asks for consent.
+        s.automationConsent = new LinuxAutomationConsent;
         s.launchAgents = new SystemdUserAgents(
             *s.processes, SystemdUserAgents::standardOptions(QCoreApplication::applicationFilePath()));
         s.accessibility = new LinuxAccessibilityTrust;
         s.eventMonitor = new LinuxEventMonitor(*s.mainLoop);
         s.sharedSurfaces = new PosixSharedSurfaces;
+        s.screenCapture = new LinuxScreenCaptureAccess;
+        s.privacyDatabase = new LinuxPrivacyDatabase;
+        s.remoteNotifications = new LocalRemoteNotifications(*s.mainLoop);
+        s.messaging = new LocalMessagingClient(*s.mainLoop, inDorv(QStringLiteral("Messaging/token")));
+        s.crashReporter = new OutboxCrashReporter(inDorv(QStringLiteral("Outbox")));
+        s.analytics = new OutboxAnalyticsClient(inDorv(QStringLiteral("Outbox")));
+        s.softwareUpdater = new PackageManagerUpdater(*s.alerts);
+        s.systemInfo = new LinuxSystemInfo;
         return s;
     }();
     return services;

@@ -5,6 +5,14 @@
 
 class AccessibilityTrust;
 class AdministratorScriptRunner;
+class AnalyticsClient;
+class CrashReporter;
+class MessagingClient;
+class PrivacyDatabase;
+class RemoteNotifications;
+class ScreenCaptureAccess;
+class SoftwareUpdater;
+class SystemInfo;
 class Alerts;
 class AppPaths;
 class AuthClient;
@@ -60,6 +68,16 @@ struct PlatformServices {
     EventMonitor *eventMonitor = nullptr;
     // Pixel surfaces shared with the camera extension program: POSIX shared memory.
     SharedSurfaces *sharedSurfaces = nullptr;
+    ScreenCaptureAccess *screenCapture = nullptr;
+    PrivacyDatabase *privacyDatabase = nullptr;
+    // No push service on Linux: local random tokens, and no push comes from outside.
+    RemoteNotifications *remoteNotifications = nullptr;
+    MessagingClient *messaging = nullptr;
+    // Reports and analytics go to an outbox in the application-support folder; nothing is sent.
+    CrashReporter *crashReporter = nullptr;
+    AnalyticsClient *analytics = nullptr;
+    SoftwareUpdater *softwareUpdater = nullptr;
+    SystemInfo *systemInfo = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Platform/MainLoop.h"
+
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // A serial dispatch queue: tasks run one at a time, in order, off the main thread. Tasks
 // hand their results back with MainLoop::post.
@@ -14,6 +18,10 @@ public:
     virtual ~SerialQueue() = default;
     virtual void async(std::function<void()> task) = 0;
     virtual QString label() const = 0;
+    // A timer source on this queue: after each interval the task is queued here. It keeps time
+    // on a thread of its own, so it fires while the main thread is blocked. Destroying the
+    // handle cancels it.
+    virtual TimerHandle repeating(std::chrono::milliseconds interval, std::function<void()> task);
 };
 
 // One worker thread with a task queue. Destruction finishes the queued tasks, then joins.
@@ -51,8 +59,19 @@ public:
     // Runs queued tasks, including ones they queue, until none is left; returns how many ran.
     int runAll();
 
+    // Timers on virtual time: `advance` moves it, queueing each due firing and running the
+    // queue after each one.
+    TimerHandle repeating(std::chrono::milliseconds interval, std::function<void()> task) override;
+    void advance(std::chrono::milliseconds by);
+    int activeTimerCount() const;
+
 private:
+    struct QueueTimer;
+    class ManualTimer;
+
     QString m_label;
     mutable std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
+    std::vector<std::shared_ptr<QueueTimer>> m_timers;
+    qint64 m_now = 0;
 };

@@ -29,6 +29,24 @@ void Workspace::notify(Event event, const std::optional<RunningApplication> &app
         observer(application);
 }
 
+bool Workspace::openURL(const QUrl &)
+{
+    return false;
+}
+
+bool SimulatedWorkspace::openURL(const QUrl &url)
+{
+    std::lock_guard lock(m_mutex);
+    m_openedURLs.append(url);
+    return true;
+}
+
+QList<QUrl> SimulatedWorkspace::openedURLs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openedURLs;
+}
+
 int Workspace::observerCount(Event event) const
 {
     return m_observers.count(event);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,11 @@ public:
     virtual Token addObserver(Event event, Observer observer);
     virtual void removeObserver(Token token);
 
+    // Opens an address with the application that handles it (System Settings panes for the
+    // "x-apple.systempreferences:" scheme); false when nothing opened it. Linux has no such
+    // panes: the base opens nothing.
+    virtual bool openURL(const QUrl &url);
+
     QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
     std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
     bool isRunning(const QString &bundleIdentifier) const;
@@ -82,6 +88,10 @@ public:
     QList<qint64> terminateRequests() const;
     QList<qint64> forceTerminateRequests() const;
 
+    // Records the address and answers true.
+    bool openURL(const QUrl &url) override;
+    QList<QUrl> openedURLs() const;
+
 private:
     void removeApplication(qint64 processIdentifier);
 
@@ -92,6 +102,7 @@ private:
     QList<qint64> m_forceTerminateRequests;
     std::optional<qint64> m_frontmost;
     qint64 m_nextPid = 1000;
+    QList<QUrl> m_openedURLs;
 };
 
 class ApplicationIdentity;

@@ -3,10 +3,14 @@
 #include "Platform/AutomationConsent.h"
 #include "Platform/MainLoop.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Preferences.h"
+#include "Platform/PrivacyDatabase.h"
+#include "Platform/ScreenCaptureAccess.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/Workspace.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <algorithm>
 
 std::mutex &automationGrantedLock()
@@ -36,11 +40,40 @@ const QStringList &MacPermissionsManager::knownBrowsers()
     return browsers;
 }
 
+const QString MacPermissionsManager::didRequestScreenRecordingKey =
+    QStringLiteral("MacPermissions.didRequestScreenRecording");
+const QString MacPermissionsManager::screenCapturePaneAddress =
+    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+
 MacPermissionsManager::MacPermissionsManager(Workspace &workspace, AutomationConsent &consent, MainLoop &mainLoop,
                                              SerialQueue &utilityQueue, QObject *parent)
     : QObject(parent), m_workspace(workspace), m_consent(consent), m_mainLoop(mainLoop), m_utilityQueue(utilityQueue)
 {
 }
+
+MacPermissionsManager::MacPermissionsManager(Workspace &workspace, AutomationConsent &consent, MainLoop &mainLoop,
+                                             SerialQueue &utilityQueue, ScreenCaptureAccess &screenCapture,
+                                             PrivacyDatabase &privacyDatabase, UserNotifications &notifications,
+                                             Preferences &preferences, NotificationCenter &appNotifications,
+                                             QObject *parent)
+    : QObject(parent), m_workspace(workspace), m_consent(consent), m_mainLoop(mainLoop), m_utilityQueue(utilityQueue),
+      m_screenCapture(&screenCapture), m_privacyDatabase(std::make_shared<PrivacyDatabaseLink>()),
+      m_notifications(&notifications), m_preferences(&preferences)
+{
+    m_privacyDatabase->database = &privacyDatabase;
+    refreshAll();
+    QPointer<MacPermissionsManager> self(this);
+    MainLoop *loop = &m_mainLoop;
+    m_appActive = NotificationObservation(appNotifications, applicationDidBecomeActiveNotification,
+                                          [self, loop](const QString &, const QVariantMap &) {
+                                              loop->post([self] {
+                                                  if (self)
+                                                      self->refreshAll();
+                                              });
+                                          });
+}
+
+MacPermissionsManager::~MacPermissionsManager() = default;
 
 MacPermissionsManager &MacPermissionsManager::shared()
 {
@@ -48,9 +81,162 @@ MacPermissionsManager &MacPermissionsManager::shared()
         PlatformServices &services = PlatformServices::defaults();
         static ThreadSerialQueue utilityQueue(QStringLiteral("com.jqv.dorv.permissions"));
         return new MacPermissionsManager(*services.workspace, *services.automationConsent, *services.mainLoop,
-                                         utilityQueue);
+                                         utilityQueue, *services.screenCapture, *services.privacyDatabase,
+                                         *services.userNotifications, *services.standardPreferences,
+                                         *services.notifications);
     }();
     return *instance;
+}
+
+void MacPermissionsManager::setScreenRecordingGranted(bool granted)
+{
+    if (granted == m_screenRecordingGranted)
+        return;
+    m_screenRecordingGranted = granted;
+    emit screenRecordingGrantedChanged(granted);
+}
+
+void MacPermissionsManager::setNotificationsStatus(UserNotificationAuthorizationStatus status)
+{
+    if (status == m_notificationsStatus)
+        return;
+    m_notificationsStatus = status;
+    emit notificationsStatusChanged();
+}
+
+void MacPermissionsManager::setNotificationsStatusCode(int status)
+{
+    if (status < int(UserNotificationAuthorizationStatus::notDetermined)
+        || status > int(UserNotificationAuthorizationStatus::ephemeral))
+        return;
+    setNotificationsStatus(UserNotificationAuthorizationStatus(status));
+}
+
+bool MacPermissionsManager::isPolling() const
+{
+    return m_pollTimer != nullptr;
+}
+
+MacPermissionsManager::AudioCaptureStatus MacPermissionsManager::audioCaptureStatusFromPreflight(
+    std::optional<qint32> answer)
+{
+    if (!answer)
+        return AudioCaptureStatus::unknown;
+    switch (quint32(*answer)) {
+    case 0:
+        return AudioCaptureStatus::granted;
+    case 1:
+        return AudioCaptureStatus::denied;
+    case 2:
+        return AudioCaptureStatus::notDetermined;
+    default:
+        return AudioCaptureStatus::unknown;
+    }
+}
+
+MacPermissionsManager::AudioCaptureStatus MacPermissionsManager::PrivacyDatabaseLink::preflight()
+{
+    if (!database || unavailable.load())
+        return AudioCaptureStatus::unknown;
+    const std::optional<qint32> answer = database->accessPreflight(QStringLiteral("kTCCServiceAudioCapture"));
+    if (!answer)
+        unavailable.store(true);
+    return audioCaptureStatusFromPreflight(answer);
+}
+
+MacPermissionsManager::AudioCaptureStatus MacPermissionsManager::audioCapturePreflight()
+{
+    static PrivacyDatabaseLink link{PlatformServices::defaults().privacyDatabase};
+    return link.preflight();
+}
+
+void MacPermissionsManager::readScreenRecording()
+{
+    if (m_screenCapture)
+        setScreenRecordingGranted(m_screenCapture->preflight());
+}
+
+void MacPermissionsManager::refreshAudioCaptureStatus()
+{
+    if (!m_privacyDatabase)
+        return;
+    QPointer<MacPermissionsManager> self(this);
+    MainLoop *loop = &m_mainLoop;
+    std::shared_ptr<PrivacyDatabaseLink> link = m_privacyDatabase;
+    m_utilityQueue.async([self, loop, link] {
+        const AudioCaptureStatus status = link->preflight();
+        loop->post([self, status] {
+            if (self && self->m_audioCaptureStatus != status) {
+                self->m_audioCaptureStatus = status;
+                emit self->audioCaptureStatusChanged(status);
+            }
+        });
+    });
+}
+
+void MacPermissionsManager::refreshNotificationsStatus()
+{
+    if (!m_notifications)
+        return;
+    QPointer<MacPermissionsManager> self(this);
+    MainLoop *loop = &m_mainLoop;
+    m_notifications->getNotificationSettings([self, loop](UserNotificationAuthorizationStatus status) {
+        loop->post([self, status] {
+            if (self)
+                self->setNotificationsStatus(status);
+        });
+    });
+}
+
+void MacPermissionsManager::refreshAll()
+{
+    readScreenRecording();
+    refreshAudioCaptureStatus();
+    refreshNotificationsStatus();
+    checkAutomation(runningAppBundleIdentifiers(), false);
+}
+
+void MacPermissionsManager::requestScreenRecording()
+{
+    const bool askedBefore = m_preferences && m_preferences->boolForKey(didRequestScreenRecordingKey);
+    if (m_preferences)
+        m_preferences->setBool(didRequestScreenRecordingKey, true);
+    const bool granted = m_screenCapture && m_screenCapture->request();
+    if (!granted && askedBefore) {
+        const QUrl pane(screenCapturePaneAddress);
+        if (pane.isValid())
+            m_workspace.openURL(pane);
+    }
+    startPolling();
+}
+
+void MacPermissionsManager::startPolling()
+{
+    m_pollTicks = 0;
+    if (m_pollTimer)
+        return;
+    QPointer<MacPermissionsManager> self(this);
+    MainLoop *loop = &m_mainLoop;
+    m_pollTimer = m_mainLoop.repeating(std::chrono::milliseconds(1000), [self, loop] {
+        loop->post([self] {
+            if (self)
+                self->pollTick();
+        });
+    });
+}
+
+void MacPermissionsManager::pollTick()
+{
+    if (!m_pollTimer)
+        return;
+    ++m_pollTicks;
+    readScreenRecording();
+    refreshAudioCaptureStatus();
+    refreshNotificationsStatus();
+    if (m_pollTicks % 3 == 0)
+        checkAutomation(runningAppBundleIdentifiers(), false);
+    if (m_pollTicks >= 300)
+        m_pollTimer.reset();
 }
 
 QVariantMap MacPermissionsManager::automationStatusByBrowserMap() const
