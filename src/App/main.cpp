@@ -1,4 +1,5 @@
 #include "Platform/QuitSignals.h"
+#include "Views/DorvQml.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Main.qml")));
+    registerDorvQml(engine);
+    engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
     return app.exec();
 }

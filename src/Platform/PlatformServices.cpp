@@ -16,8 +16,10 @@
 #include "Platform/SqliteDocumentDatabase.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/ScriptRunner.h"
+#include "Platform/SecureRandom.h"
 #include "Platform/SimulatedSystem.h"
 #include "Platform/UserNotifications.h"
+#include "Platform/WebAuthenticationSession.h"
 #include "Platform/Workspace.h"
 
 #include <QCoreApplication>
@@ -98,6 +100,8 @@ PlatformServices &PlatformServices::defaults()
         // No Accessibility grant and no scroll events from other applications on Linux.
         s.accessibility = new SimulatedAccessibilityTrust(false);
         s.eventMonitor = new SimulatedEventMonitor;
+        s.secureRandom = &SystemSecureRandom::shared();
+        s.webAuthentication = new LocalWebAuthenticationSession(*s.identityProvider, *s.secureRandom, *s.mainLoop);
         return s;
     }();
     return services;

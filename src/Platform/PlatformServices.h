@@ -19,7 +19,9 @@ class NotificationCenter;
 class Preferences;
 class ProcessRunner;
 class ScriptRunner;
+class SecureRandom;
 class UserNotifications;
+class WebAuthenticationSession;
 class Workspace;
 struct SystemLayout;
 
@@ -51,6 +53,10 @@ struct PlatformServices {
     LaunchAgents *launchAgents = nullptr;
     AccessibilityTrust *accessibility = nullptr;
     EventMonitor *eventMonitor = nullptr;
+    SecureRandom *secureRandom = nullptr;
+    // The sign-in page's web session: on Linux the local identity provider answers it, behind
+    // a sheet of the program (the session object is a QObject the sheet observes).
+    WebAuthenticationSession *webAuthentication = nullptr;
 
     static PlatformServices &defaults();
     // The app group's preferences suite; null when it cannot be opened.
