@@ -146,6 +146,7 @@ Item {
                 implicitHeight: 44
                 radius: 8
                 color: "white"
+                opacity: appleButton.enabled ? 1 : 0.6
                 Row {
                     anchors.centerIn: parent
                     spacing: 8
@@ -177,6 +178,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 14
                 running: page.model.isLoading
+                palette.dark: Theme.textSecondary
                 scale: 0.8
                 width: 32
                 height: 32
