@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Dorv
 
 // The sign-in page: the cloud badge, why to sign in, and "Sign in with Apple".
@@ -173,15 +172,22 @@ Item {
             visible: page.model.isLoading
             width: parent.width
             height: visible ? 14 + spinner.height : 0
-            BusyIndicator {
+            ProgressRing {
                 id: spinner
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 14
-                running: page.model.isLoading
-                palette.dark: Theme.textSecondary
-                scale: 0.8
-                width: 32
-                height: 32
+                width: 26
+                height: 26
+                progress: 0.75
+                lineWidth: 2.5
+                tint: Theme.textSecondary
+                RotationAnimation on rotation {
+                    from: 0
+                    to: 360
+                    duration: 900
+                    loops: Animation.Infinite
+                    running: page.model.isLoading
+                }
             }
         }
 
