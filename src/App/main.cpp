@@ -1,5 +1,6 @@
 #include "Core/Managers/StrictModeKeepAlive.h"
 #include "Platform/QuitSignals.h"
+#include "Views/DorvQml.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Main.qml")));
+    registerDorvQml(engine);
+    engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
     return app.exec();
 }

@@ -27,8 +27,10 @@
 #include "Platform/ProcessRunner.h"
 #include "Platform/ScriptRunner.h"
 #include "Platform/SharedSurface.h"
+#include "Platform/SecureRandom.h"
 #include "Platform/SimulatedSystem.h"
 #include "Platform/UserNotifications.h"
+#include "Platform/WebAuthenticationSession.h"
 #include "Platform/Workspace.h"
 #include "Platform/X11Desktop.h"
 
@@ -121,6 +123,8 @@ PlatformServices &PlatformServices::defaults()
         s.analytics = new OutboxAnalyticsClient(inDorv(QStringLiteral("Outbox")));
         s.softwareUpdater = new PackageManagerUpdater(*s.alerts);
         s.systemInfo = new LinuxSystemInfo;
+        s.secureRandom = &SystemSecureRandom::shared();
+        s.webAuthentication = new LocalWebAuthenticationSession(*s.identityProvider, *s.secureRandom, *s.mainLoop);
         return s;
     }();
     return services;

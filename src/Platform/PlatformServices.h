@@ -29,7 +29,9 @@ class Preferences;
 class ProcessRunner;
 class ScriptRunner;
 class SharedSurfaces;
+class SecureRandom;
 class UserNotifications;
+class WebAuthenticationSession;
 class Workspace;
 struct SystemLayout;
 
@@ -78,6 +80,10 @@ struct PlatformServices {
     AnalyticsClient *analytics = nullptr;
     SoftwareUpdater *softwareUpdater = nullptr;
     SystemInfo *systemInfo = nullptr;
+    SecureRandom *secureRandom = nullptr;
+    // The sign-in page's web session: on Linux the local identity provider answers it, behind
+    // a sheet of the program (the session object is a QObject the sheet observes).
+    WebAuthenticationSession *webAuthentication = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+import Dorv
+
+// The platform's push buttons: "bordered" (a soft grey bezel) or "prominent" (filled with
+// `tint`), regular or small; an optional icon before or instead of the title.
+T.Button {
+    id: control
+    property string kind: "bordered"
+    property color tint: Theme.accent
+    property bool small: false
+    property string iconName: ""
+    property real iconSize: 16
+    property string help: ""
+
+    readonly property bool prominent: kind === "prominent"
+
+    hoverEnabled: true
+    leftPadding: small ? 8 : 12
+    rightPadding: small ? 8 : 12
+    topPadding: small ? 3 : 5
+    bottomPadding: small ? 3 : 5
+    font.pixelSize: small ? 11 : 13
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(small ? 20 : 26, implicitContentHeight + topPadding + bottomPadding)
+
+    ToolTip.visible: help.length > 0 && hovered
+    ToolTip.delay: 600
+    ToolTip.text: help
+
+    contentItem: Row {
+        spacing: 5
+        DorvIcon {
+            visible: control.iconName.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            name: control.iconName
+            size: control.iconSize
+            color: label.color
+        }
+        Text {
+            id: label
+            visible: control.text.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            color: control.prominent ? "white" : Theme.textPrimary
+            opacity: control.enabled ? 1 : 0.5
+        }
+    }
+
+    background: Rectangle {
+        radius: 6
+        color: control.prominent ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
+                                 : Qt.rgba(1, 1, 1, control.down ? 0.2 : 0.12)
+        border.width: control.prominent ? 0 : 1
+        border.color: Qt.rgba(1, 1, 1, 0.08)
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import Dorv
+
+Item {
+    id: row
+    property string icon
+    property string title
+    property string subtitle
+    // The row's permission state (named so as not to shadow the item's own `state`).
+    property int permissionState: MacOnboardingPages.needsRequest
+    signal actionRequested()
+
+    readonly property int control: MacOnboardingPages.rowControl(permissionState)
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(32, texts.implicitHeight, trailing.height) + 32
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: Qt.rgba(1, 1, 1, 0.05)
+    }
+
+    Rectangle {
+        id: tile
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        width: 32
+        height: 32
+        radius: 10
+        color: Theme.accentTile
+        DorvIcon {
+            anchors.centerIn: parent
+            name: row.icon
+            size: 16
+            color: Theme.accent
+        }
+    }
+
+    Column {
+        id: texts
+        anchors.left: tile.right
+        anchors.leftMargin: 14
+        anchors.right: trailing.left
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 2
+        Text {
+            text: row.title
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: Theme.textPrimary
+        }
+        Text {
+            width: parent.width
+            text: row.subtitle
+            wrapMode: Text.Wrap
+            font: Theme.caption
+            color: Theme.textSecondary
+        }
+    }
+
+    Item {
+        id: trailing
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        width: row.control === MacOnboardingPages.grantedMark ? granted.implicitWidth : button.implicitWidth
+        height: row.control === MacOnboardingPages.grantedMark ? granted.implicitHeight : button.implicitHeight
+
+        Row {
+            id: granted
+            visible: row.control === MacOnboardingPages.grantedMark
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            DorvIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "checkmark.circle.fill"
+                size: 16
+                color: Theme.systemGreen
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Granted")
+                font.pixelSize: Theme.caption.pixelSize
+                font.weight: Font.Medium
+                color: Theme.systemGreen
+            }
+        }
+
+        KitButton {
+            id: button
+            visible: row.control !== MacOnboardingPages.grantedMark
+            anchors.verticalCenter: parent.verticalCenter
+            kind: row.control === MacOnboardingPages.grantButton ? "prominent" : "bordered"
+            tint: Theme.accent
+            text: row.control === MacOnboardingPages.grantButton ? qsTr("Grant") : qsTr("Open Settings")
+            onClicked: row.actionRequested()
+            PointingHandCursor {}
+        }
+    }
+}
