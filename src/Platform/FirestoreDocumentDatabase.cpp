@@ -76,7 +76,9 @@ struct Encoder {
     std::vector<QString> serverTimePaths;
     std::optional<DocumentError> error;
 
-    void encode(const DocumentValue &value, v1::Value &out, const QString &fieldPath, bool inList)
+    // `inList`: the value is an element of a list; `belowList`: it stands anywhere inside one,
+    // where no field transform can reach it.
+    void encode(const DocumentValue &value, v1::Value &out, const QString &fieldPath, bool inList, bool belowList)
     {
         using Kind = DocumentValue::Kind;
         switch (value.kind()) {
@@ -108,14 +110,12 @@ struct Encoder {
             }
             auto *array = out.mutable_array_value();
             for (const DocumentValue &element : *value.list())
-                encode(element, *array->add_values(), fieldPath, true);
+                encode(element, *array->add_values(), fieldPath, true, true);
             break;
         }
-        case Kind::Map: {
-            auto *map = out.mutable_map_value();
-            encodeMap(*value.map(), *map->mutable_fields(), fieldPath, inList);
+        case Kind::Map:
+            encodeMap(*value.map(), *out.mutable_map_value()->mutable_fields(), fieldPath, belowList);
             break;
-        }
         case Kind::ServerTimestamp:
             fail(QStringLiteral("The server time cannot stand inside a list (field %1).").arg(fieldPath));
             break;
@@ -124,15 +124,16 @@ struct Encoder {
 
     // Server-time placeholders leave the map and become transforms at their paths.
     void encodeMap(const DocumentMap &map, google::protobuf::Map<std::string, v1::Value> &out, const QString &prefix,
-                   bool inList)
+                   bool belowList)
     {
         for (const auto &[key, value] : map) {
-            const QString path = prefix.isEmpty() ? fieldPathSegment(key) : prefix + QLatin1Char('.') + fieldPathSegment(key);
-            if (value.kind() == DocumentValue::Kind::ServerTimestamp && !inList) {
+            const QString path =
+                prefix.isEmpty() ? fieldPathSegment(key) : prefix + QLatin1Char('.') + fieldPathSegment(key);
+            if (value.kind() == DocumentValue::Kind::ServerTimestamp && !belowList) {
                 serverTimePaths.push_back(path);
                 continue;
             }
-            encode(value, out[utf8(key)], path, inList);
+            encode(value, out[utf8(key)], path, false, belowList);
         }
     }
 

@@ -97,6 +97,8 @@ TEST_P(DocumentDatabaseContract, EveryKindOfValueReadsBackAsWritten)
         {QStringLiteral("beforeEpoch"), DocumentTimestamp{-86400, 0}},
         {QStringLiteral("list"), DocumentList{DocumentValue(), true, 3, 4.5, QStringLiteral("x"),
                                                DocumentMap{{QStringLiteral("k"), QStringLiteral("v")}}}},
+        {QStringLiteral("listOfMapsWithLists"),
+         DocumentList{DocumentMap{{QStringLiteral("sites"), DocumentList{QStringLiteral("a.com"), QStringLiteral("b.com")}}}}},
         {QStringLiteral("emptyList"), DocumentList{}},
         {QStringLiteral("map"), nested},
         {QStringLiteral("emptyMap"), DocumentMap{}},

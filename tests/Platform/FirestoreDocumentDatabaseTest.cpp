@@ -54,8 +54,9 @@ TEST_F(FirestoreOnEmulator, ValueFirestoreCannotHoldFailsTheWholeWrite)
     ASSERT_EQ(DocumentSync::set(*db, userPath, {{QStringLiteral("kept"), 1}}), std::nullopt);
     const std::vector<std::pair<const char *, DocumentValue>> cases{
         {"list in a list", DocumentList{1, DocumentList{2}}},
-        {"list in a map in a list", DocumentList{DocumentMap{{QStringLiteral("l"), DocumentList{}}}}},
+        {"list in a list in a map", DocumentMap{{QStringLiteral("l"), DocumentList{DocumentList{}}}}},
         {"server time in a list", DocumentList{DocumentValue::serverTimestamp()}},
+        {"server time in a map in a list", DocumentList{DocumentMap{{QStringLiteral("at"), DocumentValue::serverTimestamp()}}}},
     };
     for (const auto &[name, value] : cases) {
         SCOPED_TRACE(name);
