@@ -14,97 +14,13 @@
 #include "Platform/Preferences.h"
 #include "Platform/SqliteDocumentDatabase.h"
 
+#include "AccountData.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
-constexpr int kSchedules = 1000;
-constexpr int kWebsites = 2000;
-constexpr int kActiveSessions = 200;
-
-const QDateTime kNow(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
-
-template <typename T> DocumentValue documentList(const QList<T> &list)
-{
-    return DocumentValue::fromJson(QJsonValue(Json::encodeList(list)));
-}
-
-// The data of one account as the phone wrote it, and this Mac's older copy of it: every other
-// schedule is newer here, half of the active sessions are only here.
-struct AccountData {
-    QList<ScheduledSession> remoteSchedules;
-    QList<ScheduledSession> localSchedules;
-    QList<DorvedWebsite> websites;
-    QList<DorvingSession> remoteActive;
-    QList<DorvingSession> localActive;
-    DocumentFields document;
-    std::vector<DocumentMap> localScheduleMaps;
-    std::map<QString, double> localDeleted;
-    DocumentFields additionalUpdates;
-
-    AccountData()
-    {
-        for (int i = 0; i < kSchedules; ++i) {
-            ScheduledSession s;
-            s.id = QUuid::createUuid();
-            s.name = QStringLiteral("Schedule %1").arg(i);
-            s.startTime = kNow.addSecs(i * 60);
-            s.startTrigger = TriggerType::time;
-            s.durationValue = 45;
-            s.durationUnit = DurationUnit::minutes;
-            s.repeatOption = RepeatOption::weekly;
-            s.selectedDays = QList<qint64>{1, 3, 5};
-            s.runOption = RunOption::runImmediately;
-            s.macDorvedApps = QStringList{QStringLiteral("com.example.app%1").arg(i % 7)};
-            s.macDorvedWebsites = QStringList{QStringLiteral("site%1.com").arg(i), QStringLiteral("news.com")};
-            s.webTokensBase64 = QStringLiteral("dG9rZW4=");
-            s.createdAt = kNow.addDays(-30);
-            s.lastModifiedAt = kNow.addSecs(-3600);
-            remoteSchedules.append(s);
-            if (i % 2 == 0)
-                s.lastModifiedAt = kNow.addSecs(-60);
-            localSchedules.append(s);
-        }
-        for (int i = 0; i < kWebsites; ++i)
-            websites.append(DorvedWebsite{QUuid::createUuid(), QStringLiteral("website%1.example.com").arg(i), true});
-        for (int i = 0; i < kActiveSessions; ++i) {
-            DorvingSession s;
-            s.id = QUuid::createUuid();
-            s.name = QStringLiteral("Session %1").arg(i);
-            s.startTime = kNow.addSecs(-i);
-            s.duration = 3600;
-            s.triggerType = TriggerType::manual;
-            if (i % 2 == 0)
-                remoteActive.append(s);
-            localActive.append(s);
-        }
-        for (int i = 0; i < kActiveSessions / 2; ++i) {
-            DorvingSession s = remoteActive.at(i);
-            s.id = QUuid::createUuid();
-            remoteActive.append(s);
-        }
-
-        document = {{QStringLiteral("Sessions"), documentList(remoteSchedules)},
-                    {QStringLiteral("DorvedWebsites"), documentList(websites)},
-                    {QStringLiteral("DorvedWebsitesModifiedAt"), 1'700'000'000.0},
-                    {QStringLiteral("ActiveSessions"), documentList(remoteActive)},
-                    {QStringLiteral("stoppedSessionIds"), DocumentMap{}},
-                    {QStringLiteral("deletedScheduleIds"), DocumentMap{}}};
-        const DocumentValue localList = documentList(localSchedules);
-        for (const DocumentValue &item : *localList.list())
-            localScheduleMaps.push_back(*item.map());
-        for (int i = 0; i < 50; ++i)
-            localDeleted.emplace(Json::encodeUuid(QUuid::createUuid()), 1'800'000'000.0);
-        additionalUpdates = {{QStringLiteral("DorvedWebsites"), documentList(websites)},
-                             {QStringLiteral("ActiveSessions"), documentList(localActive)}};
-    }
-};
-
-const AccountData &data()
-{
-    static const AccountData instance;
-    return instance;
-}
+using namespace BenchmarkData;
 
 class NoDatabase final : public DocumentDatabase {
 public:

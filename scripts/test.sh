@@ -2,12 +2,44 @@
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
 # The desktop tests run on an Xvfb display of their own (DORV_TEST_DISPLAY, never the user's
 # DISPLAY), started here and stopped on exit.
+# Where the Firestore emulator is installed (Google Cloud SDK, with Java) it runs on a free
+# loopback port for the Firestore engine's tests; without it those tests report skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp"
+
+find_emulator() {
+  local candidates=("${DORV_FIRESTORE_EMULATOR:-}" /usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/cloud_firestore_emulator)
+  if command -v gcloud >/dev/null 2>&1; then
+    local root
+    root=$(gcloud info --format='value(installation.sdk_root)' 2>/dev/null || true)
+    [ -n "$root" ] && candidates+=("$root/platform/cloud-firestore-emulator/cloud_firestore_emulator")
+  fi
+  local c
+  for c in "${candidates[@]}"; do
+    if [ -n "$c" ] && [ -x "$c" ]; then
+      echo "$c"
+      return 0
+    fi
+  done
+  return 1
+}
+
+emulator_pid=""
+stop_emulator() {
+  if [ -n "$emulator_pid" ]; then
+    kill -TERM -- "-$emulator_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$emulator_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$emulator_pid" 2>/dev/null || true
+    emulator_pid=""
+  fi
+}
 
 xvfb_pid=""
 display_file=$(mktemp)
@@ -20,6 +52,7 @@ stop_services() {
     rm -f "$display_file"
     if [ -f "$bus_dir/pid" ]; then kill "$(cat "$bus_dir/pid")" 2>/dev/null || true; fi
     rm -rf "$bus_dir"
+    stop_emulator
 }
 trap stop_services EXIT
 # Xvfb picks a free display number and writes it to descriptor 3 once it accepts clients.
@@ -43,4 +76,28 @@ fi
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$bus_dir/address" 4>"$bus_dir/pid"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$bus_dir/address")
 export DBUS_SESSION_BUS_ADDRESS
+
+unset FIRESTORE_EMULATOR_HOST
+if command -v java >/dev/null 2>&1 && emulator=$(find_emulator); then
+  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  log="$PWD/build-tests/firestore-emulator.log"
+  setsid "$emulator" start --host=127.0.0.1 --port="$port" >"$log" 2>&1 &
+  emulator_pid=$!
+  for _ in $(seq 240); do
+    grep -q "Dev App Server is now running" "$log" 2>/dev/null && break
+    kill -0 "$emulator_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if grep -q "Dev App Server is now running" "$log" 2>/dev/null; then
+    echo "Firestore emulator on 127.0.0.1:$port"
+    export FIRESTORE_EMULATOR_HOST="127.0.0.1:$port"
+    export DORV_FIRESTORE_EMULATOR="$emulator"
+  else
+    echo "The Firestore emulator did not start (see $log); its tests report skipped"
+    stop_emulator
+  fi
+else
+  echo "No Firestore emulator on this machine; its tests report skipped"
+fi
+
 ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 300

@@ -14,6 +14,7 @@ struct DocumentError {
         Aborted,         // a transaction gave up after its retries
         InvalidArgument, // a malformed path or value
         DataLoss,        // a stored document that cannot be read
+        Unauthenticated, // no valid sign-in, or the signed-in user may not touch the document
         Internal,
     };
 

@@ -15,9 +15,12 @@
 #include "Platform/AuthClient.h"
 #include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
+#include "Platform/CloudDatabaseChoice.h"
+#include "Platform/Console.h"
 #include "Platform/EventMonitor.h"
 #include "Platform/InstalledApplications.h"
 #include "Platform/KeepAlive.h"
+#include "Platform/FirestoreDocumentDatabase.h"
 #include "Platform/LaunchAgents.h"
 #include "Platform/LocalAuthClient.h"
 #include "Platform/MainLoop.h"
@@ -56,6 +59,36 @@ SystemLayout *simulatedSystem(const AppPaths &paths)
     return new SystemLayout(SimulatedSystem::install(root).value_or(SystemLayout::simulated(root)));
 }
 
+DocumentDatabase *cloudDatabase(const Preferences &preferences, const AuthClient &auth, const QString &embeddedFile)
+{
+    const CloudDatabaseChoice choice = CloudDatabaseChoice::choose(
+        qEnvironmentVariable("FIRESTORE_EMULATOR_HOST"),
+        preferences.value(CloudDatabaseChoice::projectSettingKey).toString(), qEnvironmentVariable("GCLOUD_PROJECT"),
+        embeddedFile);
+    consoleLog(choice.startupLine());
+    switch (choice.engine) {
+    case CloudDatabaseChoice::Engine::FirestoreEmulator: {
+        // The emulator's rules see the signed-in user through an unsigned token.
+        const QString project = choice.projectId;
+        return new FirestoreDocumentDatabase(
+            FirestoreDocumentDatabase::emulator(choice.host, project, [&auth, project]() -> std::optional<QString> {
+                const auto user = auth.currentUser();
+                if (!user)
+                    return std::nullopt;
+                return FirestoreDocumentDatabase::emulatorIdToken(user->uid, project);
+            }));
+    }
+    case CloudDatabaseChoice::Engine::Firestore:
+        // The local sign-in issues no token that the hosted service accepts: calls go without
+        // one and the service refuses them as a sign-in problem.
+        return new FirestoreDocumentDatabase(
+            FirestoreDocumentDatabase::hosted(choice.projectId, [] { return std::optional<QString>(); }));
+    case CloudDatabaseChoice::Engine::Embedded:
+        break;
+    }
+    return new SqliteDocumentDatabase(embeddedFile);
+}
+
 // Without a dialog of their own yet, alerts go on with their first choice when it is the one
 // that moves forward, and otherwise with their last.
 int answerAlert(const Alert &alert)
@@ -86,7 +119,7 @@ PlatformServices &PlatformServices::defaults()
         };
         s.identityProvider = new LocalIdentityProvider(inDorv(QStringLiteral("Identity/identity.key")), *s.clock);
         s.auth = new LocalAuthClient(*s.identityProvider, inDorv(QStringLiteral("Identity/session.json")));
-        s.documentDatabase = new SqliteDocumentDatabase(inDorv(QStringLiteral("clouddb.sqlite")));
+        s.documentDatabase = cloudDatabase(*s.standardPreferences, *s.auth, inDorv(QStringLiteral("clouddb.sqlite")));
         const auto identity = std::make_shared<const ApplicationIdentity>();
         s.workspace = new LinuxWorkspace(*s.mainLoop, QStringLiteral("/proc"), identity,
                                          std::make_shared<X11ActiveWindow>());

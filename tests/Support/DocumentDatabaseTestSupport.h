@@ -123,3 +123,8 @@ private:
     std::condition_variable m_changed;
     std::vector<Delivery> m_deliveries;
 };
+
+inline void PrintTo(const DocumentError &error, std::ostream *os)
+{
+    *os << "DocumentError(" << int(error.code) << ", " << error.message.toStdString() << ")";
+}

@@ -13,6 +13,8 @@ QString codeName(DocumentError::Code code)
         return QStringLiteral("invalidArgument");
     case DocumentError::Code::DataLoss:
         return QStringLiteral("dataLoss");
+    case DocumentError::Code::Unauthenticated:
+        return QStringLiteral("unauthenticated");
     case DocumentError::Code::Internal:
         break;
     }

@@ -20,6 +20,14 @@ public:
     static BackendError unknown(const DocumentError &error) { return {Kind::unknown, {}, error}; }
     static BackendError userNotFound() { return {Kind::userNotFound, {}, {}}; }
     static BackendError firebaseUnavailable() { return {Kind::firebaseUnavailable, {}, {}}; }
+    // A read or transaction failure: a refused sign-in is a sign-in problem, anything else
+    // `unknown`.
+    static BackendError fromDatabase(const DocumentError &error)
+    {
+        if (error.code == DocumentError::Code::Unauthenticated)
+            return authenticationFailed(error.message);
+        return unknown(error);
+    }
 
     Kind kind() const { return m_kind; }
     // The text of configurationNotFound and authenticationFailed.
@@ -62,7 +70,8 @@ public:
 
     // Fails with the authentication client's error unchanged.
     virtual void signInWithApple(const QString &idToken, const QString &rawNonce, SignInCompletion completion) = 0;
-    // Fails with BackendError::unknown wrapping the database's error.
+    // Fails with BackendError::unknown wrapping the database's error (authenticationFailed when
+    // the database refuses the signed-in user).
     virtual void getUser(const QString &userId, GetUserCompletion completion) = 0;
     // Replaces the whole document; fails with the database's error unchanged.
     virtual void setUser(const QString &userId, const DocumentFields &fields, WriteCompletion completion) = 0;
@@ -70,7 +79,7 @@ public:
     virtual void updateUser(const QString &userId, const DocumentFields &fields, WriteCompletion completion) = 0;
     // Merges "Sessions" and "deletedScheduleIds" with the document in one transaction and
     // writes them with `additionalUpdates` as one merge-set (creating a missing document).
-    // Gives the number of merged schedules; fails with BackendError::unknown.
+    // Gives the number of merged schedules; fails as getUser does.
     virtual void mergeSessionsAtomically(const QString &userId, const std::vector<DocumentMap> &localSessions,
                                          const std::map<QString, double> &deletedScheduleIds,
                                          const DocumentFields &additionalUpdates, MergeCompletion completion) = 0;

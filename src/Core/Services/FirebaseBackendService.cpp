@@ -70,7 +70,7 @@ void FirebaseBackendService::getUser(const QString &userId, GetUserCompletion co
                          std::optional<DocumentFields> fields;
                          std::optional<BackendError> failure;
                          if (error)
-                             failure = BackendError::unknown(*error);
+                             failure = BackendError::fromDatabase(*error);
                          else if (snapshot && snapshot->data() && !snapshot->data()->empty())
                              fields = snapshot->data();
                          loop.post([completion, fields, failure] { completion(fields, failure); });
@@ -124,7 +124,7 @@ void FirebaseBackendService::mergeSessionsAtomically(const QString &userId,
                                                     const std::optional<DocumentError> &error) {
             std::optional<BackendError> failure;
             if (error)
-                failure = BackendError::unknown(*error);
+                failure = BackendError::fromDatabase(*error);
             const qint64 count = error ? 0 : mergedCountFromTransactionResult(result);
             loop.post([completion, count, failure] { completion(count, failure); });
         });

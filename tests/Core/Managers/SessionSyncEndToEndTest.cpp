@@ -1,18 +1,45 @@
 #include "Core/Managers/MacScheduleManager.h"
+#include "Platform/FirestoreDocumentDatabase.h"
 #include "StoreTestSupport.h"
+#include "Support/FirestoreEmulatorSupport.h"
 
 using namespace StoreTest;
 
 namespace {
 
+// Where the two devices keep the user's document: one database file, or one project on the
+// Firestore emulator (skipped where the machine has none).
+template <typename Database> struct Engine;
+
+template <> struct Engine<SqliteDocumentDatabase> {
+    static bool available() { return true; }
+    static QString connection(const TestFolder &folder, const QString &) { return folder.file("cloud.sqlite"); }
+};
+
+template <> struct Engine<FirestoreDocumentDatabase> {
+    static bool available() { return FirestoreEmulator::host().has_value(); }
+    static FirestoreDocumentDatabase::Options connection(const TestFolder &, const QString &project)
+    {
+        // Without an emulator the connection is never used: the test is skipped.
+        return FirestoreEmulator::ownerOptions(FirestoreEmulator::host().value_or("127.0.0.1:1"), project);
+    }
+};
+
 // "This Mac" and "the phone": two session stores, each with its own preferences and its own
-// connection to one database file, signed in to the same account.
-class SessionSyncEndToEnd : public testing::Test {
+// connection to the same database, signed in to the same account.
+template <typename Database> class SessionSyncEndToEnd : public testing::Test {
 protected:
     SessionSyncEndToEnd()
-        : clock(startOfTest()), loop(&clock), mac(folder.file(QStringLiteral("cloud.sqlite")), clock, loop),
-          phone(folder.file(QStringLiteral("cloud.sqlite")), clock, loop)
+        : project(FirestoreEmulator::uniqueProjectId(QStringLiteral("sync"))), clock(startOfTest()), loop(&clock),
+          mac(Engine<Database>::connection(folder, project), clock, loop),
+          phone(Engine<Database>::connection(folder, project), clock, loop)
     {
+    }
+
+    void SetUp() override
+    {
+        if (!Engine<Database>::available())
+            GTEST_SKIP() << FirestoreEmulator::skipReason();
     }
 
     QDateTime now() const { return clock.now(); }
@@ -83,11 +110,12 @@ protected:
     }
 
     TestFolder folder;
+    QString project;
     ConsoleRecorder console;
     SimulatedClock clock;
     SimulatedMainLoop loop;
-    Device mac;
-    Device phone;
+    BasicDevice<Database> mac;
+    BasicDevice<Database> phone;
     int macStateChanges = 0;
     int phoneStateChanges = 0;
 
@@ -96,219 +124,272 @@ private:
     NotificationObservation m_phoneChanges;
 };
 
-QStringList scheduleNames(Device &device)
+template <typename Database> QStringList scheduleNames(BasicDevice<Database> &device)
 {
     return names(decodedList<ScheduledSession>(device.documentFields().at("Sessions")));
 }
 
+// Cases that count the database file's versions and its listeners' polls.
+class SessionSyncEndToEndOnFile : public SessionSyncEndToEnd<SqliteDocumentDatabase> {};
+
+using Engines = testing::Types<SqliteDocumentDatabase, FirestoreDocumentDatabase>;
+
+class EngineNames {
+public:
+    template <typename Database> static std::string GetName(int)
+    {
+        return std::is_same_v<Database, SqliteDocumentDatabase> ? "Sqlite" : "Firestore";
+    }
+};
+
+TYPED_TEST_SUITE(SessionSyncEndToEnd, Engines, EngineNames);
+
 } // namespace
 
-TEST_F(SessionSyncEndToEnd, ScheduleSavedOnOneReachesTheOtherThroughALoad)
+TYPED_TEST(SessionSyncEndToEnd, ScheduleSavedOnOneReachesTheOtherThroughALoad)
 {
-    mac.prefs.setData("Sessions", encoded(QList{schedule("Work")}));
-    phone.prefs.setData("Sessions", encoded(QList{schedule("Read")}));
-    mac.makeStore();
-    phone.makeStore();
+    this->mac.prefs.setData("Sessions", encoded(QList{schedule("Work")}));
+    this->phone.prefs.setData("Sessions", encoded(QList{schedule("Read")}));
+    this->mac.makeStore();
+    this->phone.makeStore();
 
-    mac.load();
-    mac.persist();
-    EXPECT_EQ(scheduleNames(mac), QStringList{"Work"});
+    this->mac.load();
+    this->mac.persist();
+    EXPECT_EQ(scheduleNames(this->mac), QStringList{"Work"});
 
-    // The phone takes the Mac's schedule and keeps its own, which it has not pushed yet.
-    phone.load();
-    EXPECT_EQ(names(phone.store->sessions()), (QStringList{"Work", "Read"}));
-    EXPECT_EQ(scheduleNames(phone), (QStringList{"Work", "Read"}));
+    // The this->phone takes the Mac's schedule and keeps its own, which it has not pushed yet.
+    this->phone.load();
+    EXPECT_EQ(names(this->phone.store->sessions()), (QStringList{"Work", "Read"}));
+    EXPECT_EQ(scheduleNames(this->phone), (QStringList{"Work", "Read"}));
 
-    mac.load();
-    EXPECT_EQ(names(mac.store->sessions()), (QStringList{"Work", "Read"}));
+    this->mac.load();
+    EXPECT_EQ(names(this->mac.store->sessions()), (QStringList{"Work", "Read"}));
 }
 
-TEST_F(SessionSyncEndToEnd, ScheduleDeletedOnOneDoesNotComeBackFromTheOther)
+TYPED_TEST(SessionSyncEndToEnd, ScheduleDeletedOnOneDoesNotComeBackFromTheOther)
 {
     const auto doomed = schedule("Doomed");
-    mac.prefs.setData("Sessions", encoded(QList{doomed, schedule("Kept")}));
-    mac.makeStore();
-    phone.makeStore();
-    mac.load();
-    mac.persist();
-    phone.load();
-    ASSERT_EQ(phone.store->sessions().size(), 2);
+    this->mac.prefs.setData("Sessions", encoded(QList{doomed, schedule("Kept")}));
+    this->mac.makeStore();
+    this->phone.makeStore();
+    this->mac.load();
+    this->mac.persist();
+    this->phone.load();
+    ASSERT_EQ(this->phone.store->sessions().size(), 2);
 
-    // The Mac deletes it; the phone, still holding it, writes its state afterwards.
-    mac.store->recordDeleteTombstone(doomed.id);
-    mac.persist();
-    phone.persist();
-    EXPECT_EQ(scheduleNames(phone), QStringList{"Kept"});
+    // The Mac deletes it; the this->phone, still holding it, writes its state afterwards.
+    this->mac.store->recordDeleteTombstone(doomed.id);
+    this->mac.persist();
+    this->phone.persist();
+    EXPECT_EQ(scheduleNames(this->phone), QStringList{"Kept"});
 
-    phone.load();
-    EXPECT_EQ(names(phone.store->sessions()), QStringList{"Kept"});
+    this->phone.load();
+    EXPECT_EQ(names(this->phone.store->sessions()), QStringList{"Kept"});
 }
 
-TEST_F(SessionSyncEndToEnd, SessionStoppedOnOneIsNotBroughtBackByTheOther)
+TYPED_TEST(SessionSyncEndToEnd, SessionStoppedOnOneIsNotBroughtBackByTheOther)
 {
-    mac.makeStore();
-    phone.makeStore();
-    mac.load();
-    phone.load();
+    this->mac.makeStore();
+    this->phone.makeStore();
+    this->mac.load();
+    this->phone.load();
 
     const QUuid macSessionId = QUuid::createUuid();
-    mac.store->saveMacSession(macSession(macSessionId, now(), 3600), QStringLiteral("Deep Work"));
-    mac.settle();
+    this->mac.store->saveMacSession(macSession(macSessionId, this->now(), 3600), QStringLiteral("Deep Work"));
+    this->mac.settle();
     const QUuid phoneSessionId = QUuid::createUuid();
-    phone.load();
-    phone.store->setActiveSessions(QList<DorvingSession>(phone.store->activeSessions())
-                                   << active("Phone focus", phoneSessionId, now(), 3600));
-    phone.settle();
-    mac.load();
-    ASSERT_EQ(names(mac.store->activeSessions()), (QStringList{"Deep Work", "Phone focus"}));
+    this->phone.load();
+    this->phone.store->setActiveSessions(QList<DorvingSession>(this->phone.store->activeSessions())
+                                   << active("Phone focus", phoneSessionId, this->now(), 3600));
+    this->phone.settle();
+    this->mac.load();
+    ASSERT_EQ(names(this->mac.store->activeSessions()), (QStringList{"Deep Work", "Phone focus"}));
 
     // The Mac stops its session; the phone, not yet told, writes its stale list: the write keeps
     // the Mac's stop and leaves the stopped session out.
-    clock.advanceMs(5'000);
-    mac.store->removeMacSessions({macSessionId});
-    mac.settle();
-    phone.persist();
-    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
+    this->clock.advanceMs(5'000);
+    this->mac.store->removeMacSessions({macSessionId});
+    this->mac.settle();
+    this->phone.persist();
+    EXPECT_EQ(names(decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions"))),
               QStringList{"Phone focus"});
-    EXPECT_TRUE(mac.documentFields().at("stoppedSessionIds").map()->count(idText(macSessionId)));
+    EXPECT_TRUE(this->mac.documentFields().at("stoppedSessionIds").map()->count(idText(macSessionId)));
 
     // Long after the 60 s guard, the Mac's tombstone still keeps the session stopped here and
     // in the document, and the phone drops it.
-    clock.advanceMs(120'000);
-    mac.load();
-    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Phone focus"});
-    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
+    this->clock.advanceMs(120'000);
+    this->mac.load();
+    EXPECT_EQ(names(this->mac.store->activeSessions()), QStringList{"Phone focus"});
+    EXPECT_EQ(names(decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions"))),
               QStringList{"Phone focus"});
 
-    phone.load();
-    EXPECT_EQ(names(phone.store->activeSessions()), QStringList{"Phone focus"});
-    EXPECT_TRUE(phone.store->isStopTombstoned(macSessionId, now().addSecs(-125)));
-    phone.persist();
-    mac.load();
-    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Phone focus"});
+    this->phone.load();
+    EXPECT_EQ(names(this->phone.store->activeSessions()), QStringList{"Phone focus"});
+    EXPECT_TRUE(this->phone.store->isStopTombstoned(macSessionId, this->now().addSecs(-125)));
+    this->phone.persist();
+    this->mac.load();
+    EXPECT_EQ(names(this->mac.store->activeSessions()), QStringList{"Phone focus"});
 }
 
-TEST_F(SessionSyncEndToEnd, TransactionUnderContentionConverges)
+TYPED_TEST(SessionSyncEndToEnd, TransactionUnderContentionConverges)
 {
+    if constexpr (std::is_same_v<TypeParam, FirestoreDocumentDatabase>)
+        GTEST_SKIP() << "On Firestore the transaction's read lock holds a plain write back until its commit; "
+                        "TransactionsOfBothDevicesUnderContentionConverge covers that engine";
     const auto macSchedule = schedule("Mac schedule");
     const auto phoneSchedule = schedule("Phone schedule");
-    mac.prefs.setData("Sessions", encoded(QList{macSchedule}));
-    mac.makeStore();
-    phone.makeStore();
-    mac.load();
-    phone.load();
+    this->mac.prefs.setData("Sessions", encoded(QList{macSchedule}));
+    this->mac.makeStore();
+    this->phone.makeStore();
+    this->mac.load();
+    this->phone.load();
 
-    // While the Mac's transaction is between its read and its commit, the phone writes its
+    // While the Mac's transaction is between its read and its commit, the this->phone writes its
     // schedule: the Mac's commit must notice and merge again.
     bool written = false;
-    mac.db.setBeforeCommitHook([&](int attempt) {
+    this->mac.db.setBeforeCommitHook([&](int attempt) {
         if (attempt != 1 || written)
             return;
         written = true;
-        phone.writeDocument({{"Sessions", documentList(QList{phoneSchedule})}}, SetOption::Merge);
+        this->phone.writeDocument({{"Sessions", documentList(QList{phoneSchedule})}}, SetOption::Merge);
     });
-    mac.persist();
-    mac.db.setBeforeCommitHook({});
+    this->mac.persist();
+    this->mac.db.setBeforeCommitHook({});
 
     EXPECT_TRUE(written);
-    EXPECT_GE(mac.db.transactionAttemptCount(), 2);
-    EXPECT_EQ(scheduleNames(mac), (QStringList{"Phone schedule", "Mac schedule"}));
+    EXPECT_GE(this->mac.db.transactionAttemptCount(), 2);
+    EXPECT_EQ(scheduleNames(this->mac), (QStringList{"Phone schedule", "Mac schedule"}));
 
-    phone.db.forceTransactionConflicts(3);
-    phone.store->recordDeleteTombstone(phoneSchedule.id);
-    phone.persist();
-    EXPECT_EQ(scheduleNames(phone), QStringList{"Mac schedule"});
-    mac.load();
-    EXPECT_EQ(names(mac.store->sessions()), QStringList{"Mac schedule"});
+    this->phone.db.forceTransactionConflicts(3);
+    this->phone.store->recordDeleteTombstone(phoneSchedule.id);
+    this->phone.persist();
+    EXPECT_EQ(scheduleNames(this->phone), QStringList{"Mac schedule"});
+    this->mac.load();
+    EXPECT_EQ(names(this->mac.store->sessions()), QStringList{"Mac schedule"});
 }
 
-TEST_F(SessionSyncEndToEnd, ScheduleCreatedAndStartedOnThePhone_IsEnforcedOnThisMacThroughTheListener)
+// While this Mac's merge transaction is between its read and its commit, the phone runs its own:
+// whichever commits second merges again, and the document ends with both schedules.
+TYPED_TEST(SessionSyncEndToEnd, TransactionsOfBothDevicesUnderContentionConverge)
 {
-    startBoth();
-    const DorvingSession session = startOnThePhone();
+    const auto macSchedule = schedule("Mac schedule");
+    const auto phoneSchedule = schedule("Phone schedule");
+    this->mac.prefs.setData("Sessions", encoded(QList{macSchedule}));
+    this->mac.makeStore();
+    this->mac.load();
 
-    ASSERT_EQ(mac.engine.startedSessions.size(), 1);
-    const MacDorvingSession &started = mac.engine.startedSessions.first();
+    const DocumentValue phoneList = documentList(QList{phoneSchedule});
+    const std::vector<DocumentMap> phoneSessions{*phoneList.list()->front().map()};
+    std::atomic<bool> started = false;
+    std::atomic<bool> phoneDone = false;
+    std::optional<BackendError> phoneError;
+    this->mac.db.setBeforeCommitHook([&](int attempt) {
+        if (attempt != 1 || started.exchange(true))
+            return;
+        this->phone.backend.mergeSessionsAtomically(kUserId, phoneSessions, {}, {},
+                                                    [&](qint64, const std::optional<BackendError> &error) {
+                                                        phoneError = error;
+                                                        phoneDone = true;
+                                                    });
+    });
+    this->mac.persist();
+    ASSERT_TRUE(this->waitFor([&] { return phoneDone.load(); }));
+    this->mac.db.setBeforeCommitHook({});
+
+    EXPECT_TRUE(started);
+    EXPECT_EQ(phoneError, std::nullopt);
+    QStringList stored = scheduleNames(this->mac);
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"Mac schedule", "Phone schedule"}));
+}
+
+TYPED_TEST(SessionSyncEndToEnd, ScheduleCreatedAndStartedOnThePhone_IsEnforcedOnThisMacThroughTheListener)
+{
+    this->startBoth();
+    const DorvingSession session = this->startOnThePhone();
+
+    ASSERT_EQ(this->mac.engine.startedSessions.size(), 1);
+    const MacDorvingSession &started = this->mac.engine.startedSessions.first();
     EXPECT_EQ(started.id, session.id);
     EXPECT_EQ(started.startTime, *session.startTime);
     EXPECT_EQ(started.duration, 1800);
     EXPECT_EQ(started.dorvedWebsites, (QStringList{"example.com", "video.example"}));
-    EXPECT_EQ(mac.engine.starts.first().second, "Evening");
-    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Evening"});
-    EXPECT_EQ(mac.store->loadMacSessions().size(), 1);
-    EXPECT_GE(macStateChanges, 1);
-    // Enforcing it here writes nothing that would take it off the phone's list.
-    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Evening"});
-    EXPECT_EQ(names(phone.store->activeSessions()), QStringList{"Evening"});
+    EXPECT_EQ(this->mac.engine.starts.first().second, "Evening");
+    EXPECT_EQ(names(this->mac.store->activeSessions()), QStringList{"Evening"});
+    EXPECT_EQ(this->mac.store->loadMacSessions().size(), 1);
+    EXPECT_GE(this->macStateChanges, 1);
+    // Enforcing it here writes nothing that would take it off the this->phone's list.
+    EXPECT_EQ(names(decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions"))), QStringList{"Evening"});
+    EXPECT_EQ(names(this->phone.store->activeSessions()), QStringList{"Evening"});
 }
 
-TEST_F(SessionSyncEndToEnd, ScheduleCreatedAndStartedInOneWrite_IsEnforcedAtOnce)
+TYPED_TEST(SessionSyncEndToEnd, ScheduleCreatedAndStartedInOneWrite_IsEnforcedAtOnce)
 {
-    startBoth();
+    this->startBoth();
     const auto reading = macSchedule("Reading");
-    const auto session = active("Reading", QUuid::createUuid(), now(), 900, reading.id);
-    // The phone application writes the new schedule and its running session together.
-    phone.writeDocument({{"Sessions", documentList(QList{reading})}, {"ActiveSessions", documentList(QList{session})}},
+    const auto session = active("Reading", QUuid::createUuid(), this->now(), 900, reading.id);
+    // The this->phone application writes the new schedule and its running session together.
+    this->phone.writeDocument({{"Sessions", documentList(QList{reading})}, {"ActiveSessions", documentList(QList{session})}},
                         SetOption::Merge);
 
-    ASSERT_TRUE(waitFor([&] { return !mac.engine.startedSessions.isEmpty(); }));
-    EXPECT_EQ(mac.engine.startedSessions.first().id, session.id);
-    EXPECT_EQ(names(mac.store->sessions()), QStringList{"Reading"});
-    EXPECT_EQ(names(mac.store->activeSessions()), QStringList{"Reading"});
+    ASSERT_TRUE(this->waitFor([&] { return !this->mac.engine.startedSessions.isEmpty(); }));
+    EXPECT_EQ(this->mac.engine.startedSessions.first().id, session.id);
+    EXPECT_EQ(names(this->mac.store->sessions()), QStringList{"Reading"});
+    EXPECT_EQ(names(this->mac.store->activeSessions()), QStringList{"Reading"});
 }
 
-TEST_F(SessionSyncEndToEnd, SessionStoppedOnThisMac_LeavesThePhonesActiveListAndStaysStopped)
+TYPED_TEST(SessionSyncEndToEnd, SessionStoppedOnThisMac_LeavesThePhonesActiveListAndStaysStopped)
 {
-    startBoth();
-    const DorvingSession session = startOnThePhone();
-    ASSERT_EQ(names(phone.store->activeSessions()), QStringList{"Evening"});
+    this->startBoth();
+    const DorvingSession session = this->startOnThePhone();
+    ASSERT_EQ(names(this->phone.store->activeSessions()), QStringList{"Evening"});
 
-    clock.advanceMs(5'000);
+    this->clock.advanceMs(5'000);
     // The user stops it here; the engine drops it from this Mac's lists.
-    mac.engine.hooks().stopSession(session.id, true);
-    ASSERT_TRUE(waitFor([&] { return phone.store->activeSessions().isEmpty(); }));
-    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
-    EXPECT_TRUE(phone.store->isStopTombstoned(session.id, session.startTime));
-    EXPECT_TRUE(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions")).isEmpty());
+    this->mac.engine.hooks().stopSession(session.id, true);
+    ASSERT_TRUE(this->waitFor([&] { return this->phone.store->activeSessions().isEmpty(); }));
+    EXPECT_TRUE(this->mac.store->activeSessions().isEmpty());
+    EXPECT_TRUE(this->phone.store->isStopTombstoned(session.id, session.startTime));
+    EXPECT_TRUE(decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions")).isEmpty());
 
     // An older copy of the list comes back into the document: neither device takes it back.
-    const int macBefore = macStateChanges;
-    const int phoneBefore = phoneStateChanges;
-    phone.writeDocument({{"ActiveSessions", documentList(QList{session})}}, SetOption::Merge);
-    ASSERT_TRUE(waitFor([&] { return macStateChanges > macBefore && phoneStateChanges > phoneBefore; }));
-    EXPECT_EQ(mac.engine.startedSessions.size(), 1);
-    EXPECT_TRUE(mac.engine.running.isEmpty());
-    EXPECT_TRUE(mac.store->activeSessions().isEmpty());
-    EXPECT_TRUE(phone.store->activeSessions().isEmpty());
+    const int macBefore = this->macStateChanges;
+    const int phoneBefore = this->phoneStateChanges;
+    this->phone.writeDocument({{"ActiveSessions", documentList(QList{session})}}, SetOption::Merge);
+    ASSERT_TRUE(this->waitFor([&] { return this->macStateChanges > macBefore && this->phoneStateChanges > phoneBefore; }));
+    EXPECT_EQ(this->mac.engine.startedSessions.size(), 1);
+    EXPECT_TRUE(this->mac.engine.running.isEmpty());
+    EXPECT_TRUE(this->mac.store->activeSessions().isEmpty());
+    EXPECT_TRUE(this->phone.store->activeSessions().isEmpty());
 }
 
-TEST_F(SessionSyncEndToEnd, ScheduleSavedOnOneStore_ReachesTheOtherThroughTheListener)
+TYPED_TEST(SessionSyncEndToEnd, ScheduleSavedOnOneStore_ReachesTheOtherThroughTheListener)
 {
-    startBoth();
+    this->startBoth();
     const auto work = schedule("Work");
-    mac.store->saveSession(work, false);
-    ASSERT_TRUE(waitFor([&] { return phone.store->sessions().size() == 1; }));
-    EXPECT_EQ(phone.store->sessions().first().id, work.id);
+    this->mac.store->saveSession(work, false);
+    ASSERT_TRUE(this->waitFor([&] { return this->phone.store->sessions().size() == 1; }));
+    EXPECT_EQ(this->phone.store->sessions().first().id, work.id);
 
-    clock.advanceMs(60'000);
-    auto renamed = phone.store->sessions().first();
+    this->clock.advanceMs(60'000);
+    auto renamed = this->phone.store->sessions().first();
     renamed.name = QStringLiteral("Deep work");
-    phone.store->saveSession(renamed, false);
-    ASSERT_TRUE(waitFor([&] { return names(mac.store->sessions()) == QStringList{"Deep work"}; }));
+    this->phone.store->saveSession(renamed, false);
+    ASSERT_TRUE(this->waitFor([&] { return names(this->mac.store->sessions()) == QStringList{"Deep work"}; }));
 
-    phone.store->saveSession(renamed, true);
-    ASSERT_TRUE(waitFor([&] { return mac.store->sessions().isEmpty(); }));
+    this->phone.store->saveSession(renamed, true);
+    ASSERT_TRUE(this->waitFor([&] { return this->mac.store->sessions().isEmpty(); }));
     // A later write from this Mac does not bring it back.
-    mac.store->addOrRemoveApp(app("com.example.game"), false);
-    settle();
-    EXPECT_TRUE(decodedList<ScheduledSession>(mac.documentFields().at("Sessions")).isEmpty());
-    EXPECT_TRUE(phone.store->sessions().isEmpty());
+    this->mac.store->addOrRemoveApp(app("com.example.game"), false);
+    this->settle();
+    EXPECT_TRUE(decodedList<ScheduledSession>(this->mac.documentFields().at("Sessions")).isEmpty());
+    EXPECT_TRUE(this->phone.store->sessions().isEmpty());
 }
 
 // A phone-only schedule handed to the phone has no end timer here, and nothing on either device
 // removes its entry when its 10 minutes are up. Its expired copy must not be written back by
 // each snapshot, or the two devices keep answering each other for ever.
-TEST_F(SessionSyncEndToEnd, HandOffThatEndedIsDroppedOnceByEachDeviceAndNeverWrittenBack)
+TEST_F(SessionSyncEndToEndOnFile, HandOffThatEndedIsDroppedOnceByEachDeviceAndNeverWrittenBack)
 {
     startBoth();
     ScheduledSession phonePlan = schedule("Phone plan");
@@ -349,7 +430,7 @@ TEST_F(SessionSyncEndToEnd, HandOffThatEndedIsDroppedOnceByEachDeviceAndNeverWri
     EXPECT_FALSE(console.containsSubstring("suspected race"));
 }
 
-TEST_F(SessionSyncEndToEnd, StopOnThePhoneCommittedDuringAMacWrite_IsNotUndoneByIt)
+TEST_F(SessionSyncEndToEndOnFile, StopOnThePhoneCommittedDuringAMacWrite_IsNotUndoneByIt)
 {
     startBoth();
     const DorvingSession session = startOnThePhone();
@@ -384,7 +465,7 @@ TEST_F(SessionSyncEndToEnd, StopOnThePhoneCommittedDuringAMacWrite_IsNotUndoneBy
     EXPECT_TRUE(mac.store->isStopTombstoned(session.id, session.startTime));
 }
 
-TEST_F(SessionSyncEndToEnd, UndecodableStoredActiveList_IsReplacedByTheNextSessionAndSyncs)
+TEST_F(SessionSyncEndToEndOnFile, UndecodableStoredActiveList_IsReplacedByTheNextSessionAndSyncs)
 {
     mac.prefs.setData("ActiveSessions", QByteArray("not json"));
     startBoth();

@@ -179,16 +179,19 @@ struct FakeEngine {
 };
 
 // One device: its preferences, sign-in, document database connection and session store, on
-// the shared virtual clock and main loop.
-class Device {
+// the shared virtual clock and main loop. `Database` is either engine: both offer the test hooks
+// used here (waitForIdle, the before-commit hook, forced conflicts, the attempt count).
+template <typename Database> class BasicDevice {
 public:
-    Device(const QString &databaseFile, SimulatedClock &clock, SimulatedMainLoop &loop)
-        : db(databaseFile), backend(auth, db, loop, clock), m_clock(clock), m_loop(loop)
+    // `connection`: the database file, or the Firestore engine's options.
+    template <typename Connection>
+    BasicDevice(Connection &&connection, SimulatedClock &clock, SimulatedMainLoop &loop)
+        : db(std::forward<Connection>(connection)), backend(auth, db, loop, clock), m_clock(clock), m_loop(loop)
     {
         auth.setCurrentUser(AuthUser{kUserId, std::nullopt, std::nullopt});
     }
 
-    ~Device()
+    ~BasicDevice()
     {
         if (store)
             settle();
@@ -268,7 +271,7 @@ public:
     MemoryPreferences prefs;
     NotificationCenter notifications;
     SimulatedAuthClient auth;
-    SqliteDocumentDatabase db;
+    Database db;
     FirebaseBackendService backend;
     FakeEngine engine;
     std::unique_ptr<DataManager> store;
@@ -277,6 +280,8 @@ private:
     SimulatedClock &m_clock;
     SimulatedMainLoop &m_loop;
 };
+
+using Device = BasicDevice<SqliteDocumentDatabase>;
 
 // One store on a fresh database in a temporary folder.
 class StoreFixture : public testing::Test {

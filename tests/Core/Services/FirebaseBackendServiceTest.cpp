@@ -101,6 +101,22 @@ TEST_F(FirebaseBackendServiceTest, GetUser_ReadFailureIsWrappedAsUnknown)
               QStringLiteral("unknown(DocumentError(code: unavailable, message: \"The client is offline.\"))"));
 }
 
+// The hosted database refuses a missing or wrong sign-in: the service reports a sign-in problem.
+TEST_F(FirebaseBackendServiceTest, RefusedSignInIsReportedAsAuthenticationFailed)
+{
+    const DocumentError refused{DocumentError::Code::Unauthenticated, QStringLiteral("Missing or insufficient permissions.")};
+    m_db.injectFailure(Operation::Get, refused);
+    const GetResult result = getUser(m_backend);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error, BackendError::authenticationFailed(refused.message));
+
+    m_db.injectFailure(Operation::Transaction, refused);
+    const auto [count, error] = merge({schedule("A")});
+    EXPECT_EQ(count, 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("authenticationFailed(\"Missing or insufficient permissions.\")"));
+}
+
 TEST_F(FirebaseBackendServiceTest, Completions_RunOnTheMainLoop)
 {
     std::thread::id thread;
