@@ -1,6 +1,5 @@
 #include "Core/Models/JsonCoding.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <QVariant>
 #include <charconv>
@@ -52,10 +51,16 @@ QString encodeUuid(const QUuid &id) { return id.toString(QUuid::WithoutBraces).t
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    if (!pattern.match(text).hasMatch())
+    // 8-4-4-4-12 hexadecimal digits, nothing around them.
+    if (text.size() != 36)
         return std::nullopt;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex)
+            return std::nullopt;
+    }
     return QUuid::fromString(text);
 }
 

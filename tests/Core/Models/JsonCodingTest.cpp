@@ -25,7 +25,9 @@ TEST(JsonCoding, UuidRejectsAnythingButCanonicalText)
 {
     for (const char *text : {"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", "E621E1F8C36C495A93FC0C247A3E6E5F",
                              "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                             " E621E1F8-C36C-495A-93FC-0C247A3E6E5F", ""}) {
+                             " E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F\n",
+                             "E621E1F8-C36C-495A93FC--0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5\xb2",
+                             "E621E1F8-C36C-495A-93FC-0C247A3E6E5F-", ""}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(Json::parseUuid(QString::fromLatin1(text)).has_value());
     }
