@@ -7,17 +7,24 @@ namespace {
 class MacDorvingStoreTest : public EngineOnStoreFixture {
 protected:
     QList<MacDorvingSession> storedMacSessions() { return mac.store->loadMacSessions(); }
+
+    // This Mac loads its store, makes the engine and starts an hour of "Deep Work".
+    MacDorvingSession startDeepWork()
+    {
+        mac.makeStore();
+        mac.load();
+        makeEngine();
+        const MacDorvingSession session =
+            makeSession(clock.now(), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
+        engine->startSession(session, QStringLiteral("Deep Work"));
+        settle();
+        return session;
+    }
 };
 
 TEST_F(MacDorvingStoreTest, SessionIsStoredRestoredAfterARestartAndRemovedAtItsEnd)
 {
-    mac.makeStore();
-    mac.load();
-    makeEngine();
-    const MacDorvingSession session =
-        makeSession(clock.now(), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
-    engine->startSession(session, QStringLiteral("Deep Work"));
-    settle();
+    const MacDorvingSession session = startDeepWork();
 
     ASSERT_EQ(storedMacSessions().size(), 1);
     EXPECT_EQ(storedMacSessions().first().id, session.id);
@@ -112,13 +119,7 @@ protected:
 
 TEST_F(MacDorvingRelaunchTest, SessionStoppedOnThePhoneWhileClosed_IsNotRestored)
 {
-    mac.makeStore();
-    mac.load();
-    makeEngine();
-    const MacDorvingSession session =
-        makeSession(clock.now(), 3600, {QStringLiteral("app.one")}, {QStringLiteral("site.example")});
-    engine->startSession(session, QStringLiteral("Deep Work"));
-    settle();
+    const MacDorvingSession session = startDeepWork();
     phone.makeStore();
     phone.load();
     phone.store->setActiveSessions(QList<DorvingSession>(phone.store->activeSessions()) << StoreTest::active(
