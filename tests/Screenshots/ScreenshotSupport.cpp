@@ -1,0 +1,147 @@
+#include "Screenshots/ScreenshotSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTextStream>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+
+namespace screenshots {
+
+namespace {
+int failures = 0;
+}
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void check(bool condition, const QString &what)
+{
+    if (!condition) {
+        ++failures;
+        out() << "FAIL " << what << Qt::endl;
+    }
+}
+
+int failureCount()
+{
+    return failures;
+}
+
+void settle(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool nearColor(QRgb pixel, int r, int g, int b, int tolerance)
+{
+    return std::abs(qRed(pixel) - r) <= tolerance && std::abs(qGreen(pixel) - g) <= tolerance
+           && std::abs(qBlue(pixel) - b) <= tolerance;
+}
+
+int countColor(const QImage &image, const QRect &area, int r, int g, int b, int tolerance)
+{
+    int count = 0;
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+        for (int x = clipped.left(); x <= clipped.right(); ++x)
+            count += nearColor(image.pixel(x, y), r, g, b, tolerance) ? 1 : 0;
+    return count;
+}
+
+int countVisibleTexts(QQuickItem *item, const QString &text)
+{
+    if (!item->isVisible() || item->opacity() <= 0.01)
+        return 0;
+    int count = item->inherits("QQuickText") && item->property("text").toString() == text ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += countVisibleTexts(child, text);
+    return count;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+
+bool render(Context &context, const Shot &shot)
+{
+    QQuickView view(&context.engine, nullptr);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setColor(Qt::black);
+    view.resize(shot.size);
+    QQmlComponent component(&context.engine);
+    component.setData(("import QtQuick\nimport Dorv\n" + shot.qml).toUtf8(),
+                      QUrl(QStringLiteral("qrc:/screenshots/") + shot.name + ".qml"));
+    QObject *object = component.createWithInitialProperties(shot.properties, context.engine.rootContext());
+    if (!object) {
+        out() << "FAIL " << shot.name << ": " << component.errorString() << Qt::endl;
+        ++failures;
+        return false;
+    }
+    auto *root = qobject_cast<QQuickItem *>(object);
+    root->setParentItem(view.contentItem());
+    root->setSize(QSizeF(shot.size));
+    view.show();
+    if (shot.before) {
+        settle(200);
+        shot.before(root);
+    }
+    settle(shot.settleMs);
+    const QImage image = view.grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QString path = context.folder + QStringLiteral("/") + shot.name + QStringLiteral(".png");
+    check(image.size() == shot.size, shot.name + QStringLiteral(": size"));
+    check(image.save(path), shot.name + QStringLiteral(": saved"));
+    if (shot.checks)
+        shot.checks(root, image);
+    out() << path << Qt::endl;
+    delete object;
+    return true;
+}
+
+Checks background(const QString &name)
+{
+    return [name](QQuickItem *, const QImage &image) {
+        check(nearColor(image.pixel(4, image.height() - 5), 12, 10, 8),
+              name + QStringLiteral(": page colour at the bottom left"));
+    };
+}
+
+Checks texts(const QString &name, const QList<std::pair<QString, int>> &expected)
+{
+    return [name, expected](QQuickItem *root, const QImage &) {
+        for (const auto &[text, count] : expected) {
+            const int found = countVisibleTexts(root, text);
+            check(found == count, name + QStringLiteral(": \"") + text + QStringLiteral("\" shown ")
+                                      + QString::number(count) + QStringLiteral(" time(s), found ")
+                                      + QString::number(found));
+        }
+    };
+}
+
+Checks both(Checks a, Checks b)
+{
+    return [a, b](QQuickItem *root, const QImage &image) {
+        a(root, image);
+        b(root, image);
+    };
+}
+
+} // namespace screenshots

@@ -1,0 +1,77 @@
+#pragma once
+
+// Shared helpers of the screenshot program: each feature renders its screens offscreen with fixture
+// data into PNG files and checks a few pixels and texts of each.
+//
+// A feature adds its screens in a file of its own:
+//
+//   DORV_SCREENSHOT_SET(home) { render(context, Shot{...}); }
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <utility>
+
+class QQmlEngine;
+class QQuickItem;
+class QTextStream;
+
+namespace screenshots {
+
+QTextStream &out();
+
+// Counts a failed check and prints it; the program exits non-zero after all sets ran.
+void check(bool condition, const QString &what);
+int failureCount();
+
+// Runs the event loop for a while so animations settle.
+void settle(int milliseconds);
+
+struct Shot {
+    QString name;
+    QString qml; // after "import QtQuick" and "import Dorv"
+    QVariantMap properties;
+    int settleMs = 1500;
+    std::function<void(QQuickItem *root)> before;
+    std::function<void(QQuickItem *root, const QImage &image)> checks;
+    QSize size = QSize(1000, 700);
+};
+
+struct Context {
+    QQmlEngine &engine;
+    QString folder;
+};
+
+// Renders one shot into <folder>/<name>.png and runs its checks.
+bool render(Context &context, const Shot &shot);
+
+bool nearColor(QRgb pixel, int r, int g, int b, int tolerance = 6);
+// Pixels of a colour inside a rectangle.
+int countColor(const QImage &image, const QRect &area, int r, int g, int b, int tolerance = 30);
+// Texts drawn on screen: visible, not fully transparent, along the whole chain of parents.
+int countVisibleTexts(QQuickItem *item, const QString &text);
+// The first item, depth first, whose objectName is the given one.
+QQuickItem *findItem(QQuickItem *root, const QString &objectName);
+
+using Checks = std::function<void(QQuickItem *root, const QImage &image)>;
+// The page colour at the bottom left of a 1000 × 700 shot.
+Checks background(const QString &name);
+// Each text shown exactly the given number of times.
+Checks texts(const QString &name, const QList<std::pair<QString, int>> &expected);
+Checks both(Checks a, Checks b);
+
+struct SetRegistration {
+    SetRegistration(const char *name, void (*run)(Context &));
+};
+
+} // namespace screenshots
+
+#define DORV_SCREENSHOT_SET(name)                                                                           \
+    static void dorvScreenshotSet_##name(screenshots::Context &context);                                   \
+    static const screenshots::SetRegistration dorvScreenshotRegistration_##name(#name,                      \
+                                                                                 &dorvScreenshotSet_##name); \
+    static void dorvScreenshotSet_##name([[maybe_unused]] screenshots::Context &context)

@@ -1,0 +1,139 @@
+// Onboarding on fake system services and the sign-in page on a scripted web session.
+
+#include "Core/Services/FirebaseBackendService.h"
+#include "Core/Services/MacAppleSignIn.h"
+#include "Platform/Preferences.h"
+#include "Platform/SecureRandom.h"
+#include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/WebAuthenticationSession.h"
+#include "Screenshots/ScreenshotSupport.h"
+#include "Views/OnboardingFakes.h"
+#include "Views/SignIn/MacLoginViewModel.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+using namespace screenshots;
+
+DORV_SCREENSHOT_SET(onboarding)
+{
+    // Onboarding on fake system services.
+    const auto onboarding = [&](const QString &name, std::function<void(OnboardingRig &)> setUp, int advances,
+                                int settleMs, std::function<void(QQuickItem *)> before,
+                                std::function<void(QQuickItem *, const QImage &)> checks) {
+        OnboardingRig rig;
+        setUp(rig);
+        auto presenter = rig.makePresenter();
+        rig.settle();
+        for (int i = 0; i < advances; ++i)
+            presenter->advance();
+        Shot shot{name,
+                  QStringLiteral("MacOnboardingView { }"),
+                  {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
+                  settleMs,
+                  [&rig, before](QQuickItem *root) {
+                      if (before)
+                          before(root);
+                      rig.settle();
+                  },
+                  checks};
+        render(context, shot);
+    };
+
+    const QString safari = QStringLiteral("com.apple.Safari");
+    const auto allGranted = [&](OnboardingRig &rig) {
+        rig.accessibility.trusted = true;
+        rig.notifications.status = OnboardingNotificationAuthorization::authorized;
+        rig.workspace.addRunning(safari);
+        rig.automation.setCode(safari, AutomationConsent::kGranted);
+    };
+    const auto nothingGranted = [&](OnboardingRig &rig) { rig.workspace.addRunning(safari); };
+    const auto automationOnly = [&](OnboardingRig &rig) {
+        rig.workspace.addRunning(safari);
+        rig.automation.setCode(safari, AutomationConsent::kGranted);
+    };
+
+    onboarding(QStringLiteral("onboarding-welcome"), nothingGranted, 0, 6500, {},
+               texts(QStringLiteral("welcome"), {{QStringLiteral("Get Started"), 1},
+                                                 {QStringLiteral("It only takes a minute to set up"), 1}}));
+    onboarding(QStringLiteral("onboarding-features"), nothingGranted, 1, 1500, {},
+               both(background(QStringLiteral("features")),
+                    texts(QStringLiteral("features"),
+                          {{QStringLiteral("BETA"), 1}, {QStringLiteral("(Child"), 1}, {QStringLiteral("Continue"), 1},
+                           {QStringLiteral("Dorv Sharing"), 1}, {QStringLiteral("Dorv Input"), 1}})));
+    onboarding(QStringLiteral("onboarding-permissions-needs-request"), nothingGranted, 2, 1500, {},
+               both(background(QStringLiteral("permissions")),
+                    texts(QStringLiteral("permissions needsRequest"),
+                          {{QStringLiteral("Grant"), 3}, {QStringLiteral("Continue anyway"), 1},
+                           {QStringLiteral("Granted"), 0}})));
+    onboarding(QStringLiteral("onboarding-permissions-granted"), allGranted, 2, 1500, {},
+               texts(QStringLiteral("permissions granted"),
+                     {{QStringLiteral("Granted"), 3}, {QStringLiteral("Continue"), 1}, {QStringLiteral("Grant"), 0}}));
+    onboarding(
+        QStringLiteral("onboarding-permissions-browser-hint"), [](OnboardingRig &) {}, 2, 1500,
+        [](QQuickItem *root) {
+            auto *state = root->findChild<QObject *>(QStringLiteral("permissionsPageState"));
+            check(state, QStringLiteral("browser hint: page state found"));
+            if (state)
+                QMetaObject::invokeMethod(state, "automationAction");
+        },
+        texts(QStringLiteral("browser hint"),
+              {{QStringLiteral("Open Safari, Chrome, Arc, or Brave first, then click Grant again."), 1},
+               {QStringLiteral("Grant"), 3}}));
+    onboarding(QStringLiteral("onboarding-complete-one-row"), automationOnly, 4, 2000, {},
+               both(background(QStringLiteral("complete")),
+                    texts(QStringLiteral("complete one row"),
+                          {{QStringLiteral("Website dorving ready in your browser"), 1},
+                           {QStringLiteral("Session alerts enabled"), 0},
+                           {QStringLiteral("You're all set!"), 1},
+                           {QStringLiteral("Start using dorv"), 1}})));
+    onboarding(QStringLiteral("onboarding-complete-no-rows"), nothingGranted, 4, 2000, {},
+               texts(QStringLiteral("complete no rows"),
+                     {{QStringLiteral("Website dorving ready in your browser"), 0}, {QStringLiteral("Start using dorv"), 1}}));
+
+}
+
+DORV_SCREENSHOT_SET(signIn)
+{
+    // The sign-in page on a scripted web session.
+    {
+        QTemporaryDir dir;
+        SimulatedClock clock;
+        SimulatedMainLoop loop(&clock);
+        SqliteDocumentDatabase db(dir.filePath(QStringLiteral("clouddb.sqlite")));
+        SimulatedAuthClient auth;
+        FirebaseBackendService backend(auth, db, loop, clock);
+        MemoryPreferences preferences;
+        NotificationCenter notifications;
+        SimulatedWebAuthenticationSession web;
+        MacAppleSignIn signIn(web, SystemSecureRandom::shared());
+        const auto page = [&](const QString &name, std::function<void(MacLoginViewModel &)> drive,
+                              std::function<void(QQuickItem *, const QImage &)> checks) {
+            MacLoginViewModel model({signIn, backend, preferences, clock, notifications});
+            Shot shot{name, QStringLiteral("MacLoginView { }"),
+                      {{QStringLiteral("model"), QVariant::fromValue(&model)}}, 1500,
+                      [&model, drive](QQuickItem *) { drive(model); }, checks};
+            render(context, shot);
+            if (web.hasPending())
+                web.completeWithError(WebAuthenticationError::cancelled());
+        };
+        page(QStringLiteral("sign-in-idle"), [](MacLoginViewModel &) {},
+             both(background(QStringLiteral("sign-in idle")),
+                  texts(QStringLiteral("sign-in idle"), {{QStringLiteral("Save your setup"), 1},
+                                                         {QStringLiteral("Sign in with Apple"), 1},
+                                                         {QStringLiteral("Everything comes back if you reinstall"), 1}})));
+        page(QStringLiteral("sign-in-loading"), [](MacLoginViewModel &model) { model.signInWithApple(); },
+             [](QQuickItem *root, const QImage &) {
+                 check(root->property("model").value<MacLoginViewModel *>()->isLoading(),
+                       QStringLiteral("sign-in loading: loading"));
+             });
+        page(
+            QStringLiteral("sign-in-failed"),
+            [&web](MacLoginViewModel &model) {
+                model.signInWithApple();
+                web.completeWithUrl(QUrl(QStringLiteral("dorvauth://callback#state=forged&id_token=x")));
+            },
+            texts(QStringLiteral("sign-in failed"), {{QStringLiteral("Sign in failed: state mismatch"), 1}}));
+    }
+
+}
