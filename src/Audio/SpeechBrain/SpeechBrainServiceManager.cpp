@@ -319,6 +319,12 @@ void SpeechBrainServiceManager::startService()
     consoleLog(QStringLiteral("[SpeechBrainServiceManager] Service started and ready"));
 }
 
+qint64 SpeechBrainServiceManager::serviceProcessId()
+{
+    std::lock_guard lock(m_serviceMutex);
+    return m_serviceProcess ? m_serviceProcess->processId() : 0;
+}
+
 void SpeechBrainServiceManager::stopService()
 {
     std::lock_guard lock(m_serviceMutex);

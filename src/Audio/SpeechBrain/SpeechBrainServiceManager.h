@@ -50,6 +50,8 @@ public:
     bool isSetUp() const;
     bool isServiceRunning() const { return m_isServiceRunning; }
     bool isServiceReady() const { return m_isServiceReady; }
+    // The running service's process id; 0 when none runs.
+    qint64 serviceProcessId();
     double setupProgress() const { return m_setupProgress; }
     QString setupStatus() const { return m_setupStatus; }
 
