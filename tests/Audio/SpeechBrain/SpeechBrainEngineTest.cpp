@@ -338,3 +338,17 @@ TEST(SpeechBrainEngine, ProcessRecording)
     EXPECT_EQ(requests[1].type, 7u);
     EXPECT_FALSE(f.engine->isServiceReady()) << "the live engine's state is not touched";
 }
+
+TEST(SpeechBrainEngine, EverythingWaitingGoesInOneChunk)
+{
+    EngineFixture f;
+    f.markSetUp();
+    f.engine->start(48000);
+    f.engine->waitForConnectTasks();
+    ASSERT_TRUE(f.engine->isServiceReady());
+    for (int i = 0; i < 10; ++i)
+        f.engine->process(EngineFixture::buffer(EngineFixture::ramp(512, 0)));
+    const auto chunks = f.requestsOfType(2);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].payload.size(), 5120 * 4);
+}
