@@ -62,8 +62,8 @@ SpeechBrainServiceManager &SpeechBrainServiceManager::shared()
     static SpeechBrainServiceManager *instance = [] {
         PlatformServices &services = PlatformServices::defaults();
         // Its thread launches the service and lives as long as the program.
-        static QtChildProcesses children;
-        return new SpeechBrainServiceManager(services.paths, services.processes, &children, services.clock,
+        auto *children = new QtChildProcesses;
+        return new SpeechBrainServiceManager(services.paths, services.processes, children, services.clock,
                                              services.mainLoop);
     }();
     return *instance;
