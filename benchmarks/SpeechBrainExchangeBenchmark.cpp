@@ -8,6 +8,7 @@
 #include "Platform/MainLoop.h"
 #include "Platform/ProcessRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -24,6 +26,11 @@ namespace {
 void BM_SpeechBrainChunkExchange(benchmark::State &state)
 {
     ConsoleSilence silence;
+    // Child processes are launched from a Qt thread, which needs the application object.
+    static int argc = 1;
+    static char name[] = "dorv_speechbrain_benchmarks";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
     QTemporaryDir dir;
     SimulatedAppPaths paths(dir.path());
     SystemClock clock;
@@ -38,7 +45,9 @@ void BM_SpeechBrainChunkExchange(benchmark::State &state)
     try {
         manager.startService();
     } catch (const SpeechBrainFailure &failure) {
-        state.SkipWithError(failure.what());
+        static std::string reason;
+        reason = failure.what();
+        state.SkipWithError(reason.c_str());
         return;
     }
     const QString profileFolder = *paths.applicationSupportDirectory() + "/dorv/VoiceProfile";

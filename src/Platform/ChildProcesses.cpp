@@ -114,12 +114,14 @@ public:
 
     void terminate() override
     {
-        QMetaObject::invokeMethod(m_process, [p = m_process] { p->terminate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_process, [p = m_process] { p->terminate(); }, Qt::QueuedConnection);
     }
 
     void kill() override
     {
-        QMetaObject::invokeMethod(m_process, [p = m_process] { p->kill(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_process, [p = m_process] { p->kill(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -139,7 +141,8 @@ QtChildProcesses::QtChildProcesses() : m_thread(new QThread), m_context(new QObj
 
 QtChildProcesses::~QtChildProcesses()
 {
-    QMetaObject::invokeMethod(m_context, [c = m_context] { delete c; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [c = m_context] { delete c; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;

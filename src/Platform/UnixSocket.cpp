@@ -112,8 +112,8 @@ int listenAt(const QByteArray &path, int backlog)
         return -1;
     ::unlink(path.constData());
     // Nobody can connect before listen, so the file is made private in between.
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || ::chmod(path.constData(), 0600) != 0
-        || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || ::chmod(path.constData(), 0600) != 0 ||
+        ::listen(fd, backlog) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

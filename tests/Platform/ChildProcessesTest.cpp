@@ -79,7 +79,8 @@ TEST(QtChildProcesses, TerminateAndKill)
     ASSERT_TRUE(polite->waitForExit(clock, 60s));
     EXPECT_TRUE(polite->crashed());
 
-    auto stubborn = children.launch({"/bin/sh", {"-c", "trap '' TERM; echo armed; while :; do sleep 1; done"}, {}}, nullptr);
+    auto stubborn =
+        children.launch({"/bin/sh", {"-c", "trap '' TERM; echo armed; while :; do sleep 1; done"}, {}}, nullptr);
     ASSERT_TRUE(stubborn);
     ASSERT_TRUE(eventually([&] { return !stubborn->takeOutput().isEmpty(); }));
     stubborn->terminate();

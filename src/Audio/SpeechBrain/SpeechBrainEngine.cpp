@@ -57,7 +57,10 @@ double SpeechBrainEngine::sampleRate() const
     return m_sampleRate;
 }
 
-int SpeechBrainEngine::chunkLength() const { return int(sampleRate() * 0.1); }
+int SpeechBrainEngine::chunkLength() const
+{
+    return int(sampleRate() * 0.1);
+}
 
 void SpeechBrainEngine::start(double sampleRate)
 {
@@ -177,8 +180,8 @@ std::shared_ptr<SpeechBrainSocketConnection> SpeechBrainEngine::openConnection(b
         return std::make_shared<SpeechBrainSocketConnection>(m_serviceManager->socketPath());
     } catch (const SpeechBrainConnectionError &error) {
         // The manager believed in a service that is gone: start it afresh, once.
-        if (error.code() != SpeechBrainConnectionError::Code::connectionFailed || !mayRestart
-            || !m_serviceManager->isSetUp())
+        if (error.code() != SpeechBrainConnectionError::Code::connectionFailed || !mayRestart ||
+            !m_serviceManager->isSetUp())
             throw;
     }
     if (restarted)
@@ -251,8 +254,8 @@ void SpeechBrainEngine::reconnectIfDue()
 {
     {
         std::lock_guard lock(m_stateMutex);
-        if (!m_needsReconnect || m_connectTasksRunning > 0 || !m_isProcessing
-            || m_clock->monotonicMs() - m_lastConnectAttempt < reconnectInterval.count())
+        if (!m_needsReconnect || m_connectTasksRunning > 0 || !m_isProcessing ||
+            m_clock->monotonicMs() - m_lastConnectAttempt < reconnectInterval.count())
             return;
     }
     launchConnectTask();

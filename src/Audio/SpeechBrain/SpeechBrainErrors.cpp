@@ -4,7 +4,10 @@
 
 namespace {
 
-QString systemText(int error) { return qt_error_string(error); }
+QString systemText(int error)
+{
+    return qt_error_string(error);
+}
 
 } // namespace
 

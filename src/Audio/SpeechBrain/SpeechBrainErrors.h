@@ -24,8 +24,14 @@ public:
 
 class SpeechBrainServiceError final : public SpeechBrainFailure {
 public:
-    enum class Code { resourceNotFound, commandFailed, pythonNotFound, setupRequired, serviceStartFailed,
-                      modelDownloadFailed };
+    enum class Code {
+        resourceNotFound,
+        commandFailed,
+        pythonNotFound,
+        setupRequired,
+        serviceStartFailed,
+        modelDownloadFailed
+    };
 
     static SpeechBrainServiceError resourceNotFound(const QString &name);
     static SpeechBrainServiceError commandFailed(const QString &text);
@@ -43,8 +49,17 @@ private:
 
 class SpeechBrainConnectionError final : public SpeechBrainFailure {
 public:
-    enum class Code { connectionFailed, sendFailed, receiveFailed, operationFailed, socketCreationFailed,
-                      notConnected, connectionClosed, invalidResponse, timeout };
+    enum class Code {
+        connectionFailed,
+        sendFailed,
+        receiveFailed,
+        operationFailed,
+        socketCreationFailed,
+        notConnected,
+        connectionClosed,
+        invalidResponse,
+        timeout
+    };
 
     static SpeechBrainConnectionError connectionFailed(int error);
     static SpeechBrainConnectionError sendFailed(int error);

@@ -37,15 +37,18 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
-void removeFile(const QString &path) { QFile::remove(path); }
+void removeFile(const QString &path)
+{
+    QFile::remove(path);
+}
 
 } // namespace
 
-SpeechBrainServiceManager::SpeechBrainServiceManager(AppPaths *paths, ProcessRunner *commands,
-                                                     ChildProcesses *children, Clock *clock, MainLoop *mainLoop,
-                                                     QString resourceFolder, QString python, QObject *parent)
-    : QObject(parent), m_paths(paths), m_commands(commands), m_children(children), m_clock(clock),
-      m_mainLoop(mainLoop), m_resourceFolder(std::move(resourceFolder)), m_python(std::move(python))
+SpeechBrainServiceManager::SpeechBrainServiceManager(AppPaths *paths, ProcessRunner *commands, ChildProcesses *children,
+                                                     Clock *clock, MainLoop *mainLoop, QString resourceFolder,
+                                                     QString python, QObject *parent)
+    : QObject(parent), m_paths(paths), m_commands(commands), m_children(children), m_clock(clock), m_mainLoop(mainLoop),
+      m_resourceFolder(std::move(resourceFolder)), m_python(std::move(python))
 {
     const QString folder = serviceDirectory();
     if (folder.isEmpty())
@@ -55,7 +58,10 @@ SpeechBrainServiceManager::SpeechBrainServiceManager(AppPaths *paths, ProcessRun
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-SpeechBrainServiceManager::~SpeechBrainServiceManager() { stopService(); }
+SpeechBrainServiceManager::~SpeechBrainServiceManager()
+{
+    stopService();
+}
 
 SpeechBrainServiceManager &SpeechBrainServiceManager::shared()
 {
@@ -83,7 +89,10 @@ QString SpeechBrainServiceManager::servicePath(const QString &name) const
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
-QString SpeechBrainServiceManager::socketPath() const { return servicePath(socketFileName); }
+QString SpeechBrainServiceManager::socketPath() const
+{
+    return servicePath(socketFileName);
+}
 
 QString SpeechBrainServiceManager::scriptResourceURL() const
 {
@@ -97,14 +106,17 @@ QString SpeechBrainServiceManager::requirementsResourceURL() const
     return QFile::exists(path) ? path : QString();
 }
 
-QString SpeechBrainServiceManager::venvPython() const { return servicePath(QStringLiteral("venv/bin/python3")); }
+QString SpeechBrainServiceManager::venvPython() const
+{
+    return servicePath(QStringLiteral("venv/bin/python3"));
+}
 
 bool SpeechBrainServiceManager::isSetUp() const
 {
     if (serviceDirectory().isEmpty())
         return false;
-    return QFileInfo::exists(venvPython()) && QFileInfo::exists(servicePath(QStringLiteral("models")))
-           && QFileInfo::exists(servicePath(QString::fromLatin1(setupCompleteMarker)));
+    return QFileInfo::exists(venvPython()) && QFileInfo::exists(servicePath(QStringLiteral("models"))) &&
+           QFileInfo::exists(servicePath(QString::fromLatin1(setupCompleteMarker)));
 }
 
 ChildProcessRequest SpeechBrainServiceManager::serviceCommand() const
@@ -174,7 +186,10 @@ void SpeechBrainServiceManager::setup()
     publish(1.0, QStringLiteral("Setup complete"));
 }
 
-void SpeechBrainServiceManager::cancelSetup() { m_cancelSetup = true; }
+void SpeechBrainServiceManager::cancelSetup()
+{
+    m_cancelSetup = true;
+}
 
 void SpeechBrainServiceManager::checkPythonInstallation()
 {
@@ -251,7 +266,8 @@ void SpeechBrainServiceManager::downloadModels()
         throw SpeechBrainSystemError(error);
     const qint64 launched = m_clock->monotonicMs();
     while (true) {
-        if (m_cancelSetup || m_clock->monotonicMs() - launched >= std::chrono::milliseconds(modelDownloadLimit).count()) {
+        if (m_cancelSetup ||
+            m_clock->monotonicMs() - launched >= std::chrono::milliseconds(modelDownloadLimit).count()) {
             endProcess(*process);
             throw SpeechBrainServiceError::modelDownloadFailed();
         }

@@ -33,7 +33,10 @@ SpeechBrainSocketConnection::SpeechBrainSocketConnection(const QString &socketPa
     connect();
 }
 
-SpeechBrainSocketConnection::~SpeechBrainSocketConnection() { close(); }
+SpeechBrainSocketConnection::~SpeechBrainSocketConnection()
+{
+    close();
+}
 
 void SpeechBrainSocketConnection::connect()
 {

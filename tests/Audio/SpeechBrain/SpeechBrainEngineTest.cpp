@@ -51,7 +51,8 @@ struct EngineFixture : ServiceManagerFixture {
     void markSetUp()
     {
         QDir().mkpath(service_("venv/bin"));
-        for (const QString &name : {QString("venv/bin/python3"), QString(SpeechBrainServiceManager::setupCompleteMarker)}) {
+        for (const QString &name :
+             {QString("venv/bin/python3"), QString(SpeechBrainServiceManager::setupCompleteMarker)}) {
             QFile file(service_(name));
             file.open(QIODevice::WriteOnly);
         }
@@ -206,7 +207,8 @@ TEST(SpeechBrainEngine, AFailedChunkIsPlayedUnprocessedAndTheEngineReconnects)
     broken = true;
     std::vector<float> heard;
     for (int i = 10; i < 20; ++i) {
-        const auto samples = EngineFixture::channel(f.engine->process(EngineFixture::buffer(EngineFixture::ramp(480, float(i * 480)))));
+        const auto samples =
+            EngineFixture::channel(f.engine->process(EngineFixture::buffer(EngineFixture::ramp(480, float(i * 480)))));
         heard.insert(heard.end(), samples.begin(), samples.end());
     }
     EXPECT_TRUE(console.contains("[SpeechBrainEngine] Processing error: Connection closed by service"));
@@ -222,7 +224,8 @@ TEST(SpeechBrainEngine, AFailedChunkIsPlayedUnprocessedAndTheEngineReconnects)
     // Played on behind the failed chunk while the engine waits 2 s to reconnect.
     std::vector<float> later;
     for (int i = 20; i < 30; ++i) {
-        const auto samples = EngineFixture::channel(f.engine->process(EngineFixture::buffer(EngineFixture::ramp(480, float(i * 480)))));
+        const auto samples =
+            EngineFixture::channel(f.engine->process(EngineFixture::buffer(EngineFixture::ramp(480, float(i * 480)))));
         later.insert(later.end(), samples.begin(), samples.end());
     }
     EXPECT_EQ(later, EngineFixture::ramp(4800, 5280));
@@ -325,7 +328,9 @@ TEST(SpeechBrainEngine, ProcessRecording)
 {
     {
         EngineFixture f;
-        EXPECT_EQ(failureOf([&] { f.engine->processRecording({1, 2}, false); }),
+        EXPECT_EQ(failureOf([&] {
+                      f.engine->processRecording({1, 2}, false);
+                  }),
                   "SpeechBrain setup is required. Please run setup first.");
     }
     EngineFixture f;

@@ -16,8 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -40,7 +40,10 @@ bool silent(const AudioPCMBufferPtr &buffer)
     return std::all_of(data, data + buffer->frameLength(), [](float s) { return s == 0.0f; });
 }
 
-bool processExists(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+bool processExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
 
 } // namespace
 

@@ -35,7 +35,10 @@ QString runStart(SpeechBrainServiceManager &manager)
     }
 }
 
-QStringList commandLine(const ProcessRequest &request) { return QStringList{request.program} + request.arguments; }
+QStringList commandLine(const ProcessRequest &request)
+{
+    return QStringList{request.program} + request.arguments;
+}
 
 } // namespace
 
@@ -64,7 +67,8 @@ TEST(SpeechBrainServiceManager, SetupRunsFiveStepsWithTheirProgressAndStatus)
     EXPECT_EQ(commandLine(requests[0]), (QStringList{"/usr/bin/python3", "--version"}));
     EXPECT_EQ(commandLine(requests[1]),
               (QStringList{"/usr/bin/python3", "-m", "venv", "--system-site-packages", venv}));
-    EXPECT_EQ(commandLine(requests[2]), (QStringList{python, "-m", "pip", "install", "--no-index", "--upgrade", "pip"}));
+    EXPECT_EQ(commandLine(requests[2]),
+              (QStringList{python, "-m", "pip", "install", "--no-index", "--upgrade", "pip"}));
     EXPECT_EQ(commandLine(requests[3]),
               (QStringList{python, "-m", "pip", "install", "--no-index", "-r", f.service("requirements.txt")}));
     EXPECT_EQ(requests[0].timeLimit, std::chrono::milliseconds(60s));
@@ -141,9 +145,8 @@ TEST(SpeechBrainServiceManager, SetupFailuresStopAtTheirStep)
              });
          },
          0.3, "Command failed: Collecting numpy"},
-        {"requirements missing",
-         [](ServiceManagerFixture &f) { QFile::remove(f.resources + "/requirements.txt"); }, 0.3,
-         "Required resource not found: requirements.txt"},
+        {"requirements missing", [](ServiceManagerFixture &f) { QFile::remove(f.resources + "/requirements.txt"); },
+         0.3, "Required resource not found: requirements.txt"},
         {"service program missing",
          [](ServiceManagerFixture &f) { QFile::remove(f.resources + "/speechbrain_service.py"); }, 0.6,
          "Required resource not found: speechbrain_service.py"},
@@ -253,8 +256,8 @@ TEST(SpeechBrainServiceManager, StartWaitsForReadyInsideALongerPiece)
     f.children.setScript([&f](const ChildProcessRequest &) {
         EXPECT_FALSE(QFileInfo::exists(f.service("speechbrain.sock"))) << "the old socket goes before the launch";
         SimulatedChildProcesses::Script script;
-        script.output = {{500ms, "Voice embedding is kept and not used\n"}, {2s, "Loading...READY\n"},
-                         {3s, "Client connected\n"}};
+        script.output = {
+            {500ms, "Voice embedding is kept and not used\n"}, {2s, "Loading...READY\n"}, {3s, "Client connected\n"}};
         return script;
     });
 

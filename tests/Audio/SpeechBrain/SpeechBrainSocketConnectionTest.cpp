@@ -84,8 +84,8 @@ TEST(SpeechBrainSocketConnection, SampleRepliesKeepWholeSamplesOnly)
 
 TEST(SpeechBrainSocketConnection, SettingsSucceedOnlyOnExactlyOk)
 {
-    for (const QByteArray &answer : {QByteArray("OK"), QByteArray("ok\n"), QByteArray(), QByteArray("no"),
-                                     QByteArray("okay")}) {
+    for (const QByteArray &answer :
+         {QByteArray("OK"), QByteArray("ok\n"), QByteArray(), QByteArray("no"), QByteArray("okay")}) {
         SCOPED_TRACE(answer.toStdString());
         ConnectionFixture f([answer](const FakeSpeechBrainService::Request &request) {
             return FakeSpeechBrainService::reply(request.type, answer);
@@ -199,8 +199,9 @@ TEST(SpeechBrainSocketConnection, UnwritableEmbeddingSendsNothing)
 {
     ConnectionFixture f;
     SpeechBrainSocketConnection connection(f.path);
-    EXPECT_FALSE(failureOf([&] { connection.setEmbedding({1.0f, std::numeric_limits<float>::quiet_NaN()}); })
-                     .isEmpty());
+    EXPECT_FALSE(failureOf([&] {
+                     connection.setEmbedding({1.0f, std::numeric_limits<float>::quiet_NaN()});
+                 }).isEmpty());
     EXPECT_TRUE(f.service.requests().empty());
     EXPECT_TRUE(connection.isConnected());
 }
@@ -226,7 +227,7 @@ TEST(SpeechBrainSocketConnection, AServiceThatHasGoneFailsTheNextRequestWithoutA
         for (int i = 0; i < 4; ++i)
             connection.processChunk(std::vector<float>(100000, 1.0f));
     });
-    EXPECT_TRUE(failure == "Connection closed by service" || failure.startsWith("Failed to send data: ")
-                || failure.startsWith("Failed to receive data: "))
+    EXPECT_TRUE(failure == "Connection closed by service" || failure.startsWith("Failed to send data: ") ||
+                failure.startsWith("Failed to receive data: "))
         << failure.toStdString();
 }
