@@ -1,6 +1,9 @@
 #include "Platform/Clock.h"
 
 #include <QElapsedTimer>
+#include <thread>
+
+void Clock::sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
 
@@ -57,3 +60,5 @@ void SimulatedClock::setTimeZone(const QTimeZone &zone)
     std::lock_guard lock(m_mutex);
     m_zone = zone;
 }
+
+void SimulatedClock::sleepFor(std::chrono::milliseconds duration) { advanceMs(duration.count()); }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <chrono>
 #include <mutex>
 
 // Wall time, monotonic time and the user's current time zone.
@@ -14,6 +15,9 @@ public:
     virtual qint64 monotonicMs() const = 0;
     // The user's time zone, taken afresh at each call.
     virtual QTimeZone timeZone() const = 0;
+    // Blocks the calling thread for that long; waits that poll go through here so that tests
+    // can run them on virtual time.
+    virtual void sleepFor(std::chrono::milliseconds duration);
 };
 
 class SystemClock final : public Clock {
@@ -32,6 +36,8 @@ public:
     QDateTime now() const override;
     qint64 monotonicMs() const override;
     QTimeZone timeZone() const override;
+    // Returns at once, the clock moved forward by the duration.
+    void sleepFor(std::chrono::milliseconds duration) override;
 
     void setNow(const QDateTime &moment);
     void advanceMs(qint64 ms);

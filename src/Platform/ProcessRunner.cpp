@@ -54,3 +54,31 @@ ProcessResult QtProcessRunner::run(const ProcessRequest &request)
     result.exitStatus = process.exitCode();
     return result;
 }
+
+void SimulatedProcessRunner::setScript(std::function<ProcessResult(const ProcessRequest &)> script)
+{
+    std::lock_guard lock(m_mutex);
+    m_script = std::move(script);
+}
+
+ProcessResult SimulatedProcessRunner::run(const ProcessRequest &request)
+{
+    std::function<ProcessResult(const ProcessRequest &)> script;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+        script = m_script;
+    }
+    if (script)
+        return script(request);
+    ProcessResult result;
+    result.started = true;
+    result.exitStatus = 0;
+    return result;
+}
+
+std::vector<ProcessRequest> SimulatedProcessRunner::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 // One run of a program: its arguments go to it as they are, never through a shell, and its
 // standard input is the null device.
@@ -43,4 +46,18 @@ public:
 class QtProcessRunner final : public ProcessRunner {
 public:
     ProcessResult run(const ProcessRequest &request) override;
+};
+
+// Answers each run from a script the test sets (a program that ran and exited 0 with no output
+// when unset) and records the requests. Thread-safe.
+class SimulatedProcessRunner final : public ProcessRunner {
+public:
+    void setScript(std::function<ProcessResult(const ProcessRequest &)> script);
+    ProcessResult run(const ProcessRequest &request) override;
+    std::vector<ProcessRequest> requests() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::function<ProcessResult(const ProcessRequest &)> m_script;
+    std::vector<ProcessRequest> m_requests;
 };

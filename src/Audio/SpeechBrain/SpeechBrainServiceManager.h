@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Audio/SpeechBrain/SpeechBrainErrors.h"
+#include "Platform/ChildProcesses.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class AppPaths;
+class Clock;
+class MainLoop;
+class ProcessRunner;
+
+// The local separation service: its folder ("dorv/SpeechBrain" in the application-support
+// folder, private to the user), its one-time set-up (a Python environment that sees the
+// system's packages, the requirements, a first run) and the start and stop of its process.
+//
+// `setup`, `startService` and `runCommand` block and throw (a SpeechBrainFailure); run them off
+// the main thread. Set-up progress reaches the properties on the main loop. Any thread may
+// start, stop and read the flags; starts and stops are serialised.
+class SpeechBrainServiceManager final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double setupProgress READ setupProgress NOTIFY setupProgressChanged)
+    Q_PROPERTY(QString setupStatus READ setupStatus NOTIFY setupStatusChanged)
+
+public:
+    // The bundled service program and requirements list.
+    static constexpr const char *defaultResourceFolder = ":/SpeechBrain";
+    static constexpr const char *systemPython = "/usr/bin/python3";
+
+    SpeechBrainServiceManager(AppPaths *paths, ProcessRunner *commands, ChildProcesses *children, Clock *clock,
+                              MainLoop *mainLoop, QString resourceFolder = QString::fromLatin1(defaultResourceFolder),
+                              QString python = QString::fromLatin1(systemPython), QObject *parent = nullptr);
+    ~SpeechBrainServiceManager() override;
+
+    static SpeechBrainServiceManager &shared();
+
+    // Empty when the system reports no application-support folder.
+    QString serviceDirectory() const;
+    QString socketPath() const;
+    // The resources' files, empty when missing.
+    QString scriptResourceURL() const;
+    QString requirementsResourceURL() const;
+
+    // The environment's interpreter, the models folder and the mark of a completed set-up exist.
+    bool isSetUp() const;
+    bool isServiceRunning() const { return m_isServiceRunning; }
+    bool isServiceReady() const { return m_isServiceReady; }
+    // The running service's process id; 0 when none runs.
+    qint64 serviceProcessId();
+    double setupProgress() const { return m_setupProgress; }
+    QString setupStatus() const { return m_setupStatus; }
+
+    void setup();
+    // Makes a running set-up end its first run of the service and fail.
+    void cancelSetup();
+    void startService();
+    void stopService();
+    QString runCommand(const QString &executable, const QStringList &arguments, double timeLimitSeconds);
+
+    // The file whose presence says that the last set-up ran to its end.
+    static constexpr const char *setupCompleteMarker = ".setup-complete";
+
+signals:
+    void setupProgressChanged();
+    void setupStatusChanged();
+
+private:
+    QString servicePath(const QString &name) const;
+    QString venvPython() const;
+    ChildProcessRequest serviceCommand() const;
+    void publish(double progress, const QString &status);
+    void checkPythonInstallation();
+    void createVirtualEnvironment();
+    void installDependencies();
+    void downloadModels();
+    void copyResource(const QString &resource, const QString &name, bool failuresThrow);
+    void stopServiceLocked();
+    void endProcess(ChildProcess &process);
+
+    AppPaths *m_paths;
+    ProcessRunner *m_commands;
+    ChildProcesses *m_children;
+    Clock *m_clock;
+    MainLoop *m_mainLoop;
+    QString m_resourceFolder;
+    QString m_python;
+
+    std::mutex m_serviceMutex;
+    std::unique_ptr<ChildProcess> m_serviceProcess;
+    std::atomic<bool> m_isServiceRunning = false;
+    std::atomic<bool> m_isServiceReady = false;
+    std::atomic<bool> m_cancelSetup = false;
+    double m_setupProgress = 0;
+    QString m_setupStatus;
+};
