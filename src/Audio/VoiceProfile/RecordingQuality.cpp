@@ -1,5 +1,7 @@
 #include "Audio/VoiceProfile/RecordingQuality.h"
 
+#include "Audio/VoiceProfile/ChannelSamples.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -90,4 +92,12 @@ RecordingQuality assessRecordingQuality(std::span<const float> samples)
     if (issues.isEmpty())
         return {QStringLiteral("Good quality recording"), score};
     return {issues.join(QStringLiteral(", ")), score};
+}
+
+RecordingQuality assessRecordingQuality(const AudioPCMBuffer &buffer)
+{
+    const std::optional<std::vector<float>> samples = firstChannelSamples(buffer);
+    if (!samples)
+        return {QStringLiteral("Invalid audio data"), 0.0f};
+    return assessRecordingQuality(*samples);
 }

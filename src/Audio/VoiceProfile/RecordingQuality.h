@@ -8,6 +8,10 @@ struct RecordingQuality {
     float score = 0;  // the sum of the passed checks' increments, 0 to 1
 };
 
+class AudioPCMBuffer;
+
+// ("Invalid audio data", 0) for a buffer without float samples; otherwise its first channel as below.
+RecordingQuality assessRecordingQuality(const AudioPCMBuffer &buffer);
 // Judges one enrolment recording (the first channel's samples): level, clipping, background
 // noise, and a mix of speech and pauses. No samples count as digital silence.
 RecordingQuality assessRecordingQuality(std::span<const float> samples);

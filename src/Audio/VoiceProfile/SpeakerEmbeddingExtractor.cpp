@@ -1,9 +1,9 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 
+#include "Audio/VoiceProfile/ChannelSamples.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Console.h"
 #include "Platform/ModelRunner.h"
-#include "Platform/PlatformServices.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -71,7 +71,7 @@ SpeakerEmbeddingExtractor &SpeakerEmbeddingExtractor::shared()
     static SpeakerEmbeddingExtractor *instance = [] {
         static OpenCvModelRunner runner;
         std::optional<QString> location;
-        if (const auto folder = PlatformServices::defaults().paths->modelDirectory())
+        if (const auto folder = StandardAppPaths().modelDirectory())
             location = QDir(*folder).filePath(QString::fromLatin1(modelFileName));
         return new SpeakerEmbeddingExtractor(location, runner);
     }();
@@ -122,6 +122,14 @@ void SpeakerEmbeddingExtractor::loadModel(const std::optional<QString> &location
     }
     m_isReady = true;
     consoleLog(QStringLiteral("[SpeakerEmbeddingExtractor] Model loaded successfully"));
+}
+
+std::optional<std::vector<float>> SpeakerEmbeddingExtractor::extractEmbedding(const AudioPCMBuffer &buffer) const
+{
+    const std::optional<std::vector<float>> samples = firstChannelSamples(buffer);
+    if (!samples)
+        return std::nullopt;
+    return extractEmbedding(*samples, buffer.format().sampleRate);
 }
 
 std::optional<std::vector<float>> SpeakerEmbeddingExtractor::extractEmbedding(std::span<const float> samples,

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+class AudioPCMBuffer;
 class ModelRunner;
 class NeuralModel;
 
@@ -46,8 +47,10 @@ public:
     bool isReady() const { return m_isReady; }
     bool hasModel() const { return m_model != nullptr; }
 
-    // Mono samples at their own rate (the first channel of a recording). None when the model
-    // gives no embedding for this clip.
+    // The first channel of the buffer at the buffer's rate. None when the buffer holds no float
+    // samples or the model gives no embedding for this clip.
+    std::optional<std::vector<float>> extractEmbedding(const AudioPCMBuffer &buffer) const;
+    // Mono samples at their own rate.
     std::optional<std::vector<float>> extractEmbedding(std::span<const float> samples, double sampleRate) const;
 
     // Samples taken to be at 16 kHz, at least fftSize of them; frames in time order.

@@ -15,6 +15,12 @@ namespace {
 
 constexpr const char *samplesDirectoryName = "samples";
 
+const Clock &systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
 } // namespace
 
 VoiceProfileManager &VoiceProfileManager::shared()
@@ -30,6 +36,11 @@ VoiceProfileManager::VoiceProfileManager(const AppPaths &paths, const Clock &clo
     : QObject(parent), m_paths(paths), m_clock(clock)
 {
     loadProfile();
+}
+
+VoiceProfileManager::VoiceProfileManager(const AppPaths &paths, QObject *parent)
+    : VoiceProfileManager(paths, systemClock(), parent)
+{
 }
 
 std::optional<QString> VoiceProfileManager::appSupportDirectory() const

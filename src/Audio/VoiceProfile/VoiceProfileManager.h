@@ -23,6 +23,8 @@ public:
     static constexpr const char *profileDirectoryName = "VoiceProfile";
 
     VoiceProfileManager(const AppPaths &paths, const Clock &clock, QObject *parent = nullptr);
+    // Stamps new profiles with the system clock.
+    explicit VoiceProfileManager(const AppPaths &paths, QObject *parent = nullptr);
 
     const VoiceProfileStatus &profileStatus() const { return m_profileStatus; }
     QString profileStatusText() const { return m_profileStatus.displayText(); }
@@ -32,6 +34,7 @@ public:
     // <application support>/dorv; none without an application-support folder.
     std::optional<QString> appSupportDirectory() const;
     std::optional<QString> profileFileURL() const;
+    std::optional<QString> profileFilePath() const { return profileFileURL(); }
     // The following throw VoiceProfileError, VoiceProfileFileError or EncodingError.
     void ensureProfileDirectory() const;
     void loadProfile();
