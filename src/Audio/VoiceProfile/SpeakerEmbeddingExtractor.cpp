@@ -70,6 +70,8 @@ SpeakerEmbeddingExtractor &SpeakerEmbeddingExtractor::shared()
 {
     static SpeakerEmbeddingExtractor *instance = [] {
         static OpenCvModelRunner runner;
+        // The model folder needs none of the program's other services, so an engine made in a
+        // test on simulated services does not start them.
         std::optional<QString> location;
         if (const auto folder = StandardAppPaths().modelDirectory())
             location = QDir(*folder).filePath(QString::fromLatin1(modelFileName));
