@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -37,6 +38,14 @@ QVariantMap StandardAppPaths::infoList() const
     return info;
 }
 
+std::optional<QString> StandardAppPaths::modelDirectory() const
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (programDir.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/dorv/models"));
+}
+
 SimulatedAppPaths::SimulatedAppPaths(QString root, QVariantMap infoList)
     : m_root(std::move(root)), m_infoList(std::move(infoList))
 {
@@ -56,4 +65,9 @@ std::optional<QString> SimulatedAppPaths::appGroupContainer(const QString &group
     const QString dir = m_root + QStringLiteral("/Group Containers/") + groupIdentifier;
     QDir().mkpath(dir);
     return dir;
+}
+
+std::optional<QString> SimulatedAppPaths::modelDirectory() const
+{
+    return m_root + QStringLiteral("/Models");
 }

@@ -15,6 +15,8 @@ public:
     virtual std::optional<QString> appGroupContainer(const QString &groupIdentifier) const = 0;
     // The program's information list (service keys such as "AppGroupIdentifier").
     virtual QVariantMap infoList() const = 0;
+    // The folder of the program's optional model files; none when the program has none.
+    virtual std::optional<QString> modelDirectory() const { return std::nullopt; }
 };
 
 // The user's data folder on Linux; the information list bundled with the program.
@@ -23,6 +25,8 @@ public:
     std::optional<QString> applicationSupportDirectory() const override;
     std::optional<QString> appGroupContainer(const QString &groupIdentifier) const override;
     QVariantMap infoList() const override;
+    // share/dorv/models beside the program's bin folder (/usr/share/dorv/models for /usr/bin/dorv).
+    std::optional<QString> modelDirectory() const override;
 };
 
 // Everything below one temporary root, with an information list the test sets.
@@ -33,6 +37,8 @@ public:
     std::optional<QString> applicationSupportDirectory() const override;
     std::optional<QString> appGroupContainer(const QString &groupIdentifier) const override;
     QVariantMap infoList() const override { return m_infoList; }
+    // <root>/Models
+    std::optional<QString> modelDirectory() const override;
 
     void setInfoList(QVariantMap infoList) { m_infoList = std::move(infoList); }
     void setHasApplicationSupport(bool has) { m_hasApplicationSupport = has; }

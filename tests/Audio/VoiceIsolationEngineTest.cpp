@@ -1,71 +1,283 @@
+#include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceIsolationError.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Platform/AppPaths.h"
+#include "Platform/Clock.h"
+#include "Platform/ModelRunner.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 namespace {
-void writeProfile(const AppPaths &paths, const QByteArray &json)
+
+std::vector<float> unit(size_t index)
 {
-    const QString folder = *paths.applicationSupportDirectory() + QStringLiteral("/dorv/VoiceProfile");
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/voice_profile.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(json);
-}
+    std::vector<float> v(192, 0.0f);
+    v[index] = 1.0f;
+    return v;
 }
 
-TEST(VoiceProfileManager, ProfileIsTheFileAndItsEmbedding)
+QString testModel(const char *name)
 {
+    return QDir(QStringLiteral(DORV_SPEAKER_TEST_MODELS)).filePath(QString::fromLatin1(name) + QStringLiteral(".onnx"));
+}
+
+// The engine on the virtual clock, fed 10 ms buffers of a steady loud tone (speech to the detector).
+struct EngineFixture : ::testing::Test {
     TestFolder folder;
-    SimulatedAppPaths paths(folder.path());
-    EXPECT_FALSE(VoiceProfileManager(paths).hasProfile());
-    EXPECT_FALSE(VoiceProfileManager(paths).currentEmbedding().has_value());
+    SimulatedAppPaths paths {folder.path()};
+    SimulatedClock clock;
+    VoiceProfileManager profiles {paths, clock};
+    OpenCvModelRunner runner;
+    // Its output is the first axis for every clip.
+    SpeakerEmbeddingExtractor constantModel {testModel("constantUnit"), runner};
+    long long fed = 0;
+    AudioPCMBufferPtr lastInput;
 
-    writeProfile(paths, R"({"embedding":[0.25,-0.5]})");
-    VoiceProfileManager manager(paths);
-    EXPECT_TRUE(manager.hasProfile());
-    EXPECT_EQ(manager.currentEmbedding(), (std::vector<float>{0.25f, -0.5f}));
+    AudioPCMBufferPtr toneBuffer(double rate, quint32 frames, quint32 channels = 1, bool interleaved = false)
+    {
+        AudioFormat format = AudioFormat::standard(rate, channels);
+        format.interleaved = interleaved;
+        auto buffer = AudioPCMBuffer::make(format, frames);
+        buffer->setFrameLength(frames);
+        for (quint32 c = 0; c < channels; ++c) {
+            float *samples = buffer->floatChannelData(c);
+            for (quint32 i = 0; i < frames; ++i)
+                samples[i * buffer->stride()] = static_cast<float>(
+                    (0.3 + 0.1 * c) * std::sin(2 * std::numbers::pi * 220 * static_cast<double>(fed + i) / rate));
+        }
+        fed += frames;
+        return buffer;
+    }
 
-    paths.setHasApplicationSupport(false);
-    EXPECT_FALSE(manager.hasProfile());
-}
+    // Feeds buffers until the output of channel 0 first carries sound; returns the speech buffers
+    // fed before that and the buffer that opened.
+    AudioPCMBufferPtr feedUntilOpen(VoiceIsolationEngine &engine, double rate, quint32 frames, int limit, int &buffers)
+    {
+        for (buffers = 0; buffers < limit; ++buffers) {
+            lastInput = toneBuffer(rate, frames);
+            auto output = engine.process(lastInput);
+            clock.advanceMs(static_cast<qint64>(std::lround(1000.0 * frames / rate)));
+            const float *out = output->floatChannelData(0);
+            if (std::any_of(out, out + frames, [](float x) { return x != 0.0f; }))
+                return output;
+        }
+        return nullptr;
+    }
+};
 
-TEST(VoiceIsolationEngine, StartNeedsAnEmbeddingAndPassesChannelZeroAtUnitGain)
+} // namespace
+
+TEST_F(EngineFixture, NotStartedOrWithoutProfileEveryBufferPassesItself)
 {
-    TestFolder folder;
-    SimulatedAppPaths paths(folder.path());
-    VoiceProfileManager profiles(paths);
-    VoiceIsolationEngine engine(&profiles);
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     EXPECT_EQ(engine.name(), QStringLiteral("Voice Isolation"));
+    EXPECT_FALSE(engine.userEmbedding());
     try {
         engine.start(48000);
         FAIL() << "started without a profile";
     } catch (const VoiceIsolationError &error) {
         EXPECT_EQ(error.kind(), VoiceIsolationError::Kind::noVoiceProfile);
-        EXPECT_EQ(error.localizedDescription(),
-                  QStringLiteral("No voice profile found. Please set up your voice profile first."));
+        EXPECT_STREQ(error.what(), "No voice profile found. Please set up your voice profile first.");
     }
-
-    auto input = AudioPCMBuffer::make(AudioFormat::standard(48000, 1), 4);
-    input->setFrameLength(3);
-    input->floatChannelData(0)[1] = 0.5f;
+    EXPECT_FALSE(engine.isProcessing());
+    const auto input = toneBuffer(48000, 480);
     EXPECT_EQ(engine.process(input), input);
-
-    engine.setUserEmbedding(std::vector<float>(192, 0.1f));
+    engine.setUserEmbedding(unit(0));
+    EXPECT_EQ(engine.process(input), input);  // a profile, but not started
     engine.start(48000);
-    const auto output = engine.process(input);
-    ASSERT_NE(output, input);
-    EXPECT_EQ(output->frameCapacity(), 4u);
-    EXPECT_EQ(output->frameLength(), 3u);
-    EXPECT_EQ(output->floatChannelData(0)[1], 0.5f);
-
-    engine.setSuppressionStrength(1);
-    EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.9f);
+    EXPECT_NE(engine.process(input), input);
     engine.stop();
     EXPECT_EQ(engine.process(input), input);
+}
+
+TEST_F(EngineFixture, TakesTheStoredProfileWhenCreated)
+{
+    profiles.createProfile({unit(5)}, {});
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+    EXPECT_EQ(engine.userEmbedding(), unit(5));
+    EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.55f);
+    engine.setSuppressionStrength(0);
+    EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.5f);
+    engine.setSuppressionStrength(1);
+    EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.9f);
+}
+
+TEST_F(EngineFixture, MutedUntilTheFirstWindowMatchesThenAttacksOver240Samples)
+{
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    EXPECT_EQ(engine.currentGain(), 0.0f);
+    int buffers = 0;
+    const auto opened = feedUntilOpen(engine, 48000, 480, 200, buffers);
+    ASSERT_TRUE(opened);
+    // The detector declares speech on the eleventh buffer (0.1 s hold); 15360 samples of speech
+    // are 32 buffers, the last of which opens.
+    EXPECT_EQ(buffers, 10 + 31);
+    EXPECT_TRUE(engine.isVoiceMatched());
+    EXPECT_FLOAT_EQ(engine.lastSimilarity(), 1.0f);
+    // Exponential approach with a 240-sample time constant: 63 % after 240 samples.
+    const float *in = lastInput->floatChannelData(0);
+    const float *out = opened->floatChannelData(0);
+    const float expected240 = 1.0f - std::pow(1.0f - 1.0f / 240.0f, 240.0f);
+    EXPECT_NEAR(out[239] / in[239], expected240, 1e-4);
+    EXPECT_NEAR(out[0] / in[0], 1.0f / 240.0f, 1e-6);
+    EXPECT_NEAR(engine.currentGain(), 1.0f - std::pow(1.0f - 1.0f / 240.0f, 480.0f), 1e-4);
+}
+
+TEST_F(EngineFixture, SilenceMutesAtOnceAndTheNextUtteranceStartsMuted)
+{
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    int buffers = 0;
+    ASSERT_TRUE(feedUntilOpen(engine, 48000, 480, 200, buffers));
+    // Digital silence: still speech for the detector's 0.3 s hold, then muted and cleared.
+    auto silence = AudioPCMBuffer::make(AudioFormat::standard(48000, 1), 480);
+    silence->setFrameLength(480);
+    int speechBuffers = 0;
+    while (engine.isVoiceMatched() && speechBuffers < 200) {
+        engine.process(silence);
+        clock.advanceMs(10);
+        ++speechBuffers;
+    }
+    EXPECT_FALSE(engine.isVoiceMatched());
+    EXPECT_EQ(engine.currentGain(), 0.0f);
+    EXPECT_GT(speechBuffers, 30);
+    ASSERT_TRUE(feedUntilOpen(engine, 48000, 480, 200, buffers));
+    EXPECT_GE(buffers, 31);
+}
+
+TEST_F(EngineFixture, MatchDependsOnTheThresholdIncludingEquality)
+{
+    struct Case {
+        const char *name;
+        std::vector<float> profile;
+        float strength;
+        bool opens;
+    };
+    std::vector<float> four(192, 0.0f);
+    four[0] = four[1] = four[2] = four[3] = 1.0f;  // exactly 0.5 from the first axis
+    const Case cases[] {
+        {"same direction", unit(0), 1.0f, true},
+        {"right angle", unit(1), 0.0f, false},
+        {"equal to threshold", four, 0.0f, true},
+        {"just below threshold", four, 0.001f, false},
+    };
+    for (const Case &c : cases) {
+        VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+        engine.setUserEmbedding(c.profile);
+        engine.setSuppressionStrength(c.strength);
+        engine.start(48000);
+        int buffers = 0;
+        EXPECT_EQ(feedUntilOpen(engine, 48000, 480, 120, buffers) != nullptr, c.opens) << c.name;
+        EXPECT_EQ(engine.isVoiceMatched(), c.opens) << c.name;
+        if (!c.opens) {
+            EXPECT_NEAR(engine.lastSimilarity(), c.profile == four ? 0.5f : 0.0f, 1e-6) << c.name;
+        }
+    }
+}
+
+TEST_F(EngineFixture, At44100WindowTailAndAttackScaleWithTheRate)
+{
+    TestFolder models;
+    const QString location = models.file(QStringLiteral("SpeakerEmbedding.onnx"));
+    QFile(location).open(QIODevice::WriteOnly);
+    SimulatedModelRunner counting;
+    counting.script(location, [](std::span<const float>, const std::string &) {
+        return std::optional<std::vector<float>>(unit(0));
+    });
+    SpeakerEmbeddingExtractor extractor(location, counting);
+    VoiceIsolationEngine engine(&profiles, &extractor, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(44100);
+    // 441-sample buffers (10 ms): speech from the eleventh; 14112 samples are 32 buffers (14112 = 32 x 441).
+    int buffers = 0;
+    const auto opened = feedUntilOpen(engine, 44100, 441, 200, buffers);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(buffers, 10 + 31);
+    EXPECT_EQ(counting.runCount(), 1);
+    const float *out = opened->floatChannelData(0);
+    const float expected220 = 1.0f - std::pow(1.0f - 1.0f / 220.0f, 220.0f);
+    EXPECT_NEAR(out[219] / lastInput->floatChannelData(0)[219], expected220, 1e-4);
+    // The tail of 3528 is kept: the next comparison comes after 14112 - 3528 = 10584 more samples (24 buffers).
+    for (int i = 0; i < 23; ++i) {
+        engine.process(toneBuffer(44100, 441));
+        clock.advanceMs(10);
+    }
+    EXPECT_EQ(counting.runCount(), 1);
+    engine.process(toneBuffer(44100, 441));
+    EXPECT_EQ(counting.runCount(), 2);
+}
+
+TEST_F(EngineFixture, EveryChannelIsGatedWithTheSameGain)
+{
+    for (bool interleaved : {false, true}) {
+        VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+        engine.setUserEmbedding(unit(0));
+        engine.start(48000);
+        for (int i = 0; i < 60; ++i) {
+            const auto input = toneBuffer(48000, 480, 2, interleaved);
+            const auto output = engine.process(input);
+            clock.advanceMs(10);
+            ASSERT_EQ(output->format(), input->format());
+            for (quint32 f = 0; f < 480; f += 37) {
+                const size_t at = f * input->stride();
+                const float gain0 = input->floatChannelData(0)[at] == 0 ? 0 : output->floatChannelData(0)[at] / input->floatChannelData(0)[at];
+                const float gain1 = input->floatChannelData(1)[at] == 0 ? 0 : output->floatChannelData(1)[at] / input->floatChannelData(1)[at];
+                ASSERT_NEAR(gain0, gain1, 1e-5) << interleaved << " " << i << " " << f;
+            }
+        }
+        EXPECT_GT(engine.currentGain(), 0.99f) << interleaved;
+    }
+}
+
+TEST_F(EngineFixture, PlaceholderModeComparesPlaceholderEmbeddings)
+{
+    SimulatedModelRunner none;
+    SpeakerEmbeddingExtractor placeholder(std::nullopt, none);
+    // The enrolled embedding of the same steady tone, as the wizard would make it from a phrase.
+    std::vector<float> phrase;
+    for (int i = 0; i < 100; ++i) {
+        const auto b = toneBuffer(48000, 480);
+        phrase.insert(phrase.end(), b->floatChannelData(0), b->floatChannelData(0) + 480);
+    }
+    fed = 0;
+    VoiceIsolationEngine engine(&profiles, &placeholder, &clock);
+    engine.setUserEmbedding(*placeholder.extractEmbedding(std::span<const float>(phrase.data(), 15360), 48000));
+    engine.start(48000);
+    int buffers = 0;
+    EXPECT_TRUE(feedUntilOpen(engine, 48000, 480, 120, buffers));
+    EXPECT_GT(engine.lastSimilarity(), 0.9f);
+}
+
+TEST_F(EngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)
+{
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    int buffers = 0;
+    ASSERT_TRUE(feedUntilOpen(engine, 48000, 480, 200, buffers));
+    engine.stop();
+    EXPECT_FALSE(engine.isProcessing());
+    EXPECT_EQ(engine.currentGain(), 0.0f);
+    engine.start(48000);
+    // Muted again until a whole new window of speech has matched.
+    ASSERT_TRUE(feedUntilOpen(engine, 48000, 480, 200, buffers));
+    EXPECT_EQ(buffers, 10 + 31);
+    // A new profile that does not match closes the gate at the next comparison.
+    engine.setUserEmbedding(unit(1));
+    for (int i = 0; i < 30; ++i) {
+        engine.process(toneBuffer(48000, 480));
+        clock.advanceMs(10);
+    }
+    EXPECT_FALSE(engine.isVoiceMatched());
+    EXPECT_EQ(engine.currentGain(), 0.0f);
 }

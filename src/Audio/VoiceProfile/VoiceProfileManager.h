@@ -1,30 +1,61 @@
 #pragma once
 
+#include "Audio/VoiceProfile/VoiceProfile.h"
+
 #include <QObject>
-#include <QString>
 #include <optional>
 #include <vector>
 
 class AppPaths;
+class Clock;
 
-// The user's stored voice profile: "dorv"/"VoiceProfile"/"voice_profile.json" in the
-// application-support folder. Loads the profile's embedding at creation.
+// Owns the user's voice profile: <application support>/dorv/VoiceProfile/voice_profile.json,
+// loaded at construction and published with a status; used on the main thread.
 class VoiceProfileManager : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString profileStatusText READ profileStatusText NOTIFY profileStatusChanged)
+    Q_PROPERTY(bool hasCurrentProfile READ hasCurrentProfile NOTIFY currentProfileChanged)
+
 public:
-    explicit VoiceProfileManager(AppPaths &paths, QObject *parent = nullptr);
     static VoiceProfileManager &shared();
 
-    // True when the profile file exists; false without it or without an application-support folder.
-    bool hasProfile() const;
-    // The embedding of the profile loaded in memory; none when no profile is loaded.
-    std::optional<std::vector<float>> currentEmbedding() const { return m_currentEmbedding; }
-    // Reads the profile file again; a missing or unreadable file leaves no profile loaded.
-    void loadProfile();
+    static constexpr const char *profileFileName = "voice_profile.json";
+    static constexpr const char *profileDirectoryName = "VoiceProfile";
 
-    std::optional<QString> profileFilePath() const;
+    VoiceProfileManager(const AppPaths &paths, const Clock &clock, QObject *parent = nullptr);
+    // Stamps new profiles with the system clock.
+    explicit VoiceProfileManager(const AppPaths &paths, QObject *parent = nullptr);
+
+    const VoiceProfileStatus &profileStatus() const { return m_profileStatus; }
+    QString profileStatusText() const { return m_profileStatus.displayText(); }
+    const std::optional<VoiceProfile> &currentProfile() const { return m_currentProfile; }
+    bool hasCurrentProfile() const { return m_currentProfile.has_value(); }
+
+    // <application support>/dorv; none without an application-support folder.
+    std::optional<QString> appSupportDirectory() const;
+    std::optional<QString> profileFileURL() const;
+    std::optional<QString> profileFilePath() const { return profileFileURL(); }
+    // The following throw VoiceProfileError, VoiceProfileFileError or EncodingError.
+    void ensureProfileDirectory() const;
+    void loadProfile();
+    // Written atomically; a failure leaves the old file and the published state as they were.
+    void saveProfile(const VoiceProfile &profile);
+    Q_INVOKABLE void deleteProfile();
+    // Whether the file exists on disk now.
+    bool hasProfile() const;
+    std::optional<std::vector<float>> currentEmbedding() const;
+    // Averages, normalises, scores and saves the embeddings (192 values each) as a new profile.
+    VoiceProfile createProfile(const std::vector<std::vector<float>> &embeddings, const QList<RecordedPhrase> &phrases);
+
+signals:
+    void profileStatusChanged();
+    void currentProfileChanged();
 
 private:
-    AppPaths &m_paths;
-    std::optional<std::vector<float>> m_currentEmbedding;
+    void publish(std::optional<VoiceProfile> profile, VoiceProfileStatus status);
+
+    const AppPaths &m_paths;
+    const Clock &m_clock;
+    VoiceProfileStatus m_profileStatus = VoiceProfileStatus::notSetUp();
+    std::optional<VoiceProfile> m_currentProfile;
 };
