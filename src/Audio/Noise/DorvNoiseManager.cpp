@@ -42,8 +42,8 @@ bool differs(float a, float b)
 DorvNoiseManager::DorvNoiseManager(DorvNoiseServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_mainLoop(*m_services.mainLoop),
       m_voiceProfiles(*m_services.voiceProfiles), m_testRecordings(*m_services.testRecordings),
-      m_separation(m_services.separation ? *m_services.separation
-                                         : *(m_ownSeparation = std::make_unique<UnavailableNoiseSeparation>())),
+      m_ownSeparation(m_services.separation ? nullptr : std::make_unique<UnavailableNoiseSeparation>()),
+      m_separation(m_services.separation ? *m_services.separation : *m_ownSeparation),
       m_engineSlot(std::make_shared<EngineSlot>())
 {
     if (!m_services.denoiser)

@@ -164,8 +164,9 @@ private:
     MainLoop &m_mainLoop;
     VoiceProfileManager &m_voiceProfiles;
     TestRecordingManager &m_testRecordings;
-    NoiseSeparation &m_separation;
+    // Before m_separation, which refers to it when no separation service is given.
     std::unique_ptr<NoiseSeparation> m_ownSeparation;
+    NoiseSeparation &m_separation;
     std::unique_ptr<VirtualAudioRouter> m_router;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 

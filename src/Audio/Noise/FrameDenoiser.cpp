@@ -9,8 +9,8 @@
 namespace {
 constexpr int kFrameSize = 480;
 constexpr int kSampleRate = 48000;
-// Attenuation of noise in dB; the library's default (-15) leaves steady noise too loud.
-constexpr int kNoiseSuppressDb = -30;
+// Largest attenuation of noise in dB; the library's default (-15) leaves steady noise too loud.
+constexpr int kNoiseSuppressDb = -45;
 
 class SpeexFrameDenoiser final : public FrameDenoiser {
 public:
@@ -46,7 +46,6 @@ std::unique_ptr<FrameDenoiser> SpeexFrameDenoiserLibrary::createState()
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     return std::make_unique<SpeexFrameDenoiser>(state);
 }
