@@ -115,7 +115,7 @@ TEST_F(StoreFixture, DamagedIndexIsMovedAsideAndRebuiltFromTheAudioFiles)
     index.close();
     // A file whose name is no identifier is never taken in.
     QFile::copy(directory() + QStringLiteral("/") + QDir(directory()).entryList({QStringLiteral("*.wav")}).first(),
-                directory() + QStringLiteral("/../evil.wav"));
+                directory() + QStringLiteral("/notes.wav"));
 
     TestRecordingManager store(paths, clock);
     EXPECT_TRUE(log.containsSubstring(QStringLiteral("[TestRecordingManager] Failed to load recordings: ")));
