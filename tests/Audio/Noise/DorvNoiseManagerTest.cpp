@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <thread>
 #include <gtest/gtest.h>
 
 using EngineType = DorvNoiseSettings::EngineType;
@@ -456,4 +457,53 @@ TEST_F(ManagerFixture, SeparationPathCutsChunksAndHonoursCancel)
     EXPECT_EQ(separation.requests, (std::vector<size_t>{7 * 48000}));
     EXPECT_FALSE(m.router().isPlaying());
     EXPECT_DOUBLE_EQ(m.recordedDuration(), 7.0);
+}
+
+// The capture queue keeps processing while the main thread switches engines: each buffer goes
+// through whichever engine it picked up, and none is used after its stop.
+TEST(DorvNoiseManagerThreads, EngineSwitchesWhileTheCaptureQueueRuns)
+{
+    TestFolder folder;
+    SimulatedAppPaths paths(folder.path());
+    SimulatedClock clock;
+    MemoryPreferences preferences;
+    SimulatedMainLoop mainLoop(&clock);
+    NotificationCenter notifications;
+    SimulatedAudioSystem audio;
+    audio.setDevices(AudioDirection::input, {AudioDevice{1, QStringLiteral("mic"), QStringLiteral("Microphone")}});
+    audio.setDevices(AudioDirection::output, {AudioDevice{2, QStringLiteral("v"), QStringLiteral("Virtual Out")}});
+    SimulatedMicrophonePermission permission;
+    ThreadSerialQueue captureQueue(QStringLiteral("com.dorv.audioCapture"));
+    VoiceProfileManager profiles(paths);
+    TestRecordingManager recordings(paths, clock);
+    DorvNoiseServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &mainLoop;
+    services.notifications = &notifications;
+    services.audio = &audio;
+    services.microphone = &permission;
+    services.captureQueue = &captureQueue;
+    services.voiceProfiles = &profiles;
+    services.testRecordings = &recordings;
+    services.denoiser = std::make_shared<HalvingDenoiserLibrary>();
+    DorvNoiseManager manager(std::move(services));
+    manager.switchEngine(EngineType::rnnoise);
+    manager.toggle();
+    ASSERT_TRUE(manager.isActive());
+
+    std::atomic<bool> done = false;
+    std::thread producer([&] {
+        while (!done)
+            audio.pushCaptureSamples(std::vector<float>(480, 0.3f));
+    });
+    for (int i = 0; i < 40; ++i) {
+        manager.switchEngine(i % 2 ? EngineType::rnnoise : EngineType::appleVoiceProcessing);
+        mainLoop.runPending();
+    }
+    done = true;
+    producer.join();
+    captureQueue.drain();
+    mainLoop.runPending();
+    EXPECT_TRUE(manager.isActive());
+    manager.stop();
 }
