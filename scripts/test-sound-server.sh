@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts a private PulseAudio daemon for the audio tests: its own runtime folder, no real
-# devices, 48 kHz float null sinks "mic_feed" (with the remap source "Test Microphone"),
-# "Dorv Virtual Microphone" and "Test Speakers". Prints the PULSE_SERVER address on success.
+# devices, 48 kHz float null sinks "mic_feed" (with the remap sources "Test Microphone" and
+# "Spare Microphone"), "Dorv Virtual Microphone" and "Test Speakers". Prints the PULSE_SERVER
+# address on success.
 # "stop DIR" ends the daemon started with that runtime folder and removes the folder.
 set -euo pipefail
 
@@ -25,6 +26,7 @@ cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=mic_feed rate=48000 format=float32le channels=1 sink_properties='device.description="Mic Feed"'
 load-module module-remap-source master=mic_feed.monitor source_name=test_microphone source_properties='device.description="Test Microphone"'
+load-module module-remap-source master=mic_feed.monitor source_name=spare_microphone source_properties='device.description="Spare Microphone"'
 load-module module-null-sink sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 sink_properties='device.description="Dorv Virtual Microphone"'
 load-module module-null-sink sink_name=test_speakers rate=48000 format=float32le channels=2 sink_properties='device.description="Test Speakers"'
 set-default-source test_microphone

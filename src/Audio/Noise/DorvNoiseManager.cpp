@@ -628,10 +628,10 @@ void DorvNoiseManager::handleMeetingEnded()
 
 bool DorvNoiseManager::isAnyInputDeviceInUse()
 {
-    const auto device = m_services.audio->inputInUseByOtherProcess();
-    if (!device)
+    const auto devices = m_services.audio->inputsInUseByOtherProcesses();
+    if (devices.empty())
         return false;
-    consoleLog(QStringLiteral("[DorvNoise] Input device in use: ") + *device);
+    consoleLog(QStringLiteral("[DorvNoise] Input device in use: ") + devices.front());
     return true;
 }
 

@@ -69,9 +69,9 @@ public:
     // Devices with streams in that direction, in the server's order; empty when unreadable.
     virtual std::vector<AudioDevice> devices(AudioDirection direction) = 0;
     virtual std::optional<AudioDevice> defaultDevice(AudioDirection direction) = 0;
-    // The description of an input device another process is recording from right now (this
-    // process's own capture does not count); none when there is none.
-    virtual std::optional<QString> inputInUseByOtherProcess() = 0;
+    // The descriptions of the input devices other processes are recording from right now, in
+    // the server's order (this process's own capture does not count).
+    virtual std::vector<QString> inputsInUseByOtherProcesses() = 0;
     // The handler runs on the server's thread whenever devices come or go.
     virtual void setDevicesChangedHandler(std::function<void()> handler) = 0;
 

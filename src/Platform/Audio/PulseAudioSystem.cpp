@@ -309,10 +309,10 @@ std::optional<AudioDevice> PulseAudioSystem::defaultDevice(AudioDirection direct
     return std::nullopt;
 }
 
-std::optional<QString> PulseAudioSystem::inputInUseByOtherProcess()
+std::vector<QString> PulseAudioSystem::inputsInUseByOtherProcesses()
 {
     if (!m_connected)
-        return std::nullopt;
+        return {};
     Listing listing;
     listing.loop = m_mainloop;
     {
@@ -335,16 +335,16 @@ std::optional<QString> PulseAudioSystem::inputInUseByOtherProcess()
             },
             &listing));
     }
+    std::vector<QString> inUse;
     if (listing.sourceUsers.empty())
-        return std::nullopt;
-    const auto inputs = devices(AudioDirection::input);
-    for (const auto &[source, unused] : listing.sourceUsers) {
-        for (const AudioDevice &device : inputs) {
-            if (device.index == source)
-                return device.description;
-        }
+        return inUse;
+    for (const AudioDevice &device : devices(AudioDirection::input)) {
+        const bool used = std::any_of(listing.sourceUsers.begin(), listing.sourceUsers.end(),
+                                      [&](const auto &user) { return user.first == device.index; });
+        if (used)
+            inUse.push_back(device.description);
     }
-    return std::nullopt;
+    return inUse;
 }
 
 void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)

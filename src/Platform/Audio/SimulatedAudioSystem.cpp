@@ -67,10 +67,12 @@ std::optional<AudioDevice> SimulatedAudioSystem::defaultDevice(AudioDirection di
     return direction == AudioDirection::input ? m_defaultInput : m_defaultOutput;
 }
 
-std::optional<QString> SimulatedAudioSystem::inputInUseByOtherProcess()
+std::vector<QString> SimulatedAudioSystem::inputsInUseByOtherProcesses()
 {
     std::lock_guard lock(m_mutex);
-    return m_inputInUse;
+    if (!m_inputInUse)
+        return {};
+    return {*m_inputInUse};
 }
 
 void SimulatedAudioSystem::setDevicesChangedHandler(std::function<void()> handler)

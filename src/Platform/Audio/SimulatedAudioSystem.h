@@ -10,7 +10,7 @@ class SimulatedAudioSystem final : public AudioSystem {
 public:
     std::vector<AudioDevice> devices(AudioDirection direction) override;
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
-    std::optional<QString> inputInUseByOtherProcess() override;
+    std::vector<QString> inputsInUseByOtherProcesses() override;
     void setDevicesChangedHandler(std::function<void()> handler) override;
     std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate, quint32 channels,
                                                      AudioCaptureCallback callback, QString *error) override;

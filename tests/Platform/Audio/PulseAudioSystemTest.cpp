@@ -100,20 +100,27 @@ TEST_F(PulseFixture, PlaysIntoASinkAndCapturesItsMonitorAsFloat)
 
 TEST_F(PulseFixture, ReportsAnotherProcessRecordingButNotOurOwn)
 {
-    const auto microphone = find(AudioDirection::input, QStringLiteral("Test Microphone"));
+    // A microphone of its own, so that other tests' use of the test microphone does not count.
+    const auto microphone = find(AudioDirection::input, QStringLiteral("Spare Microphone"));
     ASSERT_TRUE(microphone.has_value());
+    const QString name = QStringLiteral("Spare Microphone");
     QString error;
     auto own = system->startCapture(*microphone, 48000, 1, [](const CapturedAudio &) {}, &error);
     ASSERT_NE(own, nullptr);
-    EXPECT_FALSE(system->inputInUseByOtherProcess().has_value());
+    const auto before = system->inputsInUseByOtherProcesses();
+    EXPECT_EQ(std::find(before.begin(), before.end(), name), before.end());
 
     QProcess recorder;
-    recorder.start(QStringLiteral("parecord"), {QStringLiteral("--device=test_microphone"), QStringLiteral("/dev/null")});
+    recorder.start(QStringLiteral("parecord"), {QStringLiteral("--device=spare_microphone"), QStringLiteral("/dev/null")});
     ASSERT_TRUE(recorder.waitForStarted());
-    EXPECT_TRUE(eventually([&] { return system->inputInUseByOtherProcess() == QStringLiteral("Test Microphone"); }));
+    auto inUse = [&] {
+        const auto list = system->inputsInUseByOtherProcesses();
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    EXPECT_TRUE(eventually(inUse));
     recorder.terminate();
     recorder.waitForFinished();
-    EXPECT_TRUE(eventually([&] { return !system->inputInUseByOtherProcess().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return !inUse(); }));
 }
 
 TEST_F(PulseFixture, CaptureOfAMissingDeviceFails)
