@@ -23,10 +23,6 @@
 #include <cmath>
 #include <mutex>
 
-#ifdef __linux__
-#include "Platform/Audio/PulseAudioSystem.h"
-#endif
-
 struct DorvNoiseManager::EngineSlot {
     std::mutex mutex;
     std::shared_ptr<DorvNoiseEngine> engine;
@@ -81,10 +77,8 @@ DorvNoiseManager &DorvNoiseManager::shared()
         services.preferences = platform.standardPreferences;
         services.mainLoop = platform.mainLoop;
         services.notifications = platform.notifications;
-#ifdef __linux__
-        services.audio = new PulseAudioSystem;
-        services.microphone = new LinuxMicrophonePermission;
-#endif
+        services.audio = platform.audio;
+        services.microphone = platform.microphonePermission;
         services.captureQueue = new ThreadSerialQueue(QStringLiteral("com.dorv.audioCapture"));
         services.voiceProfiles = &VoiceProfileManager::shared();
         services.testRecordings = &TestRecordingManager::shared();
