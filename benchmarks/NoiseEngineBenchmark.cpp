@@ -19,7 +19,8 @@ AudioPCMBufferPtr noiseBuffer(quint32 frames, quint32 &seed)
     return buffer;
 }
 
-// One live stream: 10 ms buffers (480 samples) as the capture queue hands them over.
+// One live stream: 10 ms buffers (480 samples) as the capture queue hands them over; the
+// time per iteration against 10 ms is the share of one core.
 void RNNoiseEngineProcess(benchmark::State &state)
 {
     ConsoleSilence quiet;
@@ -34,8 +35,6 @@ void RNNoiseEngineProcess(benchmark::State &state)
         benchmark::DoNotOptimize(engine.process(buffers[next]));
         next = (next + 1) % buffers.size();
     }
-    state.counters["share_of_one_core"] =
-        benchmark::Counter(double(state.iterations()) * 0.010, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     engine.stop();
 }
 BENCHMARK(RNNoiseEngineProcess)->Unit(benchmark::kMicrosecond);
