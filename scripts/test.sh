@@ -44,6 +44,7 @@ stop_emulator() {
 xvfb_pid=""
 display_file=$(mktemp)
 bus_dir=$(mktemp -d)
+sound_dir=$(mktemp -d)
 stop_services() {
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
@@ -52,6 +53,7 @@ stop_services() {
     rm -f "$display_file"
     if [ -f "$bus_dir/pid" ]; then kill "$(cat "$bus_dir/pid")" 2>/dev/null || true; fi
     rm -rf "$bus_dir"
+    scripts/test-sound-server.sh stop "$sound_dir" || true
     stop_emulator
 }
 trap stop_services EXIT
@@ -76,6 +78,15 @@ fi
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$bus_dir/address" 4>"$bus_dir/pid"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$bus_dir/address")
 export DBUS_SESSION_BUS_ADDRESS
+
+# A private sound server for the audio tests: its own runtime folder, null sinks only.
+if PULSE_SERVER=$(scripts/test-sound-server.sh "$sound_dir"); then
+    export PULSE_SERVER
+    echo "Audio tests use the sound server at $PULSE_SERVER"
+else
+    unset PULSE_SERVER
+    echo "The test sound server did not start (see $sound_dir/log): the sound server tests are skipped"
+fi
 
 unset FIRESTORE_EMULATOR_HOST
 if command -v java >/dev/null 2>&1 && emulator=$(find_emulator); then

@@ -3,6 +3,7 @@
 #include "Platform/AccessibilityTrust.h"
 #include "Platform/ApplicationIdentity.h"
 #include "Platform/AnalyticsClient.h"
+#include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/CrashReporter.h"
 #include "Platform/PrivacyDatabase.h"
 #include "Platform/PushMessaging.h"
@@ -158,6 +159,8 @@ PlatformServices &PlatformServices::defaults()
         s.systemInfo = new LinuxSystemInfo;
         s.secureRandom = &SystemSecureRandom::shared();
         s.webAuthentication = new LocalWebAuthenticationSession(*s.identityProvider, *s.secureRandom, *s.mainLoop);
+        s.audio = new PulseAudioSystem;
+        s.microphonePermission = new LinuxMicrophonePermission;
         return s;
     }();
     return services;

@@ -4,6 +4,8 @@
 #include <memory>
 
 class AccessibilityTrust;
+class AudioSystem;
+class MicrophonePermission;
 class AdministratorScriptRunner;
 class AnalyticsClient;
 class CrashReporter;
@@ -84,6 +86,10 @@ struct PlatformServices {
     // The sign-in page's web session: on Linux the local identity provider answers it, behind
     // a sheet of the program (the session object is a QObject the sheet observes).
     WebAuthenticationSession *webAuthentication = nullptr;
+    // The sound server through libpulse (PulseAudio or PipeWire's pulse server); Linux asks no
+    // consent for the microphone.
+    AudioSystem *audio = nullptr;
+    MicrophonePermission *microphonePermission = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

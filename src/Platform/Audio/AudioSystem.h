@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The machine's sound server: devices per direction, the default input, changes of the list,
+// whether another process records from an input, capture streams and playback streams.
+//
+// Devices: `index` is the server's index (the identity within one listing), `name` its unique,
+// stable name, `description` what people read. Monitors of outputs are not inputs.
+// Threads: listing and opening are synchronous and called on the main thread. Capture data and
+// render requests arrive on the server's own thread; the device-list handler is called there
+// too and must only hand work on.
+enum class AudioDirection { input, output };
+
+struct AudioDevice {
+    quint32 index = 0;
+    QString name;
+    QString description;
+
+    bool operator==(const AudioDevice &) const = default;
+};
+
+// The layout of captured samples as the server delivers them.
+struct AudioStreamDescription {
+    double sampleRate = 0;
+    quint32 channelsPerFrame = 0;
+    quint32 bitsPerChannel = 0;
+    bool isFloat = false;
+    bool isInterleaved = true;
+};
+
+// One block of captured audio: `frameCount` frames in `data`, which may hold fewer bytes than
+// the frames need (readers bound themselves by it).
+struct CapturedAudio {
+    AudioStreamDescription description;
+    qint64 frameCount = 0;
+    QByteArray data;
+};
+
+// A running capture; destroying it stops it.
+class AudioCaptureStream {
+public:
+    virtual ~AudioCaptureStream() = default;
+    virtual AudioDevice device() const = 0;
+};
+
+// A running playback; destroying it stops it (no render call comes after the destructor).
+class AudioPlaybackStream {
+public:
+    virtual ~AudioPlaybackStream() = default;
+    virtual AudioDevice device() const = 0;
+};
+
+// Fills `channelCount` planes of `frameCount` 32-bit float samples. Runs on the server's
+// real-time thread: it must not wait or allocate.
+using AudioRenderCallback = std::function<void(float *const *channels, int channelCount, quint32 frameCount)>;
+using AudioCaptureCallback = std::function<void(const CapturedAudio &audio)>;
+
+class AudioSystem {
+public:
+    virtual ~AudioSystem() = default;
+
+    // Devices with streams in that direction, in the server's order; empty when unreadable.
+    virtual std::vector<AudioDevice> devices(AudioDirection direction) = 0;
+    virtual std::optional<AudioDevice> defaultDevice(AudioDirection direction) = 0;
+    // The descriptions of the input devices other processes are recording from right now, in
+    // the server's order (this process's own capture does not count).
+    virtual std::vector<QString> inputsInUseByOtherProcesses() = 0;
+    // The handler runs on the server's thread whenever devices come or go.
+    virtual void setDevicesChangedHandler(std::function<void()> handler) = 0;
+
+    // Captures the device in 32-bit float at this rate and channel count (the server converts).
+    // Null with `error` set when it cannot start.
+    virtual std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate,
+                                                             quint32 channels, AudioCaptureCallback callback,
+                                                             QString *error) = 0;
+    // Plays 32-bit float at this rate and channel count into the device (none: the default
+    // output), pulling samples through `render`. Null with `error` set when it cannot start.
+    virtual std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device,
+                                                               double sampleRate, quint32 channels,
+                                                               AudioRenderCallback render, QString *error) = 0;
+};
+
+// Whether the program may record the microphone.
+enum class MicrophoneAuthorization { notDetermined, denied, authorized };
+
+class MicrophonePermission {
+public:
+    virtual ~MicrophonePermission() = default;
+    virtual MicrophoneAuthorization status() const = 0;
+    // Asks the user; the answer comes on the main thread.
+    virtual void requestAccess(std::function<void(bool granted)> completion) = 0;
+};
+
+// Linux asks no consent for the microphone.
+class LinuxMicrophonePermission final : public MicrophonePermission {
+public:
+    MicrophoneAuthorization status() const override { return MicrophoneAuthorization::authorized; }
+    void requestAccess(std::function<void(bool)> completion) override { completion(true); }
+};
+
+// A scripted permission: the test sets the status and the answer, and counts the requests.
+class SimulatedMicrophonePermission final : public MicrophonePermission {
+public:
+    MicrophoneAuthorization status() const override { return m_status; }
+    void requestAccess(std::function<void(bool)> completion) override
+    {
+        ++m_requests;
+        if (m_answer)
+            m_status = MicrophoneAuthorization::authorized;
+        else
+            m_status = MicrophoneAuthorization::denied;
+        completion(m_answer);
+    }
+    void setStatus(MicrophoneAuthorization status) { m_status = status; }
+    void setAnswer(bool granted) { m_answer = granted; }
+    int requestCount() const { return m_requests; }
+
+private:
+    MicrophoneAuthorization m_status = MicrophoneAuthorization::authorized;
+    bool m_answer = true;
+    int m_requests = 0;
+};

@@ -1,0 +1,436 @@
+#include "Platform/Audio/PulseAudioSystem.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// The most frames one render call fills at a time; larger requests are filled in steps.
+constexpr quint32 kRenderChunkFrames = 4096;
+
+struct MainloopLock {
+    explicit MainloopLock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    pa_threaded_mainloop *m_loop;
+};
+
+QString errorText(pa_context *context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+// Waits, with the main loop locked, until the stream is ready or has failed.
+bool waitForStream(pa_threaded_mainloop *loop, pa_stream *stream)
+{
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+}
+
+void signalOnStateChange(pa_stream *, void *userdata)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+}
+}
+
+struct PulseAudioSystem::Listing {
+    pa_threaded_mainloop *loop = nullptr;
+    std::vector<AudioDevice> devices;
+    std::vector<quint32> monitorSources;
+    std::vector<std::pair<quint32, QString>> sourceUsers;
+    QString defaultSource;
+    QString defaultSink;
+};
+
+class PulseAudioSystem::Capture final : public AudioCaptureStream {
+public:
+    Capture(pa_threaded_mainloop *loop, pa_stream *stream, AudioDevice device, AudioStreamDescription description,
+            AudioCaptureCallback callback)
+        : m_loop(loop), m_stream(stream), m_device(std::move(device)), m_description(description),
+          m_callback(std::move(callback))
+    {
+    }
+    ~Capture() override
+    {
+        MainloopLock lock(m_loop);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+    AudioDevice device() const override { return m_device; }
+
+    static void onRead(pa_stream *stream, size_t, void *userdata)
+    {
+        auto *self = static_cast<Capture *>(userdata);
+        const void *data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &data, &bytes) < 0)
+                return;
+            if (bytes == 0)
+                return;
+            if (data) {
+                CapturedAudio audio;
+                audio.description = self->m_description;
+                const size_t frameBytes = self->m_description.channelsPerFrame * sizeof(float);
+                audio.frameCount = qint64(bytes / frameBytes);
+                audio.data = QByteArray(static_cast<const char *>(data), qsizetype(bytes));
+                self->m_callback(audio);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+private:
+    pa_threaded_mainloop *m_loop;
+    pa_stream *m_stream;
+    AudioDevice m_device;
+    AudioStreamDescription m_description;
+    AudioCaptureCallback m_callback;
+};
+
+class PulseAudioSystem::Playback final : public AudioPlaybackStream {
+public:
+    Playback(pa_threaded_mainloop *loop, quint32 channels, AudioRenderCallback render)
+        : m_loop(loop), m_channels(channels), m_render(std::move(render)),
+          m_planes(channels, std::vector<float>(kRenderChunkFrames)), m_pointers(channels)
+    {
+        for (quint32 c = 0; c < channels; ++c)
+            m_pointers[c] = m_planes[c].data();
+    }
+    ~Playback() override
+    {
+        if (!m_stream)
+            return;
+        MainloopLock lock(m_loop);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+    AudioDevice device() const override { return m_device; }
+
+    void attach(pa_stream *stream, AudioDevice device)
+    {
+        m_stream = stream;
+        m_device = std::move(device);
+    }
+
+    static void onWrite(pa_stream *stream, size_t bytes, void *userdata)
+    {
+        auto *self = static_cast<Playback *>(userdata);
+        const size_t frameBytes = self->m_channels * sizeof(float);
+        while (bytes >= frameBytes) {
+            void *target = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(stream, &target, &size) < 0 || !target)
+                return;
+            const quint32 frames = quint32(std::min<size_t>(size / frameBytes, kRenderChunkFrames));
+            if (frames == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            self->m_render(self->m_pointers.data(), int(self->m_channels), frames);
+            auto *out = static_cast<float *>(target);
+            for (quint32 i = 0; i < frames; ++i) {
+                for (quint32 c = 0; c < self->m_channels; ++c)
+                    out[i * self->m_channels + c] = self->m_planes[c][i];
+            }
+            pa_stream_write(stream, target, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= frames * frameBytes;
+        }
+    }
+
+private:
+    pa_threaded_mainloop *m_loop;
+    pa_stream *m_stream = nullptr;
+    AudioDevice m_device;
+    quint32 m_channels;
+    AudioRenderCallback m_render;
+    std::vector<std::vector<float>> m_planes;
+    std::vector<float *> m_pointers;
+};
+
+PulseAudioSystem::PulseAudioSystem()
+{
+    m_mainloop = pa_threaded_mainloop_new();
+    if (!m_mainloop)
+        return;
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "dorv");
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(
+        m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+        m_mainloop);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return;
+    if (pa_threaded_mainloop_start(m_mainloop) < 0)
+        return;
+    MainloopLock lock(m_mainloop);
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state == PA_CONTEXT_READY) {
+            m_connected = true;
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state))
+            break;
+        pa_threaded_mainloop_wait(m_mainloop);
+    }
+    if (!m_connected)
+        return;
+    pa_context_set_subscribe_callback(
+        m_context,
+        [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
+            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE)
+                return;
+            auto *self = static_cast<PulseAudioSystem *>(userdata);
+            std::function<void()> handler;
+            {
+                std::lock_guard guard(self->m_handlerMutex);
+                handler = self->m_devicesChanged;
+            }
+            if (handler)
+                handler();
+        },
+        this);
+    if (pa_operation *op = pa_context_subscribe(
+            m_context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+PulseAudioSystem::~PulseAudioSystem()
+{
+    if (m_mainloop)
+        pa_threaded_mainloop_stop(m_mainloop);
+    if (m_context) {
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    if (m_mainloop)
+        pa_threaded_mainloop_free(m_mainloop);
+}
+
+void PulseAudioSystem::runOperation(pa_operation *operation)
+{
+    if (!operation)
+        return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(m_mainloop);
+    pa_operation_unref(operation);
+}
+
+std::vector<AudioDevice> PulseAudioSystem::devices(AudioDirection direction)
+{
+    if (!m_connected)
+        return {};
+    Listing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    if (direction == AudioDirection::input) {
+        runOperation(pa_context_get_source_info_list(
+            m_context,
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *out = static_cast<Listing *>(userdata);
+                if (eol || !info) {
+                    pa_threaded_mainloop_signal(out->loop, 0);
+                    return;
+                }
+                if (info->monitor_of_sink != PA_INVALID_INDEX)
+                    return;
+                out->devices.push_back({info->index, QString::fromUtf8(info->name),
+                                        QString::fromUtf8(info->description ? info->description : info->name)});
+            },
+            &listing));
+    } else {
+        runOperation(pa_context_get_sink_info_list(
+            m_context,
+            [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+                auto *out = static_cast<Listing *>(userdata);
+                if (eol || !info) {
+                    pa_threaded_mainloop_signal(out->loop, 0);
+                    return;
+                }
+                out->devices.push_back({info->index, QString::fromUtf8(info->name),
+                                        QString::fromUtf8(info->description ? info->description : info->name)});
+            },
+            &listing));
+    }
+    return listing.devices;
+}
+
+std::optional<QString> PulseAudioSystem::defaultName(AudioDirection direction)
+{
+    Listing listing;
+    listing.loop = m_mainloop;
+    {
+        MainloopLock lock(m_mainloop);
+        runOperation(pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *out = static_cast<Listing *>(userdata);
+                if (info) {
+                    out->defaultSource = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+                    out->defaultSink = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+                }
+                pa_threaded_mainloop_signal(out->loop, 0);
+            },
+            &listing));
+    }
+    const QString name = direction == AudioDirection::input ? listing.defaultSource : listing.defaultSink;
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<AudioDevice> PulseAudioSystem::defaultDevice(AudioDirection direction)
+{
+    if (!m_connected)
+        return std::nullopt;
+    const auto name = defaultName(direction);
+    if (!name)
+        return std::nullopt;
+    for (const AudioDevice &device : devices(direction)) {
+        if (device.name == *name)
+            return device;
+    }
+    return std::nullopt;
+}
+
+std::vector<QString> PulseAudioSystem::inputsInUseByOtherProcesses()
+{
+    if (!m_connected)
+        return {};
+    Listing listing;
+    listing.loop = m_mainloop;
+    {
+        MainloopLock lock(m_mainloop);
+        runOperation(pa_context_get_source_output_info_list(
+            m_context,
+            [](pa_context *, const pa_source_output_info *info, int eol, void *userdata) {
+                auto *out = static_cast<Listing *>(userdata);
+                if (eol || !info) {
+                    pa_threaded_mainloop_signal(out->loop, 0);
+                    return;
+                }
+                // Streams of the server's own modules have no client; ours are left out too.
+                if (info->client == PA_INVALID_INDEX)
+                    return;
+                const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                if (pid && QByteArray(pid).toLongLong() == qint64(::getpid()))
+                    return;
+                out->sourceUsers.emplace_back(info->source, QString());
+            },
+            &listing));
+    }
+    std::vector<QString> inUse;
+    if (listing.sourceUsers.empty())
+        return inUse;
+    for (const AudioDevice &device : devices(AudioDirection::input)) {
+        const bool used = std::any_of(listing.sourceUsers.begin(), listing.sourceUsers.end(),
+                                      [&](const auto &user) { return user.first == device.index; });
+        if (used)
+            inUse.push_back(device.description);
+    }
+    return inUse;
+}
+
+void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_devicesChanged = std::move(handler);
+}
+
+std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDevice &device, double sampleRate,
+                                                                   quint32 channels, AudioCaptureCallback callback,
+                                                                   QString *error)
+{
+    auto fail = [&](const QString &text) -> std::unique_ptr<AudioCaptureStream> {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    if (!m_connected)
+        return fail(QStringLiteral("No sound server"));
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
+    if (!pa_sample_spec_valid(&spec))
+        return fail(QStringLiteral("Invalid sample format"));
+    MainloopLock lock(m_mainloop);
+    pa_stream *stream = pa_stream_new(m_context, "Dorv microphone", &spec, nullptr);
+    if (!stream)
+        return fail(errorText(m_context));
+    const AudioStreamDescription description{sampleRate, channels, 32, true, true};
+    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
+    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
+    // About 10 ms per delivered block.
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    const QByteArray name = device.name.toUtf8();
+    if (pa_stream_connect_record(stream, name.constData(), &attr,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0
+        || !waitForStream(m_mainloop, stream)) {
+        const QString text = errorText(m_context);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        // The capture's destructor disconnects and releases the stream; it locks the loop itself.
+        pa_threaded_mainloop_unlock(m_mainloop);
+        capture.reset();
+        pa_threaded_mainloop_lock(m_mainloop);
+        return fail(text);
+    }
+    return capture;
+}
+
+std::unique_ptr<AudioPlaybackStream> PulseAudioSystem::startPlayback(const std::optional<AudioDevice> &device,
+                                                                     double sampleRate, quint32 channels,
+                                                                     AudioRenderCallback render, QString *error)
+{
+    auto fail = [&](const QString &text) -> std::unique_ptr<AudioPlaybackStream> {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    if (!m_connected)
+        return fail(QStringLiteral("No sound server"));
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
+    if (!pa_sample_spec_valid(&spec))
+        return fail(QStringLiteral("Invalid sample format"));
+    auto playback = std::make_unique<Playback>(m_mainloop, channels, std::move(render));
+    MainloopLock lock(m_mainloop);
+    pa_stream *stream = pa_stream_new(m_context, "Dorv output", &spec, nullptr);
+    if (!stream)
+        return fail(errorText(m_context));
+    playback->attach(stream, device.value_or(AudioDevice{}));
+    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pa_stream_set_write_callback(stream, Playback::onWrite, playback.get());
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(10000, &spec));
+    const QByteArray name = device ? device->name.toUtf8() : QByteArray();
+    if (pa_stream_connect_playback(stream, device ? name.constData() : nullptr, &attr,
+                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device ? PA_STREAM_DONT_MOVE : 0)),
+                                   nullptr, nullptr)
+            < 0
+        || !waitForStream(m_mainloop, stream)) {
+        const QString text = errorText(m_context);
+        pa_threaded_mainloop_unlock(m_mainloop);
+        playback.reset();
+        pa_threaded_mainloop_lock(m_mainloop);
+        return fail(text);
+    }
+    return playback;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/Audio/AudioSystem.h"
+
+#include <mutex>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+
+// The sound server through libpulse (PulseAudio, or PipeWire's pulse server), found the usual
+// way (PULSE_SERVER, else the user's session). The server converts rate and format, so a stream
+// asked for 48 kHz float gets exactly that. When no server answers, the lists are empty and
+// streams fail to start.
+class PulseAudioSystem final : public AudioSystem {
+public:
+    PulseAudioSystem();
+    ~PulseAudioSystem() override;
+
+    bool isConnected() const { return m_connected; }
+
+    std::vector<AudioDevice> devices(AudioDirection direction) override;
+    std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
+    std::vector<QString> inputsInUseByOtherProcesses() override;
+    void setDevicesChangedHandler(std::function<void()> handler) override;
+    std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate, quint32 channels,
+                                                     AudioCaptureCallback callback, QString *error) override;
+    std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device, double sampleRate,
+                                                       quint32 channels, AudioRenderCallback render,
+                                                       QString *error) override;
+
+private:
+    class Capture;
+    class Playback;
+    struct Listing;
+
+    void runOperation(struct pa_operation *operation);
+    std::optional<QString> defaultName(AudioDirection direction);
+
+    pa_threaded_mainloop *m_mainloop = nullptr;
+    pa_context *m_context = nullptr;
+    bool m_connected = false;
+    std::mutex m_handlerMutex;
+    std::function<void()> m_devicesChanged;
+};

@@ -1,0 +1,88 @@
+#include "Audio/Noise/ProcessedAudioQueue.h"
+#include "Audio/Noise/NoiseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+std::vector<float> counting(size_t count, float first = 1)
+{
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = first + float(i);
+    return out;
+}
+}
+
+TEST(ProcessedAudioQueue, ReadsAreAllOrNothing)
+{
+    ProcessedAudioQueue queue;
+    EXPECT_FALSE(queue.read(1).has_value());
+    queue.write(*monoBuffer(counting(300)));
+    EXPECT_FALSE(queue.read(512).has_value());
+    EXPECT_EQ(queue.availableSamples(), 300);
+    queue.write(*monoBuffer(counting(300, 301)));
+    const auto block = queue.read(512);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ((*block)[0].front(), 1.0f);
+    EXPECT_EQ((*block)[0].back(), 512.0f);
+    EXPECT_EQ(queue.availableSamples(), 88);
+    queue.clear();
+    EXPECT_FALSE(queue.read(1).has_value());
+}
+
+TEST(ProcessedAudioQueue, FullQueueOverwritesTheOldestFrames)
+{
+    ProcessedAudioQueue queue;
+    queue.write(*monoBuffer(counting(48000)));
+    queue.write(*monoBuffer(counting(10, 48001)));
+    const auto all = queue.read(48000);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ((*all)[0].front(), 11.0f);
+    EXPECT_EQ((*all)[0].back(), 48010.0f);
+
+    ProcessedAudioQueue single;
+    single.write(*monoBuffer(counting(60000)));
+    EXPECT_EQ(single.availableSamples(), 48000);
+    EXPECT_EQ((*single.read(1))[0][0], 12001.0f);
+}
+
+TEST(ProcessedAudioQueue, ChannelCountChangeRestartsAndFloatlessBuffersChangeNothing)
+{
+    ProcessedAudioQueue queue;
+    queue.write(*monoBuffer(counting(100)));
+    queue.write(*AudioPCMBuffer::make(AudioFormat::standard(48000, 2), 0));
+    EXPECT_EQ(queue.channelCount(), 2);
+    EXPECT_EQ(queue.availableSamples(), 0);
+    auto ints = AudioPCMBuffer::make({AudioCommonFormat::pcmFormatInt16, 48000, 1, false}, 10);
+    ints->setFrameLength(10);
+    queue.write(*ints);
+    EXPECT_EQ(queue.channelCount(), 2);
+}
+
+TEST(ProcessedAudioQueue, RenderFeedsEveryOutputOrPlaysSilence)
+{
+    ProcessedAudioQueue queue;
+    std::vector<float> left(4, -2), right(4, -2);
+    float *outputs[] = {left.data(), right.data()};
+    queue.render(outputs, 2, 4);
+    EXPECT_EQ(left, std::vector<float>(4, 0.0f));
+
+    queue.write(*monoBuffer(counting(4)));
+    queue.render(outputs, 2, 4);
+    EXPECT_EQ(left, counting(4));
+    EXPECT_EQ(right, counting(4));
+
+    auto three = AudioPCMBuffer::make(AudioFormat::standard(48000, 3), 2);
+    three->setFrameLength(2);
+    for (quint32 c = 0; c < 3; ++c)
+        for (quint32 i = 0; i < 2; ++i)
+            three->floatChannelData(c)[i] = float(c * 10 + i);
+    queue.write(*three);
+    queue.render(outputs, 2, 2);
+    EXPECT_EQ(left[1], 1.0f);
+    EXPECT_EQ(right[1], 11.0f);
+
+    std::fill(left.begin(), left.end(), -2.0f);
+    queue.render(outputs, 2, 0);
+    EXPECT_EQ(left[0], -2.0f);
+}
