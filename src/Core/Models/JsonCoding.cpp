@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace Json {
 
@@ -499,16 +500,27 @@ void Writer::key(QLatin1StringView key)
                "members must come in ascending key order");
     m_lastKeys.back() = key;
 #endif
-    separate();
-    m_bytes.append('"');
-    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-        return uchar(c) >= 0x20 && uchar(c) < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain)
-        m_bytes.append(key.data(), key.size());
-    else
+    const bool plain = key.size() <= 60 && std::all_of(key.begin(), key.end(), [](char c) {
+                           return uchar(c) >= 0x20 && uchar(c) < 0x80 && c != '"' && c != '\\';
+                       });
+    if (plain) {
+        // The separator, the quoted name and the colon in one append.
+        char buffer[64];
+        qsizetype length = 0;
+        if (!m_first)
+            buffer[length++] = ',';
+        buffer[length++] = '"';
+        std::memcpy(buffer + length, key.data(), size_t(key.size()));
+        length += key.size();
+        buffer[length++] = '"';
+        buffer[length++] = ':';
+        m_bytes.append(buffer, length);
+    } else {
+        separate();
+        m_bytes.append('"');
         escaped(QString(key));
-    m_bytes.append("\":", 2);
+        m_bytes.append("\":", 2);
+    }
     m_first = true;
 }
 
