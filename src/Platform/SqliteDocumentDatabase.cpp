@@ -1,6 +1,7 @@
 #include "Platform/SqliteDocumentDatabase.h"
 
 #include "Platform/SerialQueue.h"
+#include "Platform/TaggedDocumentJson.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,153 +26,6 @@ namespace {
 
 constexpr int schemaVersion = 1;
 constexpr int busyTimeoutMs = 5000;
-
-// ---- Tagged JSON ----
-
-QJsonValue encodeTagged(const DocumentValue &value)
-{
-    using Kind = DocumentValue::Kind;
-    QJsonObject tagged;
-    switch (value.kind()) {
-    case Kind::Null:
-    case Kind::ServerTimestamp: // resolved before anything is stored
-        tagged.insert(QStringLiteral("null"), true);
-        break;
-    case Kind::Boolean:
-        tagged.insert(QStringLiteral("bool"), *value.toBool());
-        break;
-    case Kind::Integer:
-        tagged.insert(QStringLiteral("int"), QString::number(*value.toInteger()));
-        break;
-    case Kind::Double: {
-        const double d = *value.toDouble();
-        if (std::isnan(d))
-            tagged.insert(QStringLiteral("double"), QStringLiteral("NaN"));
-        else if (std::isinf(d))
-            tagged.insert(QStringLiteral("double"), d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"));
-        else
-            tagged.insert(QStringLiteral("double"), d);
-        break;
-    }
-    case Kind::Text:
-        tagged.insert(QStringLiteral("text"), *value.toText());
-        break;
-    case Kind::Timestamp: {
-        const DocumentTimestamp t = *value.toTimestamp();
-        tagged.insert(QStringLiteral("timestamp"), QJsonObject{{QStringLiteral("seconds"), QString::number(t.seconds)},
-                                                               {QStringLiteral("nanos"), t.nanoseconds}});
-        break;
-    }
-    case Kind::List: {
-        QJsonArray array;
-        for (const DocumentValue &element : *value.list())
-            array.append(encodeTagged(element));
-        tagged.insert(QStringLiteral("list"), array);
-        break;
-    }
-    case Kind::Map: {
-        QJsonObject object;
-        for (const auto &[key, element] : *value.map())
-            object.insert(key, encodeTagged(element));
-        tagged.insert(QStringLiteral("map"), object);
-        break;
-    }
-    }
-    return tagged;
-}
-
-std::optional<qint64> parseInt64(const QJsonValue &value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 n = value.toString().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-std::optional<DocumentValue> decodeTagged(const QJsonValue &json);
-
-std::optional<DocumentMap> decodeTaggedMap(const QJsonObject &object)
-{
-    DocumentMap map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        std::optional<DocumentValue> value = decodeTagged(it.value());
-        if (!value)
-            return std::nullopt;
-        map.emplace(it.key(), std::move(*value));
-    }
-    return map;
-}
-
-std::optional<DocumentValue> decodeTagged(const QJsonValue &json)
-{
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject tagged = json.toObject();
-    if (tagged.size() != 1)
-        return std::nullopt;
-    const QString tag = tagged.begin().key();
-    const QJsonValue v = tagged.begin().value();
-    if (tag == QLatin1String("null"))
-        return DocumentValue();
-    if (tag == QLatin1String("bool")) {
-        if (!v.isBool())
-            return std::nullopt;
-        return DocumentValue(v.toBool());
-    }
-    if (tag == QLatin1String("int")) {
-        const std::optional<qint64> n = parseInt64(v);
-        if (!n)
-            return std::nullopt;
-        return DocumentValue(*n);
-    }
-    if (tag == QLatin1String("double")) {
-        if (v.isDouble())
-            return DocumentValue(v.toDouble());
-        const QString text = v.toString();
-        if (text == QLatin1String("NaN"))
-            return DocumentValue(std::numeric_limits<double>::quiet_NaN());
-        if (text == QLatin1String("Infinity"))
-            return DocumentValue(std::numeric_limits<double>::infinity());
-        if (text == QLatin1String("-Infinity"))
-            return DocumentValue(-std::numeric_limits<double>::infinity());
-        return std::nullopt;
-    }
-    if (tag == QLatin1String("text")) {
-        if (!v.isString())
-            return std::nullopt;
-        return DocumentValue(v.toString());
-    }
-    if (tag == QLatin1String("timestamp")) {
-        const QJsonObject t = v.toObject();
-        const std::optional<qint64> seconds = parseInt64(t.value(QStringLiteral("seconds")));
-        const QJsonValue nanos = t.value(QStringLiteral("nanos"));
-        if (!seconds || !nanos.isDouble() || nanos.toDouble() < 0 || nanos.toDouble() >= 1e9)
-            return std::nullopt;
-        return DocumentValue(DocumentTimestamp{*seconds, qint32(nanos.toInt())});
-    }
-    if (tag == QLatin1String("list")) {
-        if (!v.isArray())
-            return std::nullopt;
-        DocumentList list;
-        for (const QJsonValue &element : v.toArray()) {
-            std::optional<DocumentValue> decoded = decodeTagged(element);
-            if (!decoded)
-                return std::nullopt;
-            list.push_back(std::move(*decoded));
-        }
-        return DocumentValue(std::move(list));
-    }
-    if (tag == QLatin1String("map")) {
-        if (!v.isObject())
-            return std::nullopt;
-        std::optional<DocumentMap> map = decodeTaggedMap(v.toObject());
-        if (!map)
-            return std::nullopt;
-        return DocumentValue(std::move(*map));
-    }
-    return std::nullopt;
-}
 
 DocumentValue resolveServerTimestamps(const DocumentValue &value, const DocumentTimestamp &now)
 {
@@ -1011,17 +865,10 @@ std::optional<qint64> SqliteDocumentDatabase::storedVersion(const QString &path)
 
 QByteArray SqliteDocumentDatabase::encodeFields(const DocumentFields &fields)
 {
-    QJsonObject object;
-    for (const auto &[key, value] : fields)
-        object.insert(key, encodeTagged(value));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return TaggedDocumentJson::encode(fields);
 }
 
 std::optional<DocumentFields> SqliteDocumentDatabase::decodeFields(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return decodeTaggedMap(document.object());
+    return TaggedDocumentJson::decode(json);
 }

@@ -291,7 +291,7 @@ template <typename T> bool DataManager::storeList(StorageKey key, const QList<T>
 {
     QByteArray bytes;
     try {
-        bytes = Json::serialize(Json::encodeList(list));
+        bytes = Json::serializeList(list);
     } catch (const EncodingError &) {
         return false;
     }

@@ -262,13 +262,11 @@ template <typename T> std::optional<T> DataManager::loadStored(StorageKey key) c
 
 template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value)
 {
-    if (!value || (!value->list() && !value->map()) || !isValidJsonValue(*value))
-        return std::nullopt;
-    const QJsonValue json = value->toJson();
-    if (!json.isArray())
+    // Read as its JSON form would be: a list whose every value has a JSON form.
+    if (!value || !value->list() || !isValidJsonValue(*value))
         return std::nullopt;
     try {
-        return Json::decodeList<T>(json.toArray());
+        return Json::decodeList<T>(*value->list());
     } catch (const DecodingError &) {
         return std::nullopt;
     }

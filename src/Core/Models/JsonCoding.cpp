@@ -1,9 +1,13 @@
 #include "Core/Models/JsonCoding.h"
 
+#include <QLocale>
 #include <QTimeZone>
 #include <QVariant>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace Json {
 
@@ -28,6 +32,37 @@ std::optional<qint64> wholeNumber(const QJsonValue &value)
     return qint64(d);
 }
 
+[[noreturn]] void typeMismatch(const QString &key, const char *expected)
+{
+    throw DecodingError(QStringLiteral("Expected to decode %1 for key \"%2\"").arg(QLatin1String(expected), key));
+}
+
+[[noreturn]] void missing(const QString &key)
+{
+    throw DecodingError(QStringLiteral("No value associated with key \"%1\"").arg(key));
+}
+
+// A document number as the JSON number it becomes: integers as they are, doubles that are
+// whole and fit in 64 bits as integers.
+std::optional<qint64> wholeNumber(const DocumentValue &value)
+{
+    if (const std::optional<qint64> n = value.toInteger())
+        return n;
+    const std::optional<double> d = value.toDouble();
+    if (!d || !isWholeInt64(*d))
+        return std::nullopt;
+    return qint64(*d);
+}
+
+// Whether Qt keeps a double as an integer (QJsonValue(double)): whole and within 2^53.
+bool writesAsInteger(double d)
+{
+    constexpr double limit = 9007199254740992.0;
+    return d >= -limit - 1 && d <= limit && d == std::trunc(d);
+}
+
+char hexDigit(uint n) { return char(n < 10 ? '0' + n : 'a' + n - 10); }
+
 } // namespace
 
 double encodeDate(const QDateTime &date)
@@ -42,12 +77,45 @@ QDateTime decodeDate(double secondsSince2001)
     if (!std::isfinite(secondsSince2001) || std::abs(secondsSince2001) > limitSeconds)
         return {};
     const double ms = std::round(secondsSince2001 * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, QTimeZone::utc());
+    static const QTimeZone utc = QTimeZone::utc();
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, utc);
 }
 
-QDateTime distantPast() { return decodeDate(-63114076800.0); }
+QDateTime distantPast()
+{
+    static const QDateTime value = decodeDate(-63114076800.0);
+    return value;
+}
 
-QString encodeUuid(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+namespace {
+
+// The 36 characters of the upper-case canonical text.
+std::array<char, 36> uuidText(const QUuid &id)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const uchar bytes[16] = {uchar(id.data1 >> 24), uchar(id.data1 >> 16), uchar(id.data1 >> 8), uchar(id.data1),
+                             uchar(id.data2 >> 8),  uchar(id.data2),       uchar(id.data3 >> 8), uchar(id.data3),
+                             id.data4[0],           id.data4[1],           id.data4[2],          id.data4[3],
+                             id.data4[4],           id.data4[5],           id.data4[6],          id.data4[7]};
+    std::array<char, 36> out{};
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out[at++] = '-';
+        const uchar b = bytes[i];
+        out[at++] = digits[b >> 4];
+        out[at++] = digits[b & 0xf];
+    }
+    return out;
+}
+
+} // namespace
+
+QString encodeUuid(const QUuid &id)
+{
+    const std::array<char, 36> text = uuidText(id);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
@@ -109,14 +177,10 @@ QJsonValue Reader::required(const QString &key) const
 {
     const auto it = m_object.constFind(key);
     if (it == m_object.constEnd() || it->isNull())
-        throw DecodingError(QStringLiteral("No value associated with key \"%1\"").arg(key));
+        missing(key);
     return *it;
 }
 
-void Reader::typeMismatch(const QString &key, const char *expected) const
-{
-    throw DecodingError(QStringLiteral("Expected to decode %1 for key \"%2\"").arg(QLatin1String(expected), key));
-}
 
 QString Reader::string(const QString &key) const
 {
@@ -251,6 +315,422 @@ QJsonArray Reader::array(const QString &key) const
         typeMismatch(key, "Array");
     return v.toArray();
 }
+
+// ---- DocumentReader ----
+
+bool DocumentReader::has(const QString &key) const
+{
+    const auto it = m_map.find(key);
+    return it != m_map.end() && !it->second.isNull();
+}
+
+const DocumentValue &DocumentReader::required(const QString &key) const
+{
+    const auto it = m_map.find(key);
+    if (it == m_map.end() || it->second.isNull())
+        missing(key);
+    return it->second;
+}
+
+QString DocumentReader::string(const QString &key) const
+{
+    std::optional<QString> text = required(key).toText();
+    if (!text)
+        typeMismatch(key, "String");
+    return std::move(*text);
+}
+
+std::optional<QString> DocumentReader::optionalString(const QString &key) const
+{
+    return has(key) ? std::optional(string(key)) : std::nullopt;
+}
+
+bool DocumentReader::boolean(const QString &key) const
+{
+    const std::optional<bool> value = required(key).toBool();
+    if (!value)
+        typeMismatch(key, "Bool");
+    return *value;
+}
+
+std::optional<bool> DocumentReader::optionalBoolean(const QString &key) const
+{
+    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+}
+
+double DocumentReader::number(const QString &key) const
+{
+    const std::optional<double> value = required(key).toDouble();
+    if (!value)
+        typeMismatch(key, "Double");
+    return *value;
+}
+
+std::optional<double> DocumentReader::optionalNumber(const QString &key) const
+{
+    return has(key) ? std::optional(number(key)) : std::nullopt;
+}
+
+qint64 DocumentReader::integer(const QString &key) const
+{
+    const std::optional<qint64> value = wholeNumber(required(key));
+    if (!value)
+        typeMismatch(key, "Int");
+    return *value;
+}
+
+std::optional<qint64> DocumentReader::optionalInteger(const QString &key) const
+{
+    return has(key) ? std::optional(integer(key)) : std::nullopt;
+}
+
+QDateTime DocumentReader::date(const QString &key) const
+{
+    const QDateTime date = decodeDate(number(key));
+    if (!date.isValid())
+        throw DecodingError(QStringLiteral("Date out of range for key \"%1\"").arg(key));
+    return date;
+}
+
+std::optional<QDateTime> DocumentReader::optionalDate(const QString &key) const
+{
+    return has(key) ? std::optional(date(key)) : std::nullopt;
+}
+
+QUuid DocumentReader::uuid(const QString &key) const
+{
+    const auto id = parseUuid(string(key));
+    if (!id)
+        throw DecodingError(QStringLiteral("Attempted to decode UUID from invalid UUID string for key \"%1\"").arg(key));
+    return *id;
+}
+
+std::optional<QUuid> DocumentReader::optionalUuid(const QString &key) const
+{
+    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+}
+
+QStringList DocumentReader::stringList(const QString &key) const
+{
+    const DocumentList *list = required(key).list();
+    if (!list)
+        typeMismatch(key, "Array<String>");
+    QStringList out;
+    out.reserve(qsizetype(list->size()));
+    for (const DocumentValue &item : *list) {
+        std::optional<QString> text = item.toText();
+        if (!text)
+            typeMismatch(key, "Array<String>");
+        out.append(std::move(*text));
+    }
+    return out;
+}
+
+std::optional<QStringList> DocumentReader::optionalStringList(const QString &key) const
+{
+    return has(key) ? std::optional(stringList(key)) : std::nullopt;
+}
+
+QList<qint64> DocumentReader::integerList(const QString &key) const
+{
+    const DocumentList *list = required(key).list();
+    if (!list)
+        typeMismatch(key, "Array<Int>");
+    QList<qint64> out;
+    out.reserve(qsizetype(list->size()));
+    for (const DocumentValue &item : *list) {
+        const std::optional<qint64> value = wholeNumber(item);
+        if (!value)
+            typeMismatch(key, "Array<Int>");
+        out.append(*value);
+    }
+    return out;
+}
+
+std::optional<QList<qint64>> DocumentReader::optionalIntegerList(const QString &key) const
+{
+    return has(key) ? std::optional(integerList(key)) : std::nullopt;
+}
+
+// ---- Writer ----
+
+void Writer::separate()
+{
+    if (!m_first)
+        m_bytes.append(',');
+    m_first = false;
+}
+
+void Writer::beginObject()
+{
+    separate();
+    m_bytes.append('{');
+    m_first = true;
+#ifndef QT_NO_DEBUG
+    m_lastKeys.emplace_back();
+#endif
+}
+
+void Writer::endObject()
+{
+    m_bytes.append('}');
+    m_first = false;
+#ifndef QT_NO_DEBUG
+    m_lastKeys.pop_back();
+#endif
+}
+
+void Writer::beginArray()
+{
+    separate();
+    m_bytes.append('[');
+    m_first = true;
+}
+
+void Writer::endArray()
+{
+    m_bytes.append(']');
+    m_first = false;
+}
+
+void Writer::key(QLatin1StringView key)
+{
+#ifndef QT_NO_DEBUG
+    Q_ASSERT_X(!m_lastKeys.empty() && (m_lastKeys.back().isNull() || m_lastKeys.back() < key), "Json::Writer::key",
+               "members must come in ascending key order");
+    m_lastKeys.back() = key;
+#endif
+    const bool plain = key.size() <= 60 && std::all_of(key.begin(), key.end(), [](char c) {
+                           return uchar(c) >= 0x20 && uchar(c) < 0x80 && c != '"' && c != '\\';
+                       });
+    if (plain) {
+        // The separator, the quoted name and the colon in one append.
+        char buffer[64];
+        qsizetype length = 0;
+        if (!m_first)
+            buffer[length++] = ',';
+        buffer[length++] = '"';
+        std::memcpy(buffer + length, key.data(), size_t(key.size()));
+        length += key.size();
+        buffer[length++] = '"';
+        buffer[length++] = ':';
+        m_bytes.append(buffer, length);
+    } else {
+        separate();
+        m_bytes.append('"');
+        escaped(QString(key));
+        m_bytes.append("\":", 2);
+    }
+    m_first = true;
+}
+
+void Writer::nullValue()
+{
+    separate();
+    m_bytes.append("null", 4);
+}
+
+void Writer::value(bool value)
+{
+    separate();
+    if (value)
+        m_bytes.append("true", 4);
+    else
+        m_bytes.append("false", 5);
+}
+
+void Writer::value(qint64 value)
+{
+    separate();
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_bytes.append(buffer, result.ptr - buffer);
+}
+
+void Writer::value(double value)
+{
+    if (!std::isfinite(value)) {
+        nullValue();
+        return;
+    }
+    if (writesAsInteger(value)) {
+        this->value(qint64(value));
+        return;
+    }
+    separate();
+    m_bytes.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+}
+
+void Writer::value(QStringView value)
+{
+    separate();
+    m_bytes.append('"');
+    escaped(value);
+    m_bytes.append('"');
+}
+
+void Writer::uuid(QLatin1StringView key, const QUuid &id)
+{
+    this->key(key);
+    separate();
+    const std::array<char, 36> text = uuidText(id);
+    m_bytes.append('"');
+    m_bytes.append(text.data(), qsizetype(text.size()));
+    m_bytes.append('"');
+}
+
+void Writer::escaped(QStringView text)
+{
+    const char16_t *src = text.utf16();
+    const char16_t *const end = src + text.size();
+    while (src != end) {
+        // A run of characters that stand as they are, copied at once.
+        const char16_t *run = src;
+        while (run != end && *run >= 0x20 && *run < 0x80 && *run != '"' && *run != '\\')
+            ++run;
+        if (run != src) {
+            const qsizetype start = m_bytes.size();
+            m_bytes.resize(start + (run - src));
+            char *out = m_bytes.data() + start;
+            while (src != run)
+                *out++ = char(*src++);
+            if (src == end)
+                break;
+        }
+        const char16_t u = *src++;
+        if (u < 0x80) {
+            char escape[6] = {'\\', 0, 0, 0, 0, 0};
+            qsizetype length = 2;
+            switch (u) {
+            case '"':
+                escape[1] = '"';
+                break;
+            case '\\':
+                escape[1] = '\\';
+                break;
+            case 0x8:
+                escape[1] = 'b';
+                break;
+            case 0xc:
+                escape[1] = 'f';
+                break;
+            case 0xa:
+                escape[1] = 'n';
+                break;
+            case 0xd:
+                escape[1] = 'r';
+                break;
+            case 0x9:
+                escape[1] = 't';
+                break;
+            default:
+                escape[1] = 'u';
+                escape[2] = '0';
+                escape[3] = '0';
+                escape[4] = hexDigit(u >> 4);
+                escape[5] = hexDigit(u & 0xf);
+                length = 6;
+            }
+            m_bytes.append(escape, length);
+        } else if (u < 0x800) {
+            const char bytes[2] = {char(0xc0 | (u >> 6)), char(0x80 | (u & 0x3f))};
+            m_bytes.append(bytes, 2);
+        } else if (!QChar::isSurrogate(u)) {
+            const char bytes[3] = {char(0xe0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3f)), char(0x80 | (u & 0x3f))};
+            m_bytes.append(bytes, 3);
+        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *src++);
+            const char bytes[4] = {char(0xf0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3f)),
+                                   char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+            m_bytes.append(bytes, 4);
+        } else {
+            const char escape[6] = {'\\', 'u', hexDigit(u >> 12), hexDigit((u >> 8) & 0xf), hexDigit((u >> 4) & 0xf),
+                                    hexDigit(u & 0xf)};
+            m_bytes.append(escape, 6);
+        }
+    }
+}
+
+void Writer::string(QLatin1StringView key, const QString &value)
+{
+    this->key(key);
+    this->value(QStringView(value));
+}
+
+void Writer::boolean(QLatin1StringView key, bool value)
+{
+    this->key(key);
+    this->value(value);
+}
+
+void Writer::integer(QLatin1StringView key, qint64 value)
+{
+    this->key(key);
+    this->value(value);
+}
+
+void Writer::number(QLatin1StringView key, double value)
+{
+    if (!std::isfinite(value))
+        throw EncodingError(QStringLiteral("Unable to encode %1 directly in JSON for key \"%2\"")
+                                .arg(QString::number(value), QString(key)));
+    this->key(key);
+    this->value(value);
+}
+
+void Writer::date(QLatin1StringView key, const QDateTime &date)
+{
+    if (!date.isValid())
+        throw EncodingError(QStringLiteral("Invalid date for key \"%1\"").arg(QString(key)));
+    number(key, encodeDate(date));
+}
+
+void Writer::stringList(QLatin1StringView key, const QStringList &values)
+{
+    this->key(key);
+    beginArray();
+    for (const QString &value : values)
+        this->value(QStringView(value));
+    endArray();
+}
+
+void Writer::integerList(QLatin1StringView key, const QList<qint64> &values)
+{
+    this->key(key);
+    beginArray();
+    for (const qint64 value : values)
+        this->value(value);
+    endArray();
+}
+
+// ---- ObjectBuilder ----
+
+void ObjectBuilder::string(QLatin1StringView key, const QString &value) { m_object.insert(key, value); }
+
+void ObjectBuilder::boolean(QLatin1StringView key, bool value) { m_object.insert(key, value); }
+
+void ObjectBuilder::integer(QLatin1StringView key, qint64 value) { m_object.insert(key, value); }
+
+void ObjectBuilder::uuid(QLatin1StringView key, const QUuid &id) { m_object.insert(key, encodeUuid(id)); }
+
+void ObjectBuilder::number(QLatin1StringView key, double value) { putNumber(m_object, QString(key), value); }
+
+void ObjectBuilder::date(QLatin1StringView key, const QDateTime &date) { putDate(m_object, QString(key), date); }
+
+void ObjectBuilder::stringList(QLatin1StringView key, const QStringList &values)
+{
+    m_object.insert(key, QJsonArray::fromStringList(values));
+}
+
+void ObjectBuilder::integerList(QLatin1StringView key, const QList<qint64> &values)
+{
+    QJsonArray array;
+    for (const qint64 value : values)
+        array.append(value);
+    m_object.insert(key, array);
+}
+
+// ---- QJsonObject helpers ----
 
 void putNumber(QJsonObject &object, const QString &key, double value)
 {

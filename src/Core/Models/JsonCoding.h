@@ -12,6 +12,8 @@
 #include <QUuid>
 
 #include "Core/Models/RawEnum.h"
+#include "Platform/DocumentValue.h"
+
 #include <optional>
 #include <stdexcept>
 
@@ -54,8 +56,46 @@ QJsonArray parseArray(const QByteArray &bytes);
 QByteArray serialize(const QJsonObject &object);
 QByteArray serialize(const QJsonArray &array);
 
+// The enumeration readers shared by `Reader` and `DocumentReader`.
+template <typename Derived> class EnumerationReading {
+public:
+    template <typename Enum, typename FromRaw>
+    Enum enumeration(const QString &key, FromRaw fromRaw) const
+    {
+        const QString raw = self().string(key);
+        const std::optional<Enum> value = fromRaw(raw);
+        if (!value)
+            throw DecodingError(QStringLiteral("Cannot initialize from invalid raw value \"%1\" for key \"%2\"")
+                                    .arg(raw, key));
+        return *value;
+    }
+
+    template <typename Enum, typename FromRaw>
+    std::optional<Enum> optionalEnumeration(const QString &key, FromRaw fromRaw) const
+    {
+        if (!self().has(key))
+            return std::nullopt;
+        return enumeration<Enum>(key, fromRaw);
+    }
+
+    template <typename Enum>
+    Enum enumeration(const QString &key) const
+    {
+        return enumeration<Enum>(key, fromRawValue<Enum>);
+    }
+
+    template <typename Enum>
+    std::optional<Enum> optionalEnumeration(const QString &key) const
+    {
+        return optionalEnumeration<Enum>(key, fromRawValue<Enum>);
+    }
+
+private:
+    const Derived &self() const { return static_cast<const Derived &>(*this); }
+};
+
 // Keyed reading of one JSON object; every failure throws DecodingError naming the key.
-class Reader {
+class Reader : public EnumerationReading<Reader> {
 public:
     explicit Reader(QJsonObject object) : m_object(std::move(object)) {}
 
@@ -81,41 +121,103 @@ public:
     QJsonObject objectValue(const QString &key) const;
     QJsonArray array(const QString &key) const;
 
-    template <typename Enum, typename FromRaw>
-    Enum enumeration(const QString &key, FromRaw fromRaw) const
-    {
-        const QString raw = string(key);
-        const std::optional<Enum> value = fromRaw(raw);
-        if (!value)
-            throw DecodingError(QStringLiteral("Cannot initialize from invalid raw value \"%1\" for key \"%2\"")
-                                    .arg(raw, key));
-        return *value;
-    }
-
-    template <typename Enum, typename FromRaw>
-    std::optional<Enum> optionalEnumeration(const QString &key, FromRaw fromRaw) const
-    {
-        if (!has(key))
-            return std::nullopt;
-        return enumeration<Enum>(key, fromRaw);
-    }
-
-    template <typename Enum>
-    Enum enumeration(const QString &key) const
-    {
-        return enumeration<Enum>(key, fromRawValue<Enum>);
-    }
-
-    template <typename Enum>
-    std::optional<Enum> optionalEnumeration(const QString &key) const
-    {
-        return optionalEnumeration<Enum>(key, fromRawValue<Enum>);
-    }
-
 private:
     QJsonValue required(const QString &key) const;
-    [[noreturn]] void typeMismatch(const QString &key, const char *expected) const;
 
+    QJsonObject m_object;
+};
+
+// The same reading straight from a map of document values, as if the map were first turned
+// into JSON (`DocumentValue::toJson`): integers and doubles are both numbers, and a whole
+// double reads as an integer. The map must hold no timestamp and no non-finite double.
+class DocumentReader : public EnumerationReading<DocumentReader> {
+public:
+    explicit DocumentReader(const DocumentMap &map) : m_map(map) {}
+
+    bool has(const QString &key) const;
+
+    QString string(const QString &key) const;
+    std::optional<QString> optionalString(const QString &key) const;
+    bool boolean(const QString &key) const;
+    std::optional<bool> optionalBoolean(const QString &key) const;
+    double number(const QString &key) const;
+    std::optional<double> optionalNumber(const QString &key) const;
+    qint64 integer(const QString &key) const;
+    std::optional<qint64> optionalInteger(const QString &key) const;
+    QDateTime date(const QString &key) const;
+    std::optional<QDateTime> optionalDate(const QString &key) const;
+    QUuid uuid(const QString &key) const;
+    std::optional<QUuid> optionalUuid(const QString &key) const;
+    QStringList stringList(const QString &key) const;
+    std::optional<QStringList> optionalStringList(const QString &key) const;
+    QList<qint64> integerList(const QString &key) const;
+    std::optional<QList<qint64>> optionalIntegerList(const QString &key) const;
+
+private:
+    const DocumentValue &required(const QString &key) const;
+
+    const DocumentMap &m_map;
+};
+
+// Writes compact JSON straight to bytes, exactly as `serialize` writes the same values through
+// QJsonObject and QJsonArray: members in ascending key order (the caller gives them so), a
+// whole double within 2^53 as an integer, other doubles in their shortest form, non-ASCII text
+// as UTF-8 and an unpaired surrogate as an escape.
+//
+// The member functions taking a key match `ObjectBuilder`'s, so one record encoder serves both.
+class Writer {
+public:
+    QByteArray take() { return std::move(m_bytes); }
+    void reserve(qsizetype size) { m_bytes.reserve(size); }
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // Array elements, or the value after `key`.
+    void key(QLatin1StringView key);
+    void nullValue();
+    void value(bool value);
+    void value(qint64 value);
+    void value(double value);  // non-finite: null, as Qt writes it
+    void value(QStringView value);
+
+    void string(QLatin1StringView key, const QString &value);
+    void boolean(QLatin1StringView key, bool value);
+    void integer(QLatin1StringView key, qint64 value);
+    void uuid(QLatin1StringView key, const QUuid &id);
+    // Finite numbers only; a NaN or infinity throws EncodingError naming the key.
+    void number(QLatin1StringView key, double value);
+    void date(QLatin1StringView key, const QDateTime &date);
+    void stringList(QLatin1StringView key, const QStringList &values);
+    void integerList(QLatin1StringView key, const QList<qint64> &values);
+
+private:
+    void separate();
+    void escaped(QStringView text);
+
+    QByteArray m_bytes;
+    bool m_first = true;
+#ifndef QT_NO_DEBUG
+    std::vector<QLatin1StringView> m_lastKeys;
+#endif
+};
+
+// The same members into a QJsonObject.
+class ObjectBuilder {
+public:
+    QJsonObject take() { return std::move(m_object); }
+
+    void string(QLatin1StringView key, const QString &value);
+    void boolean(QLatin1StringView key, bool value);
+    void integer(QLatin1StringView key, qint64 value);
+    void uuid(QLatin1StringView key, const QUuid &id);
+    void number(QLatin1StringView key, double value);
+    void date(QLatin1StringView key, const QDateTime &date);
+    void stringList(QLatin1StringView key, const QStringList &values);
+    void integerList(QLatin1StringView key, const QList<qint64> &values);
+
+private:
     QJsonObject m_object;
 };
 
@@ -149,6 +251,40 @@ QJsonArray encodeList(const QList<T> &items)
     QJsonArray out;
     for (const T &item : items)
         out.append(item.toJson());
+    return out;
+}
+
+// The bytes of `serialize(encodeList(items))`, written directly by records that can
+// (`T::writeJson`). Throws EncodingError as `toJson` does.
+template <typename T>
+QByteArray serializeList(const QList<T> &items)
+{
+    if constexpr (requires(const T &item, Writer &writer) { item.writeJson(writer); }) {
+        Writer writer;
+        writer.reserve(items.size() * 128 + 2);
+        writer.beginArray();
+        for (const T &item : items)
+            item.writeJson(writer);
+        writer.endArray();
+        return writer.take();
+    } else {
+        return serialize(encodeList(items));
+    }
+}
+
+// Decodes a list of document maps with T::fromDocument, as `decodeList` decodes the same list
+// turned into JSON; one bad element fails the whole list.
+template <typename T>
+QList<T> decodeList(const DocumentList &list)
+{
+    QList<T> out;
+    out.reserve(qsizetype(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) {
+        const DocumentMap *map = list[i].map();
+        if (!map)
+            throw DecodingError(QStringLiteral("Element %1 is not an object").arg(i));
+        out.append(T::fromDocument(*map));
+    }
     return out;
 }
 

@@ -85,14 +85,6 @@ qint64 secondsPerUnit(DurationUnit unit)
 
 namespace {
 
-QJsonArray toArray(const QList<qint64> &numbers)
-{
-    QJsonArray out;
-    for (qint64 n : numbers)
-        out.append(n);
-    return out;
-}
-
 // Today's start of the window: the first moment at or after the start time's hour and minute
 // on now's local day.
 std::optional<QDateTime> todaysStart(const Calendar &calendar, const QDateTime &startTime, const QDateTime &now)
@@ -105,24 +97,25 @@ std::optional<QDateTime> todaysStart(const Calendar &calendar, const QDateTime &
 
 } // namespace
 
-ScheduledSession ScheduledSession::fromJson(const QJsonObject &object)
+namespace {
+
+template <typename Reader> ScheduledSession decodeSchedule(const Reader &r)
 {
-    const Json::Reader r(object);
     ScheduledSession s;
     s.id = r.uuid(QStringLiteral("id"));
     s.name = r.string(QStringLiteral("name"));
     s.startTime = r.date(QStringLiteral("startTime"));
     try {
-        s.startTrigger = r.optionalEnumeration<TriggerType>(QStringLiteral("startTrigger"));
+        s.startTrigger = r.template optionalEnumeration<TriggerType>(QStringLiteral("startTrigger"));
     } catch (const DecodingError &) {
         s.startTrigger.reset();
     }
     s.startDate = r.optionalDate(QStringLiteral("startDate"));
     s.durationValue = r.integer(QStringLiteral("durationValue"));
-    s.durationUnit = r.enumeration<DurationUnit>(QStringLiteral("durationUnit"));
-    s.repeatOption = r.enumeration<RepeatOption>(QStringLiteral("repeatOption"));
+    s.durationUnit = r.template enumeration<DurationUnit>(QStringLiteral("durationUnit"));
+    s.repeatOption = r.template enumeration<RepeatOption>(QStringLiteral("repeatOption"));
     s.repeatEndDate = r.optionalDate(QStringLiteral("repeatEndDate"));
-    s.runOption = r.enumeration<RunOption>(QStringLiteral("runOption"));
+    s.runOption = r.template enumeration<RunOption>(QStringLiteral("runOption"));
     s.isEnabled = r.boolean(QStringLiteral("isEnabled"));
     s.selectedDays = r.optionalIntegerList(QStringLiteral("selectedDays"));
     s.appTokensBase64 = r.optionalString(QStringLiteral("appTokensBase64"));
@@ -138,43 +131,63 @@ ScheduledSession ScheduledSession::fromJson(const QJsonObject &object)
     return s;
 }
 
+// Members in ascending key order, as the direct writer needs them.
+template <typename Out> void encodeSchedule(const ScheduledSession &s, Out &o)
+{
+    using Key = QLatin1StringView;
+    if (s.appTokensBase64)
+        o.string(Key("appTokensBase64"), *s.appTokensBase64);
+    if (s.categoryTokensBase64)
+        o.string(Key("categoryTokensBase64"), *s.categoryTokensBase64);
+    o.date(Key("createdAt"), s.createdAt);
+    o.string(Key("durationUnit"), rawValue(s.durationUnit));
+    o.integer(Key("durationValue"), s.durationValue);
+    o.uuid(Key("id"), s.id);
+    o.boolean(Key("isDefault"), s.isDefault);
+    o.boolean(Key("isEnabled"), s.isEnabled);
+    o.boolean(Key("isStrictMode"), s.isStrictMode);
+    if (s.lastModifiedAt)
+        o.date(Key("lastModifiedAt"), *s.lastModifiedAt);
+    if (s.macDorvedApps)
+        o.stringList(Key("macDorvedApps"), *s.macDorvedApps);
+    if (s.macDorvedWebsites)
+        o.stringList(Key("macDorvedWebsites"), *s.macDorvedWebsites);
+    o.string(Key("name"), s.name);
+    if (s.repeatEndDate)
+        o.date(Key("repeatEndDate"), *s.repeatEndDate);
+    o.string(Key("repeatOption"), rawValue(s.repeatOption));
+    o.string(Key("runOption"), rawValue(s.runOption));
+    if (s.selectedDays)
+        o.integerList(Key("selectedDays"), *s.selectedDays);
+    if (s.startDate)
+        o.date(Key("startDate"), *s.startDate);
+    o.date(Key("startTime"), s.startTime);
+    if (s.startTrigger)
+        o.string(Key("startTrigger"), rawValue(*s.startTrigger));
+    if (s.usageLimitMinutes)
+        o.integer(Key("usageLimitMinutes"), *s.usageLimitMinutes);
+    if (s.webTokensBase64)
+        o.string(Key("webTokensBase64"), *s.webTokensBase64);
+}
+
+} // namespace
+
+ScheduledSession ScheduledSession::fromJson(const QJsonObject &object) { return decodeSchedule(Json::Reader(object)); }
+
+ScheduledSession ScheduledSession::fromDocument(const DocumentMap &map) { return decodeSchedule(Json::DocumentReader(map)); }
+
 QJsonObject ScheduledSession::toJson() const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), Json::encodeUuid(id));
-    o.insert(QStringLiteral("name"), name);
-    Json::putDate(o, QStringLiteral("startTime"), startTime);
-    if (startTrigger)
-        o.insert(QStringLiteral("startTrigger"), rawValue(*startTrigger));
-    if (startDate)
-        Json::putDate(o, QStringLiteral("startDate"), *startDate);
-    o.insert(QStringLiteral("durationValue"), durationValue);
-    o.insert(QStringLiteral("durationUnit"), rawValue(durationUnit));
-    o.insert(QStringLiteral("repeatOption"), rawValue(repeatOption));
-    if (repeatEndDate)
-        Json::putDate(o, QStringLiteral("repeatEndDate"), *repeatEndDate);
-    o.insert(QStringLiteral("runOption"), rawValue(runOption));
-    o.insert(QStringLiteral("isEnabled"), isEnabled);
-    if (selectedDays)
-        o.insert(QStringLiteral("selectedDays"), toArray(*selectedDays));
-    if (appTokensBase64)
-        o.insert(QStringLiteral("appTokensBase64"), *appTokensBase64);
-    if (webTokensBase64)
-        o.insert(QStringLiteral("webTokensBase64"), *webTokensBase64);
-    if (categoryTokensBase64)
-        o.insert(QStringLiteral("categoryTokensBase64"), *categoryTokensBase64);
-    o.insert(QStringLiteral("isDefault"), isDefault);
-    if (macDorvedApps)
-        o.insert(QStringLiteral("macDorvedApps"), QJsonArray::fromStringList(*macDorvedApps));
-    if (macDorvedWebsites)
-        o.insert(QStringLiteral("macDorvedWebsites"), QJsonArray::fromStringList(*macDorvedWebsites));
-    o.insert(QStringLiteral("isStrictMode"), isStrictMode);
-    if (usageLimitMinutes)
-        o.insert(QStringLiteral("usageLimitMinutes"), *usageLimitMinutes);
-    Json::putDate(o, QStringLiteral("createdAt"), createdAt);
-    if (lastModifiedAt)
-        Json::putDate(o, QStringLiteral("lastModifiedAt"), *lastModifiedAt);
-    return o;
+    Json::ObjectBuilder builder;
+    encodeSchedule(*this, builder);
+    return builder.take();
+}
+
+void ScheduledSession::writeJson(Json::Writer &writer) const
+{
+    writer.beginObject();
+    encodeSchedule(*this, writer);
+    writer.endObject();
 }
 
 std::optional<qint64> ScheduledSession::durationSeconds() const

@@ -61,7 +61,11 @@ struct ScheduledSession {
     std::optional<QDateTime> lastModifiedAt;
 
     static ScheduledSession fromJson(const QJsonObject &object);
+    // The same decoding from the document's map, without building JSON first.
+    static ScheduledSession fromDocument(const DocumentMap &map);
     QJsonObject toJson() const;
+    // The bytes `toJson` would serialize to, written directly.
+    void writeJson(Json::Writer &writer) const;
 
     // durationValue in seconds; none when that does not fit in 64 bits.
     std::optional<qint64> durationSeconds() const;

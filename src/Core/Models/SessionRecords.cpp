@@ -23,9 +23,12 @@ template <> const QList<TriggerType> &allCases<TriggerType>()
     return cases;
 }
 
-DorvedApp DorvedApp::fromJson(const QJsonObject &object)
+namespace {
+
+using Key = QLatin1StringView;
+
+template <typename Reader> DorvedApp decodeApp(const Reader &r)
 {
-    const Json::Reader r(object);
     DorvedApp app;
     app.id = r.uuid(QStringLiteral("id"));
     app.name = r.string(QStringLiteral("name"));
@@ -36,22 +39,20 @@ DorvedApp DorvedApp::fromJson(const QJsonObject &object)
     return app;
 }
 
-QJsonObject DorvedApp::toJson() const
+// Members in ascending key order, as the direct writer needs them.
+template <typename Out> void encodeApp(const DorvedApp &app, Out &o)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), Json::encodeUuid(id));
-    o.insert(QStringLiteral("name"), name);
-    o.insert(QStringLiteral("bundleIdentifier"), bundleIdentifier);
-    o.insert(QStringLiteral("isDorved"), isDorved);
-    o.insert(QStringLiteral("icon"), icon);
-    if (token)
-        o.insert(QStringLiteral("token"), *token);
-    return o;
+    o.string(Key("bundleIdentifier"), app.bundleIdentifier);
+    o.string(Key("icon"), app.icon);
+    o.uuid(Key("id"), app.id);
+    o.boolean(Key("isDorved"), app.isDorved);
+    o.string(Key("name"), app.name);
+    if (app.token)
+        o.string(Key("token"), *app.token);
 }
 
-DorvedWebsite DorvedWebsite::fromJson(const QJsonObject &object)
+template <typename Reader> DorvedWebsite decodeWebsite(const Reader &r)
 {
-    const Json::Reader r(object);
     DorvedWebsite website;
     website.id = r.uuid(QStringLiteral("id"));
     website.url = r.string(QStringLiteral("url"));
@@ -59,18 +60,15 @@ DorvedWebsite DorvedWebsite::fromJson(const QJsonObject &object)
     return website;
 }
 
-QJsonObject DorvedWebsite::toJson() const
+template <typename Out> void encodeWebsite(const DorvedWebsite &website, Out &o)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), Json::encodeUuid(id));
-    o.insert(QStringLiteral("url"), url);
-    o.insert(QStringLiteral("isDorved"), isDorved);
-    return o;
+    o.uuid(Key("id"), website.id);
+    o.boolean(Key("isDorved"), website.isDorved);
+    o.string(Key("url"), website.url);
 }
 
-DorvingSession DorvingSession::fromJson(const QJsonObject &object)
+template <typename Reader> DorvingSession decodeSession(const Reader &r)
 {
-    const Json::Reader r(object);
     DorvingSession s;
     s.id = r.uuid(QStringLiteral("id"));
     s.name = r.string(QStringLiteral("name"));
@@ -81,7 +79,7 @@ DorvingSession DorvingSession::fromJson(const QJsonObject &object)
     // Older records carry no trigger: one started from a schedule counts as time-triggered. The
     // schedule id is only peeked at here; a malformed one fails the record when read in its turn.
     try {
-        s.triggerType = r.enumeration<TriggerType>(QStringLiteral("triggerType"));
+        s.triggerType = r.template enumeration<TriggerType>(QStringLiteral("triggerType"));
     } catch (const DecodingError &) {
         bool fromSchedule = false;
         try {
@@ -106,26 +104,55 @@ DorvingSession DorvingSession::fromJson(const QJsonObject &object)
     return s;
 }
 
-QJsonObject DorvingSession::toJson() const
+template <typename Out> void encodeSession(const DorvingSession &s, Out &o)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), Json::encodeUuid(id));
-    o.insert(QStringLiteral("name"), name);
-    if (startTime)
-        Json::putDate(o, QStringLiteral("startTime"), *startTime);
-    Json::putNumber(o, QStringLiteral("duration"), duration);
-    o.insert(QStringLiteral("isActive"), isActive);
-    o.insert(QStringLiteral("triggerType"), rawValue(triggerType));
-    if (scheduledSessionId)
-        o.insert(QStringLiteral("scheduledSessionId"), Json::encodeUuid(*scheduledSessionId));
-    if (appTokensBase64)
-        o.insert(QStringLiteral("appTokensBase64"), *appTokensBase64);
-    if (webTokensBase64)
-        o.insert(QStringLiteral("webTokensBase64"), *webTokensBase64);
-    if (categoryTokensBase64)
-        o.insert(QStringLiteral("categoryTokensBase64"), *categoryTokensBase64);
-    o.insert(QStringLiteral("syncedToBackend"), syncedToBackend);
-    if (originalStartTime)
-        Json::putDate(o, QStringLiteral("originalStartTime"), *originalStartTime);
-    return o;
+    if (s.appTokensBase64)
+        o.string(Key("appTokensBase64"), *s.appTokensBase64);
+    if (s.categoryTokensBase64)
+        o.string(Key("categoryTokensBase64"), *s.categoryTokensBase64);
+    o.number(Key("duration"), s.duration);
+    o.uuid(Key("id"), s.id);
+    o.boolean(Key("isActive"), s.isActive);
+    o.string(Key("name"), s.name);
+    if (s.originalStartTime)
+        o.date(Key("originalStartTime"), *s.originalStartTime);
+    if (s.scheduledSessionId)
+        o.uuid(Key("scheduledSessionId"), *s.scheduledSessionId);
+    if (s.startTime)
+        o.date(Key("startTime"), *s.startTime);
+    o.boolean(Key("syncedToBackend"), s.syncedToBackend);
+    o.string(Key("triggerType"), rawValue(s.triggerType));
+    if (s.webTokensBase64)
+        o.string(Key("webTokensBase64"), *s.webTokensBase64);
 }
+
+template <typename T, typename Encode> QJsonObject buildObject(const T &record, Encode encode)
+{
+    Json::ObjectBuilder builder;
+    encode(record, builder);
+    return builder.take();
+}
+
+template <typename T, typename Encode> void writeObject(const T &record, Json::Writer &writer, Encode encode)
+{
+    writer.beginObject();
+    encode(record, writer);
+    writer.endObject();
+}
+
+} // namespace
+
+DorvedApp DorvedApp::fromJson(const QJsonObject &object) { return decodeApp(Json::Reader(object)); }
+DorvedApp DorvedApp::fromDocument(const DocumentMap &map) { return decodeApp(Json::DocumentReader(map)); }
+QJsonObject DorvedApp::toJson() const { return buildObject(*this, encodeApp<Json::ObjectBuilder>); }
+void DorvedApp::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeApp<Json::Writer>); }
+
+DorvedWebsite DorvedWebsite::fromJson(const QJsonObject &object) { return decodeWebsite(Json::Reader(object)); }
+DorvedWebsite DorvedWebsite::fromDocument(const DocumentMap &map) { return decodeWebsite(Json::DocumentReader(map)); }
+QJsonObject DorvedWebsite::toJson() const { return buildObject(*this, encodeWebsite<Json::ObjectBuilder>); }
+void DorvedWebsite::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeWebsite<Json::Writer>); }
+
+DorvingSession DorvingSession::fromJson(const QJsonObject &object) { return decodeSession(Json::Reader(object)); }
+DorvingSession DorvingSession::fromDocument(const DocumentMap &map) { return decodeSession(Json::DocumentReader(map)); }
+QJsonObject DorvingSession::toJson() const { return buildObject(*this, encodeSession<Json::ObjectBuilder>); }
+void DorvingSession::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeSession<Json::Writer>); }

@@ -26,7 +26,9 @@ struct DorvedApp {
     std::optional<QString> token;
 
     static DorvedApp fromJson(const QJsonObject &object);
+    static DorvedApp fromDocument(const DocumentMap &map);
     QJsonObject toJson() const;
+    void writeJson(Json::Writer &writer) const;
 };
 
 // One website (a host name text) on the user's blocked-websites list.
@@ -36,7 +38,9 @@ struct DorvedWebsite {
     bool isDorved = true;
 
     static DorvedWebsite fromJson(const QJsonObject &object);
+    static DorvedWebsite fromDocument(const DocumentMap &map);
     QJsonObject toJson() const;
+    void writeJson(Json::Writer &writer) const;
 };
 
 // The cross-device record of one session that runs (or was started) on any of the user's devices.
@@ -56,5 +60,9 @@ struct DorvingSession {
     std::optional<QDateTime> originalStartTime;
 
     static DorvingSession fromJson(const QJsonObject &object);
+    // The same decoding from the document's map, without building JSON first.
+    static DorvingSession fromDocument(const DocumentMap &map);
     QJsonObject toJson() const;
+    // The bytes `toJson` would serialize to, written directly.
+    void writeJson(Json::Writer &writer) const;
 };
