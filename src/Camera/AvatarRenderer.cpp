@@ -3,8 +3,6 @@
 #include "Platform/PixelBuffer.h"
 
 #include <QMatrix4x4>
-#include <QPainter>
-#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
 
@@ -78,13 +76,6 @@ std::vector<Face> mesh(const SceneNode &node)
     }
     return faces;
 }
-
-struct ScreenFace {
-    QPolygonF polygon;
-    double depth;
-    QColor color;
-    bool wireframe;
-};
 
 } // namespace
 
@@ -277,15 +268,95 @@ void AvatarRenderer::applyPose(const FaceLandmarkResult &face, bool mirror)
     }
 }
 
+namespace {
+
+// A colour and a depth buffer at 2 × 2 samples per pixel; depth as 1/distance, so that it
+// interpolates linearly on the screen (larger is nearer, 0 is empty).
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::vector<quint32> colour;
+    std::vector<float> inverseDepth;
+
+    void reset(int w, int h, quint32 background)
+    {
+        width = w;
+        height = h;
+        colour.assign(size_t(w) * size_t(h), background);
+        inverseDepth.assign(size_t(w) * size_t(h), 0.0f);
+    }
+
+    struct Vertex {
+        float x, y, inverseDepth;
+    };
+
+    void triangle(const Vertex &a, const Vertex &b, const Vertex &c, quint32 argb)
+    {
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (std::abs(area) < 1e-6f)
+            return;
+        const int minX = std::max(0, int(std::floor(std::min({a.x, b.x, c.x}))));
+        const int maxX = std::min(width - 1, int(std::ceil(std::max({a.x, b.x, c.x}))));
+        const int minY = std::max(0, int(std::floor(std::min({a.y, b.y, c.y}))));
+        const int maxY = std::min(height - 1, int(std::ceil(std::max({a.y, b.y, c.y}))));
+        const float inverseArea = 1.0f / area;
+        for (int y = minY; y <= maxY; ++y) {
+            const float py = float(y) + 0.5f;
+            float *depthRow = inverseDepth.data() + size_t(y) * size_t(width);
+            quint32 *colourRow = colour.data() + size_t(y) * size_t(width);
+            for (int x = minX; x <= maxX; ++x) {
+                const float px = float(x) + 0.5f;
+                const float w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) * inverseArea;
+                const float w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) * inverseArea;
+                const float w2 = 1.0f - w0 - w1;
+                if (w0 < 0 || w1 < 0 || w2 < 0)
+                    continue;
+                const float z = w0 * a.inverseDepth + w1 * b.inverseDepth + w2 * c.inverseDepth;
+                if (z > depthRow[x]) {
+                    depthRow[x] = z;
+                    colourRow[x] = argb;
+                }
+            }
+        }
+    }
+
+    // A line two samples wide, drawn over surfaces it lies on.
+    void line(const Vertex &a, const Vertex &b, quint32 argb)
+    {
+        const float steps = std::max({std::abs(b.x - a.x), std::abs(b.y - a.y), 1.0f});
+        for (int i = 0; i <= int(steps); ++i) {
+            const float t = float(i) / steps;
+            const int x = int(a.x + (b.x - a.x) * t), y = int(a.y + (b.y - a.y) * t);
+            const float z = (a.inverseDepth + (b.inverseDepth - a.inverseDepth) * t) * 1.01f;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int sx = x + dx, sy = y + dy;
+                    if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+                        continue;
+                    const size_t index = size_t(sy) * size_t(width) + size_t(sx);
+                    if (z >= inverseDepth[index]) {
+                        inverseDepth[index] = z;
+                        colour[index] = argb;
+                    }
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
 void AvatarRenderer::draw(QImage &image) const
 {
-    const double width = double(m_renderWidth), height = double(m_renderHeight);
-    const double focal = (height / 2.0) / std::tan(qDegreesToRadians(45.0 / 2.0));
+    constexpr int kSamples = 2;
+    const int width = image.width() * kSamples, height = image.height() * kSamples;
+    const float focal = float((height / 2.0) / std::tan(qDegreesToRadians(45.0 / 2.0)));
     const QMatrix4x4 head = eulerMatrix(m_headNode.eulerAngles);
     const QVector3D toLight = -(eulerMatrix({-0.5f, 0.5f, 0}).map(QVector3D(0, 0, -1))).normalized();
     const QVector3D camera(0, 0, 3);
 
-    std::vector<ScreenFace> faces;
+    thread_local Raster raster;
+    raster.reset(width, height, m_background.rgb());
     for (const SceneNode &part : m_parts) {
         QMatrix4x4 model = head;
         model.translate(part.position);
@@ -306,19 +377,20 @@ void AvatarRenderer::draw(QImage &image) const
             const bool facing = QVector3D::dotProduct(normal, camera - centre) > 0;
             if (!facing && !part.wireframe)
                 continue;
-            ScreenFace face;
+            std::vector<Raster::Vertex> screen;
+            screen.reserve(world.size());
             bool visible = true;
             for (const auto &p : world) {
-                const double depth = camera.z() - p.z();
-                if (depth < 0.1) {
+                const float depth = camera.z() - p.z();
+                if (depth < 0.1f) {
                     visible = false;
                     break;
                 }
-                face.polygon << QPointF(width / 2 + p.x() / depth * focal, height / 2 - p.y() / depth * focal);
+                screen.push_back({float(width) / 2 + p.x() / depth * focal, float(height) / 2 - p.y() / depth * focal,
+                                  1.0f / depth});
             }
             if (!visible)
                 continue;
-            face.depth = camera.z() - centre.z();
             const double light = 0.4 + 0.8 * std::max(0.0f, QVector3D::dotProduct(normal, toLight));
             double r = part.diffuse.redF() * light, g = part.diffuse.greenF() * light, b = part.diffuse.blueF() * light;
             if (part.emission) {
@@ -326,26 +398,30 @@ void AvatarRenderer::draw(QImage &image) const
                 g += part.emission->greenF() * part.emission->alphaF();
                 b += part.emission->blueF() * part.emission->alphaF();
             }
-            face.color = rgb(std::min(1.0, r), std::min(1.0, g), std::min(1.0, b));
-            face.wireframe = part.wireframe;
-            faces.push_back(std::move(face));
+            const quint32 argb = qRgb(int(std::min(1.0, r) * 255 + 0.5), int(std::min(1.0, g) * 255 + 0.5),
+                                      int(std::min(1.0, b) * 255 + 0.5));
+            if (part.wireframe) {
+                for (size_t i = 0; i < screen.size(); ++i)
+                    raster.line(screen[i], screen[(i + 1) % screen.size()], argb);
+            } else {
+                for (size_t i = 1; i + 1 < screen.size(); ++i)
+                    raster.triangle(screen[0], screen[i], screen[i + 1], argb);
+            }
         }
     }
-    std::stable_sort(faces.begin(), faces.end(), [](const ScreenFace &a, const ScreenFace &b) { return a.depth > b.depth; });
 
-    image.fill(m_background);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const ScreenFace &face : faces) {
-        if (face.wireframe) {
-            painter.setPen(QPen(face.color, 1.5));
-            painter.setBrush(Qt::NoBrush);
-        } else {
-            // A hairline of the fill colour closes the seams between neighbouring faces.
-            painter.setPen(QPen(face.color, 0.8));
-            painter.setBrush(face.color);
+    // Each pixel is the mean of its 2 × 2 samples.
+    for (int y = 0; y < image.height(); ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        const quint32 *row0 = raster.colour.data() + size_t(y * kSamples) * size_t(width);
+        const quint32 *row1 = row0 + width;
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 s[4] = {row0[2 * x], row0[2 * x + 1], row1[2 * x], row1[2 * x + 1]};
+            const auto channel = [&s](int shift) {
+                return ((s[0] >> shift & 0xFF) + (s[1] >> shift & 0xFF) + (s[2] >> shift & 0xFF) + (s[3] >> shift & 0xFF) + 2) / 4;
+            };
+            out[x] = 0xFF000000u | channel(16) << 16 | channel(8) << 8 | channel(0);
         }
-        painter.drawPolygon(face.polygon);
     }
 }
 

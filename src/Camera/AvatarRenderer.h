@@ -34,7 +34,8 @@ struct SceneNode {
 
 // The avatar: a camera at (0, 0, 3) looking down −z with a 45° field of view, an ambient and a
 // directional light, and one stylised head whose parts the face values move. Rendered by a
-// small software rasterizer (depth-sorted flat-shaded faces, antialiased edges) into BGRA.
+// small software rasterizer (flat-shaded faces, a depth buffer, 2 × 2 samples per pixel)
+// into BGRA.
 // One caller at a time: the pipeline's processing queue.
 class AvatarRenderer {
 public:
