@@ -42,6 +42,8 @@ void BM_AvatarFrame1280x720(benchmark::State &state)
     writer->createSurface(1280, 720);
     FaceLandmarkDetector detector(std::make_unique<DlibFaceLandmarkLocator>());
     AvatarRenderer renderer(AvatarStyle::robot, 1280, 720, QStringLiteral("#1A1A2E"));
+    // The predictor's file is read at the first call, outside the timing.
+    detector.detect(*frames.back());
     size_t index = 0;
     qint64 faces = 0;
     for (auto _ : state) {
@@ -58,7 +60,7 @@ void BM_AvatarFrame1280x720(benchmark::State &state)
     state.counters["faceFound"] = double(faces) / double(state.iterations());
     writer->stop();
 }
-BENCHMARK(BM_AvatarFrame1280x720)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_AvatarFrame1280x720)->Unit(benchmark::kMillisecond);
 
 // The detector alone, and the renderer alone, to see where the time goes.
 void BM_Landmarks1280x720(benchmark::State &state)
@@ -69,6 +71,7 @@ void BM_Landmarks1280x720(benchmark::State &state)
     }
     const auto frames = fixtureFrames();
     FaceLandmarkDetector detector(std::make_unique<DlibFaceLandmarkLocator>());
+    detector.detect(*frames.back());
     size_t index = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(detector.detect(*frames[index++ % frames.size()]));
