@@ -121,6 +121,23 @@ TEST_F(FaceSwapPipelineTest, FaceBoxIsCutOutSwappedAndPastedBack)
     EXPECT_EQ(pixel(*frame, 500, 400)[2], 0x40);
 }
 
+TEST_F(FaceSwapPipelineTest, BoxReachingOutOfTheFrameIsSwappedWhereItIsInside)
+{
+    settings.faceEnhancementEnabled = false;
+    place(QStringLiteral("buffalo_l.onnx"));
+    place(QStringLiteral("inswapper_128.onnx"));
+    engine.showFace(CameraEngineFixture::face({0.9, -0.1, 0.25, 0.4}));
+    auto pipeline = make();
+    pipeline->setSourceImage(red());
+    const auto swapped = pipeline->processFrame(*greyFrame());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(pixel(*swapped, 1279, 719)[2], 255);
+    EXPECT_EQ(pixel(*swapped, 1151, 719)[2], 0x40);
+    // A box wholly outside gives nothing.
+    engine.showFace(CameraEngineFixture::face({1.2, 0.2, 0.25, 0.4}));
+    EXPECT_FALSE(pipeline->processFrame(*greyFrame()));
+}
+
 TEST_F(FaceSwapPipelineTest, EveryThirdFrameHandedInIsEnhancedAtTheFramesSize)
 {
     placeAll();
