@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/Camera/FaceLandmarkLocator.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class AppPaths;
+class CameraDevices;
+class Clock;
+class MainLoop;
+class Preferences;
+class SerialQueue;
+class SharedSurfaces;
+class Workspace;
+
+// The services the virtual camera's engine runs on. Tests fill it with simulated ones and a
+// queue maker that hands out queues they run by hand.
+struct CameraEngineServices {
+    CameraDevices *devices = nullptr;
+    MainLoop *mainLoop = nullptr;
+    const Clock *clock = nullptr;
+    Preferences *preferences = nullptr;
+    const AppPaths *paths = nullptr;
+    SharedSurfaces *sharedSurfaces = nullptr;
+    Workspace *workspace = nullptr;
+    FaceLandmarkLocatorFactory makeLocator;
+    std::function<std::shared_ptr<SerialQueue>(const QString &label)> makeQueue;
+
+    // The program's: V4L2 cameras and dlib's landmarks.
+    static CameraEngineServices &defaults();
+};
