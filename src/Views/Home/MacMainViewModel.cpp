@@ -1,5 +1,6 @@
 #include "Views/Home/MacMainViewModel.h"
 
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/MacScheduleManager.h"
 #include "Core/Managers/MacUsageLimitManager.h"
 #include "Core/Managers/ScrollMonitorManager.h"
@@ -40,6 +41,7 @@ const TabRow &rowOf(MacMainViewModel::MacTab tab)
 MacMainViewModel::BackgroundMonitors sharedMonitors()
 {
     MacMainViewModel::BackgroundMonitors monitors;
+    monitors.eyeBreaks = &DorvScreenManager::shared();
     monitors.startScheduleMonitoring = [] { MacScheduleManager::shared().startMonitoring(); };
     monitors.startScrollMonitoring = [] { ScrollMonitorManager::shared().startMonitoring(); };
     monitors.startUsageMonitoring = [] { MacUsageLimitManager::shared().startMonitoring(); };
@@ -154,9 +156,9 @@ QString MacMainViewModel::helpUserId() const
 void MacMainViewModel::startBackgroundMonitors()
 {
     const BackgroundMonitors &m = services().monitors;
-    if (m.eyeBreaksEnabled && m.startEyeBreaks && m.eyeBreaksEnabled() &&
-        !(m.eyeBreaksRunning && m.eyeBreaksRunning()))
-        m.startEyeBreaks();
+    if (m.eyeBreaks && m.eyeBreaks->isEnabled() &&
+        !(m.eyeBreaks->isRunning() || m.eyeBreaks->isPaused() || m.eyeBreaks->isBreakActive()))
+        m.eyeBreaks->start();
     for (const auto &start : {m.startScheduleMonitoring, m.startScrollMonitoring, m.startUsageMonitoring})
         if (start)
             start();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class DorvScreenManager;
 class Preferences;
 
 // The main window's content: the tab table, the selected tab, what each tab's screen is given
@@ -40,10 +41,7 @@ public:
 
     // What the window starts when it appears. The three triggers do nothing when they already run.
     struct BackgroundMonitors {
-        std::function<bool()> eyeBreaksEnabled;
-        // A countdown, a manual pause or a break on screen.
-        std::function<bool()> eyeBreaksRunning;
-        std::function<void()> startEyeBreaks;
+        DorvScreenManager *eyeBreaks = nullptr;
         std::function<void()> startScheduleMonitoring;
         std::function<void()> startScrollMonitoring;
         std::function<void()> startUsageMonitoring;
@@ -88,7 +86,8 @@ public:
     // The help tab's user: the stored signed-in user's id, or "anonymous".
     Q_INVOKABLE QString helpUserId() const;
 
-    // The eye breaks only when enabled and not already running, then the three triggers.
+    // The eye breaks only when enabled and not already under way (a countdown, a pause or a
+    // break on screen, which a restart would clear), then the three triggers.
     Q_INVOKABLE void startBackgroundMonitors();
 
 signals:

@@ -1,4 +1,7 @@
 #include "Core/Models/AppState.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Platform/Clock.h"
+#include "Platform/MainLoop.h"
 #include "Platform/Preferences.h"
 #include "Views/Home/MacMainViewModel.h"
 
@@ -82,30 +85,50 @@ TEST(MacMainViewModelTest, TheHelpTabGetsTheStoredUserOrAnonymous)
     EXPECT_EQ(model.helpUserId(), QStringLiteral("user-7"));
 }
 
-TEST(MacMainViewModelTest, EveryAppearanceStartsTheTriggersButEyeBreaksOnlyWhenEnabledAndIdle)
+TEST(MacMainViewModelTest, EveryAppearanceStartsTheTriggersAndLeavesRunningEyeBreaksAlone)
 {
-    struct Case {
-        bool enabled;
-        bool running;
-        bool starts;
-    };
-    for (const Case c : {Case{false, false, false}, Case{true, true, false}, Case{true, false, true}}) {
-        QStringList calls;
-        MacMainViewModel::BackgroundMonitors monitors;
-        monitors.eyeBreaksEnabled = [&] { return c.enabled; };
-        monitors.eyeBreaksRunning = [&] { return c.running; };
-        monitors.startEyeBreaks = [&] { calls.append(QStringLiteral("eyeBreaks")); };
-        monitors.startScheduleMonitoring = [&] { calls.append(QStringLiteral("schedule")); };
-        monitors.startScrollMonitoring = [&] { calls.append(QStringLiteral("scroll")); };
-        monitors.startUsageMonitoring = [&] { calls.append(QStringLiteral("usage")); };
-        MemoryPreferences preferences;
-        MacMainViewModel model({preferences, monitors});
-        model.startBackgroundMonitors();
-        QStringList expected{QStringLiteral("schedule"), QStringLiteral("scroll"), QStringLiteral("usage")};
-        if (c.starts)
-            expected.prepend(QStringLiteral("eyeBreaks"));
-        EXPECT_EQ(calls, expected) << c.enabled << c.running;
-    }
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    DorvScreenManager eyeBreaks(preferences, loop);
+    QStringList calls;
+    MacMainViewModel::BackgroundMonitors monitors;
+    monitors.eyeBreaks = &eyeBreaks;
+    monitors.startScheduleMonitoring = [&] { calls.append(QStringLiteral("schedule")); };
+    monitors.startScrollMonitoring = [&] { calls.append(QStringLiteral("scroll")); };
+    monitors.startUsageMonitoring = [&] { calls.append(QStringLiteral("usage")); };
+    const QStringList triggers{QStringLiteral("schedule"), QStringLiteral("scroll"), QStringLiteral("usage")};
+
+    // Disabled: nothing starts.
+    DorvScreenSettings settings = eyeBreaks.settings();
+    settings.isEnabled = false;
+    eyeBreaks.setSettings(settings);
+    MacMainViewModel(MacMainViewModel::Services{preferences, monitors}).startBackgroundMonitors();
+    EXPECT_FALSE(eyeBreaks.isRunning());
+    EXPECT_EQ(calls, triggers);
+
+    // Enabled and idle: the first appearance starts the countdown from the full interval.
+    settings.isEnabled = true;
+    eyeBreaks.setSettings(settings);
+    eyeBreaks.stop();
+    MacMainViewModel(MacMainViewModel::Services{preferences, monitors}).startBackgroundMonitors();
+    ASSERT_TRUE(eyeBreaks.isRunning());
+    const double full = eyeBreaks.timeUntilNextBreak();
+    loop.advance(std::chrono::seconds(90));
+    const double left = eyeBreaks.timeUntilNextBreak();
+    EXPECT_LT(left, full);
+
+    // Later appearances leave the countdown where it is.
+    MacMainViewModel(MacMainViewModel::Services{preferences, monitors}).startBackgroundMonitors();
+    EXPECT_EQ(eyeBreaks.timeUntilNextBreak(), left);
+
+    // A manual pause survives an appearance.
+    eyeBreaks.setIsPaused(true);
+    eyeBreaks.setCurrentPauseReason(DorvScreenManager::manualPauseReason);
+    MacMainViewModel(MacMainViewModel::Services{preferences, monitors}).startBackgroundMonitors();
+    EXPECT_TRUE(eyeBreaks.isPaused());
+    EXPECT_EQ(eyeBreaks.currentPauseReasonText(), DorvScreenManager::manualPauseReason);
+    EXPECT_EQ(calls.size(), 4 * 3);
 }
 
 } // namespace
