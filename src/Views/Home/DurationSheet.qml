@@ -78,8 +78,8 @@ Rectangle {
                 spacing: 20
                 Repeater {
                     model: [
-                        { caption: "Hours", name: "hours" },
-                        { caption: "Minutes", name: "minutes" }
+                        { caption: "Hours", key: "hours" },
+                        { caption: "Minutes", key: "minutes" }
                     ]
                     delegate: Column {
                         id: menuColumn
@@ -93,7 +93,7 @@ Rectangle {
                             color: Theme.textSecondary
                         }
                         ComboBox {
-                            objectName: "durationSheet." + menuColumn.modelData.name
+                            objectName: "durationSheet." + menuColumn.modelData.key
                             width: 80
                             model: menuColumn.isHours ? sheet.model.hours : sheet.model.minutes
                             currentIndex: model.indexOf(menuColumn.isHours ? sheet.model.selectedHours

@@ -78,7 +78,6 @@ Item {
                 text: card.values.timeLeft
                 font.pixelSize: card.values.timeLeftFontSize
                 font.bold: true
-                font.features: { "tnum": 1 }
                 color: Theme.accent
             }
         }

@@ -6,7 +6,8 @@ import Dorv
 // schedules (or the spinner during the first load) and the empty state.
 MacTabPage {
     id: home
-    property MacHomeViewModel model: MacHomeViewModel {}
+    property QtObject environment: null
+    property MacHomeViewModel model: MacHomeViewModel { environment: home.environment }
     objectName: "macHome"
 
     Component.onCompleted: home.model.appear()
@@ -78,7 +79,7 @@ MacTabPage {
             model: home.model.scheduleRows
             delegate: MacSessionListRow {
                 required property var modelData
-                data: modelData
+                entry: modelData
             }
         }
     }

@@ -23,9 +23,34 @@ const QString MacHomeViewModel::emptyStateMessage =
 
 MacHomeViewModel::MacHomeViewModel(QObject *parent) : QObject(parent) {}
 
-MacHomeViewModel::MacHomeViewModel(const Services &services, QObject *parent) : QObject(parent), m_services(services)
+MacHomeViewModel::MacHomeViewModel(const Services &services, QObject *parent) : QObject(parent)
 {
+    adopt(services);
+}
+
+void MacHomeViewModel::adopt(const Services &services) const
+{
+    m_services.emplace(services);
     connect(&services.sources, &HomeSources::changed, this, &MacHomeViewModel::stateChanged);
+}
+
+void MacHomeViewModel::componentComplete()
+{
+    m_building = false;
+    emit stateChanged();
+}
+
+QObject *MacHomeViewModel::environment() const { return m_environment; }
+
+void MacHomeViewModel::setEnvironment(QObject *environment)
+{
+    if (m_services || m_environment == environment)
+        return;
+    m_environment = environment;
+    if (auto *own = qobject_cast<MacHomeEnvironment *>(environment)) {
+        adopt(own->services());
+        emit stateChanged();
+    }
 }
 
 MacHomeViewModel::~MacHomeViewModel()
@@ -37,10 +62,8 @@ const MacHomeViewModel::Services &MacHomeViewModel::services() const
 {
     if (!m_services) {
         PlatformServices &platform = PlatformServices::defaults();
-        m_services.emplace(Services{DataManager::shared(), SharedHomeSources::shared(), *platform.notifications,
-                                    *platform.mainLoop, *platform.clock, ApplicationActivity::shared(),
-                                    *platform.workspace});
-        connect(&m_services->sources, &HomeSources::changed, this, &MacHomeViewModel::stateChanged);
+        adopt(Services{DataManager::shared(), SharedHomeSources::shared(), *platform.notifications, *platform.mainLoop,
+                       *platform.clock, ApplicationActivity::shared(), *platform.workspace});
     }
     return *m_services;
 }
@@ -242,17 +265,23 @@ bool MacHomeViewModel::needsBrowserAutomation() const
 
 bool MacHomeViewModel::showsEmptyState() const
 {
+    if (!ready())
+        return false;
     return !m_isLoading && m_sessions.isEmpty() && m_activeSessions.isEmpty() &&
            services().sources.macActiveSessions().isEmpty();
 }
 
 bool MacHomeViewModel::showsRunningSessions() const
 {
+    if (!ready())
+        return false;
     return !services().sources.macActiveSessions().isEmpty() || !otherDeviceSessions().isEmpty();
 }
 
 QVariantList MacHomeViewModel::scheduleRows() const
 {
+    if (!ready())
+        return {};
     QVariantList rows;
     if (showsSpinner())
         return rows;
@@ -262,15 +291,19 @@ QVariantList MacHomeViewModel::scheduleRows() const
     return rows;
 }
 
-bool MacHomeViewModel::showsAccessibilityBanner() const { return services().sources.needsAccessibility(); }
+bool MacHomeViewModel::showsAccessibilityBanner() const { return ready() && services().sources.needsAccessibility(); }
 
 bool MacHomeViewModel::showsAutomationBanner() const
 {
+    if (!ready())
+        return false;
     return needsBrowserAutomation() && services().sources.anyBrowserAutomationDenied();
 }
 
 QString MacHomeViewModel::automationBannerMessage() const
 {
+    if (!ready())
+        return QString();
     return QStringLiteral("dorv isn't allowed to control ") + services().sources.deniedBrowserNames().join(QStringLiteral(", ")) +
            QStringLiteral(". Open tabs on dorved sites won't be redirected and website usage limits can't count time "
                           "there.");
@@ -278,5 +311,7 @@ QString MacHomeViewModel::automationBannerMessage() const
 
 QObject *MacHomeViewModel::accessibilityManagerObject() const
 {
+    if (!ready())
+        return nullptr;
     return services().sources.accessibilityManager();
 }

@@ -6,6 +6,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
 #include <QUuid>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -25,8 +27,9 @@ class Workspace;
 // "sessionStateDidChange"; the cloud load run at each appearance; which sections and banners
 // show. One lives as long as its screen: its timer, observer, load completion and delayed
 // work end with it. Main thread only.
-class MacHomeViewModel : public QObject {
+class MacHomeViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
@@ -37,7 +40,9 @@ class MacHomeViewModel : public QObject {
     Q_PROPERTY(bool showsAccessibilityBanner READ showsAccessibilityBanner NOTIFY stateChanged)
     Q_PROPERTY(bool showsAutomationBanner READ showsAutomationBanner NOTIFY stateChanged)
     Q_PROPERTY(QString automationBannerMessage READ automationBannerMessage NOTIFY stateChanged)
-    Q_PROPERTY(QObject *accessibilityManager READ accessibilityManagerObject CONSTANT)
+    Q_PROPERTY(QObject *accessibilityManager READ accessibilityManagerObject NOTIFY stateChanged)
+    // Where a screen made in QML takes its services; none means the program's shared ones.
+    Q_PROPERTY(QObject *environment READ environment WRITE setEnvironment NOTIFY stateChanged)
     Q_PROPERTY(bool showingAddScheduleSheet READ showingAddScheduleSheet WRITE setShowingAddScheduleSheet NOTIFY
                    stateChanged)
 
@@ -61,6 +66,9 @@ public:
     explicit MacHomeViewModel(QObject *parent = nullptr);
     MacHomeViewModel(const Services &services, QObject *parent = nullptr);
     ~MacHomeViewModel() override;
+
+    QObject *environment() const;
+    void setEnvironment(QObject *environment);
 
     const QList<ScheduledSession> &sessions() const { return m_sessions; }
     const QList<DorvingSession> &activeSessions() const { return m_activeSessions; }
@@ -107,14 +115,22 @@ public:
     QString automationBannerMessage() const;
     QObject *accessibilityManagerObject() const;
 
+    // Made in QML: the shared services are taken only once its environment had its chance.
+    void classBegin() override { m_building = true; }
+    void componentComplete() override;
+
 signals:
     void stateChanged();
 
 private:
+    bool ready() const { return m_services || !m_building; }
+    void adopt(const Services &services) const;
     const Services &services() const;
     void refreshOnce();
 
     mutable std::optional<Services> m_services;
+    QPointer<QObject> m_environment;
+    bool m_building = false;
     QList<ScheduledSession> m_sessions;
     QList<DorvingSession> m_activeSessions;
     bool m_isLoading = true;
@@ -128,4 +144,18 @@ private:
     int m_loadsRunning = 0;
     // Shared with the load's completion, which does nothing once the screen is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The services of the home screens a main view makes; lives as long as they do.
+class MacHomeEnvironment : public QObject {
+    Q_OBJECT
+public:
+    explicit MacHomeEnvironment(const MacHomeViewModel::Services &services, QObject *parent = nullptr)
+        : QObject(parent), m_services(services)
+    {
+    }
+    const MacHomeViewModel::Services &services() const { return m_services; }
+
+private:
+    MacHomeViewModel::Services m_services;
 };

@@ -149,7 +149,7 @@ Item {
             if (file === "FeaturePlaceholderView.qml")
                 screen.setSource(file, { title: main.model.selectedTitle });
             else
-                screen.setSource(file);
+                screen.setSource(file, { environment: main.model.homeEnvironment });
         }
 
         Connections {

@@ -124,6 +124,14 @@ void MacMainViewModel::setSelectedTab(MacTab tab)
     emit selectedTabChanged();
 }
 
+void MacMainViewModel::setHomeEnvironment(QObject *environment)
+{
+    if (m_homeEnvironment == environment)
+        return;
+    m_homeEnvironment = environment;
+    emit homeEnvironmentChanged();
+}
+
 void MacMainViewModel::setSelectedTabIndex(int index)
 {
     if (index >= 0 && index < allCases().size())

@@ -22,6 +22,8 @@ class MacMainViewModel : public QObject {
     Q_PROPERTY(QString selectedScreen READ selectedScreen NOTIFY selectedTabChanged)
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedTabChanged)
     Q_PROPERTY(QVariantList sidebarRows READ sidebarRows CONSTANT)
+    // Handed to each home screen it makes; none means the program's shared services.
+    Q_PROPERTY(QObject *homeEnvironment READ homeEnvironment WRITE setHomeEnvironment NOTIFY homeEnvironmentChanged)
 
 public:
     enum class MacTab {
@@ -90,12 +92,17 @@ public:
     // break on screen, which a restart would clear), then the three triggers.
     Q_INVOKABLE void startBackgroundMonitors();
 
+    QObject *homeEnvironment() const { return m_homeEnvironment; }
+    void setHomeEnvironment(QObject *environment);
+
 signals:
     void selectedTabChanged();
+    void homeEnvironmentChanged();
 
 private:
     Services &services();
 
     std::optional<Services> m_services;
     MacTab m_selectedTab = MacTab::home;
+    QObject *m_homeEnvironment = nullptr;
 };

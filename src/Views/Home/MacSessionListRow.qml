@@ -6,7 +6,7 @@ import Dorv
 // icon, name and detail line, the play button and the enable switch, and its context menu.
 Item {
     id: row
-    property var data: ({})
+    property var entry: ({})
     signal toggled(bool isEnabled)
     signal play()
     signal edit()
@@ -28,7 +28,7 @@ Item {
             if (mouse.button === Qt.RightButton) {
                 if (menu.count > 0)
                     menu.popup();
-            } else if (!row.data.isDefault) {
+            } else if (!row.entry.isDefault) {
                 row.edit();
             }
         }
@@ -51,7 +51,7 @@ Item {
             DorvIcon {
                 objectName: "sessionRow.icon"
                 anchors.centerIn: parent
-                name: row.data.iconName || "calendar"
+                name: row.entry.iconName || "calendar"
                 size: 18
                 color: Theme.accent
             }
@@ -62,9 +62,9 @@ Item {
             width: content.width - 40 - content.spacing * 2 - trailing.width
             spacing: 3
             Text {
-                objectName: row.data.rowIdentifier || ""
+                objectName: row.entry.rowIdentifier || ""
                 width: parent.width
-                text: row.data.name || ""
+                text: row.entry.name || ""
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
@@ -75,19 +75,19 @@ Item {
                 Text {
                     objectName: "sessionRow.detail"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: row.data.detailText || ""
+                    text: row.entry.detailText || ""
                     font: Theme.caption
                     color: Theme.textSecondary
                 }
                 DorvIcon {
-                    visible: !!row.data.showsRepeat
+                    visible: !!row.entry.showsRepeat
                     anchors.verticalCenter: parent.verticalCenter
                     name: "repeat"
                     size: 11
                     color: Theme.textSecondary
                 }
                 DorvIcon {
-                    visible: !!row.data.showsPhone
+                    visible: !!row.entry.showsPhone
                     anchors.verticalCenter: parent.verticalCenter
                     name: "iphone"
                     size: 11
@@ -103,13 +103,13 @@ Item {
             spacing: 8
 
             PressableStyle {
-                visible: !!row.data.canStartNow
+                visible: !!row.entry.canStartNow
                 anchors.verticalCenter: parent.verticalCenter
                 pressScale: 0.88
-                Accessible.name: row.data.playAccessibleName || ""
+                Accessible.name: row.entry.playAccessibleName || ""
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: row.data.playHelp || ""
+                ToolTip.text: row.entry.playHelp || ""
                 onClicked: row.play()
                 Item {
                     implicitWidth: 32
@@ -126,9 +126,9 @@ Item {
 
             Switch {
                 objectName: "sessionRow.switch"
-                visible: !!row.data.showsSwitch
+                visible: !!row.entry.showsSwitch
                 anchors.verticalCenter: parent.verticalCenter
-                checked: !!row.data.isEnabled
+                checked: !!row.entry.isEnabled
                 // The value the user chose.
                 onToggled: row.toggled(checked)
             }
@@ -138,7 +138,7 @@ Item {
     Menu {
         id: menu
         Repeater {
-            model: row.data.menu || []
+            model: row.entry.menu || []
             delegate: MenuItem {
                 required property var modelData
                 text: modelData.title
