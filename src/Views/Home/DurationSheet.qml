@@ -84,7 +84,7 @@ Rectangle {
                     delegate: Column {
                         id: menuColumn
                         required property var modelData
-                        readonly property bool isHours: modelData.name === "hours"
+                        readonly property bool isHours: modelData.key === "hours"
                         spacing: 8
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter

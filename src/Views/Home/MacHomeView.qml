@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Dorv
 
 // The Home tab: header, the permission banners, running sessions, presets, the automatic
@@ -61,10 +60,20 @@ MacTabPage {
         visible: home.model.showsSpinner
         width: parent.width
         height: 56
-        BusyIndicator {
+        ProgressRing {
             anchors.centerIn: parent
-            running: parent.visible
-            scale: 0.8
+            width: 32 * 0.8
+            height: width
+            progress: 0.3
+            lineWidth: 3
+            tint: Theme.textSecondary
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+                running: parent.visible
+            }
         }
     }
 

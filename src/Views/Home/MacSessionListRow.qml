@@ -124,7 +124,7 @@ Item {
                 PointingHandCursor {}
             }
 
-            Switch {
+            KitSwitch {
                 objectName: "sessionRow.switch"
                 visible: !!row.entry.showsSwitch
                 anchors.verticalCenter: parent.verticalCenter

@@ -204,6 +204,9 @@ TEST_F(HomeQmlTest, TheSheetConfirmsItsTotalAndIsDisabledAtZero)
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->width(), 400);
     EXPECT_EQ(sheet->height(), 400);
+    EXPECT_EQ(child(sheet, QStringLiteral("durationSheet.hours"))->property("currentText").toString(), QStringLiteral("0"));
+    EXPECT_EQ(child(sheet, QStringLiteral("durationSheet.minutes"))->property("currentText").toString(),
+              QStringLiteral("30"));
     auto *confirm = child(sheet, QStringLiteral("durationSheet.confirm"));
     // Buttons are pressed through their signal; the sheet's own confirm checks the total.
     const auto press = [](QQuickItem *button) { QMetaObject::invokeMethod(button, "clicked"); };
