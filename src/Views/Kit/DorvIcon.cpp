@@ -83,7 +83,7 @@ const std::vector<AssetRow> &assetTable()
         {"hero-camera", {"camera.fill", "web.camera.fill"}},
         {"hero-video-camera", {"video.fill"}},
         {"hero-moon", {"moon.fill"}},
-        {"hero-speaker-wave", {"waveform", "waveform.circle.fill"}},
+        {"hero-speaker-wave", {"waveform", "waveform.circle.fill", "speaker.wave.3.fill"}},
         {"hero-speaker-x-mark", {"waveform.slash"}},
         {"hero-microphone", {"waveform.badge.mic", "mic", "mic.fill"}},
         {"hero-cog-6-tooth", {"gear", "gearshape.fill"}},
@@ -139,7 +139,8 @@ const QStringList &DorvIcon::allAssets()
 std::optional<QString> DorvIcon::symbolImageName(const QString &symbolName)
 {
     static const QSet<QString> own = {QStringLiteral("accessibility"), QStringLiteral("keyboard"),
-                                      QStringLiteral("applelogo")};
+                                      QStringLiteral("applelogo"), QStringLiteral("hourglass"),
+                                      QStringLiteral("hifispeaker.and.homepod")};
     if (!own.contains(symbolName))
         return std::nullopt;
     return QStringLiteral("symbol-") + symbolName;

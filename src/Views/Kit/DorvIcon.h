@@ -9,13 +9,14 @@
 // screens name without an asset draw a small glyph of our own at 85 % of the size in a frame
 // of at least size × size; any other name draws that empty frame and is logged once.
 struct DorvIcon {
-    // Symbol name to asset name, built once on first use (114 names, 81 assets).
+    // Symbol name to asset name, built once on first use (115 names, 81 assets).
     static const QHash<QString, QString> &assetNames();
     static std::optional<QString> assetName(const QString &symbolName);
     // Every asset name, in table order.
     static const QStringList &allAssets();
 
-    // The own glyph standing in for a platform symbol ("accessibility", "keyboard", "applelogo").
+    // The own glyph standing in for a platform symbol ("accessibility", "keyboard", "applelogo",
+    // "hourglass", "hifispeaker.and.homepod").
     static std::optional<QString> symbolImageName(const QString &symbolName);
 
     // The resource address of an asset or own glyph.

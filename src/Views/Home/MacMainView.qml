@@ -1,0 +1,171 @@
+import QtQuick
+import QtQuick.Controls
+import Dorv
+
+// The main window's content: the sidebar of tabs beside the selected tab's screen, made anew
+// each time its tab is selected. Starts the background monitors when it appears.
+Item {
+    id: main
+    property MacMainViewModel model: MacMainViewModel {}
+    readonly property int minimumWidth: 900
+    readonly property int minimumHeight: 600
+
+    objectName: "macMainView"
+    implicitWidth: 1000
+    implicitHeight: 700
+
+    Component.onCompleted: main.model.startBackgroundMonitors()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Rectangle {
+        id: sidebar
+        objectName: "macMainView.sidebar"
+        width: Math.max(200, Theme.sectionSidebarWidth)
+        height: parent.height
+        color: Theme.surface
+
+        ListView {
+            id: tabList
+            objectName: "macMainView.tabs"
+            anchors.fill: parent
+            anchors.topMargin: 12
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            spacing: 2
+            interactive: contentHeight > height
+            model: main.model.sidebarRows
+
+            delegate: Rectangle {
+                id: row
+                required property var modelData
+                readonly property bool isSelected: modelData.tab === main.model.selectedTab
+
+                objectName: "macMainView.tab." + modelData.title
+                width: ListView.view.width
+                height: 32
+                radius: 6
+                color: isSelected ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+
+                Row {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+
+                    DorvIcon {
+                        objectName: "macMainView.tabIcon." + row.modelData.title
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: row.modelData.icon
+                        size: 16
+                        color: row.isSelected ? Theme.accent : Theme.textSecondary
+                    }
+                    Text {
+                        visible: !row.modelData.childLock
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.modelData.title
+                        font: Theme.body
+                        color: Theme.textPrimary
+                    }
+                    Row {
+                        visible: row.modelData.childLock
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 3
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Dorv Input (Child"
+                            font: Theme.body
+                            color: Theme.textPrimary
+                        }
+                        DorvIcon {
+                            objectName: "macMainView.childLock"
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "lock.fill"
+                            size: 12
+                            color: Theme.textPrimary
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: ")"
+                            font: Theme.body
+                            color: Theme.textPrimary
+                        }
+                    }
+                    Rectangle {
+                        objectName: "macMainView.betaBadge"
+                        visible: row.modelData.badge.length > 0
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: badgeText.implicitWidth + 10
+                        height: badgeText.implicitHeight + 4
+                        radius: 3
+                        color: Theme.accent
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: row.modelData.badge
+                            font.pixelSize: 11
+                            font.bold: true
+                            color: "white"
+                        }
+                    }
+                }
+
+                TapHandler {
+                    onTapped: main.model.selectedTab = row.modelData.tab
+                }
+            }
+        }
+    }
+
+    Item {
+        id: detail
+        objectName: "macMainView.detail"
+        anchors.left: sidebar.right
+        anchors.right: parent.right
+        height: parent.height
+        clip: true
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.background
+        }
+
+        Loader {
+            id: screen
+            objectName: "macMainView.screen"
+            anchors.fill: parent
+            onLoaded: fade.restart()
+        }
+
+        // A new screen for every selection, so its own state starts again.
+        function show() {
+            screen.source = "";
+            const file = main.model.selectedScreen;
+            if (file === "FeaturePlaceholderView.qml")
+                screen.setSource(file, { title: main.model.selectedTitle });
+            else
+                screen.setSource(file, { environment: main.model.homeEnvironment });
+        }
+
+        Connections {
+            target: main.model
+            function onSelectedTabChanged() { detail.show() }
+        }
+        Component.onCompleted: detail.show()
+
+        NumberAnimation {
+            id: fade
+            target: screen
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 180
+            easing: Kit.easeOut
+        }
+    }
+}
