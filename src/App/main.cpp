@@ -1,11 +1,41 @@
+#include "Core/Managers/DataManager.h"
+#include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Core/Managers/Shell/ProgramStart.h"
 #include "Core/Managers/StrictModeKeepAlive.h"
+#include "Core/Managers/UpdaterManager.h"
+#include "Core/Models/AppGroupIdentifier.h"
+#include "Core/Models/AppState.h"
+#include "Core/Services/Analytics.h"
+#include "Platform/Alerts.h"
+#include "Platform/AppPaths.h"
+#include "Platform/Console.h"
+#include "Platform/LoginItem.h"
+#include "Platform/PlatformServices.h"
+#include "Platform/QtShell.h"
 #include "Platform/QuitSignals.h"
+#include "Platform/SingleInstance.h"
+#include "Views/App/DorvMacApp.h"
+#include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
+#include "Views/Support/SupportWindows.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+
+namespace {
+
+std::optional<QByteArray> resourceBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,20 +43,76 @@ int main(int argc, char *argv[])
     if (argc == 2 && qstrcmp(argv[1], "--keep-alive") == 0)
         return runStrictModeKeepAlive(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
 
+    // One copy per user. A second one brings the first forward and ends before any other step.
+    const QVariantMap infoList = StandardAppPaths().infoList();
+    SingleInstanceGuard guard(infoList.value(QStringLiteral("CFBundleIdentifier")).toString());
+    if (const std::optional<qint64> other = guard.acquire()) {
+        consoleLog(QStringLiteral("⚠️ Another instance of dorv (pid %1) is already running — activating it and exiting")
+                       .arg(*other));
+        guard.activateOtherCopy();
+        return 0;
+    }
+
     // Without a display the program still runs, on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Dorv"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dorv"));
+    QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
+    QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
+    // SIGTERM and SIGINT end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
+    PlatformServices &services = PlatformServices::defaults();
+    ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
+    ProgramStart::configureBackend(resourceBytes(ProgramStart::backendConfigurationResource));
+    ProgramStart::pinAuthKeychain(*services.paths, appGroupIdentifier());
+
+    QtShellApplication shell(app);
+    TrayStatusBar statusBar;
+    XdgAutostartLoginItem loginItem(infoList.value(QStringLiteral("CFBundleIdentifier")).toString(),
+                                    QCoreApplication::applicationFilePath());
+    DorvMacApp::Services appServices{
+        *services.standardPreferences,
+        AppState::shared(),
+        Analytics::client(),
+        *services.mainLoop,
+        [](std::function<void()> completion) { DataManager::shared().loadFromBackend(std::move(completion)); },
+        [] { DataManager::shared().restartRealtimeListener(); },
+        [&services] {
+            Alert about;
+            about.style = Alert::Style::Informational;
+            about.messageText = QStringLiteral("Dorv");
+            about.informativeText = QStringLiteral("Version ") + QApplication::applicationVersion();
+            about.buttons = {QStringLiteral("OK")};
+            services.alerts->runModal(about);
+        },
+        [] { UpdaterManager::shared().checkForUpdates(); },
+        [&shell] { shell.terminate(TerminationOrigin::request); }};
+    DorvMacApp description(appServices, programOnboardingServices());
+
     QQmlApplicationEngine engine;
+    registerDorvQml(engine);
+    SupportWindows supportWindows(engine);
+    std::unique_ptr<MacAppDelegate> delegate = MacAppDelegate::makeDefault(
+        shell, statusBar, loginItem, [&supportWindows] { supportWindows.showLogs(); },
+        [&supportWindows] { supportWindows.showFeedback(); });
+    shell.setDelegate(delegate.get());
+    guard.listen([&shell] {
+        shell.activate(true);
+        shell.reopen();
+    });
+
+
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    registerDorvQml(engine);
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&description)},
+                                 {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&UpdaterManager::shared())}});
     engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
-    return app.exec();
+    shell.finishLaunching();
+    const int status = app.exec();
+    guard.stopListening();
+    return status;
 }

@@ -51,6 +51,9 @@ struct CrashReporterOptions {
     QString releaseName;
     QString environment;
     bool debug = false;
+    // Default personal data (the user's address and name) is attached to events.
+    bool sendDefaultPii = false;
+    bool enableAutoSessionTracking = false;
 };
 
 // The crash and error reporting client.

@@ -37,7 +37,9 @@
 #include "Platform/WebAuthenticationSession.h"
 #include "Platform/Workspace.h"
 #include "Platform/X11Desktop.h"
+#include "Platform/QtShell.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
@@ -90,8 +92,8 @@ DocumentDatabase *cloudDatabase(const Preferences &preferences, const AuthClient
     return new SqliteDocumentDatabase(embeddedFile);
 }
 
-// Without a dialog of their own yet, alerts go on with their first choice when it is the one
-// that moves forward, and otherwise with their last.
+// A process without a widget application (no dialogs) goes on with an alert's first choice when
+// it is the one that moves forward, and otherwise with its last.
 int answerAlert(const Alert &alert)
 {
     if (alert.buttons.isEmpty())
@@ -138,9 +140,13 @@ PlatformServices &PlatformServices::defaults()
             s.administratorScripts =
                 new SimulatedAdministratorScriptRunner(s.processes, s.system->administratorShell);
         }
-        auto *alerts = new SimulatedAlerts;
-        alerts->setDefaultAnswerer(answerAlert);
-        s.alerts = alerts;
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            s.alerts = new DialogAlerts;
+        } else {
+            auto *alerts = new SimulatedAlerts;
+            alerts->setDefaultAnswerer(answerAlert);
+            s.alerts = alerts;
+        }
         s.userNotifications = new FreedesktopUserNotifications(*s.mainLoop);
         // Browser scripting is simulated on Linux, so no browser asks for consent.
         s.automationConsent = new LinuxAutomationConsent;

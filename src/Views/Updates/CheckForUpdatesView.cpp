@@ -1,15 +1,8 @@
 #include "Views/Updates/CheckForUpdatesView.h"
 
-#include <QtGlobal>
-
-static void initUpdatesResources()
-{
-    // The static library's resources are linked only when something refers to them.
-    Q_INIT_RESOURCE(Updates);
-}
+#include "Views/DorvQml.h"
 
 QUrl CheckForUpdatesView::url()
 {
-    initUpdatesResources();
-    return QUrl(QStringLiteral("qrc:/Views/Updates/CheckForUpdatesView.qml"));
+    return dorvQmlUrl(QStringLiteral("CheckForUpdatesView.qml"));
 }

@@ -1,0 +1,58 @@
+#include "Core/Managers/Shell/ProgramStart.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/Console.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/PropertyList.h"
+
+namespace ProgramStart {
+
+void startCrashReporting(CrashReporter &reporter, const QVariantMap &infoList, const QString &release)
+{
+    CrashReporterOptions options;
+    options.dsn = infoList.value(crashReportingAddressKey).toString();
+    options.releaseName = release;
+    options.environment = QStringLiteral("production");
+    options.debug = false;
+    options.sendDefaultPii = true;
+    options.enableAutoSessionTracking = true;
+    reporter.start(options);
+    consoleLog(QStringLiteral("✅ ") + crashReporterName + QStringLiteral(" configured"));
+}
+
+std::optional<QVariantMap> backendOptions(const std::optional<QByteArray> &resource)
+{
+    if (!resource)
+        return std::nullopt;
+    const std::optional<QVariant> parsed = PropertyList::parse(*resource);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap options = parsed->toMap();
+    const QVariant project = options.value(QStringLiteral("PROJECT_ID"));
+    if (project.typeId() != QMetaType::QString || project.toString().isEmpty())
+        return std::nullopt;
+    return options;
+}
+
+std::optional<QVariantMap> configureBackend(const std::optional<QByteArray> &resource)
+{
+    const std::optional<QVariantMap> options = backendOptions(resource);
+    if (options)
+        consoleLog(QStringLiteral("✅ ") + backendName + QStringLiteral(" configured with Mac config"));
+    else
+        consoleLog(QStringLiteral("⚠️ ") + backendName + QStringLiteral(" configured with default config"));
+    return options;
+}
+
+bool pinAuthKeychain(AppPaths &paths, const QString &groupIdentifier)
+{
+    if (paths.appGroupContainer(groupIdentifier)) {
+        consoleLog(QStringLiteral("✅ ") + backendName + QStringLiteral(" Auth keychain pinned to App Group"));
+        return true;
+    }
+    consoleLog(QStringLiteral("⚠️ Failed to pin ") + backendName + QStringLiteral(" Auth keychain to App Group: ")
+               + QStringLiteral("the app group's container \"%1\" cannot be opened").arg(groupIdentifier));
+    return false;
+}
+
+} // namespace ProgramStart

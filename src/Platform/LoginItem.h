@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The program's own login item: whether the desktop starts it when the user logs in.
+class LoginItem {
+public:
+    enum class Status { notRegistered, enabled, requiresApproval, notFound };
+
+    virtual ~LoginItem() = default;
+    virtual Status status() const = 0;
+    // The error's description, or none on success.
+    virtual std::optional<QString> registerItem() = 0;
+    virtual std::optional<QString> unregisterItem() = 0;
+};
+
+// An XDG autostart entry "$XDG_CONFIG_HOME/autostart/<bundle id>.desktop" that starts the
+// program's executable; enabled while it exists and is not hidden. Written atomically.
+class XdgAutostartLoginItem final : public LoginItem {
+public:
+    // `configHome` empty: $XDG_CONFIG_HOME, else ~/.config.
+    XdgAutostartLoginItem(QString bundleIdentifier, QString executablePath, QString configHome = QString());
+
+    Status status() const override;
+    std::optional<QString> registerItem() override;
+    std::optional<QString> unregisterItem() override;
+
+    QString entryPath() const;
+    // The entry's text; its Exec quotes the program's path by the desktop-entry rules.
+    QString entryText() const;
+    // One argument of an Exec key, quoted when it needs to be.
+    static QString quoteExecArgument(const QString &argument);
+
+private:
+    QString m_bundleIdentifier;
+    QString m_executablePath;
+    QString m_configHome;
+};
+
+class SimulatedLoginItem final : public LoginItem {
+public:
+    explicit SimulatedLoginItem(Status status = Status::notRegistered) : m_status(status) {}
+
+    Status status() const override { return m_status; }
+    std::optional<QString> registerItem() override;
+    std::optional<QString> unregisterItem() override;
+
+    void setStatus(Status status) { m_status = status; }
+    // The next registration fails with this description.
+    void setRegisterError(std::optional<QString> error) { m_registerError = std::move(error); }
+    int registerCount() const { return m_registerCount; }
+
+private:
+    Status m_status;
+    std::optional<QString> m_registerError;
+    int m_registerCount = 0;
+};

@@ -1,0 +1,62 @@
+import QtQuick
+import Dorv
+
+// The main window's content: onboarding until it is finished once, then the main view for a
+// signed-in user and the sign-in page otherwise. It takes the minimum size its content declares.
+Item {
+    id: root
+    property DorvMacApp app
+    // The sign-in page's model; none gives the page its own on the program's services.
+    property MacLoginViewModel loginModel: null
+    readonly property string content: app ? app.rootContent : "onboarding"
+    readonly property int minimumWidth: loader.item ? root.declared(loader.item, "minimumWidth", "implicitWidth") : 0
+    readonly property int minimumHeight: loader.item ? root.declared(loader.item, "minimumHeight", "implicitHeight") : 0
+
+    function declared(item, name, fallback) {
+        return item[name] !== undefined ? item[name] : item[fallback]
+    }
+
+    implicitWidth: 1000
+    implicitHeight: 700
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Component {
+        id: onboarding
+        MacOnboardingView {
+            id: card
+            presenter: root.app ? root.app.makeOnboardingPresenter(card) : null
+            onFinished: root.app.completeOnboarding()
+        }
+    }
+
+    Component {
+        id: signIn
+        MacLoginView {
+            onCompleted: (user) => root.app.completeSignIn(user)
+        }
+    }
+
+    Component {
+        id: signInWithModel
+        MacLoginView {
+            model: root.loginModel
+            onCompleted: (user) => root.app.completeSignIn(user)
+        }
+    }
+
+    Component {
+        id: mainView
+        MacMainView { }
+    }
+
+    Loader {
+        id: loader
+        objectName: "rootContent"
+        anchors.fill: parent
+        sourceComponent: root.content === "main" ? mainView : root.content === "signIn" ? (root.loginModel ? signInWithModel : signIn) : onboarding
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Platform/Alerts.h"
+#include "Platform/Clock.h"
+#include "Platform/Console.h"
+#include "Platform/LoginItem.h"
+#include "Platform/MainLoop.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Preferences.h"
+#include "Platform/ShellApplication.h"
+#include "Platform/StatusItem.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+
+// The delegate on simulated services; every operation it asks of the program is one journal line.
+struct MacAppDelegateFixture : ::testing::Test {
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    SimulatedShellApplication application;
+    SimulatedStatusBar statusBar{true};
+    SimulatedLoginItem loginItem;
+    MemoryPreferences preferences;
+    NotificationCenter notifications;
+    SimulatedAlerts alerts;
+    DorvScreenManager screen{preferences, loop};
+    DorvColorManager color;
+    DorvSharingManager sharing;
+    DorvInputManager input{preferences};
+    DorvOutputManager output{preferences};
+    QStringList calls;
+    bool analyticsConfigured = true;
+    bool storedUser = false;
+    bool quitBlocked = false;
+    bool accessibilityGranted = false;
+    std::unique_ptr<MacAppDelegate> delegate;
+
+    MacAppDelegate::Operations operations()
+    {
+        MacAppDelegate::Operations o;
+        const auto note = [this](const char *name) { return [this, name] { calls << QString::fromLatin1(name); }; };
+        o.startLogCapture = note("startLogCapture");
+        o.startWatchdog = note("startWatchdog");
+        o.analyticsProjectToken = [this]() -> std::optional<QString> {
+            calls << QStringLiteral("analyticsProjectToken");
+            return analyticsConfigured ? std::optional<QString>(QStringLiteral("token")) : std::nullopt;
+        };
+        o.analyticsHost = [this]() -> std::optional<QString> {
+            calls << QStringLiteral("analyticsHost");
+            return analyticsConfigured ? std::optional<QString>(QStringLiteral("https://host")) : std::nullopt;
+        };
+        o.startAnalytics = [this](const QString &token, const QString &host) {
+            calls << QStringLiteral("startAnalytics %1 %2").arg(token, host);
+        };
+        o.hasStoredUser = [this] {
+            calls << QStringLiteral("hasStoredUser");
+            return storedUser;
+        };
+        o.trackAppOpen = [this](bool loggedIn) {
+            calls << (loggedIn ? QStringLiteral("trackAppOpen true") : QStringLiteral("trackAppOpen false"));
+        };
+        o.cleanUpOrphanedRules = note("cleanUpOrphanedRules");
+        o.setUpPushAtLaunch = note("setUpPushAtLaunch");
+        o.refreshPermissions = note("refreshPermissions");
+        o.restartRealtimeListener = note("restartRealtimeListener");
+        o.checkForActiveSchedules = note("checkForActiveSchedules");
+        o.isQuitBlocked = [this] { return quitBlocked; };
+        o.showQuitBlockedAlert = note("showQuitBlockedAlert");
+        o.isAccessibilityGranted = [this] { return accessibilityGranted; };
+        o.promptForAccessibility = note("promptForAccessibility");
+        o.openAccessibilitySettingsAndPoll = note("openAccessibilitySettingsAndPoll");
+        o.checkForUpdates = note("checkForUpdates");
+        o.showLogs = note("showLogs");
+        o.reportIssue = note("reportIssue");
+        return o;
+    }
+
+    MacAppDelegate &makeDelegate()
+    {
+        delegate = std::make_unique<MacAppDelegate>(
+            MacAppDelegate::Services{application, statusBar, loginItem, preferences, loop, notifications, alerts},
+            operations(), MacAppDelegate::Features{screen, color, sharing, input, output});
+        application.setDelegate(delegate.get());
+        return *delegate;
+    }
+
+    SimulatedStatusItem &item() { return *statusBar.lastItem(); }
+    const StatusMenuItem &row(int tag) { return *delegate->statusMenu().itemWithTag(tag); }
+    void tick() { loop.advance(std::chrono::seconds(1)); }
+};

@@ -1,0 +1,203 @@
+// The main window's three contents and the menu-bar menu, on simulated services.
+
+#include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Core/Models/AppState.h"
+#include "Core/Services/FirebaseBackendService.h"
+#include "Core/Services/MacAppleSignIn.h"
+#include "Platform/Alerts.h"
+#include "Platform/AnalyticsClient.h"
+#include "Platform/AuthClient.h"
+#include "Platform/LoginItem.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Preferences.h"
+#include "Platform/SecureRandom.h"
+#include "Platform/ShellApplication.h"
+#include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/StatusItem.h"
+#include "Platform/WebAuthenticationSession.h"
+#include "Screenshots/ScreenshotSupport.h"
+#include "Views/App/DorvMacApp.h"
+#include "Views/OnboardingFakes.h"
+#include "Views/SignIn/MacLoginViewModel.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+using namespace screenshots;
+
+namespace {
+
+// The menu as the tray draws it: the rows that are not hidden, disabled ones dimmed, the
+// indentation and the Ctrl shortcuts.
+const QString menuQml = QStringLiteral(R"(
+Rectangle {
+    id: page
+    property var rows: []
+    color: Theme.background
+    Rectangle {
+        x: 300; y: 60
+        width: 400
+        height: list.height + 12
+        radius: 8
+        color: "#2A2724"
+        border.color: "#3A3632"
+        Column {
+            id: list
+            x: 6; y: 6
+            width: parent.width - 12
+            Repeater {
+                model: page.rows
+                delegate: Item {
+                    required property var modelData
+                    width: list.width
+                    visible: !modelData.hidden
+                    height: visible ? (modelData.separator ? 11 : 26) : 0
+                    Rectangle {
+                        visible: modelData.separator
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width; height: 1
+                        color: "#4A4540"
+                    }
+                    Text {
+                        visible: !modelData.separator
+                        x: 12 + modelData.indentation * 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.title
+                        color: modelData.enabled ? Theme.textPrimary : Theme.textSecondary
+                        font.pixelSize: 14
+                    }
+                    Text {
+                        visible: !modelData.separator && modelData.key !== ""
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Ctrl+" + modelData.key.toUpperCase()
+                        color: Theme.textSecondary
+                        font.pixelSize: 13
+                    }
+                }
+            }
+        }
+    }
+}
+)");
+
+QVariantList rowsOf(const StatusMenu &menu)
+{
+    QVariantList rows;
+    for (const StatusMenuItem &item : menu.items)
+        rows.append(QVariantMap{{"title", item.title},
+                                {"key", item.keyEquivalent},
+                                {"enabled", item.isEnabled},
+                                {"hidden", item.isHidden},
+                                {"indentation", item.indentationLevel},
+                                {"separator", item.isSeparator}});
+    return rows;
+}
+
+} // namespace
+
+DORV_SCREENSHOT_SET(shellStart)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    SimulatedAuthClient auth;
+    AppState appState(preferences, auth, loop);
+    RecordingAnalyticsClient analytics;
+    OnboardingRig rig;
+    DorvMacApp app({preferences, appState, analytics, loop, {}, {}, {}, {}, {}}, rig.services());
+
+    QTemporaryDir dir;
+    SqliteDocumentDatabase db(dir.filePath(QStringLiteral("clouddb.sqlite")));
+    FirebaseBackendService backend(auth, db, loop, clock);
+    NotificationCenter notifications;
+    SimulatedWebAuthenticationSession web;
+    MacAppleSignIn signIn(web, SystemSecureRandom::shared());
+    MacLoginViewModel login({signIn, backend, preferences, clock, notifications});
+
+    const auto window = [&](const QString &name, const QString &content, Checks checks) {
+        Shot shot{name,
+                  QStringLiteral("RootContent { }"),
+                  {{QStringLiteral("app"), QVariant::fromValue(&app)},
+                   {QStringLiteral("loginModel"), QVariant::fromValue(&login)}},
+                  1500,
+                  [&rig, &app, content](QQuickItem *) {
+                      rig.settle();
+                      check(app.rootContentName() == content, QStringLiteral("root content is ") + content);
+                  },
+                  checks};
+        render(context, shot);
+    };
+
+    window(QStringLiteral("main-window-onboarding"), QStringLiteral("onboarding"),
+           texts(QStringLiteral("onboarding"), {{QStringLiteral("Get Started"), 1}}));
+    app.completeOnboarding();
+    window(QStringLiteral("main-window-sign-in"), QStringLiteral("signIn"),
+           both(background(QStringLiteral("sign-in")),
+                texts(QStringLiteral("sign-in"), {{QStringLiteral("Sign in with Apple"), 1}})));
+    appState.saveCurrentUser(UserModel{QStringLiteral("u1"), QStringLiteral("Ada"), std::nullopt, std::nullopt});
+    window(QStringLiteral("main-window-main-view"), QStringLiteral("main"),
+           [](QQuickItem *root, const QImage &image) {
+               check(image.size() == QSize(1000, 700), QStringLiteral("main view: 1000 × 700"));
+               check(root->property("minimumWidth").toInt() == 900 && root->property("minimumHeight").toInt() == 600,
+                     QStringLiteral("main view: minimum 900 × 600"));
+           });
+
+    // The menu-bar menu, as built and after refreshes.
+    SimulatedShellApplication application;
+    SimulatedStatusBar statusBar;
+    SimulatedLoginItem loginItem;
+    SimulatedAlerts alerts;
+    DorvScreenManager screen(preferences, loop);
+    DorvColorManager color;
+    DorvSharingManager sharing;
+    DorvInputManager input(preferences);
+    DorvOutputManager output(preferences);
+    bool strict = false;
+    MacAppDelegate::Operations operations;
+    operations.isQuitBlocked = [&strict] { return strict; };
+    MacAppDelegate delegate({application, statusBar, loginItem, preferences, loop, notifications, alerts}, operations,
+                            {screen, color, sharing, input, output});
+    delegate.setUpStatusItem();
+
+    const auto menu = [&](const QString &name, const QList<std::pair<QString, int>> &expected) {
+        Shot shot{name, menuQml, {{QStringLiteral("rows"), rowsOf(delegate.statusMenu())}}, 300, {},
+                  texts(name, expected)};
+        render(context, shot);
+    };
+    menu(QStringLiteral("menu-as-built"), {{QStringLiteral("Next break: --:--"), 1},
+                                           {QStringLiteral("Stop Dorv Sharing"), 0},
+                                           {QStringLiteral("Check for Updates…"), 1},
+                                           {QStringLiteral("Report Issue..."), 1},
+                                           {QStringLiteral("Quit Dorv"), 1}});
+
+    screen.start();
+    screen.setTimeUntilNextBreak(75.9);
+    color.setGrayscale(true);
+    loop.advance(std::chrono::seconds(1));
+    screen.setTimeUntilNextBreak(75.9);
+    delegate.refreshStatusMenu();
+    menu(QStringLiteral("menu-break-countdown"), {{QStringLiteral("Next break: 01:15"), 1},
+                                                  {QStringLiteral("Turn Grayscale Off"), 1}});
+
+    strict = true;
+    sharing.startMasking();
+    screen.setIsPaused(true);
+    DorvInputSettings inputSettings;
+    inputSettings.showInMenuBar = true;
+    input.setSettings(inputSettings);
+    output.setShowInMenuBar(true);
+    delegate.refreshStatusMenu();
+    menu(QStringLiteral("menu-strict-masking"), {{QStringLiteral("Paused: Manual"), 1},
+                                                 {QStringLiteral("Resume"), 1},
+                                                 {QStringLiteral("Stop Dorv Sharing"), 1},
+                                                 {QStringLiteral("Start Input Dorving"), 1},
+                                                 {QStringLiteral("Turn Dorv Output Off"), 1},
+                                                 {QStringLiteral("Quit Dorv (Strict Mode)"), 1}});
+}
