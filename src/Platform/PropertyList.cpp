@@ -9,9 +9,13 @@ namespace PropertyList {
 
 namespace {
 
-std::optional<QVariant> readValue(QXmlStreamReader &xml, QString *error);
+// Real lists nest a few levels; a file nested deeper than this is refused rather than read by
+// a recursion that would run off the stack.
+constexpr int kMaxDepth = 256;
 
-std::optional<QVariant> readDict(QXmlStreamReader &xml, QString *error)
+std::optional<QVariant> readValue(QXmlStreamReader &xml, QString *error, int depth);
+
+std::optional<QVariant> readDict(QXmlStreamReader &xml, QString *error, int depth)
 {
     QVariantMap map;
     while (xml.readNextStartElement()) {
@@ -26,7 +30,7 @@ std::optional<QVariant> readDict(QXmlStreamReader &xml, QString *error)
                 *error = QStringLiteral("key without value: ") + key;
             return std::nullopt;
         }
-        auto value = readValue(xml, error);
+        auto value = readValue(xml, error, depth + 1);
         if (!value)
             return std::nullopt;
         map.insert(key, *value);
@@ -34,15 +38,20 @@ std::optional<QVariant> readDict(QXmlStreamReader &xml, QString *error)
     return QVariant(map);
 }
 
-std::optional<QVariant> readValue(QXmlStreamReader &xml, QString *error)
+std::optional<QVariant> readValue(QXmlStreamReader &xml, QString *error, int depth)
 {
+    if (depth > kMaxDepth) {
+        if (error)
+            *error = QStringLiteral("nested too deeply");
+        return std::nullopt;
+    }
     const auto name = xml.name();
     if (name == u"dict")
-        return readDict(xml, error);
+        return readDict(xml, error, depth);
     if (name == u"array") {
         QVariantList list;
         while (xml.readNextStartElement()) {
-            auto value = readValue(xml, error);
+            auto value = readValue(xml, error, depth + 1);
             if (!value)
                 return std::nullopt;
             list.append(*value);
@@ -153,7 +162,7 @@ std::optional<QVariant> parse(const QByteArray &data, QString *error)
             *error = QStringLiteral("empty property list");
         return std::nullopt;
     }
-    auto value = readValue(xml, error);
+    auto value = readValue(xml, error, 0);
     if (value && xml.hasError()) {
         if (error)
             *error = xml.errorString();

@@ -33,6 +33,20 @@ TEST(PropertyList, RejectsMalformedInput)
     EXPECT_FALSE(PropertyList::parse("<plist><integer>x</integer></plist>"));
 }
 
+// A file of deeply nested arrays and dictionaries is refused instead of overflowing the stack.
+TEST(PropertyList, RefusesNestingDeeperThanItReads)
+{
+    auto nested = [](int depth, const QByteArray &open, const QByteArray &close) {
+        return "<plist>" + open.repeated(depth) + "<true/>" + close.repeated(depth) + "</plist>";
+    };
+    EXPECT_TRUE(PropertyList::parse(nested(200, "<array>", "</array>")));
+    EXPECT_TRUE(PropertyList::parse(nested(100, "<dict><key>k</key>", "</dict>")));
+    QString error;
+    EXPECT_FALSE(PropertyList::parse(nested(100000, "<array>", "</array>"), &error));
+    EXPECT_EQ(error, "nested too deeply");
+    EXPECT_FALSE(PropertyList::parse(nested(100000, "<dict><key>k</key>", "</dict>")));
+}
+
 TEST(AppPaths, BundledInformationListHasTheAppGroup)
 {
     StandardAppPaths paths;

@@ -1120,7 +1120,7 @@ void DataManager::persistToBackend(std::function<void()> completion)
     // no separate read that another device's first write could overtake.
     m_backend.mergeSessionsAtomically(
         user->uid, localSessions, deletedScheduleIds, updates,
-        [life = std::weak_ptr<Lifetime>(m_lifetime), localCount,
+        [this, life = std::weak_ptr<Lifetime>(m_lifetime), localCount,
          completion = std::move(completion)](qint64 mergedCount, const std::optional<BackendError> &error) mutable {
             if (error)
                 consoleLog(QStringLiteral("⚠️ [Mac] Failed to sync to backend: ") + error->description());
@@ -1132,9 +1132,29 @@ void DataManager::persistToBackend(std::function<void()> completion)
             if (!alive)
                 return;
             --alive->pendingBackendWork;
+            const auto *cause = error ? &error->underlying() : nullptr;
+            if (cause && *cause
+                && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted)) {
+                retryFailedWrite();
+            } else if (!error) {
+                m_writeRetry.reset();
+                m_writeRetryDelay = kFirstWriteRetryDelay;
+            }
             if (completion)
                 completion();
         });
+}
+
+void DataManager::retryFailedWrite()
+{
+    if (hasWriteRetryPending())
+        return;
+    const std::chrono::milliseconds delay = m_writeRetryDelay;
+    m_writeRetryDelay = std::min(m_writeRetryDelay * 2, kLastWriteRetryDelay);
+    m_writeRetry = m_mainLoop.postAfter(delay, [this] {
+        consoleLog(QStringLiteral("☁️ [Mac] Sending the failed sync again"));
+        persistToBackend();
+    });
 }
 
 void DataManager::push(std::function<QString()> line)

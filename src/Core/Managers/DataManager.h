@@ -5,6 +5,7 @@
 #include "Core/Models/ScheduledSession.h"
 #include "Core/Models/SessionRecords.h"
 #include "Platform/DocumentValue.h"
+#include "Platform/MainLoop.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Preferences.h"
 
@@ -157,6 +158,10 @@ public:
 
     // Cloud loads and writes started and not yet finished; for tests and shutdown.
     int pendingBackendWork() const;
+    // The wait before a failed write is sent again; it doubles at each failure up to the last.
+    static constexpr std::chrono::milliseconds kFirstWriteRetryDelay{30'000};
+    static constexpr std::chrono::milliseconds kLastWriteRetryDelay{300'000};
+    bool hasWriteRetryPending() const { return m_writeRetry && m_writeRetry->isActive(); }
 
 private:
     struct Lifetime;
@@ -188,6 +193,9 @@ private:
     void applyRemoteSessions(const DocumentFields &document, RemoteSource source);
     void applyRemoteActiveSessions(const DocumentFields &document);
 
+    // A write that could not reach the document (offline, or given up under contention) is
+    // sent again later, with the state of that moment, until one goes through.
+    void retryFailedWrite();
     // Starts a cloud write and prints `line()` on the main loop once it has returned.
     void push(std::function<QString()> line = {});
     // While one lives, cloud writes wait and go out as one write of the state at its end, so a
@@ -245,6 +253,8 @@ private:
     int m_pushBatchDepth = 0;
     bool m_pushBatched = false;
     std::vector<std::function<void()>> m_batchedPushCompletions;
+    TimerHandle m_writeRetry;
+    std::chrono::milliseconds m_writeRetryDelay = kFirstWriteRetryDelay;
     std::shared_ptr<Lifetime> m_lifetime;
     NotificationObservation m_signOutObservation;
 };

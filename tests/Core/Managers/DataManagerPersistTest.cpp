@@ -155,3 +155,32 @@ TEST_F(DataManagerPersist, FailedTransactionIsLoggedAndLocalDataStays)
     EXPECT_EQ(names(store().sessions()), QStringList{"Work"});
     EXPECT_FALSE(mac.document().has_value());
 }
+
+// A write made while the document cannot be reached is not dropped: it goes out again after a
+// wait (doubling while it keeps failing), and the other devices get the change.
+TEST_F(DataManagerPersist, WriteThatCouldNotReachTheDocumentIsSentAgainLater)
+{
+    makeStore();
+    mac.load();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Transaction,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")}, 2);
+    store().saveSession(schedule("Offline edit"), false);
+    mac.settle();
+    EXPECT_FALSE(mac.document().has_value());
+    ASSERT_TRUE(store().hasWriteRetryPending());
+
+    // The first retry fails as well; the second, twice as late, goes through.
+    loop.advance(DataManager::kFirstWriteRetryDelay);
+    mac.settle();
+    EXPECT_FALSE(mac.document().has_value());
+    ASSERT_TRUE(store().hasWriteRetryPending());
+    loop.advance(DataManager::kFirstWriteRetryDelay);
+    mac.settle();
+    EXPECT_FALSE(mac.document().has_value());
+    loop.advance(DataManager::kFirstWriteRetryDelay);
+    mac.settle();
+    ASSERT_TRUE(mac.document().has_value());
+    EXPECT_EQ(names(decodedList<ScheduledSession>(mac.documentFields().at("Sessions"))), QStringList{"Offline edit"});
+    EXPECT_FALSE(store().hasWriteRetryPending());
+    EXPECT_TRUE(console.containsSubstring("☁️ [Mac] Sending the failed sync again"));
+}
