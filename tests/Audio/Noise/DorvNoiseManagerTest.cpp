@@ -99,12 +99,7 @@ struct ManagerFixture : ::testing::Test {
 
     void writeProfile()
     {
-        const QString dir = *paths.applicationSupportDirectory() + QStringLiteral("/dorv/VoiceProfile");
-        QDir().mkpath(dir);
-        QFile file(dir + QStringLiteral("/voice_profile.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"({"embedding":[0.5]})");
-        file.close();
+        profiles.createProfile({std::vector<float>(192, 0.1f)}, {});
         profiles.loadProfile();
     }
 

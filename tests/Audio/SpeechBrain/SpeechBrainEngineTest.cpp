@@ -62,14 +62,7 @@ struct EngineFixture : ServiceManagerFixture {
 
     void writeProfile(const std::vector<float> &embedding)
     {
-        QJsonArray values;
-        for (float v : embedding)
-            values.append(double(v));
-        const QString folder = *paths.applicationSupportDirectory() + "/dorv/VoiceProfile";
-        QDir().mkpath(folder);
-        QFile file(folder + "/voice_profile.json");
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(QJsonObject{{"embedding", values}}).toJson());
+        VoiceProfileManager(paths).createProfile({embedding}, {});
     }
 
     static AudioPCMBufferPtr buffer(const std::vector<float> &samples, double rate = 48000)

@@ -71,15 +71,10 @@ TEST(SpeechBrainServiceEndToEnd, SetsUpCleansAudioAndComesBackAfterTheServiceIsK
     ASSERT_TRUE(manager.isSetUp());
     EXPECT_TRUE(QDir(manager.serviceDirectory() + "/models").isEmpty()) << "nothing is fetched";
 
-    const QString profileFolder = *paths.applicationSupportDirectory() + "/dorv/VoiceProfile";
-    QDir().mkpath(profileFolder);
-    QJsonArray embedding;
+    std::vector<float> embedding(192);
     for (int i = 0; i < 192; ++i)
-        embedding.append(std::sin(double(i)));
-    QFile profile(profileFolder + "/voice_profile.json");
-    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
-    profile.write(QJsonDocument(QJsonObject{{"embedding", embedding}}).toJson());
-    profile.close();
+        embedding[i] = float(std::sin(double(i)));
+    VoiceProfileManager(paths).createProfile({embedding}, {});
     VoiceProfileManager profiles(paths);
 
     SpeechBrainEngine engine(&manager, &profiles, &clock);
