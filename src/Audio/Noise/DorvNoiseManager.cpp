@@ -7,6 +7,8 @@
 #include "Audio/Noise/TestRecordingManager.h"
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/Noise/VirtualAudioRouterError.h"
+#include "Audio/SpeechBrain/SpeechBrainSeparation.h"
+#include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceIsolationError.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
@@ -82,6 +84,9 @@ DorvNoiseManager &DorvNoiseManager::shared()
         services.captureQueue = new ThreadSerialQueue(QStringLiteral("com.dorv.audioCapture"));
         services.voiceProfiles = &VoiceProfileManager::shared();
         services.testRecordings = &TestRecordingManager::shared();
+        services.separation = new SpeechBrainSeparation(SpeechBrainServiceManager::shared(), VoiceProfileManager::shared(),
+                                                        *platform.mainLoop,
+                                                        *new ThreadSerialQueue(QStringLiteral("com.dorv.separationRecordings")));
         return new DorvNoiseManager(std::move(services));
     }();
     return *instance;
