@@ -1,6 +1,7 @@
 #include "Audio/Noise/TestRecordingManager.h"
 
 #include "Audio/Noise/TestRecordingError.h"
+#include "Audio/Noise/VirtualAudioRouter.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Audio/AudioFile.h"
@@ -143,23 +144,9 @@ TestRecording TestRecordingManager::saveRecording(const std::vector<AudioPCMBuff
         total += buffer ? buffer->frameLength() : 0;
     if (buffers.empty() || total == 0)
         throw TestRecordingError::noAudioData();
-    auto joined = total <= UINT32_MAX ? AudioPCMBuffer::make(format, quint32(total)) : nullptr;
-    if (!joined || !joined->floatChannelData(0))
+    const AudioPCMBufferPtr joined = VirtualAudioRouter::concatenateBuffers(buffers, format);
+    if (!joined)
         throw TestRecordingError::bufferCreationFailed();
-    quint32 position = 0;
-    for (const auto &buffer : buffers) {
-        if (!buffer || !buffer->floatChannelData(0))
-            continue;
-        const quint32 channels = std::min(format.channelCount, buffer->format().channelCount);
-        for (quint32 c = 0; c < channels; ++c) {
-            const float *in = buffer->floatChannelData(c);
-            float *out = joined->floatChannelData(c);
-            for (quint32 i = 0; i < buffer->frameLength(); ++i)
-                out[(position + i) * joined->stride()] = in[i * buffer->stride()];
-        }
-        position += buffer->frameLength();
-    }
-    joined->setFrameLength(position);
 
     TestRecording recording;
     recording.id = QUuid::createUuid();

@@ -15,6 +15,8 @@ float decibels(float rms)
     return 20.0f * std::log10(std::max(1e-10f, rms));
 }
 
+} // namespace
+
 float rootMeanSquare(std::span<const float> samples)
 {
     if (samples.empty())
@@ -24,8 +26,6 @@ float rootMeanSquare(std::span<const float> samples)
         sum += x * x;
     return std::sqrt(sum / static_cast<float>(samples.size()));
 }
-
-} // namespace
 
 float estimateSNR(std::span<const float> samples)
 {

@@ -18,5 +18,7 @@ RecordingQuality assessRecordingQuality(std::span<const float> samples);
 // dB between the mean of the loudest and of the quietest tenth of the squared samples; 60 when
 // the quietest tenth is silent or there are no samples.
 float estimateSNR(std::span<const float> samples);
+// The root mean square of the samples; 0 for none.
+float rootMeanSquare(std::span<const float> samples);
 // The share of consecutive 480-sample windows above -40 dB; 0 below one window.
 float speechFrameRatio(std::span<const float> samples);

@@ -16,16 +16,6 @@ namespace {
 const QString microphoneDenied = QStringLiteral(
     "Microphone access denied. Allow dorv under Microphone in System Settings \u2192 Privacy & Security, then try again.");
 
-float rootMeanSquare(std::span<const float> samples)
-{
-    if (samples.empty())
-        return 0.0f;
-    float sum = 0.0f;
-    for (float x : samples)
-        sum += x * x;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
-}
-
 } // namespace
 
 VoiceProfileWizardViewModel::VoiceProfileWizardViewModel(WizardMicrophone &microphone, MainLoop &mainLoop,
