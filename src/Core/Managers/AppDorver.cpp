@@ -31,8 +31,16 @@ AppDorver::~AppDorver()
 
 bool AppDorver::isWellFormedMacBundleId(const QString &identifier)
 {
-    if (identifier.startsWith(QLatin1String("dorved.")) || !identifier.contains(QLatin1Char('.')))
+    if (identifier.startsWith(QLatin1String("dorved.")))
         return false;
+    if (!identifier.contains(QLatin1Char('.'))) {
+        // A desktop-entry id without a dot ("chromium"): letters, digits, "-" and "_", a letter among them.
+        const auto isIdCharacter = [](QChar c) {
+            return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'));
+        };
+        return std::all_of(identifier.cbegin(), identifier.cend(), isIdCharacter)
+               && std::any_of(identifier.cbegin(), identifier.cend(), [](QChar c) { return c.isLetter(); });
+    }
     return std::any_of(identifier.cbegin(), identifier.cend(),
                        [](QChar c) { return !c.isNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'); });
 }

@@ -79,12 +79,15 @@ TEST_F(AppDorverTest, RefusedQuitRequestIsFollowedByAForcedOne)
 TEST_F(AppDorverTest, PhoneTokensAndMalformedIdentifiersAreSkipped)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"com.apple.mail", true}, {"dorved.abc123", false},  {"nodots", false}, {"123.456", false},
-        {"1-2.3", false},         {"com.1password.7", true}, {"١٢.٣", false},   {"a.b", true}};
+        {"com.apple.mail", true}, {"dorved.abc123", false},  {"123.456", false}, {"1-2.3", false},
+        {"com.1password.7", true}, {"١٢.٣", false},          {"a.b", true},
+        // Desktop-entry ids without a dot name apps too; anything else without one does not.
+        {"chromium", true},       {"steam_app-42", true},    {"no dots", false}, {"a/b", false},
+        {"", false},              {"1234", false},           {"caf\u00e9", false}, {"tab\tname", false}};
     for (const auto &[identifier, valid] : cases)
         EXPECT_EQ(AppDorver::isValidMacBundleId(QString::fromUtf8(identifier)), valid) << identifier;
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [AppDorver] Skipping iOS token: dorved.abc123")));
-    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [AppDorver] Skipping invalid bundle ID: nodots")));
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [AppDorver] Skipping invalid bundle ID: no dots")));
 }
 
 TEST_F(AppDorverTest, OnlyPhoneTokensKeepsTheActiveBlockerAsItWas)

@@ -153,7 +153,7 @@ TEST_P(MacDorvingLeftOverAppsTest, StopLeavingNoWellFormedMacApp_ReleasesTheMacA
 }
 
 INSTANTIATE_TEST_SUITE_P(PhoneTokensAndMalformedIds, MacDorvingLeftOverAppsTest,
-                         ::testing::Values("dorved.token", "nodots", "1.2.3"));
+                         ::testing::Values("dorved.token", "no dots", "1.2.3"));
 
 TEST_F(MacDorvingStartStopTest, StopLeavingNoWebsites_RemovesTheRulesAndRestoresTabs)
 {
