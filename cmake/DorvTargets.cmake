@@ -44,3 +44,18 @@ function(dorv_add_test_suite name dir)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Tiny speaker-embedding models, written at build time by Debian's own python3 and python3-onnx
+# into <build folder>/speaker-models, which `target` is told as DORV_SPEAKER_TEST_MODELS.
+function(dorv_use_speaker_test_models target)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/speaker-models")
+  set(script "${PROJECT_SOURCE_DIR}/tests/Audio/make_speaker_models.py")
+  add_custom_command(
+    OUTPUT "${dir}/embedding192.onnx"
+    COMMAND /usr/bin/python3 "${script}" "${dir}"
+    DEPENDS "${script}"
+    COMMENT "Writing the speaker-embedding test models for ${target}")
+  add_custom_target(${target}_speaker_models DEPENDS "${dir}/embedding192.onnx")
+  add_dependencies(${target} ${target}_speaker_models)
+  target_compile_definitions(${target} PRIVATE DORV_SPEAKER_TEST_MODELS="${dir}")
+endfunction()
