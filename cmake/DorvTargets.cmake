@@ -25,9 +25,30 @@ function(dorv_add_library name dir)
   file(WRITE "${hash_file}" "${source_hash}")
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  dorv_precompile(${name})
 endfunction()
 
-# One GoogleTest executable per tests/ folder; each test case is its own ctest entry.
+# The headers nearly every source includes, compiled once per target. Off with -DDORV_PCH=OFF
+# (a build without them shows a source that forgot an include).
+option(DORV_PCH "Precompile the common headers" ON)
+set(DORV_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <functional> <map> <memory> <mutex> <optional> <string>
+  <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument>
+  <QJsonObject> <QList> <QObject> <QPointer> <QSet> <QString> <QStringList> <QUrl> <QUuid>
+  <QVariant> <QVariantMap>)
+function(dorv_precompile target)
+  if(NOT DORV_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${DORV_PCH_HEADERS} ${ARGN})
+endfunction()
+
+# One GoogleTest executable per tests/ folder. ctest runs each in DORV_TEST_SHARDS processes
+# (GoogleTest's own sharding), since starting a sanitized program costs more than most cases;
+# with -DDORV_CTEST_PER_CASE=ON every case is its own ctest entry instead.
+set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
+option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -39,10 +60,23 @@ function(dorv_add_test_suite name dir)
   add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
-    DISCOVERY_TIMEOUT 60)
+  dorv_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  if(DORV_CTEST_PER_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  math(EXPR last "${DORV_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    math(EXPR number "${shard} + 1")
+    set(test "${name}/${number}of${DORV_TEST_SHARDS}")
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;GTEST_TOTAL_SHARDS=${DORV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+      TIMEOUT 1800)
+  endforeach()
 endfunction()
 
 # Tiny speaker-embedding models, written at build time by Debian's own python3 and python3-onnx
