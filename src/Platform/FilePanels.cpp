@@ -6,7 +6,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 #include <QWindow>
-#include <algorithm>
+#include <utility>
 
 QStringList FilePanelRequest::nameFilters() const
 {

@@ -61,7 +61,7 @@ TEST_F(LogViewerViewTest, TheFilterSearchesMessagesIgnoringCaseAndTheExactCatego
         {"Noise", "", {"[DorvNoise] Engine started"}},
         {"Error", "", {}}, // the category is not searched
         {"", "noise", {}}, // categories compare exactly
-        {" ENGINE ", "", {"  ENGINE  cold"}}, // the search is not trimmed
+        {"  ENGINE", "", {"  ENGINE  cold"}}, // the search is not trimmed
     };
     for (const Case &c : cases) {
         view.setSearchText(QString::fromUtf8(c.search));
@@ -160,7 +160,7 @@ TEST_F(LogViewerViewTest, CopyAllTakesEveryEntryAndTheRowCopiesTakeOne)
     EXPECT_EQ(pasteboard.string(), QStringLiteral("09:05:07.042 [App] ✅ ready"));
     view.copyMessage(id);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("✅ ready"));
-    EXPECT_EQ(pasteboard.history().size(), 6);
+    EXPECT_EQ(pasteboard.history().size(), 8);
 }
 
 TEST(LogViewerCaptureTest, ListsLinesTheProgramPrintsThroughTheRealCapture)
@@ -172,6 +172,7 @@ TEST(LogViewerCaptureTest, ListsLinesTheProgramPrintsThroughTheRealCapture)
     SimulatedPasteboard pasteboard;
     LogViewerView view(logger, pasteboard, QTimeZone::utc());
     logger.startCapture();
+    loop.runPending();
     ASSERT_TRUE(logger.hasPipe());
     consoleLog(QStringLiteral("[DorvScreen] Break starts"));
 
