@@ -75,7 +75,9 @@ ApplicationWindow {
         Loader {
             anchors.fill: parent
             active: settings.visible
-            sourceComponent: MacSettingsPane {}
+            sourceComponent: Component {
+                MacSettingsPane {}
+            }
         }
     }
 

@@ -268,8 +268,8 @@ DORV_SCREENSHOT_SET(settingsWindow)
          {{QStringLiteral("Enable Dorv Screen"), 1},
           {QStringLiteral("Active"), 1},
           {QStringLiteral("12:34"), 1},
-          {QStringLiteral("20 min"), 1},
-          {QStringLiteral("20 sec"), 1}});
+          {QStringLiteral("Break Interval"), 1},
+          {QStringLiteral("Break Duration"), 1}});
     pane(QStringLiteral("settings-window-screen-paused"), 1,
          [](SettingsRig &rig) {
              DorvScreenSettings settings = rig.screen.settings();
@@ -310,9 +310,8 @@ DORV_SCREENSHOT_SET(blockPageEditor)
                     [&](QQuickItem *root) {
                         view->stageMedia(picture);
                         // The preview sits lower in the sheet: bring it into view.
-                        if (QQuickItem *preview = findItem(root, QStringLiteral("preview")))
-                            if (auto *flick = preview->parentItem()->parentItem()->parentItem())
-                                flick->setProperty("contentY", 260);
+                        if (QQuickItem *scroller = findItem(root, QStringLiteral("editorScroller")))
+                            scroller->setProperty("contentY", 250);
                     },
                     texts(name, {{QStringLiteral("Image"), 1}, {QStringLiteral("Remove"), 1}}), QSize(480, 560)});
     }

@@ -58,6 +58,7 @@ Item {
 
     Flickable {
         id: scroller
+        objectName: "editorScroller"
         anchors.top: topDivider.bottom
         anchors.bottom: bottomDivider.top
         width: parent.width
