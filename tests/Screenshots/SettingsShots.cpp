@@ -373,7 +373,7 @@ DORV_SCREENSHOT_SET(logViewer)
         const QString text = QString::fromUtf8(line);
         logger.addEntry({QUuid::createUuid(), fixedTime(9, 41, second, ms), text, DorvLogger::categorize(text)});
         second += 3;
-        ms += 117;
+        ms = (ms + 117) % 1000;
     }
     LogViewerView view(logger, pasteboard, QTimeZone::utc());
     const QString name = QStringLiteral("settings-log-viewer");

@@ -78,6 +78,7 @@ Flickable {
                 }
                 KitButton {
                     id: removeButton
+                    width: Math.max(implicitWidth, 100)
                     anchors.right: parent.right
                     text: tab.model && tab.model.isRemovingRules ? "" : "Remove Now"
                     enabled: !!tab.model && !tab.model.isRemovingRules

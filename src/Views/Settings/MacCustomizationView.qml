@@ -95,6 +95,8 @@ Item {
                             placeholderText: "Title"
                             text: sheet.model ? sheet.model.title : ""
                             onTextEdited: sheet.model.title = text
+                            // Show the start of a long text, not its end.
+                            onTextChanged: if (!activeFocus) cursorPosition = 0
                         }
                         TextField {
                             objectName: "messageField"
@@ -102,6 +104,7 @@ Item {
                             placeholderText: "Message"
                             text: sheet.model ? sheet.model.message : ""
                             onTextEdited: sheet.model.message = text
+                            onTextChanged: if (!activeFocus) cursorPosition = 0
                         }
                     }
                 }

@@ -111,6 +111,7 @@ MacTabPage {
             }
             KitButton {
                 id: removeButton
+                width: Math.max(implicitWidth, 100)
                 objectName: "removeNowButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter

@@ -224,10 +224,12 @@ Item {
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             kind: "prominent"
+            width: Math.max(implicitWidth, submitting.implicitWidth + 24)
             enabled: !!form.model && form.model.canSubmit
             text: form.model && form.model.isSubmitting ? "" : "Submit Report"
             onClicked: form.model.submit()
             Row {
+                id: submitting
                 anchors.centerIn: parent
                 visible: !!form.model && form.model.isSubmitting
                 spacing: 6

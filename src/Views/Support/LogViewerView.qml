@@ -51,6 +51,7 @@ Item {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     placeholderText: "Search logs..."
+                    placeholderTextColor: Theme.textSecondary
                     background: null
                     color: Theme.textPrimary
                     text: viewer.model ? viewer.model.searchText : ""

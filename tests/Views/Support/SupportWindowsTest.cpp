@@ -125,6 +125,7 @@ TEST_F(SupportWindowsTest, TheLogWindowIsMadeOnceAndKeepsItsFrameUnderItsAutosav
     EXPECT_EQ(controller->view()->searchText(), QStringLiteral("net"));
 
     controller->window()->setGeometry(QRect(60, 70, 820, 520));
+    QCoreApplication::processEvents();
     EXPECT_EQ(FrameAutosave(preferences).savedFrame(QStringLiteral("DorvLogViewer")), QRect(60, 70, 820, 520));
 }
 
