@@ -33,8 +33,6 @@ protected:
 
     void TearDown() override
     {
-        if (m_window)
-            m_window->hide();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_window.reset();
         strict.reset();
@@ -56,13 +54,14 @@ protected:
         return s;
     }
 
-    std::unique_ptr<QObject> build(const QString &body, const QVariantMap &properties)
+    // `show`: in an offscreen window, so that clicks reach it.
+    std::unique_ptr<QObject> build(const QString &body, const QVariantMap &properties, bool show = true)
     {
         QQmlComponent component(&m_engine);
         component.setData(("import QtQuick\nimport Dorv\n" + body).toUtf8(), QUrl(QStringLiteral("qrc:/test/Settings.qml")));
         std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
         EXPECT_TRUE(object) << component.errorString().toStdString();
-        if (auto *item = qobject_cast<QQuickItem *>(object.get())) {
+        if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && show) {
             m_window = std::make_unique<QQuickWindow>();
             m_window->resize(int(item->width()), int(item->height()));
             item->setParentItem(m_window->contentItem());
@@ -82,6 +81,15 @@ protected:
                             Qt::NoModifier);
         QCoreApplication::sendEvent(m_window.get(), &release);
         QCoreApplication::processEvents();
+    }
+
+    // Hidden first, so the scene graph lets go of its textures before the items go.
+    void close(std::unique_ptr<QObject> &root)
+    {
+        if (m_window)
+            m_window->hide();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     static QQuickItem *child(QQuickItem *item, const QString &name)
@@ -145,6 +153,7 @@ TEST_F(SettingsQmlTest, TheTabShowsTheRulesCardAndItsSwitchesWriteThroughTheView
     settle();
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleTexts(page, QStringLiteral("Firewall rules are currently active")), 0);
+    close(root);
 }
 
 TEST_F(SettingsQmlTest, TheSettingsWindowsTabsBuildOverTheirModels)
@@ -164,7 +173,8 @@ TEST_F(SettingsQmlTest, TheSettingsWindowsTabsBuildOverTheirModels)
                                      "}"),
                       {{QStringLiteral("general"), QVariant::fromValue<QObject *>(&general)},
                        {QStringLiteral("quick"), QVariant::fromValue<QObject *>(&quick)},
-                       {QStringLiteral("account"), QVariant::fromValue<QObject *>(&account)}});
+                       {QStringLiteral("account"), QVariant::fromValue<QObject *>(&account)}},
+                      false);
     auto *pane = qobject_cast<QQuickItem *>(root.get());
     ASSERT_TRUE(pane);
     EXPECT_EQ(visibleTexts(pane, QStringLiteral("Launch at Login")), 1);
@@ -174,6 +184,7 @@ TEST_F(SettingsQmlTest, TheSettingsWindowsTabsBuildOverTheirModels)
     pane->setProperty("currentTab", 2);
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleTexts(pane, QStringLiteral("Not signed in")), 1);
+    close(root);
 }
 
 } // namespace

@@ -42,7 +42,12 @@ protected:
     void TearDown() override
     {
         FeedbackWindowController::close();
+        // Hidden first, so the scene graph lets go of its textures before the window goes.
+        if (LogViewerWindowController *logs = LogViewerWindowController::current(); logs && logs->window())
+            logs->window()->hide();
+        processEvents();
         LogViewerWindowController::reset();
+        processEvents();
         FeedbackWindowController::setEnvironment({});
         LogViewerWindowController::setEnvironment({});
     }
@@ -124,8 +129,10 @@ TEST_F(SupportWindowsTest, TheLogWindowIsMadeOnceAndKeepsItsFrameUnderItsAutosav
     EXPECT_EQ(LogViewerWindowController::current(), controller);
     EXPECT_EQ(controller->view()->searchText(), QStringLiteral("net"));
 
+    // Moved without its platform window, which reports the move at once and draws nothing.
+    controller->window()->hide();
+    controller->window()->destroy();
     controller->window()->setGeometry(QRect(60, 70, 820, 520));
-    QCoreApplication::processEvents();
     EXPECT_EQ(FrameAutosave(preferences).savedFrame(QStringLiteral("DorvLogViewer")), QRect(60, 70, 820, 520));
 }
 
