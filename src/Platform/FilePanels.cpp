@@ -48,6 +48,11 @@ void FilePanelRelay::finish(const FilePanelOutcome &outcome)
     completion(outcome);
 }
 
+QuickFilePanels::~QuickFilePanels()
+{
+    delete m_dialog.data();
+}
+
 void QuickFilePanels::open(const FilePanelRequest &request, Completion completion)
 {
     QQmlComponent component(&m_engine);
@@ -66,6 +71,7 @@ void QuickFilePanels::open(const FilePanelRequest &request, Completion completio
         return;
     }
     relay->setParent(dialog);
+    m_dialog = dialog;
     // FileDialog.OpenFile is 0, OpenFiles 1.
     dialog->setProperty("fileMode", request.allowsMultipleSelection() ? 1 : 0);
     dialog->setProperty("nameFilters", request.nameFilters());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -68,10 +69,13 @@ private:
 class QuickFilePanels final : public FilePanels {
 public:
     explicit QuickFilePanels(QQmlEngine &engine) : m_engine(engine) {}
+    // A panel still open goes with the panels, without its completion.
+    ~QuickFilePanels() override;
     void open(const FilePanelRequest &request, Completion completion) override;
 
 private:
     QQmlEngine &m_engine;
+    QPointer<QObject> m_dialog;
 };
 
 // Answers with scripted outcomes in order; without one the panel stays open until `answer`.
