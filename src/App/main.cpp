@@ -9,6 +9,7 @@
 #include "Platform/Alerts.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Console.h"
+#include "Platform/FilePanels.h"
 #include "Platform/LoginItem.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/QtShell.h"
@@ -17,6 +18,11 @@
 #include "Views/App/DorvMacApp.h"
 #include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
+#include "Core/Services/DorvLogger.h"
+#include "Platform/Clock.h"
+#include "Platform/Pasteboard.h"
+#include "Views/Support/FeedbackReportView.h"
+#include "Views/Support/LogViewerView.h"
 #include "Views/Support/SupportWindows.h"
 
 #include <QApplication>
@@ -72,8 +78,7 @@ int main(int argc, char *argv[])
 
     QtShellApplication shell(app);
     TrayStatusBar statusBar;
-    XdgAutostartLoginItem loginItem(infoList.value(QStringLiteral("CFBundleIdentifier")).toString(),
-                                    QCoreApplication::applicationFilePath());
+    LoginItem &loginItem = *services.loginItem;
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),
@@ -95,10 +100,20 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     registerDorvQml(engine);
-    SupportWindows supportWindows(engine);
+    QuickFilePanels filePanels(engine);
+    services.filePanels = &filePanels;
+    FeedbackWindowController::setEnvironment({&engine, [] {
+                                                  return std::make_unique<FeedbackReportView>(
+                                                      FeedbackReportView::defaultServices());
+                                              }});
+    LogViewerWindowController::setEnvironment({&engine, services.standardPreferences, [&services] {
+                                                   return std::make_unique<LogViewerView>(
+                                                       DorvLogger::shared(), *services.pasteboard,
+                                                       services.clock->timeZone());
+                                               }});
     std::unique_ptr<MacAppDelegate> delegate = MacAppDelegate::makeDefault(
-        shell, statusBar, loginItem, [&supportWindows] { supportWindows.showLogs(); },
-        [&supportWindows] { supportWindows.showFeedback(); });
+        shell, statusBar, loginItem, [] { LogViewerWindowController::show(); },
+        [] { FeedbackWindowController::show(); });
     shell.setDelegate(delegate.get());
     guard.listen([&shell] {
         shell.activate(true);

@@ -101,12 +101,17 @@ std::optional<QString> SimulatedLoginItem::registerItem()
         auto error = m_registerError;
         return error;
     }
-    m_status = Status::enabled;
+    m_status = m_statusAfterRegister;
     return std::nullopt;
 }
 
 std::optional<QString> SimulatedLoginItem::unregisterItem()
 {
+    ++m_unregisterCount;
+    if (m_unregisterError) {
+        auto error = m_unregisterError;
+        return error;
+    }
     m_status = Status::notRegistered;
     return std::nullopt;
 }

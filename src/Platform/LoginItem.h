@@ -13,6 +13,8 @@ public:
     // The error's description, or none on success.
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
+    // Opens the desktop's settings page for login items; the desktop offers none on Linux.
+    virtual void openLoginItemsSettings() {}
 };
 
 // An XDG autostart entry "$XDG_CONFIG_HOME/autostart/<bundle id>.desktop" that starts the
@@ -49,10 +51,20 @@ public:
     void setStatus(Status status) { m_status = status; }
     // The next registration fails with this description.
     void setRegisterError(std::optional<QString> error) { m_registerError = std::move(error); }
+    void setUnregisterError(std::optional<QString> error) { m_unregisterError = std::move(error); }
+    // The status a successful registration leaves (enabled unless set, e.g. requiresApproval).
+    void setStatusAfterRegister(Status status) { m_statusAfterRegister = status; }
+    void openLoginItemsSettings() override { ++m_openSettingsCount; }
     int registerCount() const { return m_registerCount; }
+    int unregisterCount() const { return m_unregisterCount; }
+    int openSettingsCount() const { return m_openSettingsCount; }
 
 private:
     Status m_status;
+    Status m_statusAfterRegister = Status::enabled;
     std::optional<QString> m_registerError;
+    std::optional<QString> m_unregisterError;
     int m_registerCount = 0;
+    int m_unregisterCount = 0;
+    int m_openSettingsCount = 0;
 };

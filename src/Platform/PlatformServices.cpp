@@ -36,6 +36,9 @@
 #include "Platform/UserNotifications.h"
 #include "Platform/WebAuthenticationSession.h"
 #include "Platform/Workspace.h"
+#include "Platform/LoginItem.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/SecurityScopedAccess.h"
 #include "Platform/X11Desktop.h"
 #include "Platform/QtShell.h"
 
@@ -167,6 +170,11 @@ PlatformServices &PlatformServices::defaults()
         s.webAuthentication = new LocalWebAuthenticationSession(*s.identityProvider, *s.secureRandom, *s.mainLoop);
         s.audio = new PulseAudioSystem;
         s.microphonePermission = new LinuxMicrophonePermission;
+        s.loginItem = new XdgAutostartLoginItem(
+            s.paths->infoList().value(QStringLiteral("CFBundleIdentifier")).toString(),
+            QCoreApplication::applicationFilePath());
+        s.pasteboard = new QtPasteboard;
+        s.securityScopedAccess = new GrantedSecurityScopedAccess;
         return s;
     }();
     return services;

@@ -35,6 +35,10 @@ class SecureRandom;
 class UserNotifications;
 class WebAuthenticationSession;
 class Workspace;
+class LoginItem;
+class Pasteboard;
+class SecurityScopedAccess;
+class FilePanels;
 struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
@@ -90,6 +94,13 @@ struct PlatformServices {
     // consent for the microphone.
     AudioSystem *audio = nullptr;
     MicrophonePermission *microphonePermission = nullptr;
+    // The program's XDG autostart entry; Linux has no login-items settings page to open.
+    LoginItem *loginItem = nullptr;
+    Pasteboard *pasteboard = nullptr;
+    // Linux keeps no scope on chosen files: always granted.
+    SecurityScopedAccess *securityScopedAccess = nullptr;
+    // Qt Quick Dialogs' panels; set by the program once its QML engine exists.
+    FilePanels *filePanels = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

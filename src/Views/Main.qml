@@ -63,13 +63,21 @@ ApplicationWindow {
         objectName: "settings"
         title: "Settings"
         flags: Qt.Dialog
-        width: 560
-        height: 360
+        width: 450
+        height: 400
+        minimumWidth: 450
+        minimumHeight: 400
+        maximumWidth: 450
+        maximumHeight: 400
         color: Theme.background
 
-        MacSettingsPane {
+        // Each opening shows the tabs' live state again.
+        Loader {
             anchors.fill: parent
-            updater: window.updater
+            active: settings.visible
+            sourceComponent: Component {
+                MacSettingsPane {}
+            }
         }
     }
 

@@ -809,6 +809,26 @@ void MacDorvingManager::removeOrphanedRules()
     });
 }
 
+bool MacDorvingManager::hasDorvingRules() const
+{
+    return m_makeWebsiteDorver()->hasDorvingRules();
+}
+
+void MacDorvingManager::removeRulesFromSettings(std::function<void(bool success)> result)
+{
+    std::shared_ptr<WebsiteBlocking> dorver = m_makeWebsiteDorver();
+    m_websiteRules.enqueue(
+        [dorver](WebsiteRuleQueue::Done done) {
+            if (dorver->isHelperCurrent()) {
+                dorver->removeViaHelper(std::move(done));
+            } else {
+                log(QStringLiteral("ℹ️ [WebsiteDorver] Helper not installed, using direct method"));
+                dorver->removeDirect(std::move(done));
+            }
+        },
+        std::move(result));
+}
+
 void MacDorvingManager::removeExpiredSessionRules()
 {
     std::shared_ptr<WebsiteBlocking> dorver = m_makeWebsiteDorver();

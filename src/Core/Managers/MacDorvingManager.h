@@ -82,6 +82,12 @@ public:
     Q_INVOKABLE void cleanUpOrphanedRules();
     void removeOrphanedRules();
     void removeExpiredSessionRules();
+    // For the settings pages: whether rules are on the system now (a fresh blocker reads them),
+    // and "Remove Now", queued behind other rule work: the helper (which falls back to the
+    // direct way by itself) or, when it is not current, the direct way. `result` runs once, on
+    // the main loop; the main thread never waits for the removal.
+    bool hasDorvingRules() const;
+    void removeRulesFromSettings(std::function<void(bool success)> result);
     Q_INVOKABLE void startQuickSession(double duration);
     void startSession(const MacDorvingSession &session, const QString &name);
     void applyDorving();

@@ -111,6 +111,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
     switch (tab) {
     case MacTab::home:
         return QStringLiteral("MacHomeView.qml");
+    case MacTab::settings:
+        return QStringLiteral("MacSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

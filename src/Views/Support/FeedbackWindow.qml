@@ -1,67 +1,25 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import Dorv
 
-// The issue report: a title and what happened, sent with the captured log.
+// The issue-report window: titled and closable, fixed at 500 × 550.
 Window {
     id: window
     objectName: "feedback"
-    title: "Report Issue"
-    flags: Qt.Dialog
-    width: 520
-    height: 420
+    title: "Report an Issue"
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+    width: 500
+    height: 550
+    minimumWidth: 500
+    maximumWidth: 500
+    minimumHeight: 550
+    maximumHeight: 550
     color: Theme.background
 
-    property SupportWindowModel model
-    property string status: ""
+    property FeedbackReportViewModel model
 
-    Column {
+    FeedbackReportView {
         anchors.fill: parent
-        anchors.margins: 20
-        spacing: 12
-
-        Text {
-            text: "Report an Issue"
-            color: Theme.textPrimary
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-        }
-
-        TextField {
-            id: titleField
-            width: parent.width
-            placeholderText: "Title"
-        }
-
-        TextArea {
-            id: description
-            width: parent.width
-            height: 200
-            wrapMode: TextEdit.Wrap
-            placeholderText: "What happened?"
-            background: Rectangle { color: Theme.surface; radius: 6 }
-        }
-
-        Row {
-            spacing: 12
-            Button {
-                text: "Send Report"
-                enabled: titleField.text.length > 0
-                onClicked: {
-                    const sent = window.model && window.model.submitFeedback(titleField.text, description.text)
-                    window.status = sent ? "Thank you — your report was saved for sending." : "The report could not be saved."
-                    if (sent) {
-                        titleField.text = ""
-                        description.text = ""
-                    }
-                }
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: window.status
-                color: Theme.textSecondary
-            }
-        }
+        model: window.model
     }
 }

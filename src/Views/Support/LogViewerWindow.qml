@@ -1,46 +1,22 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import Dorv
 
-// The captured log, read again each time the window is shown.
+// The log viewer window "Dorv Logs": 800 × 500 at first, resizable down to 600 × 400.
 Window {
     id: window
     objectName: "logs"
     title: "Dorv Logs"
-    flags: Qt.Dialog
-    width: 760
-    height: 520
+    width: 800
+    height: 500
+    minimumWidth: 600
+    minimumHeight: 400
     color: Theme.background
 
-    property SupportWindowModel model
+    property LogViewerViewModel model
 
-    function reload() { log.text = window.model ? window.model.logText() : "" }
-
-    onVisibleChanged: if (visible) reload()
-
-    ScrollView {
+    LogViewerView {
         anchors.fill: parent
-        anchors.margins: 12
-        anchors.bottomMargin: 56
-
-        TextArea {
-            id: log
-            objectName: "logText"
-            readOnly: true
-            wrapMode: TextEdit.NoWrap
-            color: Theme.textPrimary
-            font.family: "monospace"
-            font.pixelSize: 12
-            background: Rectangle { color: Theme.surface; radius: 6 }
-        }
-    }
-
-    Button {
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 12
-        text: "Refresh"
-        onClicked: window.reload()
+        model: window.model
     }
 }

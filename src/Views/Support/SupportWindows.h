@@ -1,55 +1,70 @@
 #pragma once
 
-#include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QWindow>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <memory>
 
+class FeedbackReportView;
+class LogViewerView;
+class Preferences;
 class QQmlEngine;
 
-// What the log and issue-report windows show and send.
-class SupportWindowModel : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The support windows' owner makes their model")
-
+// The issue-report window. One controller at a time lives in a process-wide slot: `show` makes
+// it on first use (an empty form, centred), `close` closes its window and empties the slot.
+// The title-bar close button only hides the window, so its input stays. Main thread only.
+class FeedbackWindowController {
 public:
-    SupportWindowModel(std::function<QString()> exportLog,
-                       std::function<bool(const QString &title, const QString &description)> submit,
-                       QObject *parent = nullptr);
+    struct Environment {
+        QQmlEngine *engine = nullptr;
+        std::function<std::unique_ptr<FeedbackReportView>()> makeView;
+    };
+    // Set once by the program (and by tests) before the first `show`.
+    static void setEnvironment(Environment environment);
 
-    // The captured log, one line per entry.
-    Q_INVOKABLE QString logText() const;
-    // True once the report is kept for sending.
-    Q_INVOKABLE bool submitFeedback(const QString &title, const QString &description);
+    static void show();
+    static void close();
+    static FeedbackWindowController *current();
+
+    QWindow *window() const { return m_window; }
+    FeedbackReportView *view() const { return m_view.get(); }
+    ~FeedbackWindowController();
 
 private:
-    std::function<QString()> m_exportLog;
-    std::function<bool(const QString &, const QString &)> m_submit;
+    FeedbackWindowController();
+
+    std::unique_ptr<FeedbackReportView> m_view;
+    QPointer<QWindow> m_window;
 };
 
-// The log window and the issue-report window: each made on first show, then shown, made key,
-// brought to the front and the program activated.
-class SupportWindows {
+// The log viewer window: made on first `show` and kept until the program ends. Its frame is
+// kept under the autosave name "DorvLogViewer", applied after centring.
+class LogViewerWindowController {
 public:
-    // On the shared log store and crash-reporting manager.
-    explicit SupportWindows(QQmlEngine &engine);
-    SupportWindows(QQmlEngine &engine, SupportWindowModel *model);
-    ~SupportWindows();
+    static inline const char *frameAutosaveName = "DorvLogViewer";
 
-    void showLogs();
-    void showFeedback();
+    struct Environment {
+        QQmlEngine *engine = nullptr;
+        Preferences *preferences = nullptr;
+        std::function<std::unique_ptr<LogViewerView>()> makeView;
+    };
+    static void setEnvironment(Environment environment);
 
-    QWindow *logWindow() const { return m_log; }
-    QWindow *feedbackWindow() const { return m_feedback; }
+    static void show();
+    static LogViewerWindowController *current();
+    // Tests end the slot between cases; the program never does.
+    static void reset();
+
+    QWindow *window() const { return m_window; }
+    LogViewerView *view() const { return m_view.get(); }
+    ~LogViewerWindowController();
 
 private:
-    QWindow *show(QPointer<QWindow> &window, const QString &file);
+    LogViewerWindowController();
 
-    QQmlEngine &m_engine;
-    SupportWindowModel *m_model;
-    QPointer<QWindow> m_log;
-    QPointer<QWindow> m_feedback;
+    std::unique_ptr<LogViewerView> m_view;
+    QPointer<QWindow> m_window;
 };
+
+// Centres the window on its screen's available area.
+void centerWindow(QWindow &window);

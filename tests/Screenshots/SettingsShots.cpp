@@ -1,0 +1,388 @@
+// The Settings tab, the settings window's tabs, the block-page editor, the issue-report window and
+// the log viewer, on simulated services and a fixed clock.
+
+#include "Core/Managers/CustomizationManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/EngineTestSupport.h"
+#include "Core/Managers/MacDorvingManager.h"
+#include "Core/Managers/SentryManager.h"
+#include "Core/Managers/StrictModeManager.h"
+#include "Core/Models/AppState.h"
+#include "Core/Services/DorvLogger.h"
+#include "Core/Services/FirebaseBackendService.h"
+#include "Platform/Alerts.h"
+#include "Platform/AppPaths.h"
+#include "Platform/AuthClient.h"
+#include "Platform/Clock.h"
+#include "Platform/CrashReporter.h"
+#include "Platform/FilePanels.h"
+#include "Platform/LaunchAgents.h"
+#include "Platform/LoginItem.h"
+#include "Platform/MainLoop.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+#include "Platform/SecurityScopedAccess.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/Workspace.h"
+#include "Screenshots/ScreenshotSupport.h"
+#include "Views/Settings/MacCustomizationView.h"
+#include "Views/Settings/SettingsPages.h"
+#include "Views/Support/FeedbackReportView.h"
+#include "Views/Support/LogViewerView.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+using namespace screenshots;
+
+namespace {
+
+QDateTime fixedTime(int h, int m, int s, int ms = 0)
+{
+    return QDateTime(QDate(2026, 3, 2), QTime(h, m, s, ms), QTimeZone::utc());
+}
+
+// A landscape picture: an evening gradient with a sun.
+QString writePicture(const QString &path)
+{
+    QImage image(640, 400, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 400);
+    sky.setColorAt(0, QColor(40, 90, 160));
+    sky.setColorAt(1, QColor(240, 170, 90));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(255, 220, 120));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(460, 250), 60, 60);
+    painter.fillRect(QRect(0, 320, 640, 80), QColor(30, 60, 40));
+    painter.end();
+    image.save(path, "PNG");
+    return path;
+}
+
+QString writeSolid(const QString &path, QColor color)
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    image.fill(color);
+    image.save(path, "PNG");
+    return path;
+}
+
+// The services behind the settings pages: an engine on an in-memory store, strict mode, a
+// login item, the signed-in state and the eye-break manager.
+struct SettingsRig {
+    QTemporaryDir dir;
+    SimulatedClock clock{fixedTime(9, 41, 0)};
+    SimulatedMainLoop loop{&clock};
+    ManualSerialQueue rules{QStringLiteral("rules")};
+    NotificationCenter notifications;
+    SimulatedAlerts alerts;
+    SimulatedWorkspace workspace;
+    enginetest::MemorySessionStore store;
+    std::shared_ptr<enginetest::SimulatedFirewall> firewall = std::make_shared<enginetest::SimulatedFirewall>();
+    std::unique_ptr<MacDorvingManager> engine;
+    MemoryPreferences preferences;
+    SimulatedLaunchd launchd;
+    std::unique_ptr<ProcessLaunchAgents> agents;
+    std::unique_ptr<StrictModeManager> strict;
+    SimulatedLoginItem loginItem{LoginItem::Status::enabled};
+    SimulatedAuthClient auth;
+    AppState appState{preferences, auth, loop};
+    DorvScreenManager screen{preferences, loop};
+
+    SettingsRig()
+    {
+        MacDorvingManager::Services s;
+        s.clock = &clock;
+        s.mainLoop = &loop;
+        s.store = &store;
+        s.appDorver = std::make_unique<enginetest::SimulatedAppBlocker>(std::make_shared<enginetest::AppBlockerState>());
+        s.makeWebsiteDorver = [firewall = firewall] {
+            return std::make_shared<enginetest::SimulatedWebsiteBlocker>(firewall);
+        };
+        s.websiteRulesQueue = &rules;
+        s.notifications = &notifications;
+        s.alerts = &alerts;
+        s.workspace = &workspace;
+        engine = std::make_unique<MacDorvingManager>(std::move(s));
+        agents = std::make_unique<ProcessLaunchAgents>(launchd, dir.filePath(QStringLiteral("Library")),
+                                                       QStringLiteral("/opt/dorv/bin/dorv"));
+        strict = std::make_unique<StrictModeManager>(
+            StrictModeManager::Services{&preferences, agents.get(), engine.get(), &clock, &alerts});
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 100 && loop.runPending() + rules.runAll() > 0; ++i) {
+        }
+    }
+
+    void signIn()
+    {
+        UserModel user;
+        user.id = QStringLiteral("9f3c2a71-5be0-4d8e-a1f2-7c0d4e6b9a10");
+        user.name = QStringLiteral("Ada Lovelace");
+        user.email = QStringLiteral("ada@example.com");
+        appState.saveCurrentUser(user);
+    }
+
+    SettingsServices services()
+    {
+        SettingsServices s;
+        s.loginItem = &loginItem;
+        s.strictMode = strict.get();
+        s.mainLoop = &loop;
+        s.preferences = &preferences;
+        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
+        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
+        s.removeRules = [this](std::function<void(bool)> result) {
+            engine->removeRulesFromSettings(std::move(result));
+        };
+        return s;
+    }
+};
+
+// The block-page editor over a real look store and media folder.
+struct EditorRig {
+    QTemporaryDir dir;
+    SimulatedClock clock{fixedTime(9, 41, 0)};
+    SimulatedMainLoop loop{&clock};
+    SimulatedAuthClient auth;
+    SqliteDocumentDatabase database{dir.filePath(QStringLiteral("cloud.sqlite"))};
+    FirebaseBackendService backend{auth, database, loop, clock};
+    NotificationCenter notifications;
+    MemoryPreferences preferences;
+    MemoryPreferences suite;
+    CustomizationManager customization{preferences, &suite, QStringLiteral("group.shots"), backend, clock,
+                                       notifications};
+    SimulatedAppPaths paths{dir.filePath(QStringLiteral("Support"))};
+    SimulatedFilePanels panels;
+
+    std::unique_ptr<MacCustomizationView> makeView()
+    {
+        return std::make_unique<MacCustomizationView>(
+            MacCustomizationView::Services{&customization, &paths, &preferences, &panels});
+    }
+};
+
+// The report form over a recording crash reporter.
+struct ReportRig {
+    QTemporaryDir dir;
+    SimulatedClock clock{fixedTime(9, 41, 0)};
+    SimulatedMainLoop loop{&clock};
+    SimulatedFilePanels panels;
+    SimulatedSecurityScopedAccess access;
+    SimulatedAppPaths paths{dir.filePath(QStringLiteral("Support"))};
+    SimulatedSystemInfo system;
+    RecordingCrashReporter reporter;
+    SentryManager sentry{reporter, paths, system, [] { return QString(); }};
+    FeedbackReportView form{{&sentry, &panels, &access, &loop}};
+};
+
+QVariantMap modelProperty(QObject *model)
+{
+    return {{QStringLiteral("model"), QVariant::fromValue(model)}};
+}
+
+} // namespace
+
+DORV_SCREENSHOT_SET(settingsTab)
+{
+    const auto tab = [&](const QString &name, bool rules, bool user, QList<std::pair<QString, int>> expected) {
+        SettingsRig rig;
+        if (rules)
+            rig.firewall->setRulesPresent({QStringLiteral("news.example")});
+        if (user)
+            rig.signIn();
+        MacSettingsView model(rig.services(), rig.appState, [] { return std::nullopt; },
+                              {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.4.1")}});
+        render(context, Shot{name, QStringLiteral("MacSettingsView { }"), modelProperty(&model), 800,
+                             [&rig](QQuickItem *) { rig.settle(); },
+                             both(background(name), texts(name, expected)), QSize(1000, 700)});
+    };
+    tab(QStringLiteral("settings-tab-rules-user"), true, true,
+        {{QStringLiteral("Settings"), 1},
+         {QStringLiteral("Launch at Login"), 1},
+         {QStringLiteral("Strict Mode"), 1},
+         {QStringLiteral("Firewall rules are currently active"), 1},
+         {QStringLiteral("Remove Now"), 1},
+         {QStringLiteral("9f3c2a71..."), 1}});
+    tab(QStringLiteral("settings-tab-plain"), false, false,
+        {{QStringLiteral("Settings"), 1},
+         {QStringLiteral("Firewall rules are currently active"), 0},
+         {QStringLiteral("User ID"), 0},
+         {QStringLiteral("Sign Out"), 1},
+         {QStringLiteral("2.4.1"), 1},
+         {QStringLiteral("macOS"), 1}});
+}
+
+DORV_SCREENSHOT_SET(settingsWindow)
+{
+    const auto pane = [&](const QString &name, int tab, std::function<void(SettingsRig &)> setUp,
+                          QList<std::pair<QString, int>> expected) {
+        SettingsRig rig;
+        setUp(rig);
+        GeneralSettingsView general(rig.services());
+        DorvScreenQuickSettings quick(rig.screen);
+        AccountSettingsView account(rig.appState);
+        QVariantMap properties{
+            {QStringLiteral("general"), QVariant::fromValue<QObject *>(&general)},
+            {QStringLiteral("quick"), QVariant::fromValue<QObject *>(&quick)},
+            {QStringLiteral("account"), QVariant::fromValue<QObject *>(&account)},
+            {QStringLiteral("tab"), tab},
+        };
+        render(context,
+               Shot{name,
+                    QStringLiteral("MacSettingsPane {\n"
+                                   "    required property QtObject general\n"
+                                   "    required property QtObject quick\n"
+                                   "    required property QtObject account\n"
+                                   "    required property int tab\n"
+                                   "    makeGeneralModel: function() { return general }\n"
+                                   "    makeScreenModel: function() { return quick }\n"
+                                   "    makeAccountModel: function() { return account }\n"
+                                   "    currentTab: tab\n"
+                                   "}"),
+                    properties, 800, [&rig](QQuickItem *) { rig.settle(); }, texts(name, expected), QSize(450, 400)});
+    };
+    pane(QStringLiteral("settings-window-general"), 0,
+         [](SettingsRig &rig) { rig.firewall->setRulesPresent({QStringLiteral("news.example")}); },
+         {{QStringLiteral("Launch at Login"), 1},
+          {QStringLiteral("Strict Mode"), 1},
+          {QStringLiteral("Remove Now"), 1}});
+    pane(QStringLiteral("settings-window-screen"), 1,
+         [](SettingsRig &rig) {
+             DorvScreenSettings settings = rig.screen.settings();
+             settings.isEnabled = true;
+             settings.intervalMinutes = 20;
+             settings.breakDurationSeconds = 20;
+             rig.screen.setSettings(settings);
+             rig.screen.setTimeUntilNextBreak(754);
+         },
+         {{QStringLiteral("Enable Dorv Screen"), 1},
+          {QStringLiteral("Active"), 1},
+          {QStringLiteral("12:34"), 1},
+          {QStringLiteral("Break Interval"), 1},
+          {QStringLiteral("Break Duration"), 1}});
+    pane(QStringLiteral("settings-window-screen-paused"), 1,
+         [](SettingsRig &rig) {
+             DorvScreenSettings settings = rig.screen.settings();
+             settings.isEnabled = true;
+             settings.intervalMinutes = 25;
+             rig.screen.setSettings(settings);
+             rig.screen.setIsPaused(true);
+         },
+         {{QStringLiteral("Paused"), 1}, {QStringLiteral("Next break in"), 0}});
+    pane(QStringLiteral("settings-window-account"), 2, [](SettingsRig &rig) { rig.signIn(); },
+         {{QStringLiteral("Signed in as"), 1}, {QStringLiteral("Ada Lovelace"), 1}});
+    pane(QStringLiteral("settings-window-account-signed-out"), 2, [](SettingsRig &) {},
+         {{QStringLiteral("Not signed in"), 1}});
+}
+
+DORV_SCREENSHOT_SET(blockPageEditor)
+{
+    {
+        EditorRig rig;
+        auto view = rig.makeView();
+        const QString name = QStringLiteral("settings-editor-defaults");
+        render(context, Shot{name, QStringLiteral("MacCustomizationView { }"), modelProperty(view.get()), 800, {},
+                             texts(name, {{QStringLiteral("Dorv Screen"), 1},
+                                          {QStringLiteral("Background"), 1},
+                                          {QStringLiteral("Text Color"), 1},
+                                          {QStringLiteral("None"), 1},
+                                          {QStringLiteral("This site is dorved"), 1},
+                                          {QStringLiteral("Remove"), 0}}),
+                             QSize(480, 560)});
+    }
+    {
+        EditorRig rig;
+        auto view = rig.makeView();
+        const QString picture = writePicture(rig.dir.filePath(QStringLiteral("evening.png")));
+        const QString name = QStringLiteral("settings-editor-picture");
+        render(context,
+               Shot{name, QStringLiteral("MacCustomizationView { }"), modelProperty(view.get()), 800,
+                    [&](QQuickItem *root) {
+                        view->stageMedia(picture);
+                        // The preview sits lower in the sheet: bring it into view.
+                        if (QQuickItem *scroller = findItem(root, QStringLiteral("editorScroller")))
+                            scroller->setProperty("contentY", 250);
+                    },
+                    texts(name, {{QStringLiteral("Image"), 1}, {QStringLiteral("Remove"), 1}}), QSize(480, 560)});
+    }
+}
+
+DORV_SCREENSHOT_SET(issueReport)
+{
+    {
+        ReportRig rig;
+        const QString name = QStringLiteral("settings-report-empty");
+        render(context, Shot{name, QStringLiteral("FeedbackReportView { }"), modelProperty(&rig.form), 800, {},
+                             both(background(name),
+                                  texts(name, {{QStringLiteral("Report an Issue"), 1},
+                                               {QStringLiteral("No screenshots added"), 1},
+                                               {QStringLiteral("Submit Report"), 1}})),
+                             QSize(500, 550)});
+    }
+    {
+        ReportRig rig;
+        rig.panels.script(FilePanelOutcome::chosen(
+            {writePicture(rig.dir.filePath(QStringLiteral("a.png"))),
+             writeSolid(rig.dir.filePath(QStringLiteral("b.png")), QColor(48, 209, 88)),
+             writeSolid(rig.dir.filePath(QStringLiteral("c.png")), QColor(10, 132, 255))}));
+        rig.form.addImages();
+        rig.form.setTitle(QStringLiteral("Break screen stays black"));
+        rig.form.setDescription(QStringLiteral("After waking the Mac the break screen stayed black.\n"
+                                               "1. Start a break\n2. Sleep and wake"));
+        rig.form.submit(); // the report goes out on the next turn of the loop, which never comes
+        const QString name = QStringLiteral("settings-report-submitting");
+        render(context, Shot{name, QStringLiteral("FeedbackReportView { }"), modelProperty(&rig.form), 800, {},
+                             texts(name, {{QStringLiteral("Submitting..."), 1},
+                                          {QStringLiteral("No screenshots added"), 0},
+                                          {QStringLiteral("Submit Report"), 0}}),
+                             QSize(500, 550)});
+    }
+}
+
+DORV_SCREENSHOT_SET(logViewer)
+{
+    SimulatedClock clock{fixedTime(9, 41, 0)};
+    SimulatedMainLoop loop{&clock};
+    DorvLogger logger{loop, clock};
+    SimulatedPasteboard pasteboard;
+    const char *lines[] = {
+        "✅ App launched",
+        "🔵 [MacDorving] Orphan check - active sessions: 0, dorving Mac websites: false",
+        "[DorvScreen] Next break in 20 minutes",
+        "DorvInput: Keyboard lock armed",
+        "[DorvSharing] Screen sharing detected",
+        "[DorvNoise] RNNoise engine started at 48000 Hz",
+        "[MacSchedule] Checking 3 schedules",
+        "Firebase: signed in as 9f3c2a71",
+        "❌ [WebsiteDorver] Helper failed (exit 1): sudo: a password is required",
+        "🔼 App shown from menu bar",
+    };
+    int ms = 12;
+    int second = 0;
+    for (const char *line : lines) {
+        const QString text = QString::fromUtf8(line);
+        logger.addEntry({QUuid::createUuid(), fixedTime(9, 41, second, ms), text, DorvLogger::categorize(text)});
+        second += 3;
+        ms = (ms + 117) % 1000;
+    }
+    LogViewerView view(logger, pasteboard, QTimeZone::utc());
+    const QString name = QStringLiteral("settings-log-viewer");
+    render(context, Shot{name, QStringLiteral("LogViewerView { }"), modelProperty(&view), 800, {},
+                         texts(name, {{QStringLiteral("Report Issue"), 1},
+                                      {QStringLiteral("Auto-scroll"), 1},
+                                      {QStringLiteral("Error"), 1},
+                                      {QStringLiteral("Screen"), 1},
+                                      {QStringLiteral("Sharing"), 1},
+                                      {QStringLiteral("09:41:00.012"), 1}}),
+                         QSize(800, 500)});
+}

@@ -1,0 +1,190 @@
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/EngineFixture.h"
+#include "Core/Managers/StrictModeManager.h"
+#include "Core/Models/AppState.h"
+#include "Platform/AuthClient.h"
+#include "Platform/LaunchAgents.h"
+#include "Platform/LoginItem.h"
+#include "Platform/Preferences.h"
+#include "Support/TestSupport.h"
+#include "Views/DorvQml.h"
+#include "Views/Settings/SettingsPages.h"
+
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace enginetest;
+
+namespace {
+
+// The settings screens' QML over their view models on the engine's fixture.
+class SettingsQmlTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        registerDorvQml(m_engine);
+        makeEngine();
+        strict = std::make_unique<StrictModeManager>(
+            StrictModeManager::Services{&preferences, &agents, engine.get(), &clock, &alerts});
+    }
+
+    void TearDown() override
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_window.reset();
+        strict.reset();
+        EngineFixture::TearDown();
+    }
+
+    SettingsServices settingsServices()
+    {
+        SettingsServices s;
+        s.loginItem = &loginItem;
+        s.strictMode = strict.get();
+        s.mainLoop = &loop;
+        s.preferences = &preferences;
+        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
+        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
+        s.removeRules = [this](std::function<void(bool)> result) {
+            engine->removeRulesFromSettings(std::move(result));
+        };
+        return s;
+    }
+
+    // `show`: in an offscreen window, so that clicks reach it.
+    std::unique_ptr<QObject> build(const QString &body, const QVariantMap &properties, bool show = true)
+    {
+        QQmlComponent component(&m_engine);
+        component.setData(("import QtQuick\nimport Dorv\n" + body).toUtf8(), QUrl(QStringLiteral("qrc:/test/Settings.qml")));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && show) {
+            m_window = std::make_unique<QQuickWindow>();
+            m_window->resize(int(item->width()), int(item->height()));
+            item->setParentItem(m_window->contentItem());
+            m_window->show();
+            QCoreApplication::processEvents();
+        }
+        return object;
+    }
+
+    void click(QQuickItem *item)
+    {
+        const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QMouseEvent press(QEvent::MouseButtonPress, scene, scene, scene, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, scene, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &release);
+        QCoreApplication::processEvents();
+    }
+
+    // Hidden first, so the scene graph lets go of its textures before the items go.
+    void close(std::unique_ptr<QObject> &root)
+    {
+        if (m_window)
+            m_window->hide();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static QQuickItem *child(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *c : item->childItems())
+            if (QQuickItem *found = child(c, name))
+                return found;
+        return nullptr;
+    }
+
+    static int visibleTexts(QQuickItem *item, const QString &text)
+    {
+        if (!item->isVisible())
+            return 0;
+        int count = item->property("text").toString() == text && item->inherits("QQuickText") ? 1 : 0;
+        for (QQuickItem *c : item->childItems())
+            count += visibleTexts(c, text);
+        return count;
+    }
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    MemoryPreferences preferences;
+    SimulatedLoginItem loginItem;
+    TestFolder folder;
+    SimulatedLaunchd launchd;
+    ProcessLaunchAgents agents{launchd, folder.file(QStringLiteral("Library")), QStringLiteral("/opt/dorv/bin/dorv")};
+    std::unique_ptr<StrictModeManager> strict;
+    SimulatedAuthClient auth;
+    AppState appState{preferences, auth, loop};
+};
+
+TEST_F(SettingsQmlTest, TheTabShowsTheRulesCardAndItsSwitchesWriteThroughTheViewModel)
+{
+    firewall->setRulesPresent({QStringLiteral("left.example")});
+    UserModel user;
+    user.id = QStringLiteral("abc");
+    appState.saveCurrentUser(user);
+    MacSettingsView model(settingsServices(), appState, [] { return std::nullopt; }, {});
+    auto root = build(QStringLiteral("MacSettingsView { width: 1000; height: 700 }"),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}});
+    auto *page = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(page);
+
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("Firewall rules are currently active")), 1);
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("abc...")), 1);
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("Unknown")), 1);
+
+    QQuickItem *rulesSwitch = child(page, QStringLiteral("websiteRulesOnThisSystemSwitch"));
+    ASSERT_TRUE(rulesSwitch && rulesSwitch->isVisible());
+    click(rulesSwitch);
+    EXPECT_TRUE(preferences.boolForKey(QStringLiteral("WebsiteRulesOnThisSystem")));
+
+    click(child(page, QStringLiteral("strictModeSwitch")));
+    EXPECT_TRUE(strict->isStrictModeEnabled());
+
+    click(child(page, QStringLiteral("removeNowButton")));
+    EXPECT_TRUE(model.isRemovingRules());
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("Firewall rules are currently active")), 0);
+    close(root);
+}
+
+TEST_F(SettingsQmlTest, TheSettingsWindowsTabsBuildOverTheirModels)
+{
+    DorvScreenManager screen(preferences, loop);
+    GeneralSettingsView general(settingsServices());
+    DorvScreenQuickSettings quick(screen);
+    AccountSettingsView account(appState);
+    auto root = build(QStringLiteral("MacSettingsPane {\n"
+                                     "    width: 450; height: 400\n"
+                                     "    required property QtObject general\n"
+                                     "    required property QtObject quick\n"
+                                     "    required property QtObject account\n"
+                                     "    makeGeneralModel: function() { return general }\n"
+                                     "    makeScreenModel: function() { return quick }\n"
+                                     "    makeAccountModel: function() { return account }\n"
+                                     "}"),
+                      {{QStringLiteral("general"), QVariant::fromValue<QObject *>(&general)},
+                       {QStringLiteral("quick"), QVariant::fromValue<QObject *>(&quick)},
+                       {QStringLiteral("account"), QVariant::fromValue<QObject *>(&account)}},
+                      false);
+    auto *pane = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(visibleTexts(pane, QStringLiteral("Launch at Login")), 1);
+    pane->setProperty("currentTab", 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(pane, QStringLiteral("Enable Dorv Screen")), 1);
+    pane->setProperty("currentTab", 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(pane, QStringLiteral("Not signed in")), 1);
+    close(root);
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "Core/Managers/EngineTestSupport.h"
+#include "Core/Managers/SessionEngineServices.h"
+#include "Core/Managers/SimulatedMacFixture.h"
+#include "Core/Managers/StrictModeManager.h"
+#include "Core/Models/AppState.h"
+#include "Platform/AuthClient.h"
+#include "Platform/LaunchAgents.h"
+#include "Platform/LoginItem.h"
+#include "Platform/Preferences.h"
+#include "Views/Settings/SettingsPages.h"
+
+using namespace enginetest;
+
+namespace {
+
+// The Settings tab over the engine as the program builds it, on a simulated Mac with the helper
+// installed.
+class SettingsRemovalOnSimulatedMacTest : public SimulatedMacTest {
+protected:
+    void SetUp() override
+    {
+        SimulatedMacTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        write(layout.hostsFile, QStringLiteral("127.0.0.1\tlocalhost\n10.0.0.5\tnas.local\n"));
+        installHelper();
+        engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
+        settle();
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        settle();
+        SimulatedMacTest::TearDown();
+    }
+
+    bool hostsHasSection() const { return read(layout.hostsFile).contains(QStringLiteral("# BEGIN DORV DORV")); }
+
+    SettingsServices settingsServices()
+    {
+        SettingsServices s;
+        s.loginItem = &loginItem;
+        s.strictMode = strict.get();
+        s.mainLoop = &loop;
+        s.preferences = &preferences;
+        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
+        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
+        s.removeRules = [this](std::function<void(bool)> result) {
+            engine->removeRulesFromSettings(std::move(result));
+        };
+        return s;
+    }
+
+    MemorySessionStore store;
+    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
+    MainLoopSerialQueue mainQueue{loop, QStringLiteral("com.jqv.dorv.websiteRules")};
+    std::unique_ptr<MacDorvingManager> engine;
+    MemoryPreferences preferences;
+    SimulatedLoginItem loginItem;
+    std::unique_ptr<StrictModeManager> strict;
+};
+
+TEST_F(SettingsRemovalOnSimulatedMacTest, RulesLeftByAKilledRunAreRemovedThroughTheHelper)
+{
+    const auto session = makeSession(clock.now(), 600, {}, {QStringLiteral("example.com")});
+    engine->startSession(session, QStringLiteral("Focus"));
+    settle();
+    ASSERT_TRUE(hostsHasSection());
+
+    // The program is killed: the rules stay, the store forgets the session.
+    engine.reset();
+    store.macSessions.clear();
+    store.active.clear();
+    engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
+    StrictModeManager::Services strictServices{&preferences, nullptr, engine.get(), &clock, &alerts};
+    SimulatedLaunchd launchd;
+    ProcessLaunchAgents agents(launchd, folder.file(QStringLiteral("Library")), QStringLiteral("/opt/dorv/bin/dorv"));
+    strictServices.launchAgents = &agents;
+    strict = std::make_unique<StrictModeManager>(strictServices);
+
+    SimulatedAuthClient auth;
+    AppState appState(preferences, auth, loop);
+    MacSettingsView tab(settingsServices(), appState, [] { return std::nullopt; }, {});
+    tab.refreshState();
+    ASSERT_TRUE(tab.showsRulesSection());
+    console.clear();
+
+    tab.removeFirewallRules();
+    EXPECT_TRUE(tab.isRemovingRules());
+    settle();
+
+    EXPECT_FALSE(tab.isRemovingRules());
+    EXPECT_FALSE(tab.showsRulesSection());
+    EXPECT_TRUE(console.containsSubstring(QStringLiteral("✅ [WebsiteDorver] Dorving removed via helper")))
+        << console.lines().join('\n').toStdString();
+    EXPECT_FALSE(hostsHasSection());
+    EXPECT_TRUE(read(layout.hostsFile).contains(QStringLiteral("10.0.0.5\tnas.local")));
+    strict.reset();
+    engine.reset();
+    settle();
+}
+
+} // namespace
