@@ -28,8 +28,10 @@ function(dorv_add_library name dir)
 endfunction()
 
 # One GoogleTest executable per tests/ folder; each test case is its own ctest entry.
+# The cases matching LOCKED (a --gtest_filter pattern) all hold the ctest resource lock LOCK, so
+# none of them runs alongside another (for instance, two that play into one test device).
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCKED;LOCK" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -39,9 +41,22 @@ function(dorv_add_test_suite name dir)
   add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
+  if(NOT ARG_LOCKED)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-${ARG_LOCKED}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "${ARG_LOCKED}"
+    PROPERTIES RESOURCE_LOCK "${ARG_LOCK}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
