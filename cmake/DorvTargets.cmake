@@ -47,10 +47,12 @@ endfunction()
 # One GoogleTest executable per tests/ folder. ctest runs each in DORV_TEST_SHARDS processes
 # (GoogleTest's own sharding), since starting a sanitized program costs more than most cases;
 # with -DDORV_CTEST_PER_CASE=ON every case is its own ctest entry instead.
+# The cases matching LOCKED (a --gtest_filter pattern) run apart from the shards, one after
+# another, holding the ctest resource lock LOCK (for instance, two that play into one test device).
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCKED;LOCK" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -61,20 +63,41 @@ function(dorv_add_test_suite name dir)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
   dorv_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC")
   if(DORV_CTEST_PER_CASE)
+    if(NOT ARG_LOCKED)
+      gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "${environment}"
+        DISCOVERY_TIMEOUT 60)
+      return()
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC"
+      TEST_FILTER "-${ARG_LOCKED}"
+      PROPERTIES ENVIRONMENT "${environment}"
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${ARG_LOCKED}"
+      PROPERTIES RESOURCE_LOCK "${ARG_LOCK}" ENVIRONMENT "${environment}"
       DISCOVERY_TIMEOUT 60)
     return()
+  endif()
+  set(filter "")
+  if(ARG_LOCKED)
+    set(filter "--gtest_filter=-${ARG_LOCKED}")
+    add_test(NAME ${name}/${ARG_LOCK} COMMAND ${name} --gtest_brief=1 "--gtest_filter=${ARG_LOCKED}")
+    set_tests_properties(${name}/${ARG_LOCK} PROPERTIES
+      ENVIRONMENT "${environment}" RESOURCE_LOCK "${ARG_LOCK}" TIMEOUT 1800)
   endif()
   math(EXPR last "${DORV_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
     math(EXPR number "${shard} + 1")
     set(test "${name}/${number}of${DORV_TEST_SHARDS}")
-    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 ${filter})
     set_tests_properties(${test} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;GTEST_TOTAL_SHARDS=${DORV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${DORV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
       TIMEOUT 1800)
   endforeach()
 endfunction()
