@@ -66,26 +66,53 @@ static int in_memory(const DorvRnnoise *instance, u32 address)
     return address != 0 && (uint64_t)address + FRAME_BYTES <= instance->module.w2c_c.size;
 }
 
-DorvRnnoise *dorv_rnnoise_create(void)
+/* Instances whose state was destroyed, kept for the next state: freeing one would leave its
+ * memory's address-space reservation behind. */
+enum { POOL_SIZE = 4 };
+static DorvRnnoise *g_pool[POOL_SIZE];
+static int g_pool_count;
+
+static void release(DorvRnnoise *instance)
 {
-    pthread_once(&g_module_once, init_module);
-    DorvRnnoise *instance = calloc(1, sizeof(DorvRnnoise));
+    Z_rnnoise_free(&instance->module);
+    free(instance);
+}
+
+static DorvRnnoise *new_instance(void)
+{
+    DorvRnnoise *volatile instance = calloc(1, sizeof(DorvRnnoise));
     if (!instance)
         return NULL;
     instance->imports.module = &instance->module;
     /* Instantiating allocates memory and tables first; a trap after that leaves them to free. */
     if (wasm_rt_impl_try() != 0) {
-        Z_rnnoise_free(&instance->module);
-        free(instance);
+        release(instance);
         return NULL;
     }
     Z_rnnoise_instantiate(&instance->module, &instance->imports);
     RUN_CONSTRUCTORS(&instance->module);
-    instance->state = RNNOISE_CREATE(&instance->module, 0);
     instance->input = MALLOC(&instance->module, FRAME_BYTES);
     instance->output = MALLOC(&instance->module, FRAME_BYTES);
-    if (!instance->state || !in_memory(instance, instance->input) || !in_memory(instance, instance->output)) {
-        dorv_rnnoise_destroy(instance);
+    if (!in_memory(instance, instance->input) || !in_memory(instance, instance->output)) {
+        release(instance);
+        return NULL;
+    }
+    return instance;
+}
+
+DorvRnnoise *dorv_rnnoise_create(void)
+{
+    pthread_once(&g_module_once, init_module);
+    DorvRnnoise *volatile instance = g_pool_count > 0 ? g_pool[--g_pool_count] : new_instance();
+    if (!instance)
+        return NULL;
+    if (wasm_rt_impl_try() != 0) {
+        release(instance);
+        return NULL;
+    }
+    instance->state = RNNOISE_CREATE(&instance->module, 0);
+    if (!instance->state) {
+        release(instance);
         return NULL;
     }
     return instance;
@@ -95,10 +122,13 @@ void dorv_rnnoise_destroy(DorvRnnoise *instance)
 {
     if (!instance)
         return;
-    if (instance->state && !instance->broken && wasm_rt_impl_try() == 0)
-        RNNOISE_DESTROY(&instance->module, instance->state);
-    Z_rnnoise_free(&instance->module);
-    free(instance);
+    if (instance->broken || wasm_rt_impl_try() != 0 || g_pool_count == POOL_SIZE) {
+        release(instance);
+        return;
+    }
+    RNNOISE_DESTROY(&instance->module, instance->state);
+    instance->state = 0;
+    g_pool[g_pool_count++] = instance;
 }
 
 int dorv_rnnoise_process(DorvRnnoise *instance, float *out, const float *in, float *vad)

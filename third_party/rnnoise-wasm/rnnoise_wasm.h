@@ -1,7 +1,8 @@
 /* The RNNoise library of the npm package @jitsi/rnnoise-wasm, translated from WebAssembly to C
- * at build time. Each instance has its own linear memory and one denoiser state. The module's
- * runtime keeps global state (trap target, call depth, type registry): callers run at most one
- * of these functions at a time in the whole process. */
+ * at build time. Each instance has its own linear memory and one denoiser state; destroyed
+ * instances are kept for reuse. The module's runtime keeps global state (trap target, type
+ * registry) and so does the pool: callers run at most one of these functions at a time in the
+ * whole process. */
 #ifndef DORV_RNNOISE_WASM_H
 #define DORV_RNNOISE_WASM_H
 
