@@ -36,6 +36,7 @@ void RNNoiseEngineProcess(benchmark::State &state)
         next = (next + 1) % buffers.size();
     }
     engine.stop();
+    state.SetLabel(RNNoiseFrameDenoiserLibrary::isAvailable() ? "RNNoise" : "speexdsp stand-in");
 }
 BENCHMARK(RNNoiseEngineProcess)->Unit(benchmark::kMicrosecond);
 

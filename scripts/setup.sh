@@ -19,6 +19,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The RNNoise library, fetched once and checked; without it the build uses the stand-in.
+scripts/fetch-rnnoise.sh || true
+
 jobs=$(nproc)
 if [ "${1:-}" = "--tests" ]; then
   cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON

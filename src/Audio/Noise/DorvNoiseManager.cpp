@@ -45,7 +45,7 @@ DorvNoiseManager::DorvNoiseManager(DorvNoiseServices services, QObject *parent)
       m_engineSlot(std::make_shared<EngineSlot>())
 {
     if (!m_services.denoiser)
-        m_services.denoiser = std::make_shared<SpeexFrameDenoiserLibrary>();
+        m_services.denoiser = makeDefaultFrameDenoiserLibrary();
     m_router = std::make_unique<VirtualAudioRouter>(*m_services.audio, m_mainLoop, *m_services.captureQueue);
     loadSettings();
     std::weak_ptr<int> alive = m_lifetime;

@@ -43,7 +43,7 @@ struct DorvNoiseServices {
     VoiceProfileManager *voiceProfiles = nullptr;
     TestRecordingManager *testRecordings = nullptr;
     NoiseSeparation *separation = nullptr;
-    // The frame denoiser behind the RNNoise engine; the speexdsp suppressor when none is given.
+    // The frame denoiser behind the RNNoise engine; makeDefaultFrameDenoiserLibrary() when none is given.
     std::shared_ptr<FrameDenoiserLibrary> denoiser;
 };
 

@@ -16,8 +16,22 @@ class FrameDenoiserLibrary {
 public:
     virtual ~FrameDenoiserLibrary() = default;
     virtual int frameSize() const = 0;
+    // How many samples a state's output lags its input.
+    virtual int delaySamples() const { return 0; }
     // A fresh state with the library's built-in tuning; null when it cannot be made.
     virtual std::unique_ptr<FrameDenoiser> createState() = 0;
+};
+
+// The RNNoise library (the recurrent-network noise suppressor) built from the npm package
+// @jitsi/rnnoise-wasm, 480-sample frames at 48 kHz. Each state is an instance of its own; one
+// process-wide lock keeps calls into the library one at a time.
+class RNNoiseFrameDenoiserLibrary final : public FrameDenoiserLibrary {
+public:
+    // Whether this program was built with the library; without it no state can be made.
+    static bool isAvailable();
+    int frameSize() const override { return 480; }
+    int delaySamples() const override { return 480; }
+    std::unique_ptr<FrameDenoiser> createState() override;
 };
 
 // The speexdsp preprocessor's spectral noise suppressor, 480-sample frames at 48 kHz, with
@@ -27,3 +41,7 @@ public:
     int frameSize() const override { return 480; }
     std::unique_ptr<FrameDenoiser> createState() override;
 };
+
+// The library the "RNNoise (ML)" engine uses: RNNoise where this program was built with it,
+// otherwise the speexdsp suppressor standing in.
+std::shared_ptr<FrameDenoiserLibrary> makeDefaultFrameDenoiserLibrary();

@@ -9,8 +9,10 @@
 #include <cstring>
 
 RNNoiseEngine::RNNoiseEngine(std::shared_ptr<FrameDenoiserLibrary> library)
-    : m_library(std::move(library)), m_frame(rnnoiseFrameSize), m_scaled(rnnoiseFrameSize), m_denoised(rnnoiseFrameSize)
+    : m_library(std::move(library)), m_delay(size_t(std::clamp(m_library->delaySamples(), 0, 48000))),
+      m_frame(rnnoiseFrameSize), m_scaled(rnnoiseFrameSize), m_denoised(rnnoiseFrameSize)
 {
+    m_dry.reserve(m_delay + rnnoiseFrameSize);
     const int reported = m_library->frameSize();
     if (reported != rnnoiseFrameSize)
         consoleLog(QStringLiteral("[DorvNoise] Warning: RNNoise frame size mismatch. Expected %1, got %2")
@@ -53,6 +55,7 @@ void RNNoiseEngine::start(double sampleRate)
         }
     }
     m_denoiseState = std::move(state);
+    m_dry.assign(m_delay, 0.0f);
     m_inputBuffer.reserve(4 * rnnoiseFrameSize);
     m_outputBuffer.reserve(4 * rnnoiseFrameSize);
     m_isProcessing = true;
@@ -77,6 +80,7 @@ void RNNoiseEngine::stopLocked()
     m_toLibraryRate = m_fromLibraryRate = nullptr;
     m_inputBuffer.clear();
     m_outputBuffer.clear();
+    m_dry.clear();
     m_isProcessing = false;
     consoleLog(QStringLiteral("[DorvNoise] RNNoise engine stopped"));
 }
@@ -116,11 +120,13 @@ void RNNoiseEngine::denoiseQueuedFrames()
             m_scaled[i] = m_frame[i] * 32767.0f;
         std::fill(m_denoised.begin(), m_denoised.end(), 0.0f);
         m_denoiseState->processFrame(m_denoised.data(), m_scaled.data());
+        m_dry.insert(m_dry.end(), m_frame.begin(), m_frame.end());
         const float s = m_suppressionStrength;
         for (int i = 0; i < rnnoiseFrameSize; ++i) {
             const float result = m_denoised[i] / 32767.0f;
-            m_denoised[i] = s < 1.0f ? m_frame[i] * (1.0f - s) + result * s : result;
+            m_denoised[i] = s < 1.0f ? m_dry[size_t(i)] * (1.0f - s) + result * s : result;
         }
+        m_dry.erase(m_dry.begin(), m_dry.begin() + rnnoiseFrameSize);
         if (m_needsResampling)
             resample(m_fromLibraryRate, m_currentSampleRate / rnnoiseSampleRate, m_denoised.data(), rnnoiseFrameSize,
                      m_outputBuffer);

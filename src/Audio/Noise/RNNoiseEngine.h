@@ -10,13 +10,14 @@
 struct SRC_STATE_tag;
 
 // The "RNNoise (ML)" engine: frames channel 0 into the library's 480-sample frames, mixes the
-// denoised frame with the untouched one by the suppression strength and returns at most as many
-// samples as it was given (fewer while the first frame fills). At rates other than 48 kHz the
+// denoised frame with the untouched signal by the suppression strength and returns at most as
+// many samples as it was given (fewer while the first frame fills). The untouched signal is
+// delayed by the library's own delay before the mix, so the two line up instead of combing. At rates other than 48 kHz the
 // samples go through 48 kHz and back. One lock guards the state for each call, so `process` on
 // the capture queue and `start`/`stop` on the main thread never overlap.
 class RNNoiseEngine final : public DorvNoiseEngine {
 public:
-    explicit RNNoiseEngine(std::shared_ptr<FrameDenoiserLibrary> library = std::make_shared<SpeexFrameDenoiserLibrary>());
+    explicit RNNoiseEngine(std::shared_ptr<FrameDenoiserLibrary> library = makeDefaultFrameDenoiserLibrary());
     ~RNNoiseEngine() override;
 
     QString name() const override { return QStringLiteral("RNNoise (ML)"); }
@@ -55,6 +56,9 @@ private:
     SRC_STATE_tag *m_fromLibraryRate = nullptr;
     std::vector<float> m_scratch;
     std::vector<float> m_processed;
+    // The untouched samples waiting to meet the library's delayed output: its delay, then the frame.
+    std::vector<float> m_dry;
+    size_t m_delay = 0;
     std::vector<float> m_frame;
     std::vector<float> m_scaled;
     std::vector<float> m_denoised;

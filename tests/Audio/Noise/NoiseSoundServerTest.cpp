@@ -1,4 +1,5 @@
 #include "Audio/Noise/DorvNoiseManager.h"
+#include "Audio/Noise/FrameDenoiser.h"
 #include "Audio/Noise/TestRecordingManager.h"
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
@@ -157,8 +158,8 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
     RecordProperty("speech_change_db", QString::number(speechChange, 'f', 1).toStdString());
     std::cout << "noise " << noiseDrop << " dB, speech " << speechChange << " dB\n";
     EXPECT_LE(noiseDrop, -10.0);
-    // The speexdsp suppressor takes about 2 dB off speech peaks (measured -1.8 dB here).
-    EXPECT_NEAR(speechChange, 0.0, 2.5);
+    // The speexdsp stand-in, used where RNNoise is not built, takes about 2 dB off speech peaks.
+    EXPECT_NEAR(speechChange, 0.0, RNNoiseFrameDenoiserLibrary::isAvailable() ? 1.0 : 2.5);
 
     // The raw test recording is saved as 48 kHz one-channel float.
     const TestRecording saved = manager.saveTestRecording();

@@ -39,6 +39,30 @@ private:
     };
 };
 
+// A frame denoiser that returns each frame one frame late, unchanged, as RNNoise's delay does.
+class DelayingDenoiserLibrary final : public FrameDenoiserLibrary {
+public:
+    int frameSize() const override { return 480; }
+    int delaySamples() const override { return 480; }
+    std::unique_ptr<FrameDenoiser> createState() override { return std::make_unique<State>(); }
+
+private:
+    class State final : public FrameDenoiser {
+    public:
+        float processFrame(float *out, const float *in) override
+        {
+            for (int i = 0; i < 480; ++i) {
+                out[i] = m_previous[i];
+                m_previous[i] = in[i];
+            }
+            return 0;
+        }
+
+    private:
+        float m_previous[480] = {};
+    };
+};
+
 // A mono (or wider) 32-bit float buffer holding these samples in channel 0.
 inline AudioPCMBufferPtr monoBuffer(const std::vector<float> &samples, double rate = 48000, quint32 channels = 1)
 {

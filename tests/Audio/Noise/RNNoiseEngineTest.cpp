@@ -3,6 +3,7 @@
 #include "Audio/Noise/NoiseTestSupport.h"
 #include "Platform/Console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,37 @@ TEST_F(RNNoiseFixture, StrengthMixesDenoisedWithOriginal)
     for (const auto &[given, stored] : limits) {
         engine.setSuppressionStrength(given);
         EXPECT_EQ(engine.suppressionStrength(), stored);
+    }
+}
+
+// The library's output lags its input by a frame: the untouched signal is delayed to meet it, so
+// a library that changes nothing gives the input back one frame late at any strength, not a mix
+// of two different moments.
+TEST(RNNoiseEngine, UntouchedSignalIsDelayedToMeetTheLibrarysOutput)
+{
+    const std::vector<float> input = ramp(1920, 0.1f, 0.0007f);
+    for (float strength : {0.0f, 0.3f, 0.8f}) {
+        RNNoiseEngine engine(std::make_shared<DelayingDenoiserLibrary>());
+        engine.setSuppressionStrength(strength);
+        engine.start(48000);
+        std::vector<float> out;
+        for (size_t offset = 0; offset < input.size(); offset += 512) {
+            const size_t count = std::min<size_t>(512, input.size() - offset);
+            const auto block = channelZero(engine.process(
+                monoBuffer(std::vector<float>(input.begin() + qsizetype(offset), input.begin() + qsizetype(offset + count)))));
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        ASSERT_EQ(out.size(), 1824u); // 96 samples of the last frame wait for a longer buffer
+        for (size_t i = 0; i < 480; ++i)
+            ASSERT_EQ(out[i], 0.0f) << "strength " << strength << " sample " << i;
+        for (size_t i = 480; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], input[i - 480], 1e-6) << "strength " << strength << " sample " << i;
+        // Restarting begins with a fresh delay: nothing from before the stop comes out.
+        engine.stop();
+        engine.start(48000);
+        const auto again = channelZero(engine.process(monoBuffer(std::vector<float>(480, 0.5f))));
+        ASSERT_EQ(again.size(), 480u);
+        EXPECT_EQ(again[0], 0.0f);
     }
 }
 
@@ -122,30 +154,55 @@ TEST(RNNoiseEngine, FrameSizeMismatchIsLogged)
     EXPECT_TRUE(log.contains(QStringLiteral("[DorvNoise] Warning: RNNoise frame size mismatch. Expected 480, got 512")));
 }
 
-TEST(RNNoiseEngine, SpeexSuppressorLowersSteadyNoise)
+namespace {
+// The engine on `library` at full strength over two seconds of pink noise at -40 dBFS (white
+// noise through a three-pole pink filter): the change in level (dB) over the second second, once
+// the noise estimate has settled.
+double steadyNoiseChangeDb(std::shared_ptr<FrameDenoiserLibrary> library)
 {
-    RNNoiseEngine engine;
+    RNNoiseEngine engine(std::move(library));
     engine.setSuppressionStrength(1);
     engine.start(48000);
-    // Two seconds of deterministic white noise near -40 dBFS.
     quint32 seed = 1;
     std::vector<float> noise(96000);
+    double b0 = 0, b1 = 0, b2 = 0, energy = 0;
     for (float &s : noise) {
         seed = seed * 1664525u + 1013904223u;
-        s = (float(seed >> 8) / float(1 << 24) - 0.5f) * 0.035f;
+        const double white = double(seed >> 8) / double(1 << 24) - 0.5;
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        s = float(b0 + b1 + b2 + white * 0.1848);
+        energy += double(s) * s;
     }
+    const double scale = 0.01 / std::sqrt(energy / double(noise.size()));
+    for (float &s : noise)
+        s = float(s * scale);
     double inEnergy = 0, outEnergy = 0;
     for (size_t offset = 0; offset < noise.size(); offset += 480) {
         std::vector<float> block(noise.begin() + offset, noise.begin() + offset + 480);
         const auto out = channelZero(engine.process(monoBuffer(block)));
         if (offset < 48000)
-            continue; // let the noise estimate settle
+            continue;
         for (float s : block)
             inEnergy += s * s;
         for (float s : out)
             outEnergy += s * s;
     }
-    EXPECT_LT(10 * std::log10(outEnergy / inEnergy), -10.0);
+    return 10 * std::log10(outEnergy / inEnergy);
+}
+}
+
+TEST(RNNoiseEngine, SpeexSuppressorLowersSteadyNoise)
+{
+    EXPECT_LT(steadyNoiseChangeDb(std::make_shared<SpeexFrameDenoiserLibrary>()), -10.0);
+}
+
+TEST(RNNoiseEngine, RNNoiseLibraryLowersSteadyNoise)
+{
+    if (!RNNoiseFrameDenoiserLibrary::isAvailable())
+        GTEST_SKIP() << "Built without the RNNoise library (scripts/fetch-rnnoise.sh)";
+    EXPECT_LT(steadyNoiseChangeDb(std::make_shared<RNNoiseFrameDenoiserLibrary>()), -10.0);
 }
 
 TEST(AppleVoiceProcessingEngine, PassesThroughAndLogsOncePerState)
