@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/ApplicationBundles.h"
 #include "Platform/ApplicationIdentity.h"
 #include "Platform/MainLoop.h"
 #include "Platform/X11Desktop.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <algorithm>
 #include <csignal>
 #include <limits>
@@ -27,6 +29,52 @@ void Workspace::notify(Event event, const std::optional<RunningApplication> &app
 {
     for (const Observer &observer : m_observers.matching(event))
         observer(application);
+}
+
+QStringList Workspace::applicationFolders() const
+{
+    std::lock_guard lock(m_foldersMutex);
+    return m_applicationFolders.value_or(ApplicationBundles::defaultFolders(QDir::homePath()));
+}
+
+void Workspace::setApplicationFolders(const QStringList &folders)
+{
+    std::lock_guard lock(m_foldersMutex);
+    m_applicationFolders = folders;
+}
+
+std::optional<QString> Workspace::urlForApplication(const QString &bundleIdentifier) const
+{
+    for (const QString &folder : applicationFolders()) {
+        const std::optional<QStringList> entries = ApplicationBundles::contentsOfDirectory(folder);
+        if (!entries)
+            continue;
+        for (const QString &entry : *entries) {
+            if (!entry.endsWith(QLatin1StringView(".app")))
+                continue;
+            const QString path = folder + QLatin1Char('/') + entry;
+            const std::optional<QVariantMap> info = ApplicationBundles::infoDictionary(path);
+            const QVariant identifier = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
+            if (identifier.typeId() == QMetaType::QString && identifier.toString() == bundleIdentifier)
+                return path;
+        }
+    }
+    return std::nullopt;
+}
+
+QString Workspace::displayName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QImage Workspace::iconForFile(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        return ApplicationBundles::bundleIcon(path);
+    if (file.isFile())
+        return QImageReader(path).read();
+    return {};
 }
 
 bool Workspace::openURL(const QUrl &)

@@ -2,8 +2,10 @@
 
 #include "Platform/ObserverList.h"
 
+#include <QImage>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -50,6 +52,18 @@ public:
     // panes: the base opens nothing.
     virtual bool openURL(const QUrl &url);
 
+    // The folders applications are installed in, searched in this order: those of
+    // ApplicationBundles::defaultFolders for the user's home folder until set.
+    QStringList applicationFolders() const;
+    void setApplicationFolders(const QStringList &folders);
+    // The first bundle in those folders whose "CFBundleIdentifier" is this one.
+    std::optional<QString> urlForApplication(const QString &bundleIdentifier) const;
+    // A file's name as the file manager shows it: its last path component.
+    static QString displayName(const QString &path);
+    // A bundle's own icon, or the image file itself; a null image when there is none (views
+    // then draw the generic application glyph).
+    static QImage iconForFile(const QString &path);
+
     QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
     std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
     bool isRunning(const QString &bundleIdentifier) const;
@@ -61,6 +75,8 @@ protected:
 
 private:
     ObserverList<Event, Observer> m_observers;
+    mutable std::mutex m_foldersMutex;
+    std::optional<QStringList> m_applicationFolders;
 };
 
 // Applications the test launches, activates and quits; every request is recorded.

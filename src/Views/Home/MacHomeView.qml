@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Dorv
 
 // The Home tab: header, the permission banners, running sessions, presets, the automatic
@@ -7,6 +8,8 @@ MacTabPage {
     id: home
     property QtObject environment: null
     property MacHomeViewModel model: MacHomeViewModel { environment: home.environment }
+    // Running cards follow the wall clock each second; a fixed picture turns this off.
+    property bool liveCards: true
     objectName: "macHome"
 
     Component.onCompleted: home.model.appear()
@@ -15,8 +18,43 @@ MacTabPage {
     Item {
         objectName: "macHome.header"
         width: parent.width
-        height: 8
+        height: greeting.implicitHeight + 8
         StaggeredAppear { index: 0 }
+
+        Text {
+            id: greeting
+            objectName: "macHome.greeting"
+            y: 8
+            width: parent.width - refreshButton.width - 12
+            text: home.model.greetingText
+            font.pixelSize: 28
+            font.bold: true
+            color: Theme.textPrimary
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 28 * 0.7
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+        PressableStyle {
+            id: refreshButton
+            objectName: "macHome.refreshButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: greeting.verticalCenter
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Refresh (\u2318R)"
+            onClicked: home.model.refreshFromBackend()
+            Item {
+                implicitWidth: 24
+                implicitHeight: 24
+                DorvIcon { anchors.centerIn: parent; name: "arrow.clockwise"; size: 16; color: Theme.textSecondary }
+            }
+            PointingHandCursor {}
+        }
+        Shortcut {
+            sequence: "Ctrl+R"
+            onActivated: home.model.refreshFromBackend()
+        }
     }
 
     AccessibilityPermissionBox {
@@ -46,6 +84,27 @@ MacTabPage {
         scale: visible ? 1 : 0.96
         Behavior on opacity { NumberAnimation { duration: Kit.progressDuration; easing: Kit.progressCurve } }
         Behavior on scale { NumberAnimation { duration: Kit.progressDuration; easing: Kit.progressCurve } }
+
+        Repeater {
+            model: home.model.runningCards
+            delegate: MacActiveSessionHeroCard {
+                required property var modelData
+                objectName: "macHome.card." + modelData.name
+                name: modelData.name
+                startTime: modelData.startTime
+                endTime: modelData.endTime
+                badgeIcon: modelData.badgeIcon
+                badgeHelp: modelData.badgeHelp
+                showExtend: modelData.showExtend
+                showStop: modelData.showStop
+                stopIdentifier: modelData.stopIdentifier
+                hasTap: true
+                live: home.liveCards
+                now: home.model.clockNow
+                onExtend: home.model.requestExtension(modelData.id)
+                onTap: home.model.openSessionDetail(modelData.id)
+            }
+        }
     }
 
     Column {
@@ -53,6 +112,79 @@ MacTabPage {
         width: parent.width
         spacing: 10
         StaggeredAppear { index: 1 }
+
+        Item {
+            width: parent.width
+            height: newChip.height
+            SectionLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Presets"
+            }
+            PillChip {
+                id: newChip
+                objectName: "macQuickAction.addschedule"
+                anchors.right: parent.right
+                text: "New"
+                systemImage: "plus"
+                style: "orangeSoft"
+                Accessible.name: "Add Schedule"
+                onClicked: home.model.addSchedule()
+                PointingHandCursor {}
+            }
+        }
+
+        Flickable {
+            objectName: "macHome.presetStrip"
+            x: -8
+            width: parent.width + 16
+            height: tiles.height + 20
+            contentWidth: tiles.width + 16
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            Row {
+                id: tiles
+                x: 8
+                y: 10
+                spacing: 10
+                Repeater {
+                    model: home.model.presetTiles
+                    delegate: MacPresetTile {
+                        id: tile
+                        required property var modelData
+                        objectName: modelData.kind === "quick" ? "macQuickAction.dorvnow" : "macHome.tile." + modelData.title
+                        title: modelData.title
+                        subtitle: modelData.subtitle
+                        systemImage: modelData.systemImage
+                        isActive: modelData.isActive
+                        isIOSOnly: modelData.isIOSOnly
+                        rowIdentifier: modelData.rowIdentifier
+                        hasLongPress: true
+                        onTapped: home.model.tileTapped(modelData.id)
+                        onLongPressed: home.model.tileHeld(modelData.id)
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: if (tile.modelData.menu.length > 0) tileMenu.popup()
+                        }
+                        Menu {
+                            id: tileMenu
+                            Repeater {
+                                model: tile.modelData.menu
+                                delegate: MenuItem {
+                                    required property var modelData
+                                    text: modelData.title
+                                    enabled: modelData.action !== "divider"
+                                    height: modelData.action === "divider" ? 9 : implicitHeight
+                                    onTriggered: home.model.scheduleAction(tile.modelData.id, modelData.action)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 
     Item {
@@ -89,6 +221,10 @@ MacTabPage {
             delegate: MacSessionListRow {
                 required property var modelData
                 entry: modelData
+                onToggled: isEnabled => home.model.scheduleToggled(modelData.id, isEnabled)
+                onPlay: home.model.scheduleAction(modelData.id, "play")
+                onEdit: home.model.scheduleAction(modelData.id, "edit")
+                onRemove: home.model.scheduleAction(modelData.id, "delete")
             }
         }
     }
@@ -102,5 +238,86 @@ MacTabPage {
         hasAction: true
         onAction: home.model.addSchedule()
         StaggeredAppear { index: 2 }
+    }
+
+    Sheet {
+        objectName: "macHome.durationSheet"
+        presented: home.model.showingDurationPicker
+        onDismissed: home.model.cancelDurationPicker()
+        contentItem: MacDurationPickerView {
+            model.minutes: [0, 5, 10, 15, 20, 30, 45, 60]
+            onStart: seconds => home.model.startQuickDorv(seconds)
+            onCancel: home.model.cancelDurationPicker()
+        }
+    }
+
+    Sheet {
+        objectName: "macHome.extendSheet"
+        presented: home.model.showingExtendPicker
+        onDismissed: home.model.cancelExtension()
+        contentItem: MacExtendDurationPickerView {
+            model.minutes: [0, 5, 10, 15, 20, 30, 45, 60]
+            onExtend: seconds => home.model.applyExtension(seconds)
+            onCancel: home.model.cancelExtension()
+        }
+    }
+
+    Sheet {
+        objectName: "macHome.newScheduleSheet"
+        presented: home.model.newScheduleForm !== null
+        onDismissed: home.model.newScheduleForm.cancel()
+        contentItem: Loader {
+            active: home.model.newScheduleForm !== null
+            sourceComponent: MacAddScheduleView { form: home.model.newScheduleForm }
+        }
+    }
+
+    Sheet {
+        objectName: "macHome.editScheduleSheet"
+        presented: home.model.editScheduleForm !== null
+        onDismissed: home.model.editScheduleForm.cancel()
+        contentItem: Loader {
+            active: home.model.editScheduleForm !== null
+            sourceComponent: MacAddScheduleView { form: home.model.editScheduleForm }
+        }
+    }
+
+    AlertDialog {
+        objectName: "macHome.deleteAlert"
+        presented: home.model.showingDeleteAlert
+        title: "Delete Session"
+        message: home.model.deleteAlertMessage
+        buttons: [{ title: "Cancel", role: "cancel" }, { title: "Delete", role: "destructive" }]
+        onTriggered: (index, role) => {
+            if (role === "destructive") home.model.confirmDelete();
+            else home.model.showingDeleteAlert = false;
+        }
+    }
+
+    Sheet {
+        objectName: "macHome.addAppsSheet"
+        presented: home.model.showingAddAppsSheet
+        onDismissed: home.model.closeAddAppsSheet()
+        contentItem: Loader {
+            active: home.model.showingAddAppsSheet
+            sourceComponent: AddAppsAndSitesView {
+                width: 900
+                height: 600
+                onDismiss: home.model.closeAddAppsSheet()
+            }
+        }
+    }
+
+    Sheet {
+        objectName: "macHome.detailSheet"
+        presented: home.model.activeDetail !== null
+        onDismissed: home.model.closeSessionDetail()
+        contentItem: Loader {
+            active: home.model.activeDetail !== null
+            sourceComponent: MacActiveSessionView {
+                model: home.model.activeDetail
+                onDismiss: home.model.closeSessionDetail()
+            }
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include "Platform/Workspace.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/SessionCards.h"
+#include "Views/Schedule/MacAddScheduleViewModel.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -63,7 +64,8 @@ const MacHomeViewModel::Services &MacHomeViewModel::services() const
     if (!m_services) {
         PlatformServices &platform = PlatformServices::defaults();
         adopt(Services{DataManager::shared(), SharedHomeSources::shared(), *platform.notifications, *platform.mainLoop,
-                       *platform.clock, ApplicationActivity::shared(), *platform.workspace});
+                       *platform.clock, ApplicationActivity::shared(), *platform.workspace,
+                       platform.standardPreferences});
     }
     return *m_services;
 }
@@ -76,6 +78,12 @@ void MacHomeViewModel::setShowingAddScheduleSheet(bool showing)
     if (m_showingAddScheduleSheet == showing)
         return;
     m_showingAddScheduleSheet = showing;
+    if (showing) {
+        m_newForm = makeForm(std::nullopt);
+    } else if (m_newForm) {
+        m_newForm->deleteLater();
+        m_newForm = nullptr;
+    }
     emit stateChanged();
 }
 
@@ -132,8 +140,10 @@ void MacHomeViewModel::refreshOnce()
         const QUuid id = *m_activeDetailId;
         const bool running = services().sources.macCurrentSessions().contains(id) ||
                              std::any_of(kept.cbegin(), kept.cend(), [&](const DorvingSession &s) { return s.id == id; });
-        if (!running)
+        if (!running) {
             m_activeDetailId.reset();
+            dropDetailModel();
+        }
     }
 }
 

@@ -1,26 +1,52 @@
 #pragma once
 
+#include "Core/Managers/MacDorvingManager.h"
 #include "Core/Models/ScheduledSession.h"
 #include "Core/Models/SessionRecords.h"
 #include "Platform/NotificationCenter.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ApplicationActivity;
 class Clock;
 class DataManager;
 class HomeSources;
+class MacActiveSessionViewModel;
+class MacAddScheduleViewModel;
+struct MacActiveSessionDetail;
 class MainLoop;
+class Preferences;
 class Timer;
 class Workspace;
+
+// A running-session card: what `MacActiveSessionHeroCard` shows, and which session its
+// extend chip and click act on.
+struct SessionCard {
+    QUuid id;
+    bool isPhone = false;
+    QString name;
+    QDateTime startTime;
+    QDateTime endTime;
+    QString badgeIcon;
+    QString badgeHelp;
+    bool showExtend = false;
+    bool showStop = false;
+    QString stopIdentifier;
+    bool isStrict = false;
+
+    QVariantMap toMap() const;
+};
 
 // The home screen's state: its copies of the schedules and of the cross-device active
 // sessions, refreshed on appearing, every 10 s while the program is active and on every
@@ -45,6 +71,24 @@ class MacHomeViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *environment READ environment WRITE setEnvironment NOTIFY stateChanged)
     Q_PROPERTY(bool showingAddScheduleSheet READ showingAddScheduleSheet WRITE setShowingAddScheduleSheet NOTIFY
                    stateChanged)
+    Q_PROPERTY(QString greetingText READ greetingText NOTIFY stateChanged)
+    // The clock's present moment when the state last changed.
+    Q_PROPERTY(QDateTime clockNow READ clockNow NOTIFY stateChanged)
+    // The quick-session tile, then one per manual schedule: {kind, id, title, subtitle,
+    // systemImage, isActive, isIOSOnly, rowIdentifier, identifier, menu}.
+    Q_PROPERTY(QVariantList presetTiles READ presetTiles NOTIFY stateChanged)
+    // The Mac sessions' cards by name, then the phone sessions' (SessionCard::toMap).
+    Q_PROPERTY(QVariantList runningCards READ runningCards NOTIFY stateChanged)
+    Q_PROPERTY(bool showingAddAppsSheet READ showingAddAppsSheet NOTIFY stateChanged)
+    Q_PROPERTY(bool showingDurationPicker READ showingDurationPicker NOTIFY stateChanged)
+    Q_PROPERTY(bool showingExtendPicker READ showingExtendPicker NOTIFY stateChanged)
+    Q_PROPERTY(bool showingDeleteAlert READ showingDeleteAlert WRITE setShowingDeleteAlert NOTIFY stateChanged)
+    Q_PROPERTY(QString deleteAlertMessage READ deleteAlertMessage NOTIFY stateChanged)
+    // The form of a new schedule while it shows, and of the edited one.
+    Q_PROPERTY(QObject *newScheduleForm READ newScheduleForm NOTIFY stateChanged)
+    Q_PROPERTY(QObject *editScheduleForm READ editScheduleForm NOTIFY stateChanged)
+    // The running-session detail sheet's model while it shows.
+    Q_PROPERTY(QObject *activeDetail READ activeDetailObject NOTIFY stateChanged)
 
 public:
     static constexpr int refreshIntervalMs = 10000;
@@ -60,7 +104,13 @@ public:
         const Clock &clock;
         ApplicationActivity &activity;
         Workspace &workspace;
+        // Holds "MacQuickDorvDefaultDurationSeconds"; without it no duration is remembered.
+        Preferences *preferences = nullptr;
     };
+
+    static const QString quickDurationKey;
+    static const QString quickTileId;
+    static constexpr int extendDelayMs = 400;
 
     // On the program's shared managers and services.
     explicit MacHomeViewModel(QObject *parent = nullptr);
@@ -95,8 +145,71 @@ public:
     void stopRefreshTimer();
     Q_INVOKABLE void openAutomationSettings();
     Q_INVOKABLE void recheckAutomation();
-    // The empty state's "Create Session".
+    // The empty state's "Create Session" and the "New" chip.
     Q_INVOKABLE void addSchedule() { setShowingAddScheduleSheet(true); }
+
+    // Header, presets and schedule actions.
+    QString greetingText() const;
+    QList<ScheduledSession> presetSchedules() const;
+    bool isQuickSessionRunning() const;
+    QVariantList presetTiles() const;
+    Q_INVOKABLE void refreshFromBackend() { load(); }
+    Q_INVOKABLE void quickDorvTap();
+    Q_INVOKABLE void quickDorvHold();
+    Q_INVOKABLE void startQuickDorv(double seconds);
+    Q_INVOKABLE void cancelDurationPicker();
+    Q_INVOKABLE void closeAddAppsSheet();
+    void editSchedule(const ScheduledSession &session);
+    void saveSchedule(const ScheduledSession &session);
+    void deleteEditedSchedule(const ScheduledSession &session);
+    void requestDelete(const ScheduledSession &session);
+    Q_INVOKABLE void confirmDelete();
+    void playSchedule(const ScheduledSession &session);
+    // The enable switch with the value the user chose.
+    void toggleSchedule(const ScheduledSession &session, bool isEnabled);
+    // A tile's click, hold or menu item, and a row's menu item ("play", "edit", "delete") or
+    // switch, by the schedule's id (or `quickTileId`).
+    Q_INVOKABLE void tileTapped(const QString &id);
+    Q_INVOKABLE void tileHeld(const QString &id);
+    Q_INVOKABLE void scheduleAction(const QString &id, const QString &action);
+    Q_INVOKABLE void scheduleToggled(const QString &id, bool isEnabled);
+    bool showingAddAppsSheet() const { return m_showingAddAppsSheet; }
+    bool showingDurationPicker() const { return m_showingDurationPicker; }
+    bool showingDeleteAlert() const { return m_showingDeleteAlert; }
+    void setShowingDeleteAlert(bool showing);
+    const std::optional<ScheduledSession> &sessionToDelete() const { return m_sessionToDelete; }
+    QString deleteAlertMessage() const;
+    const std::optional<ScheduledSession> &editingSession() const { return m_editingSession; }
+    MacAddScheduleViewModel *newScheduleFormModel() const { return m_newForm; }
+    MacAddScheduleViewModel *editScheduleFormModel() const { return m_editForm; }
+    QObject *newScheduleForm() const;
+    QObject *editScheduleForm() const;
+
+    // Running sessions.
+    std::optional<ScheduledSession> cardScheduleMatch(const MacDorvingManager::ActiveSession &entry) const;
+    SessionCard macSessionCard(const MacDorvingManager::ActiveSession &entry) const;
+    SessionCard phoneSessionCard(const DorvingSession &session) const;
+    static bool isPhoneOnly(const DorvingSession &session, const std::optional<ScheduledSession> &match);
+    QList<SessionCard> sessionCards() const;
+    QVariantList runningCards() const;
+    Q_INVOKABLE void requestExtension(const QString &id) { requestExtension(QUuid(id)); }
+    void requestExtension(const QUuid &id);
+    Q_INVOKABLE void applyExtension(double seconds);
+    // A card's click: the detail sheet of that Mac or phone session.
+    Q_INVOKABLE void openSessionDetail(const QString &id);
+    void openMacSessionDetail(const MacDorvingManager::ActiveSession &entry, bool isStrict, bool canExtend);
+    void openPhoneSessionDetail(const DorvingSession &session, const std::optional<ScheduledSession> &schedule,
+                                bool isStrict, bool canExtend);
+    // The presented detail record, if any.
+    const MacActiveSessionDetail *activeDetailRecord() const;
+    MacActiveSessionViewModel *activeDetailModel() const { return m_detailModel; }
+    QObject *activeDetailObject() const;
+    Q_INVOKABLE void closeSessionDetail();
+    QDateTime clockNow() const;
+    Q_INVOKABLE void cancelExtension();
+    bool showingExtendPicker() const { return m_showingExtendPicker; }
+    const std::optional<QUuid> &sessionToExtend() const { return m_sessionToExtend; }
+    static int tokenCount(const std::optional<QString> &tokensBase64);
 
     bool isScheduleActive(const ScheduledSession &session) const;
     static int scheduleSortKey(const ScheduledSession &session);
@@ -127,6 +240,14 @@ private:
     void adopt(const Services &services) const;
     const Services &services() const;
     void refreshOnce();
+    std::optional<ScheduledSession> scheduleById(const QString &id) const;
+    MacAddScheduleViewModel *makeForm(std::optional<ScheduledSession> session);
+    void closeNewForm();
+    void closeEditForm();
+    void presentDetail(MacActiveSessionDetail detail);
+    void dropDetailModel();
+    // Runs `task` after `delay` on the main loop unless the screen is gone by then.
+    void later(std::chrono::milliseconds delay, std::function<void()> task);
 
     mutable std::optional<Services> m_services;
     QPointer<QObject> m_environment;
@@ -136,6 +257,17 @@ private:
     bool m_isLoading = true;
     bool m_showingAddScheduleSheet = false;
     std::optional<QUuid> m_activeDetailId;
+    MacActiveSessionViewModel *m_detailModel = nullptr;
+    bool m_showingAddAppsSheet = false;
+    bool m_showingDurationPicker = false;
+    bool m_showingDeleteAlert = false;
+    std::optional<ScheduledSession> m_sessionToDelete;
+    std::optional<ScheduledSession> m_editingSession;
+    MacAddScheduleViewModel *m_newForm = nullptr;
+    MacAddScheduleViewModel *m_editForm = nullptr;
+    bool m_showingExtendPicker = false;
+    std::optional<QUuid> m_sessionToExtend;
+    std::vector<std::unique_ptr<Timer>> m_delayed;
     std::unique_ptr<Timer> m_refreshTimer;
     NotificationObservation m_observation;
     bool m_observing = false;

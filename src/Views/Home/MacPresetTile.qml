@@ -97,6 +97,9 @@ Item {
                     text: tile.title
                     font.pixelSize: 15
                     font.bold: true
+                    // Wide fonts shrink a little before they elide.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 12
                     color: tile.isActive ? "white" : Theme.textPrimary
                     elide: Text.ElideRight
                     maximumLineCount: 1

@@ -13,6 +13,7 @@ T.Button {
     property string iconName: ""
     property real iconSize: 16
     property string help: ""
+    property color textColor: prominent ? "white" : Theme.textPrimary
 
     readonly property bool prominent: kind === "prominent"
 
@@ -44,7 +45,7 @@ T.Button {
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             font: control.font
-            color: control.prominent ? "white" : Theme.textPrimary
+            color: control.textColor
             opacity: control.enabled ? 1 : 0.5
         }
     }

@@ -38,7 +38,7 @@ struct HomeRig {
 
     MacHomeViewModel::Services services()
     {
-        return {store, sources, notifications, loop, clock, activity, workspace};
+        return {store, sources, notifications, loop, clock, activity, workspace, &preferences};
     }
     std::unique_ptr<MacHomeViewModel> makeModel() { return std::make_unique<MacHomeViewModel>(services()); }
 

@@ -1,0 +1,25 @@
+#include "Views/Sessions/AppIconProvider.h"
+
+#include "Platform/Workspace.h"
+#include "Views/Kit/DorvIcon.h"
+
+#include <QImageReader>
+#include <QUrl>
+
+AppIconProvider::AppIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage AppIconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const QString path = QUrl::fromPercentEncoding(id.toLatin1());
+    QImage image = Workspace::iconForFile(path);
+    if (image.isNull()) {
+        QImageReader reader(DorvIcon::imageSource(DorvIcon::assetName(QStringLiteral("app.fill")).value_or(QString())));
+        reader.setScaledSize(requestedSize.isValid() ? requestedSize : QSize(64, 64));
+        image = reader.read();
+    } else if (requestedSize.isValid()) {
+        image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
