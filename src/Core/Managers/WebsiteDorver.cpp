@@ -545,18 +545,23 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
     const Rules rules = buildRules(domains);
     const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
     const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
-    const auto old = readUtf8(hostsFilePath);
-    if (!old) {
-        consoleLog(QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));
-        postCompletion(completion, false);
-        return;
+    // With nftables the script runs the helper's text, which takes the section alone.
+    QString hosts = rules.hostsSection + QLatin1Char('\n');
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::pf) {
+        const auto old = readUtf8(hostsFilePath);
+        if (!old) {
+            consoleLog(
+                QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));
+            postCompletion(completion, false);
+            return;
+        }
+        // The section goes on lines of its own at the end, as the helper puts it, so that the
+        // removal gives back the text as it was.
+        QString kept = stripDorvSection(*old);
+        if (!kept.isEmpty() && !kept.endsWith(QLatin1Char('\n')))
+            kept += QLatin1Char('\n');
+        hosts = kept + hosts;
     }
-    // The section goes on lines of its own at the end, as the helper puts it, so that the
-    // removal gives back the text as it was.
-    QString hosts = stripDorvSection(*old);
-    if (!hosts.isEmpty() && !hosts.endsWith(QLatin1Char('\n')))
-        hosts += QLatin1Char('\n');
-    hosts += rules.hostsSection + QLatin1Char('\n');
     QString error;
     if (!writeUtf8(hostsPart, hosts, &error) || !writeUtf8(rulesPart, rules.anchorRules, &error)) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
@@ -569,10 +574,11 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
     runAdministratorScript(
         source,
         [hostsPart, rulesPart, completion](const std::optional<QString> &errorDescription) {
+            // The pf script removes its parts after copying them; the helper's text leaves them.
+            QFile::remove(hostsPart);
+            QFile::remove(rulesPart);
             if (errorDescription) {
                 consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
-                QFile::remove(hostsPart);
-                QFile::remove(rulesPart);
                 completion(false);
                 return;
             }
@@ -626,6 +632,22 @@ void WebsiteDorver::runHelperRemoval(const Completion &completion)
 
 void WebsiteDorver::runDirectRemoval(const Completion &completion)
 {
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables) {
+        // The helper's text strips the section itself and removes the table whole.
+        runAdministratorScript(
+            ScriptQuoting::administratorScript(directRemovalShellText(QString())),
+            [completion](const std::optional<QString> &errorDescription) {
+                if (errorDescription) {
+                    consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
+                    completion(false);
+                    return;
+                }
+                consoleLog(QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"));
+                completion(true);
+            },
+            completion);
+        return;
+    }
     const auto old = readUtf8(hostsFilePath);
     if (!old) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));

@@ -99,8 +99,12 @@ public:
     QString helperScriptText() const;
     QString sudoersLine() const;
     QString installationShellText(const QString &temporaryPath, const QByteArray &helperText) const;
+    // The administrator scripts that stand in for the helper. With nftables they run the
+    // helper's own text: the hosts part then holds the section alone, as the helper takes it,
+    // and the removal needs no hosts part.
     QString directApplyShellText(const QString &hostsPart, const QString &rulesPart) const;
     QString directRemovalShellText(const QString &hostsPart) const;
+    QString inlineHelperShellText(const QStringList &arguments) const;
 
     // True when the installed helper is the one this program renders, owned by the
     // administrator, writable by nobody else, and its sudoers entry exists. Reads the disk.

@@ -525,9 +525,28 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
     });
 }
 
+QString WebsiteDorver::inlineHelperShellText(const QStringList &arguments) const
+{
+    // The helper's own text, from a quoted here-document so that nothing in it expands: the
+    // direct path keeps its input checks, whole-file replacement and loud failures. bash reads
+    // it from standard input, which no command of the helper reads.
+    const QString helper = helperScriptText();
+    QString delimiter = QStringLiteral("DORV_HELPER");
+    while (helper.split(QLatin1Char('\n')).contains(delimiter))
+        delimiter += QLatin1Char('_');
+    QString command = QStringLiteral("/bin/bash -s --");
+    for (const QString &argument : arguments)
+        command += QLatin1Char(' ') + shellQuoted(argument);
+    const QString body = helper.endsWith(QLatin1Char('\n')) ? helper : helper + QLatin1Char('\n');
+    return QStringLiteral("\n    # Run the helper's text as the administrator\n    ") + command +
+           QStringLiteral(" <<'") + delimiter + QStringLiteral("'\n") + body + delimiter + QLatin1Char('\n');
+}
+
 QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QString &rulesPart) const
 {
     const SystemLayout &l = m_services.layout;
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        return inlineHelperShellText({QStringLiteral("apply"), hostsPart, rulesPart});
     const QString anchor = shellWord(l.pfAnchorFile);
     const QString conf = shellWord(l.pfConfFile);
     const QString pfctl = shellWord(l.pfctl);
@@ -574,6 +593,8 @@ QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QStr
 QString WebsiteDorver::directRemovalShellText(const QString &hostsPart) const
 {
     const SystemLayout &l = m_services.layout;
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        return inlineHelperShellText({QStringLiteral("remove")});
     const QString pfctl = shellWord(l.pfctl);
     return indentedLines({
         QStringLiteral("# Restore hosts file"),

@@ -398,6 +398,16 @@ TEST(HelperScript, AdministratorScriptsAndSimulatedToolsPassShellcheck)
               QString());
     for (const QString &tool : SimulatedSystem::toolNames())
         EXPECT_EQ(shellcheckFindings(folder, tool, SimulatedSystem::toolScript(tool)), QString()) << tool.toStdString();
+
+    WebsiteDorverServices services = standardServices();
+    services.layout = SystemLayout::linuxSystem();
+    const auto linux = WebsiteDorver::create(services);
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-helper"), linux->helperScriptText()), QString());
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-apply"),
+                                 linux->directApplyShellText(QStringLiteral("/tmp/h"), QStringLiteral("/tmp/r")), sh),
+              QString());
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-remove"), linux->directRemovalShellText(QString()), sh),
+              QString());
 }
 
 // The rendered helper, installed in the simulated system, run through the simulated sudo.
