@@ -233,8 +233,16 @@ DORV_SCREENSHOT_SET(pickers)
                          [](QQuickItem *root, const QImage &image) {
                              check(root->width() == 440 && root->height() == 560, QStringLiteral("add sheet: 440 by 560"));
                              QQuickItem *dorved = findItem(root, QStringLiteral("macAddToSession.dorved"));
-                             check(dorved && countColor(image, areaOf(dorved), secondary[0], secondary[1], secondary[2], 25) > 10,
+                             check(dorved && dorved->property("color").value<QColor>() == QColor(secondary[0], secondary[1], secondary[2]),
                                    QStringLiteral("add sheet: \"Dorved\" in the secondary colour"));
+                             // The blocked app's name is drawn in the secondary colour too, the others in the primary.
+                             for (QQuickItem *name : visibleItems(root, QStringLiteral("macAddToSession.appName"))) {
+                                 const bool blocked = name->property("text").toString() == QStringLiteral("Mail");
+                                 const int shade = countColor(image, areaOf(name), secondary[0], secondary[1], secondary[2], 20);
+                                 const int white = countColor(image, areaOf(name), 250, 250, 250, 20);
+                                 check(blocked ? shade > 8 && white == 0 : white > 8,
+                                       QStringLiteral("add sheet: name colour of ") + name->property("text").toString());
+                             }
                              const QList<QQuickItem *> chips = visibleItems(root, QStringLiteral("macAddToSession.chip"));
                              check(chips.size() == 2, QStringLiteral("add sheet: two chips"));
                              // The accent at 15 % over the background.

@@ -29,6 +29,7 @@ Rectangle {
 
         // 1. The strict badge at the right end.
         Item {
+            id: topRow
             Layout.fillWidth: true
             Layout.preferredHeight: badge.height
             Rectangle {
@@ -100,6 +101,7 @@ Rectangle {
 
         // 4. The name.
         Text {
+            id: title
             objectName: "macActiveSession.title"
             Layout.topMargin: 20
             Layout.leftMargin: 24
@@ -116,6 +118,7 @@ Rectangle {
 
         // 5. Extend and stop.
         Row {
+            id: buttons
             objectName: "macActiveSession.buttons"
             Layout.topMargin: 18
             Layout.alignment: Qt.AlignHCenter
@@ -144,6 +147,7 @@ Rectangle {
 
         // 6. The timeline bar.
         TimelineBar {
+            id: timeline
             objectName: "macActiveSession.timeline"
             Layout.topMargin: 24
             Layout.alignment: Qt.AlignHCenter
@@ -155,12 +159,18 @@ Rectangle {
 
         // 7. What the session blocks.
         Item {
+            id: card
             objectName: "macActiveSession.card"
+            // The list scrolls within at most 150 points, less when the sheet has no more room.
+            readonly property real chrome: 28 + cardHeader.height + cardColumn.spacing
             visible: root.model !== null && root.model.hasListContent
             Layout.topMargin: 20
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Math.min(320, root.width - 40)
-            Layout.preferredHeight: cardColumn.height + 28
+            // What the parts above leave of the sheet, with the flexible spaces at nothing.
+            readonly property real room: root.height - 40 - topRow.height - 200 - 20 - title.height - 18
+                                         - buttons.height - 24 - timeline.height - 20
+            Layout.preferredHeight: Math.min(chrome + Math.min(150, lists.height), Math.max(chrome, room))
 
             WarmCardModifier {
                 anchors.fill: parent
@@ -174,6 +184,7 @@ Rectangle {
                 spacing: 10
 
                 Item {
+                    id: cardHeader
                     width: parent.width
                     height: Math.max(sectionLabel.height, addChip.visible ? addChip.height : 0)
                     SectionLabel {
@@ -199,7 +210,7 @@ Rectangle {
                 Flickable {
                     id: scroll
                     width: parent.width
-                    height: Math.min(150, lists.height)
+                    height: Math.max(0, card.height - card.chrome)
                     contentHeight: lists.height
                     clip: true
                     ScrollBar.vertical: ScrollBar { policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
