@@ -4,6 +4,8 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <limits>
+#include <plist/plist.h>
 
 namespace PropertyList {
 
@@ -149,8 +151,37 @@ void writeValue(QXmlStreamWriter &xml, const QVariant &value)
 
 } // namespace
 
+static std::optional<QByteArray> binaryToXml(const QByteArray &data)
+{
+    if (data.size() > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &root);
+    if (!root)
+        return std::nullopt;
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    plist_free(root);
+    if (!xml)
+        return std::nullopt;
+    QByteArray result(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    return result;
+}
+
 std::optional<QVariant> parse(const QByteArray &data, QString *error)
 {
+    if (data.startsWith("bplist00")) {
+        // libplist reads the binary form; its XML form then goes through the one reader below.
+        const std::optional<QByteArray> xml = binaryToXml(data);
+        if (!xml) {
+            if (error)
+                *error = QStringLiteral("unreadable binary property list");
+            return std::nullopt;
+        }
+        return parse(*xml, error);
+    }
     QXmlStreamReader xml(data);
     if (!xml.readNextStartElement() || xml.name() != u"plist") {
         if (error)

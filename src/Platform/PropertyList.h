@@ -5,11 +5,12 @@
 #include <QVariant>
 #include <optional>
 
-// XML property lists: dict -> QVariantMap, array -> QVariantList, string, integer (qint64),
+// Property lists, XML or binary ("bplist00"): dict -> QVariantMap, array -> QVariantList, string, integer (qint64),
 // real (double), true/false, date (QDateTime UTC) and data (QByteArray).
 namespace PropertyList {
 
-std::optional<QVariant> parse(const QByteArray &xml, QString *error = nullptr);
+std::optional<QVariant> parse(const QByteArray &data, QString *error = nullptr);
+// Always XML.
 QByteArray serialize(const QVariant &root);
 
 } // namespace PropertyList

@@ -1,5 +1,6 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyList.h"
+#include "Support/AppBundleFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,26 @@ TEST(PropertyList, RefusesNestingDeeperThanItReads)
     EXPECT_FALSE(PropertyList::parse(nested(100000, "<array>", "</array>"), &error));
     EXPECT_EQ(error, "nested too deeply");
     EXPECT_FALSE(PropertyList::parse(nested(100000, "<dict><key>k</key>", "</dict>")));
+}
+
+TEST(PropertyList, ReadsBinaryListsWithTheSameTypes)
+{
+    const auto parsed = PropertyList::parse(appbundles::binaryInfoPlist());
+    ASSERT_TRUE(parsed);
+    const QVariantMap root = parsed->toMap();
+    EXPECT_EQ(root["CFBundleIdentifier"], QVariant(QStringLiteral("com.example.binary")));
+    EXPECT_EQ(root["CFBundleName"], QVariant(QStringLiteral("Binary Tool")));
+    EXPECT_EQ(root["CFBundleVersionNumber"].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(root["CFBundleVersionNumber"].toLongLong(), 42);
+    EXPECT_EQ(root["Enabled"].typeId(), QMetaType::Bool);
+    EXPECT_EQ(root["Ratio"].toDouble(), 1.5);
+    EXPECT_EQ(root["Tags"].toList(), (QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(root["Blob"].toByteArray(), QByteArray::fromHex("0001"));
+
+    QString error;
+    EXPECT_FALSE(PropertyList::parse(appbundles::binaryInfoPlist().left(40), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(PropertyList::parse(QByteArray("bplist00")));
 }
 
 TEST(AppPaths, BundledInformationListHasTheAppGroup)

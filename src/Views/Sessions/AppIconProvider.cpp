@@ -2,8 +2,10 @@
 
 #include "Platform/Workspace.h"
 #include "Views/Kit/DorvIcon.h"
+#include "Views/Palette.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <QUrl>
 
 AppIconProvider::AppIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -15,7 +17,11 @@ QImage AppIconProvider::requestImage(const QString &id, QSize *size, const QSize
     if (image.isNull()) {
         QImageReader reader(DorvIcon::imageSource(DorvIcon::assetName(QStringLiteral("app.fill")).value_or(QString())));
         reader.setScaledSize(requestedSize.isValid() ? requestedSize : QSize(64, 64));
-        image = reader.read();
+        // The glyph is a template: drawn in the text colour, as the views' own fallback is.
+        image = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), Palette::textPrimary());
     } else if (requestedSize.isValid()) {
         image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }

@@ -90,7 +90,10 @@ InstalledAppsLoader workerAppsLoader(MainLoop &mainLoop, std::function<QList<Mac
 
 InstalledAppsLoader defaultAppsLoader()
 {
-    return workerAppsLoader(*PlatformServices::defaults().mainLoop, [] { return loadInstalledApps(); });
+    // The program's services are taken at the first scan, not when a sheet's model is made.
+    return [](std::function<void(QList<MacAppInfo>)> deliver) {
+        workerAppsLoader(*PlatformServices::defaults().mainLoop, [] { return loadInstalledApps(); })(std::move(deliver));
+    };
 }
 
 QList<MacAppInfo> filterApps(const QList<MacAppInfo> &apps, const QString &searchText)
