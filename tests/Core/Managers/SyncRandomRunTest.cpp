@@ -493,10 +493,10 @@ private:
         case 9:
         case 10: { // stop a session by hand
             if (device.isMac && !device.engine->currentSessions().isEmpty()) {
-                const auto sessions = device.engine->currentSessions().values();
+                const auto sessions = runningByName(*device.engine);
                 const MacDorvingSession s = sessions[qsizetype(random() % quint64(sessions.size()))];
                 note(QStringLiteral("mac stops %1").arg(idText(s.id)));
-                m_stopped.insert(key(s.id, s.startTime));
+                m_stopped.insert(key(s.id, s.startTime), Stop{true});
                 device.engine->stopSession(s.id, true);
             } else if (!store.activeSessions().isEmpty()) {
                 const auto list = store.activeSessions();
@@ -504,7 +504,7 @@ private:
                 if (device.isMac && device.engine->currentSessions().contains(s.id))
                     break;
                 note(QStringLiteral("%1 stops %2").arg(who, s.name));
-                m_stopped.insert(key(s.id, s.startTime));
+                m_stopped.insert(key(s.id, s.startTime), Stop{device.isMac});
                 store.stopPhoneSession(s);
             }
             break;
@@ -512,7 +512,7 @@ private:
         case 11: { // extend a running session here
             if (!device.isMac || device.engine->currentSessions().isEmpty())
                 break;
-            const QUuid id = device.engine->currentSessions().firstKey();
+            const QUuid id = runningByName(*device.engine).first().id;
             note(QStringLiteral("mac extends %1").arg(idText(id)));
             device.engine->extendSession(id, 600);
             break;
@@ -548,6 +548,17 @@ private:
         }
     }
 
+    // The engine's sessions in the order of their names (unique while they run), so a seed picks
+    // the same one at every run whatever the random ids.
+    static QList<MacDorvingSession> runningByName(const MacDorvingManager &engine)
+    {
+        QList<MacDorvingSession> sessions = engine.currentSessions().values();
+        const auto names = engine.sessionNames();
+        std::sort(sessions.begin(), sessions.end(),
+                  [&](const auto &a, const auto &b) { return names.value(a.id) < names.value(b.id); });
+        return sessions;
+    }
+
     // A schedule disabled or deleted on this Mac stops the sessions the engine runs for it.
     void stopsOfSchedule(const QUuid &scheduleId)
     {
@@ -558,7 +569,7 @@ private:
         if (m_mac->engine)
             for (const MacDorvingSession &s : m_mac->engine->currentSessions())
                 if (linked.contains(s.id))
-                    m_stopped.insert(key(s.id, s.startTime));
+                    m_stopped.insert(key(s.id, s.startTime), Stop{true});
     }
 
     bool isLive(const DorvingSession &s) const
@@ -570,14 +581,26 @@ private:
     {
         if (m_failure)
             return;
-        // Nothing resurrected.
+        // A stop has reached the document once its device is online with no failed write left
+        // to send again (a write sends the whole state, the stop's tombstone included).
+        for (Stop &stop : m_stopped) {
+            const Device &by = stop.byMac ? *m_mac : *m_phone;
+            if (!by.link.offline && by.store && !by.store->hasWriteRetryPending())
+                stop.reached = true;
+        }
+        // Nothing resurrected: on the device that stopped it, and on the other once the stop
+        // has reached the document.
+        const auto stoppedFor = [&](const Device &device, const QString &k) {
+            const auto stop = m_stopped.constFind(k);
+            return stop != m_stopped.cend() && (stop->reached || stop->byMac == device.isMac);
+        };
         for (Device *device : {m_mac, m_phone}) {
             for (const DorvingSession &s : device->store->activeSessions())
-                if (isLive(s) && m_stopped.contains(key(s.id, s.startTime)))
+                if (isLive(s) && stoppedFor(*device, key(s.id, s.startTime)))
                     fail(QStringLiteral("%1 runs the stopped session %2 (%3)").arg(nameOf(*device), s.name, idText(s.id)));
         }
         for (const MacDorvingSession &s : m_mac->engine->currentSessions())
-            if (m_stopped.contains(key(s.id, s.startTime)))
+            if (stoppedFor(*m_mac, key(s.id, s.startTime)))
                 fail(QStringLiteral("this Mac's engine runs the stopped session %1").arg(idText(s.id)));
 
         // Enforcement matches the store: the blockers hold the union of the running Mac sessions.
@@ -687,7 +710,11 @@ private:
     // Every schedule created, with its last edit; none once deleted.
     QMap<QUuid, std::optional<ScheduleFacts>> m_schedules;
     // Sessions stopped by a user, by id and start.
-    QSet<QString> m_stopped;
+    struct Stop {
+        bool byMac = false;
+        bool reached = false;
+    };
+    QHash<QString, Stop> m_stopped;
     std::optional<std::string> m_failure;
     QStringList m_log;
 };
