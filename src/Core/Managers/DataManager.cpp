@@ -831,7 +831,10 @@ void DataManager::setActiveSessions(const QList<DorvingSession> &list)
 {
     for (const DorvingSession &session : list) {
         clearStopTombstone(session.id);
-        if (session.scheduledSessionId && *session.scheduledSessionId != session.id)
+        // The schedule's id is also the id of the sessions this Mac ran for it: a stop of one of
+        // those stays, and its stop time already lets a later start of that id through.
+        if (session.scheduledSessionId && *session.scheduledSessionId != session.id &&
+            !m_stoppedSessionStoppedAt.contains(uuidText(*session.scheduledSessionId)))
             clearStopTombstone(*session.scheduledSessionId);
     }
     m_activeSessions = list;

@@ -23,8 +23,11 @@ using namespace enginetest;
 
 namespace {
 
-// Writes per step: a user's change and each device's answer to it, with a retry or two.
+// Writes per step: a user's change and each device's answer to it, with a retry or two; and
+// as many again for each session that started or ended within the step (time that passes
+// across several schedule windows starts and ends several).
 constexpr int kMaxWritesPerStep = 8;
+constexpr int kMaxWritesPerSessionChange = 2;
 
 // The document database as one device reaches it: offline, its reads and writes fail with
 // Unavailable (answered on a thread of its own, as the engines answer); every commit is counted.
@@ -238,7 +241,7 @@ const QStringList kSites{QStringLiteral("example.com"), QStringLiteral("video.ex
 // One randomized run: the step list comes from the seed; `limit` runs only its first steps.
 template <typename Database> class SyncRun {
 public:
-    SyncRun(quint64 seed, int steps) : m_seed(seed), m_steps(steps) {}
+    SyncRun(quint64 seed, int steps, bool offline) : m_seed(seed), m_steps(steps), m_offline(offline) {}
 
     // The failure of the first `limit` steps (all when negative), or none.
     std::optional<std::string> run(int limit = -1)
@@ -269,14 +272,19 @@ public:
         const int count = limit < 0 ? m_steps : std::min(limit, m_steps);
         for (int step = 0; step < count && !m_failure; ++step) {
             const int before = mac.link.commits + phone.link.commits;
+            const QSet<QString> sessionsBefore = sessionKeys();
             act(random, step);
             if (m_failure)
                 break;
             quiesce("step");
             checkAfterStep();
             const int writes = mac.link.commits + phone.link.commits - before;
-            if (writes > kMaxWritesPerStep)
-                fail(QStringLiteral("%1 document writes in one step").arg(writes));
+            const QSet<QString> sessionsAfter = sessionKeys();
+            const qsizetype changes = (sessionsAfter - sessionsBefore).size() + (sessionsBefore - sessionsAfter).size();
+            if (writes > kMaxWritesPerStep + kMaxWritesPerSessionChange * changes)
+                fail(QStringLiteral("%1 document writes in one step (%2 sessions started or ended)")
+                         .arg(writes)
+                         .arg(changes));
             // Time moves on between user actions, so two edits are never at the same instant.
             clock.advanceMs(1000 + qint64(random() % 4000));
         }
@@ -518,9 +526,7 @@ private:
             break;
         }
         case 12: { // offline or back
-            // Not yet in the fixed runs: an offline device's running session is lost when the
-            // other device writes (DORV_SYNC_RUN_OFFLINE=1 takes it in).
-            if (!qEnvironmentVariableIsSet("DORV_SYNC_RUN_OFFLINE"))
+            if (!m_offline)
                 break;
             device.link.offline = !device.link.offline;
             note(QStringLiteral("%1 goes %2").arg(who, device.link.offline ? QStringLiteral("offline")
@@ -570,6 +576,19 @@ private:
             for (const MacDorvingSession &s : m_mac->engine->currentSessions())
                 if (linked.contains(s.id))
                     m_stopped.insert(key(s.id, s.startTime), Stop{true});
+    }
+
+    // The live sessions of both active lists and of the engine, by id and start.
+    QSet<QString> sessionKeys() const
+    {
+        QSet<QString> keys;
+        for (const Device *device : {m_mac, m_phone})
+            for (const DorvingSession &s : device->store->activeSessions())
+                if (isLive(s))
+                    keys.insert(key(s.id, s.startTime));
+        for (const MacDorvingSession &s : m_mac->engine->currentSessions())
+            keys.insert(key(s.id, s.startTime));
+        return keys;
     }
 
     bool isLive(const DorvingSession &s) const
@@ -703,6 +722,7 @@ private:
 
     quint64 m_seed;
     int m_steps;
+    bool m_offline;
     SimulatedClock *m_clock = nullptr;
     SimulatedMainLoop *m_loop = nullptr;
     Device *m_mac = nullptr;
@@ -727,13 +747,16 @@ int environmentNumber(const char *name, int fallback)
 }
 
 // Runs the seeds; a failing one is shrunk to its shortest failing prefix and reported.
-template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
+template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps, bool defaultOffline = true)
 {
     const int seeds = environmentNumber("DORV_SYNC_RUN_SEEDS", defaultSeeds);
     const int steps = environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps);
     const int first = environmentNumber("DORV_SYNC_RUN_FIRST_SEED", 1);
+    const bool offline = qEnvironmentVariableIsSet("DORV_SYNC_RUN_OFFLINE")
+                             ? qEnvironmentVariableIntValue("DORV_SYNC_RUN_OFFLINE") != 0
+                             : defaultOffline;
     for (int seed = first; seed < first + seeds; ++seed) {
-        SyncRun<Database> run(quint64(seed), steps);
+        SyncRun<Database> run(quint64(seed), steps, offline);
         const auto failure = run.run();
         if (!failure)
             continue;
@@ -743,7 +766,7 @@ template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
         // The failing prefix shrinks by halves, then one step at a time.
         for (int cut = steps / 2; cut >= 1; cut /= 2) {
             while (shortest - cut >= 0) {
-                SyncRun<Database> shorter(quint64(seed), steps);
+                SyncRun<Database> shorter(quint64(seed), steps, offline);
                 const auto again = shorter.run(shortest - cut);
                 if (!again)
                     break;
@@ -752,21 +775,39 @@ template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
                 log = shorter.log();
             }
         }
-        ADD_FAILURE() << "seed " << seed << " fails within its first " << shortest << " steps: " << why
-                      << "\nsteps:\n"
+        ADD_FAILURE() << "seed " << seed << " fails within its first " << shortest << " steps: " << why << "\nsteps:\n"
                       << log << "\n(rerun with DORV_SYNC_RUN_FIRST_SEED=" << seed
-                      << " DORV_SYNC_RUN_SEEDS=1 DORV_SYNC_RUN_STEPS=" << shortest << ")";
+                      << " DORV_SYNC_RUN_SEEDS=1 DORV_SYNC_RUN_STEPS=" << shortest
+                      << " DORV_SYNC_RUN_OFFLINE=" << int(offline) << ")";
         return;
     }
 }
 
 } // namespace
 
-// The fixed run is the one that passes today; longer runs still find faults still open (see
-// DORV_SYNC_RUN_SEEDS above).
 TEST(SyncRandomRun, TwoDevicesOnTheDatabaseFileKeepTheInvariants)
 {
     runSeeds<SqliteDocumentDatabase>(1, 80);
+}
+
+// The shortest failing prefixes of seeds that found a fault, each run as it failed.
+TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
+{
+    struct Case {
+        quint64 seed;
+        int steps;
+        bool offline;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {3, 40, false, "an extension made on this Mac never reached the phone's active list"},
+        {3, 57, true, "the phone's new start of a schedule undid its stop of this Mac's session of it"},
+    };
+    for (const Case &c : cases) {
+        SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
+        const auto failure = run.run();
+        EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
+    }
 }
 
 TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
