@@ -7,7 +7,7 @@
 # build-fuzz/artifacts/ and the run ends with a failure status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=$(sed -n '/^set(dorv_fuzz_targets/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr -s ' \n' '\n' | grep -v -e '^set$' -e '^dorv_fuzz_targets$' -e '^$')
+targets=$(sed -n '/^set(dorv_fuzz_targets/,/)/p' fuzz/CMakeLists.txt | tr '()' '  ' | tr -s ' \n' '\n' | grep -v -e '^set$' -e '^dorv_fuzz_targets$' -e '^$')
 if [ "${1:-}" = list ] || [ $# -lt 1 ]; then
   echo "$targets"
   [ $# -ge 1 ]
