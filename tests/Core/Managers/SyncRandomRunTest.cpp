@@ -432,7 +432,8 @@ private:
             if (!s)
                 break;
             note(QStringLiteral("%1 toggles %2").arg(who, s->name));
-            if (device.isMac)
+            // Disabling stops the schedule's sessions here; enabling stops nothing.
+            if (device.isMac && s->isEnabled)
                 stopsOfSchedule(s->id);
             store.toggleSession(*s);
             if (const auto it = std::find_if(store.sessions().cbegin(), store.sessions().cend(),
@@ -824,6 +825,7 @@ TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
     const Case cases[] = {
         {3, 40, false, "an extension made on this Mac never reached the phone's active list"},
         {3, 57, true, "the phone's new start of a schedule undid its stop of this Mac's session of it"},
+        {16, 245, false, "enabling a schedule was taken for a stop of its running session"},
     };
     for (const Case &c : cases) {
         SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
