@@ -195,8 +195,12 @@ FilePreferences::FilePreferences(const QString &filePath) : m_path(filePath)
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = root.begin(); it != root.end(); ++it)
-        m_values.insert(it.key(), decodeValue(it.value()));
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        // An entry without a value is no value: kept, it would come back as a null one.
+        const QVariant value = decodeValue(it.value());
+        if (value.isValid())
+            m_values.insert(it.key(), value);
+    }
 }
 
 bool FilePreferences::writeLocked()

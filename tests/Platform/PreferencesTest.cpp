@@ -74,3 +74,19 @@ TEST(Preferences, UnreadableFileStartsEmpty)
     FilePreferences prefs(folder.file("broken.json"));
     EXPECT_FALSE(prefs.contains("anything"));
 }
+
+TEST(Preferences, FileEntryWithoutAValueReadsAsMissingAndStaysSo)
+{
+    TestFolder folder;
+    QFile f(folder.file("p.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"empty":{"t":"json"},"text":{"t":"string","v":"x"}})");
+    f.close();
+    FilePreferences prefs(folder.file("p.json"));
+    EXPECT_FALSE(prefs.contains("empty"));
+    EXPECT_EQ(prefs.string("text"), QString("x"));
+    ASSERT_TRUE(prefs.synchronize());
+    FilePreferences reopened(folder.file("p.json"));
+    EXPECT_FALSE(reopened.contains("empty"));
+    EXPECT_EQ(reopened.value("empty"), prefs.value("empty"));
+}

@@ -158,6 +158,13 @@ QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
     return session.startTime.value_or(now).addMSecs(qint64(std::llround(ms)));
 }
 
+// Two copies of one active session: the one that ends later is the newer (an extension only
+// lengthens a session, and a session started again starts later).
+bool endsLater(const DorvingSession &a, const DorvingSession &b, const QDateTime &now)
+{
+    return sessionEnd(a, now) > sessionEnd(b, now);
+}
+
 double secondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
@@ -784,7 +791,12 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
         const auto existing =
             std::find_if(merged.begin(), merged.end(), [&](const DorvingSession &s) { return s.id == session.id; });
         if (existing != merged.end()) {
-            *existing = session;
+            // The copy that ends later is the newer: an extension made here while the document
+            // could not be reached stays, and goes to the document.
+            if (endsLater(*existing, session, now))
+                ++localOnly;
+            else
+                *existing = session;
         } else if (wasRecentlyStopped(session.id, now)) {
             consoleLog(
                 QStringLiteral("🛑 [Mac] Skipping recently stopped session '%1' from merge").arg(session.name));
@@ -819,7 +831,10 @@ void DataManager::setActiveSessions(const QList<DorvingSession> &list)
 {
     for (const DorvingSession &session : list) {
         clearStopTombstone(session.id);
-        if (session.scheduledSessionId && *session.scheduledSessionId != session.id)
+        // The schedule's id is also the id of the sessions this Mac ran for it: a stop of one of
+        // those stays, and its stop time already lets a later start of that id through.
+        if (session.scheduledSessionId && *session.scheduledSessionId != session.id &&
+            !m_stoppedSessionStoppedAt.contains(uuidText(*session.scheduledSessionId)))
             clearStopTombstone(*session.scheduledSessionId);
     }
     m_activeSessions = list;
@@ -1286,7 +1301,24 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
     for (const DorvingSession &session : std::as_const(m_activeSessions))
         localIds.insert(session.id);
 
-    // Entries known on both sides are left as they are here.
+    // Entries known on both sides keep the copy that ends later: an extension made on one device
+    // reaches the other, and an older copy of the document does not undo it here.
+    bool extended = false;
+    bool needsPush = false;
+    for (DorvingSession &local : m_activeSessions) {
+        const auto theirs =
+            std::find_if(usable.cbegin(), usable.cend(), [&](const DorvingSession &s) { return s.id == local.id; });
+        if (theirs == usable.cend())
+            continue;
+        if (endsLater(*theirs, local, now)) {
+            consoleLog(QStringLiteral("⏱️ [Mac REALTIME] Session '%1' now ends at %2 (changed on another device)")
+                           .arg(theirs->name, sessionEnd(*theirs, now).toString(Qt::ISODate)));
+            local = *theirs;
+            extended = true;
+        } else if (endsLater(local, *theirs, now)) {
+            needsPush = true;
+        }
+    }
     QList<DorvingSession> missing;
     for (const DorvingSession &session : std::as_const(m_activeSessions)) {
         if (!remoteIds.contains(session.id) &&
@@ -1295,7 +1327,6 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
     }
     QList<DorvingSession> toStop;
     QSet<QUuid> dropped;
-    bool needsPush = false;
     for (const DorvingSession &session : std::as_const(missing)) {
         if (session.syncedToBackend) {
             if (isStopTombstoned(session.id, session.startTime)) {
@@ -1387,7 +1418,7 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
                 m_hooks.startSession(*mac, session.name);
         }
     }
-    if (toStop.isEmpty() && !anyAdded && dropped.isEmpty())
+    if (toStop.isEmpty() && !anyAdded && dropped.isEmpty() && !extended)
         return;
     storeActiveSessions();
     m_undecodableLists.erase(StorageKey::ActiveSessions);

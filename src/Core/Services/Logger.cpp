@@ -10,7 +10,7 @@ void write(SystemLog::Type type, const QString &message, const QString &file, co
                               Logger::format(message, file, function, line));
 }
 
-void write(SystemLog::Type type, const QString &message, const std::source_location &where)
+void write(SystemLog::Type type, const QString &message, const LogSite &where)
 {
     write(type, message, QString::fromUtf8(where.file_name()), QString::fromUtf8(where.function_name()),
           int(where.line()));
@@ -25,22 +25,22 @@ QString Logger::format(const QString &message, const QString &file, const QStrin
            QStringLiteral(" - ") + message;
 }
 
-void Logger::info(const QString &message, std::source_location where)
+void Logger::info(const QString &message, LogSite where)
 {
     write(SystemLog::Type::Info, message, where);
 }
 
-void Logger::debug(const QString &message, std::source_location where)
+void Logger::debug(const QString &message, LogSite where)
 {
     write(SystemLog::Type::Debug, message, where);
 }
 
-void Logger::warning(const QString &message, std::source_location where)
+void Logger::warning(const QString &message, LogSite where)
 {
     write(SystemLog::Type::Default, message, where);
 }
 
-void Logger::success(const QString &message, std::source_location where)
+void Logger::success(const QString &message, LogSite where)
 {
     write(SystemLog::Type::Info, message, where);
 }
@@ -65,22 +65,22 @@ void Logger::success(const QString &message, const QString &file, const QString 
     write(SystemLog::Type::Info, message, file, function, line);
 }
 
-void Logger::info(const QString &message, const QString &function, std::source_location where)
+void Logger::info(const QString &message, const QString &function, LogSite where)
 {
     info(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
 }
 
-void Logger::debug(const QString &message, const QString &function, std::source_location where)
+void Logger::debug(const QString &message, const QString &function, LogSite where)
 {
     debug(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
 }
 
-void Logger::warning(const QString &message, const QString &function, std::source_location where)
+void Logger::warning(const QString &message, const QString &function, LogSite where)
 {
     warning(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
 }
 
-void Logger::success(const QString &message, const QString &function, std::source_location where)
+void Logger::success(const QString &message, const QString &function, LogSite where)
 {
     success(message, QString::fromUtf8(where.file_name()), function, int(where.line()));
 }

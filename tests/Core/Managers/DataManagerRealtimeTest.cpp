@@ -279,6 +279,32 @@ TEST_F(DataManagerRealtime, SnapshotWhoseReconcileChangesNothing_WritesNothing)
     EXPECT_EQ(stateChanges, 0);
 }
 
+// A session known on both sides keeps the copy that ends later: an extension made on the other
+// device is taken here, and an older copy of the document does not shorten it again.
+TEST_F(DataManagerRealtime, SessionKnownOnBothSides_KeepsTheCopyThatEndsLater)
+{
+    const auto session = active("Focus", QUuid::createUuid(), now(), 1800);
+    prefs().setData("ActiveSessions", encoded(QList{session}));
+    makeLoadedStore();
+    mac.persist();
+
+    DorvingSession extended = session;
+    extended.duration = 2400;
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    ASSERT_EQ(store().activeSessions().size(), 1);
+    EXPECT_EQ(store().activeSessions().first().duration, 2400);
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(Json::tryDecodeList<DorvingSession>(prefs().data("ActiveSessions").value_or(QByteArray()))
+                  .value_or(QList<DorvingSession>{})
+                  .value(0)
+                  .duration,
+              2400);
+
+    deliver({{"ActiveSessions", documentList(QList{session})}});
+    EXPECT_EQ(store().activeSessions().first().duration, 2400);
+    EXPECT_EQ(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions")).first().duration, 2400);
+}
+
 TEST_F(DataManagerRealtime, SnapshotWithoutActiveSessions_LeavesTheActiveListAlone)
 {
     const auto stopped = active("Stopped", QUuid::createUuid(), now(), 3600);

@@ -296,7 +296,11 @@ TEST_F(MacSessionStore, SetActiveSessions_ClearsTombstonesAndPushes)
     store().recordStopTombstone(id, now().addSecs(600));
     store().recordStopTombstone(scheduleId, now().addSecs(600));
     store().setActiveSessions({active("Phone only", id, now(), 600, scheduleId)});
-    EXPECT_TRUE(store().stoppedSessionTombstones().isEmpty());
+    EXPECT_FALSE(store().stoppedSessionTombstones().contains(idText(id)));
+    // The schedule's own id stays stopped for what ran before the stop (this Mac's session of
+    // the schedule carries that id), and not for a start after it.
+    EXPECT_TRUE(store().isStopTombstoned(scheduleId, now().addSecs(-60)));
+    EXPECT_FALSE(store().isStopTombstoned(scheduleId, now().addSecs(1)));
     EXPECT_EQ(storedActive().size(), 1);
     mac.settle();
     EXPECT_TRUE(console.contains("☁️ [Mac] Synced 1 active session(s) to backend"));

@@ -17,14 +17,18 @@
 // A failing seed is printed with the shortest prefix of its steps that still fails. More seeds:
 //   DORV_SYNC_RUN_SEEDS=10000 DORV_SYNC_RUN_STEPS=300 DORV_SYNC_RUN_FIRST_SEED=1
 //     build-tests/tests/dorv_managers_tests --gtest_filter='SyncRandomRun*'
+// (DORV_SYNC_RUN_OFFLINE=1 adds offline steps, DORV_SYNC_RUN_LOG=1 prints the failing run's log.)
 
 using namespace StoreTest;
 using namespace enginetest;
 
 namespace {
 
-// Writes per step: a user's change and each device's answer to it, with a retry or two.
+// Writes per step: a user's change and each device's answer to it, with a retry or two; and
+// as many again for each session that started or ended within the step (time that passes
+// across several schedule windows starts and ends several).
 constexpr int kMaxWritesPerStep = 8;
+constexpr int kMaxWritesPerSessionChange = 2;
 
 // The document database as one device reaches it: offline, its reads and writes fail with
 // Unavailable (answered on a thread of its own, as the engines answer); every commit is counted.
@@ -238,7 +242,7 @@ const QStringList kSites{QStringLiteral("example.com"), QStringLiteral("video.ex
 // One randomized run: the step list comes from the seed; `limit` runs only its first steps.
 template <typename Database> class SyncRun {
 public:
-    SyncRun(quint64 seed, int steps) : m_seed(seed), m_steps(steps) {}
+    SyncRun(quint64 seed, int steps, bool offline) : m_seed(seed), m_steps(steps), m_offline(offline) {}
 
     // The failure of the first `limit` steps (all when negative), or none.
     std::optional<std::string> run(int limit = -1)
@@ -269,14 +273,19 @@ public:
         const int count = limit < 0 ? m_steps : std::min(limit, m_steps);
         for (int step = 0; step < count && !m_failure; ++step) {
             const int before = mac.link.commits + phone.link.commits;
+            const QSet<QString> sessionsBefore = sessionKeys();
             act(random, step);
             if (m_failure)
                 break;
             quiesce("step");
             checkAfterStep();
             const int writes = mac.link.commits + phone.link.commits - before;
-            if (writes > kMaxWritesPerStep)
-                fail(QStringLiteral("%1 document writes in one step").arg(writes));
+            const QSet<QString> sessionsAfter = sessionKeys();
+            const qsizetype changes = (sessionsAfter - sessionsBefore).size() + (sessionsBefore - sessionsAfter).size();
+            if (writes > kMaxWritesPerStep + kMaxWritesPerSessionChange * changes)
+                fail(QStringLiteral("%1 document writes in one step (%2 sessions started or ended)")
+                         .arg(writes)
+                         .arg(changes));
             // Time moves on between user actions, so two edits are never at the same instant.
             clock.advanceMs(1000 + qint64(random() % 4000));
         }
@@ -423,7 +432,8 @@ private:
             if (!s)
                 break;
             note(QStringLiteral("%1 toggles %2").arg(who, s->name));
-            if (device.isMac)
+            // Disabling stops the schedule's sessions here; enabling stops nothing.
+            if (device.isMac && s->isEnabled)
                 stopsOfSchedule(s->id);
             store.toggleSession(*s);
             if (const auto it = std::find_if(store.sessions().cbegin(), store.sessions().cend(),
@@ -493,10 +503,10 @@ private:
         case 9:
         case 10: { // stop a session by hand
             if (device.isMac && !device.engine->currentSessions().isEmpty()) {
-                const auto sessions = device.engine->currentSessions().values();
+                const auto sessions = runningByName(*device.engine);
                 const MacDorvingSession s = sessions[qsizetype(random() % quint64(sessions.size()))];
                 note(QStringLiteral("mac stops %1").arg(idText(s.id)));
-                m_stopped.insert(key(s.id, s.startTime));
+                m_stopped.insert(key(s.id, s.startTime), Stop{true});
                 device.engine->stopSession(s.id, true);
             } else if (!store.activeSessions().isEmpty()) {
                 const auto list = store.activeSessions();
@@ -504,7 +514,7 @@ private:
                 if (device.isMac && device.engine->currentSessions().contains(s.id))
                     break;
                 note(QStringLiteral("%1 stops %2").arg(who, s.name));
-                m_stopped.insert(key(s.id, s.startTime));
+                m_stopped.insert(key(s.id, s.startTime), Stop{device.isMac});
                 store.stopPhoneSession(s);
             }
             break;
@@ -512,15 +522,13 @@ private:
         case 11: { // extend a running session here
             if (!device.isMac || device.engine->currentSessions().isEmpty())
                 break;
-            const QUuid id = device.engine->currentSessions().firstKey();
+            const QUuid id = runningByName(*device.engine).first().id;
             note(QStringLiteral("mac extends %1").arg(idText(id)));
             device.engine->extendSession(id, 600);
             break;
         }
         case 12: { // offline or back
-            // Not yet in the fixed runs: an offline device's running session is lost when the
-            // other device writes (DORV_SYNC_RUN_OFFLINE=1 takes it in).
-            if (!qEnvironmentVariableIsSet("DORV_SYNC_RUN_OFFLINE"))
+            if (!m_offline)
                 break;
             device.link.offline = !device.link.offline;
             note(QStringLiteral("%1 goes %2").arg(who, device.link.offline ? QStringLiteral("offline")
@@ -548,6 +556,17 @@ private:
         }
     }
 
+    // The engine's sessions in the order of their names (unique while they run), so a seed picks
+    // the same one at every run whatever the random ids.
+    static QList<MacDorvingSession> runningByName(const MacDorvingManager &engine)
+    {
+        QList<MacDorvingSession> sessions = engine.currentSessions().values();
+        const auto names = engine.sessionNames();
+        std::sort(sessions.begin(), sessions.end(),
+                  [&](const auto &a, const auto &b) { return names.value(a.id) < names.value(b.id); });
+        return sessions;
+    }
+
     // A schedule disabled or deleted on this Mac stops the sessions the engine runs for it.
     void stopsOfSchedule(const QUuid &scheduleId)
     {
@@ -558,7 +577,20 @@ private:
         if (m_mac->engine)
             for (const MacDorvingSession &s : m_mac->engine->currentSessions())
                 if (linked.contains(s.id))
-                    m_stopped.insert(key(s.id, s.startTime));
+                    m_stopped.insert(key(s.id, s.startTime), Stop{true});
+    }
+
+    // The live sessions of both active lists and of the engine, by id and start.
+    QSet<QString> sessionKeys() const
+    {
+        QSet<QString> keys;
+        for (const Device *device : {m_mac, m_phone})
+            for (const DorvingSession &s : device->store->activeSessions())
+                if (isLive(s))
+                    keys.insert(key(s.id, s.startTime));
+        for (const MacDorvingSession &s : m_mac->engine->currentSessions())
+            keys.insert(key(s.id, s.startTime));
+        return keys;
     }
 
     bool isLive(const DorvingSession &s) const
@@ -570,14 +602,26 @@ private:
     {
         if (m_failure)
             return;
-        // Nothing resurrected.
+        // A stop has reached the document once its device is online with no failed write left
+        // to send again (a write sends the whole state, the stop's tombstone included).
+        for (Stop &stop : m_stopped) {
+            const Device &by = stop.byMac ? *m_mac : *m_phone;
+            if (!by.link.offline && by.store && !by.store->hasWriteRetryPending())
+                stop.reached = true;
+        }
+        // Nothing resurrected: on the device that stopped it, and on the other once the stop
+        // has reached the document.
+        const auto stoppedFor = [&](const Device &device, const QString &k) {
+            const auto stop = m_stopped.constFind(k);
+            return stop != m_stopped.cend() && (stop->reached || stop->byMac == device.isMac);
+        };
         for (Device *device : {m_mac, m_phone}) {
             for (const DorvingSession &s : device->store->activeSessions())
-                if (isLive(s) && m_stopped.contains(key(s.id, s.startTime)))
+                if (isLive(s) && stoppedFor(*device, key(s.id, s.startTime)))
                     fail(QStringLiteral("%1 runs the stopped session %2 (%3)").arg(nameOf(*device), s.name, idText(s.id)));
         }
         for (const MacDorvingSession &s : m_mac->engine->currentSessions())
-            if (m_stopped.contains(key(s.id, s.startTime)))
+            if (stoppedFor(*m_mac, key(s.id, s.startTime)))
                 fail(QStringLiteral("this Mac's engine runs the stopped session %1").arg(idText(s.id)));
 
         // Enforcement matches the store: the blockers hold the union of the running Mac sessions.
@@ -680,6 +724,7 @@ private:
 
     quint64 m_seed;
     int m_steps;
+    bool m_offline;
     SimulatedClock *m_clock = nullptr;
     SimulatedMainLoop *m_loop = nullptr;
     Device *m_mac = nullptr;
@@ -687,7 +732,11 @@ private:
     // Every schedule created, with its last edit; none once deleted.
     QMap<QUuid, std::optional<ScheduleFacts>> m_schedules;
     // Sessions stopped by a user, by id and start.
-    QSet<QString> m_stopped;
+    struct Stop {
+        bool byMac = false;
+        bool reached = false;
+    };
+    QHash<QString, Stop> m_stopped;
     std::optional<std::string> m_failure;
     QStringList m_log;
 };
@@ -700,13 +749,10 @@ int environmentNumber(const char *name, int fallback)
 }
 
 // Runs the seeds; a failing one is shrunk to its shortest failing prefix and reported.
-template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
+template <typename Database> void runSeedRange(int first, int seeds, int steps, bool offline)
 {
-    const int seeds = environmentNumber("DORV_SYNC_RUN_SEEDS", defaultSeeds);
-    const int steps = environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps);
-    const int first = environmentNumber("DORV_SYNC_RUN_FIRST_SEED", 1);
     for (int seed = first; seed < first + seeds; ++seed) {
-        SyncRun<Database> run(quint64(seed), steps);
+        SyncRun<Database> run(quint64(seed), steps, offline);
         const auto failure = run.run();
         if (!failure)
             continue;
@@ -716,7 +762,7 @@ template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
         // The failing prefix shrinks by halves, then one step at a time.
         for (int cut = steps / 2; cut >= 1; cut /= 2) {
             while (shortest - cut >= 0) {
-                SyncRun<Database> shorter(quint64(seed), steps);
+                SyncRun<Database> shorter(quint64(seed), steps, offline);
                 const auto again = shorter.run(shortest - cut);
                 if (!again)
                     break;
@@ -725,21 +771,67 @@ template <typename Database> void runSeeds(int defaultSeeds, int defaultSteps)
                 log = shorter.log();
             }
         }
-        ADD_FAILURE() << "seed " << seed << " fails within its first " << shortest << " steps: " << why
-                      << "\nsteps:\n"
+        ADD_FAILURE() << "seed " << seed << " fails within its first " << shortest << " steps: " << why << "\nsteps:\n"
                       << log << "\n(rerun with DORV_SYNC_RUN_FIRST_SEED=" << seed
-                      << " DORV_SYNC_RUN_SEEDS=1 DORV_SYNC_RUN_STEPS=" << shortest << ")";
+                      << " DORV_SYNC_RUN_SEEDS=1 DORV_SYNC_RUN_STEPS=" << shortest
+                      << " DORV_SYNC_RUN_OFFLINE=" << int(offline) << ")";
         return;
     }
 }
 
+// The seeds, steps and offline steps the environment asks for, or the defaults.
+template <typename Database> void runSeeds(int defaultFirst, int defaultSeeds, int defaultSteps)
+{
+    const bool offline = qEnvironmentVariableIntValue("DORV_SYNC_RUN_OFFLINE") != 0;
+    runSeedRange<Database>(environmentNumber("DORV_SYNC_RUN_FIRST_SEED", defaultFirst),
+                           environmentNumber("DORV_SYNC_RUN_SEEDS", defaultSeeds),
+                           environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps), offline);
+}
+
+// The fixed run: seeds of 300 steps in parts that ctest runs side by side. Offline steps are
+// left out of it while they still find open faults (DORV_SYNC_RUN_OFFLINE=1 takes them in).
+constexpr int kSeedsPerPart = 4;
+constexpr int kStepsPerSeed = 300;
+
+class SyncRandomRunPart : public ::testing::TestWithParam<int> {};
+
 } // namespace
 
-// The fixed run is the one that passes today; longer runs still find faults still open (see
-// DORV_SYNC_RUN_SEEDS above).
+// The first part, or the run the environment asks for (see the top of this file).
 TEST(SyncRandomRun, TwoDevicesOnTheDatabaseFileKeepTheInvariants)
 {
-    runSeeds<SqliteDocumentDatabase>(1, 80);
+    runSeeds<SqliteDocumentDatabase>(1, kSeedsPerPart, kStepsPerSeed);
+}
+
+TEST_P(SyncRandomRunPart, TwoDevicesOnTheDatabaseFileKeepTheInvariants)
+{
+    if (qEnvironmentVariableIsSet("DORV_SYNC_RUN_SEEDS"))
+        GTEST_SKIP() << "the run asked for is the first part's";
+    runSeedRange<SqliteDocumentDatabase>(GetParam(), kSeedsPerPart, kStepsPerSeed, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncRandomRun, SyncRandomRunPart,
+                         ::testing::Values(1 + kSeedsPerPart, 1 + 2 * kSeedsPerPart, 1 + 3 * kSeedsPerPart));
+
+// The shortest failing prefixes of seeds that found a fault, each run as it failed.
+TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
+{
+    struct Case {
+        quint64 seed;
+        int steps;
+        bool offline;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {3, 40, false, "an extension made on this Mac never reached the phone's active list"},
+        {3, 57, true, "the phone's new start of a schedule undid its stop of this Mac's session of it"},
+        {16, 245, false, "enabling a schedule was taken for a stop of its running session"},
+    };
+    for (const Case &c : cases) {
+        SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
+        const auto failure = run.run();
+        EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
+    }
 }
 
 TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
@@ -748,5 +840,5 @@ TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
         GTEST_SKIP() << FirestoreEmulator::skipReason();
     if (!qEnvironmentVariableIsSet("DORV_SYNC_RUN_FIRESTORE"))
         GTEST_SKIP() << "set DORV_SYNC_RUN_FIRESTORE=1 to run it on the emulator";
-    runSeeds<FirestoreDocumentDatabase>(1, 40);
+    runSeeds<FirestoreDocumentDatabase>(1, 1, 40);
 }
