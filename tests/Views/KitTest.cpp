@@ -36,9 +36,9 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
         EXPECT_EQ(DorvIcon::assetName(QString::fromLatin1(c.symbol)), c.asset) << c.symbol;
 }
 
-TEST(DorvIconTest, TableHas115NamesOn81AssetsAndEveryImageIsBundled)
+TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 115);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 121);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
     EXPECT_EQ(assets.size(), 81);
     EXPECT_EQ(DorvIcon::allAssets().size(), 81);
