@@ -92,7 +92,7 @@ Rectangle {
                             font: Theme.caption
                             color: Theme.textSecondary
                         }
-                        ComboBox {
+                        KitComboBox {
                             objectName: "durationSheet." + menuColumn.modelData.key
                             width: 80
                             model: menuColumn.isHours ? sheet.model.hours : sheet.model.minutes

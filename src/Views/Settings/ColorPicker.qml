@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Dorv
 
 // A menu picker of colour names, 110 wide: shows each entry's label and picks its name.
-ComboBox {
+KitComboBox {
     id: picker
     property var choices: []
     property string selected

@@ -34,7 +34,7 @@ Item {
             FormRow {
                 visible: !!tab.model && tab.model.isEnabled
                 label: "Break Interval"
-                ComboBox {
+                KitComboBox {
                     objectName: "intervalPicker"
                     width: 100
                     model: tab.model ? tab.model.intervalLabels : []
@@ -46,7 +46,7 @@ Item {
             FormRow {
                 visible: !!tab.model && tab.model.isEnabled
                 label: "Break Duration"
-                ComboBox {
+                KitComboBox {
                     objectName: "durationPicker"
                     width: 100
                     model: tab.model ? tab.model.durationLabels : []

@@ -59,7 +59,7 @@ Item {
                 }
             }
 
-            ComboBox {
+            KitComboBox {
                 id: category
                 objectName: "categoryPicker"
                 anchors.verticalCenter: parent.verticalCenter
