@@ -134,17 +134,7 @@ struct SettingsRig {
 
     SettingsServices services()
     {
-        SettingsServices s;
-        s.loginItem = &loginItem;
-        s.strictMode = strict.get();
-        s.mainLoop = &loop;
-        s.preferences = &preferences;
-        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
-        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
-        s.removeRules = [this](std::function<void(bool)> result) {
-            engine->removeRulesFromSettings(std::move(result));
-        };
-        return s;
+        return SettingsServices::forEngine(*engine, &loginItem, strict.get(), &loop, &preferences);
     }
 };
 

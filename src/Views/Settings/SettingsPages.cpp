@@ -19,15 +19,23 @@
 SettingsServices SettingsServices::defaults()
 {
     PlatformServices &platform = PlatformServices::defaults();
+    return forEngine(MacDorvingManager::shared(), platform.loginItem, &StrictModeManager::shared(),
+                     platform.mainLoop, platform.standardPreferences);
+}
+
+SettingsServices SettingsServices::forEngine(MacDorvingManager &engine, LoginItem *loginItem,
+                                             StrictModeManager *strictMode, MainLoop *mainLoop,
+                                             Preferences *preferences)
+{
     SettingsServices services;
-    services.loginItem = platform.loginItem;
-    services.strictMode = &StrictModeManager::shared();
-    services.mainLoop = platform.mainLoop;
-    services.preferences = platform.standardPreferences;
-    services.hasRunningSessions = [] { return !MacDorvingManager::shared().currentSessions().isEmpty(); };
-    services.hasDorvingRules = [] { return MacDorvingManager::shared().hasDorvingRules(); };
-    services.removeRules = [](std::function<void(bool)> result) {
-        MacDorvingManager::shared().removeRulesFromSettings(std::move(result));
+    services.loginItem = loginItem;
+    services.strictMode = strictMode;
+    services.mainLoop = mainLoop;
+    services.preferences = preferences;
+    services.hasRunningSessions = [&engine] { return !engine.currentSessions().isEmpty(); };
+    services.hasDorvingRules = [&engine] { return engine.hasDorvingRules(); };
+    services.removeRules = [&engine](std::function<void(bool)> result) {
+        engine.removeRulesFromSettings(std::move(result));
     };
     return services;
 }

@@ -13,6 +13,7 @@
 class AppState;
 class DorvScreenManager;
 class LoginItem;
+class MacDorvingManager;
 class MainLoop;
 class Preferences;
 class StrictModeManager;
@@ -32,6 +33,9 @@ struct SettingsServices {
 
     // The program's shared managers and services.
     static SettingsServices defaults();
+    // These services over one session engine.
+    static SettingsServices forEngine(MacDorvingManager &engine, LoginItem *loginItem, StrictModeManager *strictMode,
+                                      MainLoop *mainLoop, Preferences *preferences);
 };
 
 // Launch at login, strict mode and the removal of left-over website rules: the controls the

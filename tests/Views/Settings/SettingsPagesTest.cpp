@@ -46,17 +46,7 @@ protected:
 
     SettingsServices settingsServices()
     {
-        SettingsServices s;
-        s.loginItem = &loginItem;
-        s.strictMode = strict.get();
-        s.mainLoop = &loop;
-        s.preferences = &preferences;
-        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
-        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
-        s.removeRules = [this](std::function<void(bool)> result) {
-            engine->removeRulesFromSettings(std::move(result));
-        };
-        return s;
+        return SettingsServices::forEngine(*engine, &loginItem, strict.get(), &loop, &preferences);
     }
 
     std::unique_ptr<MacSettingsView> makeTab(QVariantMap infoList = {{"CFBundleShortVersionString", "2.4.1"}})

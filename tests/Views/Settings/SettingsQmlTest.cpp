@@ -41,17 +41,7 @@ protected:
 
     SettingsServices settingsServices()
     {
-        SettingsServices s;
-        s.loginItem = &loginItem;
-        s.strictMode = strict.get();
-        s.mainLoop = &loop;
-        s.preferences = &preferences;
-        s.hasRunningSessions = [this] { return !engine->currentSessions().isEmpty(); };
-        s.hasDorvingRules = [this] { return engine->hasDorvingRules(); };
-        s.removeRules = [this](std::function<void(bool)> result) {
-            engine->removeRulesFromSettings(std::move(result));
-        };
-        return s;
+        return SettingsServices::forEngine(*engine, &loginItem, strict.get(), &loop, &preferences);
     }
 
     // `show`: in an offscreen window, so that clicks reach it.
