@@ -24,7 +24,9 @@ scripts/fetch-rnnoise.sh || true
 
 jobs=$(nproc)
 if [ "${1:-}" = "--tests" ]; then
-  cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON
+  # Line tables only: sanitizer reports keep files and lines, and the build is smaller and faster.
+  cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   cmake --build build-tests -j "$jobs"
 elif [ "${1:-}" = "--bench" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORV_SANITIZE=OFF -DDORV_BUILD_TESTS=OFF \
