@@ -567,6 +567,8 @@ TEST_F(HelperSandboxTest, RemoveTakesTheSectionOutAndEmptiesTheAnchor)
     write(layout.hostsFile, kStockHosts + kUserLines);
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
+    // Let apply's reset window reload the anchor first, so it does not race the checks below.
+    ASSERT_TRUE(eventually([&] { return filesIn(layout.helperTemporaryFolder).isEmpty(); }));
     QString output;
     ASSERT_EQ(helper({QStringLiteral("remove")}, &output), 0) << output.toStdString();
     EXPECT_TRUE(output.endsWith(QStringLiteral("Dorving removed\n")));
