@@ -59,6 +59,11 @@ names=()
 wait_one() {
   local status=0
   wait "${pids[0]}" || status=$?
+  # A sanitizer report that did not end the program fails the target too.
+  if [ "$status" -eq 0 ] && grep -q -e 'ERROR: AddressSanitizer' -e 'ERROR: LeakSanitizer' -e 'runtime error:' \
+      -e 'ERROR: libFuzzer' "build-fuzz/logs/${names[0]}.log"; then
+    status=1
+  fi
   if [ "$status" -ne 0 ]; then
     failed+=("${names[0]}")
     tail -n 60 "build-fuzz/logs/${names[0]}.log" >&2
