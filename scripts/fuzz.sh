@@ -38,6 +38,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp"
 export QT_QPA_PLATFORM=offscreen TZ=UTC
+# The targets that read files write each input to a temporary folder: in memory where it can be,
+# since syncing every write to disk would take most of their time.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=$(mktemp -d /dev/shm/dorv-fuzz.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
 
 run_one() {
   local name=$1 corpus=build-fuzz/corpus/$1
