@@ -100,6 +100,9 @@ public:
     void recordStopTombstone(const QUuid &id, const QDateTime &expiry);
     bool isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const;
     void clearStopTombstone(const QUuid &id);
+    // Raises the live stop of the copy's session to the copy's end when that is later; true when
+    // it did.
+    bool holdStopThroughEndOf(const DorvingSession &copy);
     void persistStopTombstones();
     void mergeRemoteStopTombstones(const DocumentFields &document);
     void recordDeleteTombstone(const QUuid &id, const std::optional<QDateTime> &expiry = std::nullopt);

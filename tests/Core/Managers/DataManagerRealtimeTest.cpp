@@ -362,6 +362,35 @@ TEST_F(DataManagerRealtime, NewRemoteSessionStillTombstoned_IsSkippedButTheListI
     EXPECT_EQ(stateChanges, 1);
 }
 
+// Stopped here while another device, not yet told, extended it: the stop holds until the longer
+// end, here and in the document, so the extended run is not taken up again once the first end passes.
+TEST_F(DataManagerRealtime, StopOfASessionExtendedElsewhere_HoldsUntilTheExtendedEnd)
+{
+    makeLoadedStore();
+    const auto session = active("Evening", QUuid::createUuid(), now().addSecs(-60), 3600);
+    store().recordStopTombstone(session.id, session.startTime->addSecs(3600));
+    auto extended = session;
+    extended.duration += 600;
+    const QDateTime extendedEnd = session.startTime->addSecs(4200);
+
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_EQ(store().stoppedSessionTombstones().value(idText(session.id)), extendedEnd);
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.at("stoppedSessionIds").map());
+    EXPECT_EQ(document.at("stoppedSessionIds").map()->at(idText(session.id)).toDouble(), seconds1970(extendedEnd));
+    EXPECT_TRUE(documentActiveNames().isEmpty());
+
+    // Past the first end, a copy of the extended run still stays out, by a snapshot or a load.
+    advance(3600);
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    mac.writeDocument({{"ActiveSessions", documentList(QList{extended})}}, SetOption::Merge);
+    mac.load();
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_TRUE(store().isStopTombstoned(session.id, session.startTime));
+}
+
 struct AddedCase {
     const char *label;
     enum Definition { none, phoneOnly, mac, macByOwnId } definition;

@@ -168,6 +168,8 @@ public:
         drain();
         trigger.reset();
         engine.reset();
+        // The app blocker lives in the program's process and ends with it; the firewall's rules stay.
+        *apps = AppBlockerState{};
         adapter.reset();
         drain();
         store.reset();
@@ -826,6 +828,8 @@ TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
         {3, 40, false, "an extension made on this Mac never reached the phone's active list"},
         {3, 57, true, "the phone's new start of a schedule undid its stop of this Mac's session of it"},
         {16, 245, false, "enabling a schedule was taken for a stop of its running session"},
+        {102, 129, true, "a stop made offline expired at the session's first end while this Mac ran it extended"},
+        {2058, 253, false, "a restart was taken to leave the apps of the ended process blocked"},
     };
     for (const Case &c : cases) {
         SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
