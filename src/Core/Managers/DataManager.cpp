@@ -541,8 +541,10 @@ void DataManager::finishLoad(quint64 generation, quint64 activeListChangesAtRead
     }
     if (error) {
         consoleLog(QStringLiteral("⚠️ [Mac] Failed to load from backend: ") + error->description());
+        m_sendStateAtNextSnapshot = true;
         return;
     }
+    m_sendStateAtNextSnapshot = false;
     // From here this account's cloud state is known, so local lists may be written to it.
     m_cloudUserId = userId;
     if (!fields) {
@@ -1229,6 +1231,10 @@ void DataManager::startRealtimeListener()
             m_cloudUserId = userId;
             handleRealtimeUpdate(fields);
             sendSkippedWrite(userId);
+            // The load of this run failed: a change whose write failed before a restart is known
+            // only here, and no write of this run may carry it yet.
+            if (std::exchange(m_sendStateAtNextSnapshot, false))
+                persistToBackend();
         });
     });
 }

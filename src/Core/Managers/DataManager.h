@@ -253,6 +253,8 @@ private:
     std::optional<QString> m_skippedWriteUserId;
     // Numbers the listener registrations; a snapshot of an earlier one is dropped.
     quint64 m_listenerGeneration = 0;
+    // The last load failed; the first snapshot after it sends this device's state once.
+    bool m_sendStateAtNextSnapshot = false;
     int m_pushBatchDepth = 0;
     bool m_pushBatched = false;
     std::vector<std::function<void()>> m_batchedPushCompletions;

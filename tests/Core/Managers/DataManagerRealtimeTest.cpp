@@ -149,6 +149,26 @@ TEST_F(DataManagerRealtime, Listener_EditSkippedWhileTheLoadFailedIsSentAfterThe
     EXPECT_EQ(names(decodedList<DorvedApp>(document.at("DorvedApps"))), QStringList{"com.example.early"});
 }
 
+// A change whose write failed before a restart is known only in the stored state, and no
+// write of the new run carries it: after a failed load, the first snapshot sends it.
+TEST_F(DataManagerRealtime, Listener_FirstSnapshotAfterAFailedLoadSendsTheStoredState)
+{
+    prefs().setData("Sessions", encoded(QList{schedule("Made before the restart")}));
+    makeStore();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    store().start();
+    mac.settle();
+
+    mac.writeDocument({{"name", "Ann"}});
+    ASSERT_TRUE(
+        loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
+    mac.settle();
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.count("Sessions"));
+    EXPECT_EQ(names(decodedList<ScheduledSession>(document.at("Sessions"))), QStringList{"Made before the restart"});
+}
+
 TEST_F(DataManagerRealtime, ScheduleAndItsSessionInOneSnapshot_EnforcedAtOnce)
 {
     makeLoadedStore();
