@@ -411,6 +411,20 @@ void DataManager::clearStopTombstone(const QUuid &id)
         persistStopTombstones();
 }
 
+bool DataManager::holdStopThroughEndOf(const DorvingSession &copy)
+{
+    if (!isStopTombstoned(copy.id, copy.startTime))
+        return false;
+    const QString key = uuidText(copy.id);
+    const QDateTime end = sessionEnd(copy, m_clock.now());
+    if (end <= m_stoppedSessionTombstones.value(key))
+        return false;
+    // Extended on another device before it heard of the stop: the stop holds for the longer run.
+    m_stoppedSessionTombstones.insert(key, end);
+    persistStopTombstones();
+    return true;
+}
+
 void DataManager::persistStopTombstones()
 {
     // Expired entries are dropped whenever the maps are written, so they never pile up.
@@ -527,8 +541,10 @@ void DataManager::finishLoad(quint64 generation, quint64 activeListChangesAtRead
     }
     if (error) {
         consoleLog(QStringLiteral("⚠️ [Mac] Failed to load from backend: ") + error->description());
+        m_sendStateAtNextSnapshot = true;
         return;
     }
+    m_sendStateAtNextSnapshot = false;
     // From here this account's cloud state is known, so local lists may be written to it.
     m_cloudUserId = userId;
     if (!fields) {
@@ -770,6 +786,8 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
         if (isStopTombstoned(session.id, session.startTime)) {
             consoleLog(
                 QStringLiteral("🛑 [Mac] Dropping stopped session '%1' — still tombstoned").arg(session.name));
+            if (holdStopThroughEndOf(session))
+                ++staleInDocument;
             stoppedElsewhere.append(session.id);
             continue;
         }
@@ -785,6 +803,7 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
     for (const DorvingSession &session : kept) {
         if (isStopTombstoned(session.id, session.startTime)) {
             consoleLog(QStringLiteral("🛑 [Mac] Skipping session '%1' — still tombstoned").arg(session.name));
+            holdStopThroughEndOf(session);
             ++staleInDocument;
             continue;
         }
@@ -1212,6 +1231,10 @@ void DataManager::startRealtimeListener()
             m_cloudUserId = userId;
             handleRealtimeUpdate(fields);
             sendSkippedWrite(userId);
+            // The load of this run failed: a change whose write failed before a restart is known
+            // only here, and no write of this run may carry it yet.
+            if (std::exchange(m_sendStateAtNextSnapshot, false))
+                persistToBackend();
         });
     });
 }
@@ -1330,6 +1353,7 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
     for (const DorvingSession &session : std::as_const(missing)) {
         if (session.syncedToBackend) {
             if (isStopTombstoned(session.id, session.startTime)) {
+                needsPush = holdStopThroughEndOf(session) || needsPush;
                 toStop.append(session);
             } else if (!isUsableRemoteSession(session, scheduleIds, now)) {
                 // Its time is up or its schedule is gone, so the document's copy was left out
@@ -1403,6 +1427,10 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
             if (isStopTombstoned(session.id, session.startTime)) {
                 consoleLog(QStringLiteral("🛑 [Mac REALTIME] Skipping session '") + session.name +
                            QStringLiteral("' — still tombstoned"));
+                // The document lacks this stop (a write would have left the session out): it may
+                // have failed before a restart here, so it is sent again.
+                holdStopThroughEndOf(session);
+                persistToBackend();
                 continue;
             }
             m_activeSessions.append(session);

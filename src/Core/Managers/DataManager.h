@@ -100,6 +100,9 @@ public:
     void recordStopTombstone(const QUuid &id, const QDateTime &expiry);
     bool isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const;
     void clearStopTombstone(const QUuid &id);
+    // Raises the live stop of the copy's session to the copy's end when that is later; true when
+    // it did.
+    bool holdStopThroughEndOf(const DorvingSession &copy);
     void persistStopTombstones();
     void mergeRemoteStopTombstones(const DocumentFields &document);
     void recordDeleteTombstone(const QUuid &id, const std::optional<QDateTime> &expiry = std::nullopt);
@@ -250,6 +253,8 @@ private:
     std::optional<QString> m_skippedWriteUserId;
     // Numbers the listener registrations; a snapshot of an earlier one is dropped.
     quint64 m_listenerGeneration = 0;
+    // The last load failed; the first snapshot after it sends this device's state once.
+    bool m_sendStateAtNextSnapshot = false;
     int m_pushBatchDepth = 0;
     bool m_pushBatched = false;
     std::vector<std::function<void()>> m_batchedPushCompletions;

@@ -149,6 +149,26 @@ TEST_F(DataManagerRealtime, Listener_EditSkippedWhileTheLoadFailedIsSentAfterThe
     EXPECT_EQ(names(decodedList<DorvedApp>(document.at("DorvedApps"))), QStringList{"com.example.early"});
 }
 
+// A change whose write failed before a restart is known only in the stored state, and no
+// write of the new run carries it: after a failed load, the first snapshot sends it.
+TEST_F(DataManagerRealtime, Listener_FirstSnapshotAfterAFailedLoadSendsTheStoredState)
+{
+    prefs().setData("Sessions", encoded(QList{schedule("Made before the restart")}));
+    makeStore();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    store().start();
+    mac.settle();
+
+    mac.writeDocument({{"name", "Ann"}});
+    ASSERT_TRUE(
+        loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
+    mac.settle();
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.count("Sessions"));
+    EXPECT_EQ(names(decodedList<ScheduledSession>(document.at("Sessions"))), QStringList{"Made before the restart"});
+}
+
 TEST_F(DataManagerRealtime, ScheduleAndItsSessionInOneSnapshot_EnforcedAtOnce)
 {
     makeLoadedStore();
@@ -360,6 +380,35 @@ TEST_F(DataManagerRealtime, NewRemoteSessionStillTombstoned_IsSkippedButTheListI
     EXPECT_TRUE(console.contains("☁️ [Mac REALTIME] Active sessions updated: 0"));
     EXPECT_EQ(prefs().data("ActiveSessions"), QByteArray("[]"));
     EXPECT_EQ(stateChanges, 1);
+}
+
+// Stopped here while another device, not yet told, extended it: the stop holds until the longer
+// end, here and in the document, so the extended run is not taken up again once the first end passes.
+TEST_F(DataManagerRealtime, StopOfASessionExtendedElsewhere_HoldsUntilTheExtendedEnd)
+{
+    makeLoadedStore();
+    const auto session = active("Evening", QUuid::createUuid(), now().addSecs(-60), 3600);
+    store().recordStopTombstone(session.id, session.startTime->addSecs(3600));
+    auto extended = session;
+    extended.duration += 600;
+    const QDateTime extendedEnd = session.startTime->addSecs(4200);
+
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_EQ(store().stoppedSessionTombstones().value(idText(session.id)), extendedEnd);
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.at("stoppedSessionIds").map());
+    EXPECT_EQ(document.at("stoppedSessionIds").map()->at(idText(session.id)).toDouble(), seconds1970(extendedEnd));
+    EXPECT_TRUE(documentActiveNames().isEmpty());
+
+    // Past the first end, a copy of the extended run still stays out, by a snapshot or a load.
+    advance(3600);
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    mac.writeDocument({{"ActiveSessions", documentList(QList{extended})}}, SetOption::Merge);
+    mac.load();
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_TRUE(store().isStopTombstoned(session.id, session.startTime));
 }
 
 struct AddedCase {

@@ -70,10 +70,11 @@ protected:
     }
 
     // Runs the main loop until the other device's commit has reached the listeners and been
-    // handled.
+    // handled. On a loaded machine the emulator can take many seconds to answer a listener, so
+    // the limit only stops a run that would never get there.
     bool waitFor(const std::function<bool()> &condition)
     {
-        const bool reached = loop.waitUntil(condition, std::chrono::seconds(10));
+        const bool reached = loop.waitUntil(condition, std::chrono::seconds(90));
         settle();
         return reached;
     }
@@ -352,11 +353,12 @@ TYPED_TEST(SessionSyncEndToEnd, SessionStoppedOnThisMac_LeavesThePhonesActiveLis
     EXPECT_TRUE(this->phone.store->isStopTombstoned(session.id, session.startTime));
     EXPECT_TRUE(decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions")).isEmpty());
 
-    // An older copy of the list comes back into the document: neither device takes it back.
-    const int macBefore = this->macStateChanges;
-    const int phoneBefore = this->phoneStateChanges;
+    // An older copy of the list comes back into the document: neither device takes it back, and
+    // the first to see it writes the stop's list again. A device may see only that later list.
     this->phone.writeDocument({{"ActiveSessions", documentList(QList{session})}}, SetOption::Merge);
-    ASSERT_TRUE(this->waitFor([&] { return this->macStateChanges > macBefore && this->phoneStateChanges > phoneBefore; }));
+    ASSERT_TRUE(this->waitFor([&] {
+        return decodedList<DorvingSession>(this->mac.documentFields().at("ActiveSessions")).isEmpty();
+    }));
     EXPECT_EQ(this->mac.engine.startedSessions.size(), 1);
     EXPECT_TRUE(this->mac.engine.running.isEmpty());
     EXPECT_TRUE(this->mac.store->activeSessions().isEmpty());

@@ -17,7 +17,7 @@
 // A failing seed is printed with the shortest prefix of its steps that still fails. More seeds:
 //   DORV_SYNC_RUN_SEEDS=10000 DORV_SYNC_RUN_STEPS=300 DORV_SYNC_RUN_FIRST_SEED=1
 //     build-tests/tests/dorv_managers_tests --gtest_filter='SyncRandomRun*'
-// (DORV_SYNC_RUN_OFFLINE=1 adds offline steps, DORV_SYNC_RUN_LOG=1 prints the failing run's log.)
+// (DORV_SYNC_RUN_OFFLINE=0 leaves offline steps out, DORV_SYNC_RUN_LOG=1 prints the failing run's log.)
 
 using namespace StoreTest;
 using namespace enginetest;
@@ -168,6 +168,8 @@ public:
         drain();
         trigger.reset();
         engine.reset();
+        // The app blocker lives in the program's process and ends with it; the firewall's rules stay.
+        *apps = AppBlockerState{};
         adapter.reset();
         drain();
         store.reset();
@@ -782,14 +784,15 @@ template <typename Database> void runSeedRange(int first, int seeds, int steps, 
 // The seeds, steps and offline steps the environment asks for, or the defaults.
 template <typename Database> void runSeeds(int defaultFirst, int defaultSeeds, int defaultSteps)
 {
-    const bool offline = qEnvironmentVariableIntValue("DORV_SYNC_RUN_OFFLINE") != 0;
+    const bool offline = !qEnvironmentVariableIsSet("DORV_SYNC_RUN_OFFLINE")
+                         || qEnvironmentVariableIntValue("DORV_SYNC_RUN_OFFLINE") != 0;
     runSeedRange<Database>(environmentNumber("DORV_SYNC_RUN_FIRST_SEED", defaultFirst),
                            environmentNumber("DORV_SYNC_RUN_SEEDS", defaultSeeds),
                            environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps), offline);
 }
 
-// The fixed run: seeds of 300 steps in parts that ctest runs side by side. Offline steps are
-// left out of it while they still find open faults (DORV_SYNC_RUN_OFFLINE=1 takes them in).
+// The fixed run: seeds of 300 steps, offline steps among them, in parts that ctest runs side by
+// side.
 constexpr int kSeedsPerPart = 4;
 constexpr int kStepsPerSeed = 300;
 
@@ -807,7 +810,7 @@ TEST_P(SyncRandomRunPart, TwoDevicesOnTheDatabaseFileKeepTheInvariants)
 {
     if (qEnvironmentVariableIsSet("DORV_SYNC_RUN_SEEDS"))
         GTEST_SKIP() << "the run asked for is the first part's";
-    runSeedRange<SqliteDocumentDatabase>(GetParam(), kSeedsPerPart, kStepsPerSeed, false);
+    runSeedRange<SqliteDocumentDatabase>(GetParam(), kSeedsPerPart, kStepsPerSeed, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncRandomRun, SyncRandomRunPart,
@@ -833,6 +836,36 @@ TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
         EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
     }
 }
+
+// Later ones, each a test of its own so that the shards share them out.
+struct FormerFailure {
+    quint64 seed;
+    int steps;
+    bool offline;
+    const char *fault;
+};
+
+class SyncRandomRunFormerFailure : public ::testing::TestWithParam<FormerFailure> {};
+
+TEST_P(SyncRandomRunFormerFailure, KeepsTheInvariants)
+{
+    const FormerFailure &c = GetParam();
+    SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
+    const auto failure = run.run();
+    EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SyncRandomRun, SyncRandomRunFormerFailure,
+    ::testing::Values(
+        FormerFailure{102, 129, true,
+                      "a stop made offline expired at the session's first end while this Mac ran it extended, and "
+                      "a restart forgot its failed write"},
+        FormerFailure{2058, 253, false, "a restarted program was taken to keep the ended process's apps blocked"},
+        FormerFailure{16, 298, true, "a restart forgot a delete whose write had failed offline"}),
+    [](const ::testing::TestParamInfo<FormerFailure> &info) {
+        return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "");
+    });
 
 TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
 {
