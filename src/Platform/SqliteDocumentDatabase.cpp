@@ -64,10 +64,80 @@ DocumentError invalidPath(const QString &path)
 
 // ---- SQLite ----
 
+// What a connection keeps between uses: the statements it runs again and again, each prepared
+// once and kept until the connection closes (found by the address of their text, one of the
+// constants below), and the last document it decoded at each path with the stored text it came
+// from, so that reading unchanged text again does not decode it again.
+class ConnectionCache {
+public:
+    ConnectionCache() = default;
+    ~ConnectionCache() { finalize(); }
+    ConnectionCache(const ConnectionCache &) = delete;
+    ConnectionCache &operator=(const ConnectionCache &) = delete;
+
+    sqlite3_stmt *get(sqlite3 *db, const char *sql)
+    {
+        if (const auto it = m_statements.find(sql); it != m_statements.end())
+            return it->second;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        m_statements.emplace(sql, statement);
+        return statement;
+    }
+
+    // Before the connection closes.
+    void finalize()
+    {
+        for (const auto &[sql, statement] : m_statements)
+            sqlite3_finalize(statement);
+        m_statements.clear();
+        m_decoded.clear();
+    }
+
+    // The fields of the stored text, decoded once for each text read at the path.
+    std::optional<DocumentFields> decoded(const QString &path, const QByteArray &text);
+
+private:
+    std::map<const char *, sqlite3_stmt *> m_statements;
+    std::map<QString, std::pair<QByteArray, DocumentFields>> m_decoded;
+};
+
+std::optional<DocumentFields> ConnectionCache::decoded(const QString &path, const QByteArray &text)
+{
+    const auto it = m_decoded.find(path);
+    if (it != m_decoded.end() && it->second.first == text)
+        return it->second.second;
+    std::optional<DocumentFields> fields = SqliteDocumentDatabase::decodeFields(text);
+    if (fields)
+        m_decoded.insert_or_assign(path, std::make_pair(text, *fields));
+    else if (it != m_decoded.end())
+        m_decoded.erase(it);
+    return fields;
+}
+
+constexpr char selectDocumentSql[] = "SELECT fields, version FROM documents WHERE path = ?1";
+constexpr char upsertDocumentSql[] = "INSERT INTO documents (path, fields, version, update_time) VALUES (?1, ?2, 1, ?3) "
+                                     "ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, "
+                                     "version = documents.version + 1, update_time = excluded.update_time";
+constexpr char dataVersionSql[] = "PRAGMA data_version";
+
 class Statement {
 public:
     Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
+    // One of the kept statements, reset for its next use when this is done with it.
+    Statement(sqlite3 *db, const char *sql, ConnectionCache &kept) : m_statement(kept.get(db, sql)), m_kept(true) {}
+    ~Statement()
+    {
+        if (!m_kept) {
+            sqlite3_finalize(m_statement);
+        } else if (m_statement) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -88,6 +158,7 @@ public:
 
 private:
     sqlite3_stmt *m_statement = nullptr;
+    bool m_kept = false;
 };
 
 QString lastError(sqlite3 *db)
@@ -121,9 +192,9 @@ sqlite3 *openConnection(const QString &path, int flags, QString *error)
 }
 
 // Changes whenever another connection commits to the file.
-qint64 dataVersionOf(sqlite3 *connection)
+qint64 dataVersionOf(sqlite3 *connection, ConnectionCache &kept)
 {
-    Statement pragma(connection, "PRAGMA data_version");
+    Statement pragma(connection, dataVersionSql, kept);
     return pragma.step() == SQLITE_ROW ? pragma.columnInt64(0) : -1;
 }
 
@@ -198,9 +269,10 @@ std::optional<T> selectOne(const QString &filePath, const char *sql, const QStri
     return out;
 }
 
-std::optional<StoredDocument> readDocument(sqlite3 *db, const QString &path, std::optional<DocumentError> &error)
+std::optional<StoredDocument> readDocument(sqlite3 *db, ConnectionCache &kept, const QString &path,
+                                          std::optional<DocumentError> &error)
 {
-    Statement select(db, "SELECT fields, version FROM documents WHERE path = ?1");
+    Statement select(db, selectDocumentSql, kept);
     if (!select.ok()) {
         error = unavailable(db);
         return std::nullopt;
@@ -213,7 +285,7 @@ std::optional<StoredDocument> readDocument(sqlite3 *db, const QString &path, std
         error = unavailable(db);
         return std::nullopt;
     }
-    std::optional<DocumentFields> fields = SqliteDocumentDatabase::decodeFields(select.columnText(0));
+    std::optional<DocumentFields> fields = kept.decoded(path, select.columnText(0));
     if (!fields) {
         error = DocumentError{DocumentError::Code::DataLoss,
                               QStringLiteral("The stored document \"%1\" cannot be read.").arg(path)};
@@ -222,11 +294,10 @@ std::optional<StoredDocument> readDocument(sqlite3 *db, const QString &path, std
     return StoredDocument{std::move(fields), select.columnInt64(1)};
 }
 
-bool writeDocument(sqlite3 *db, const QString &path, const DocumentFields &fields, double updateTime)
+bool writeDocument(sqlite3 *db, ConnectionCache &kept, const QString &path, const DocumentFields &fields,
+                   double updateTime)
 {
-    Statement upsert(db, "INSERT INTO documents (path, fields, version, update_time) VALUES (?1, ?2, 1, ?3) "
-                         "ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, "
-                         "version = documents.version + 1, update_time = excluded.update_time");
+    Statement upsert(db, upsertDocumentSql, kept);
     if (!upsert.ok())
         return false;
     upsert.bind(1, path);
@@ -242,7 +313,7 @@ struct PendingWrite {
 };
 
 // Applies writes inside an open write transaction; the caller commits or rolls back.
-std::optional<DocumentError> applyWrites(sqlite3 *db, const std::vector<PendingWrite> &writes)
+std::optional<DocumentError> applyWrites(sqlite3 *db, ConnectionCache &kept, const std::vector<PendingWrite> &writes)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const DocumentTimestamp serverTime = DocumentTimestamp::fromDateTime(now);
@@ -250,7 +321,7 @@ std::optional<DocumentError> applyWrites(sqlite3 *db, const std::vector<PendingW
         DocumentFields fields = resolveServerTimestamps(write.fields, serverTime);
         if (write.option == SetOption::Merge) {
             std::optional<DocumentError> error;
-            std::optional<StoredDocument> current = readDocument(db, write.path, error);
+            std::optional<StoredDocument> current = readDocument(db, kept, write.path, error);
             if (!current)
                 return error;
             DocumentFields merged = current->fields.value_or(DocumentFields{});
@@ -258,7 +329,7 @@ std::optional<DocumentError> applyWrites(sqlite3 *db, const std::vector<PendingW
                 merged.insert_or_assign(key, std::move(value));
             fields = std::move(merged);
         }
-        if (!writeDocument(db, write.path, fields, double(now.toMSecsSinceEpoch()) / 1000.0))
+        if (!writeDocument(db, kept, write.path, fields, double(now.toMSecsSinceEpoch()) / 1000.0))
             return unavailable(db);
     }
     return std::nullopt;
@@ -282,6 +353,7 @@ struct SqliteDocumentDatabase::Impl {
 
     // Worker thread only, after the open task.
     sqlite3 *db = nullptr;
+    ConnectionCache statements;
 
     mutable std::mutex openMutex;
     mutable std::condition_variable openedCondition;
@@ -306,8 +378,10 @@ struct SqliteDocumentDatabase::Impl {
     std::mutex watcherMutex;
     std::condition_variable watcherWake;
     bool stopping = false;
-    // Under watcherMutex: the checks made so far, and whether the watcher runs.
+    // Under watcherMutex: the checks made so far, the count a waiting test wants made without
+    // waiting for the interval, and whether the watcher runs.
     quint64 polls = 0;
+    quint64 requestedPolls = 0;
     bool watching = false;
     std::condition_variable pollCondition;
     std::atomic<bool> refreshQueued{false};
@@ -378,7 +452,7 @@ struct SqliteDocumentDatabase::Impl {
             auto it = reads.find(state->path);
             if (it == reads.end()) {
                 std::optional<DocumentError> error;
-                std::optional<StoredDocument> stored = readDocument(db, state->path, error);
+                std::optional<StoredDocument> stored = readDocument(db, statements, state->path, error);
                 it = reads.emplace(state->path, std::make_pair(std::move(stored), std::move(error))).first;
             }
             const auto &[stored, error] = it->second;
@@ -401,7 +475,7 @@ struct SqliteDocumentDatabase::Impl {
             return;
         }
         std::optional<DocumentError> error;
-        std::optional<StoredDocument> stored = readDocument(db, state->path, error);
+        std::optional<StoredDocument> stored = readDocument(db, statements, state->path, error);
         if (!stored) {
             deliver(*state, std::nullopt, error);
             return;
@@ -423,7 +497,7 @@ struct SqliteDocumentDatabase::Impl {
             execute(db, "ROLLBACK");
             return CommitResult::Conflict;
         }
-        error = applyWrites(db, writes);
+        error = applyWrites(db, statements, writes);
         if (error) {
             execute(db, "ROLLBACK");
             return CommitResult::Failed;
@@ -458,7 +532,7 @@ public:
             error = m_readError = invalidPath(path);
             return std::nullopt;
         }
-        std::optional<StoredDocument> stored = readDocument(m_impl.db, path, error);
+        std::optional<StoredDocument> stored = readDocument(m_impl.db, m_impl.statements, path, error);
         if (!stored) {
             m_readError = error;
             return std::nullopt;
@@ -536,6 +610,8 @@ void SqliteDocumentDatabase::Impl::open()
         if (!error.isEmpty()) {
             sqlite3_close(db);
             db = nullptr;
+        } else if (!options.durable) {
+            execute(db, "PRAGMA synchronous=OFF");
         }
     }
     {
@@ -549,7 +625,10 @@ void SqliteDocumentDatabase::Impl::open()
     // The watcher's connection is opened here, before any listener reads, so that no commit
     // between a listener's first read and the watcher's first poll goes unnoticed.
     if (sqlite3 *connection = openConnection(filePath, SQLITE_OPEN_READONLY, nullptr)) {
-        baselineDataVersion = dataVersionOf(connection);
+        {
+            ConnectionCache once;
+            baselineDataVersion = dataVersionOf(connection, once);
+        }
         {
             std::lock_guard lock(watcherMutex);
             watching = true;
@@ -561,10 +640,14 @@ void SqliteDocumentDatabase::Impl::open()
 void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
 {
     qint64 last = baselineDataVersion;
+    ConnectionCache kept;
     std::unique_lock lock(watcherMutex);
-    while (!watcherWake.wait_for(lock, options.pollInterval, [this] { return stopping; })) {
+    for (;;) {
+        watcherWake.wait_for(lock, options.pollInterval, [this] { return stopping || polls < requestedPolls; });
+        if (stopping)
+            break;
         lock.unlock();
-        const qint64 current = dataVersionOf(connection);
+        const qint64 current = dataVersionOf(connection, kept);
         if (current != last) {
             last = current;
             if (!refreshQueued.exchange(true)) {
@@ -581,6 +664,7 @@ void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
     watching = false;
     pollCondition.notify_all();
     lock.unlock();
+    kept.finalize();
     sqlite3_close(connection);
 }
 
@@ -601,6 +685,7 @@ void SqliteDocumentDatabase::Impl::shutdown()
         std::lock_guard lock(hooksMutex);
         held.clear();
     }
+    statements.finalize();
     sqlite3_close(db);
     db = nullptr;
 }
@@ -649,6 +734,8 @@ void SqliteDocumentDatabase::waitForWatcherPolls(int count) const
     {
         std::unique_lock lock(m_impl->watcherMutex);
         const quint64 target = m_impl->polls + quint64(std::max(count, 0));
+        m_impl->requestedPolls = std::max(m_impl->requestedPolls, target);
+        m_impl->watcherWake.notify_all();
         m_impl->pollCondition.wait(lock, [&] { return m_impl->polls >= target || !m_impl->watching; });
     }
     waitForIdle();
@@ -665,7 +752,7 @@ void SqliteDocumentDatabase::getDocument(const QString &path, GetCompletion comp
             error = invalidPath(path);
         std::optional<DocumentSnapshot> snapshot;
         if (!error) {
-            if (std::optional<StoredDocument> stored = readDocument(impl->db, path, error))
+            if (std::optional<StoredDocument> stored = readDocument(impl->db, impl->statements, path, error))
                 snapshot = DocumentSnapshot(path, std::move(stored->fields));
         }
         impl->respond(Operation::Get, [completion, snapshot, error] { completion(snapshot, error); });
@@ -739,7 +826,7 @@ void SqliteDocumentDatabase::runTransaction(TransactionBody body, TransactionCom
                 }
                 for (const auto &[path, version] : transaction.readVersions()) {
                     std::optional<DocumentError> readError;
-                    std::optional<StoredDocument> now = readDocument(impl->db, path, readError);
+                    std::optional<StoredDocument> now = readDocument(impl->db, impl->statements, path, readError);
                     if (!now || now->version != version)
                         return true;
                 }

@@ -41,6 +41,8 @@ public:
     struct Options {
         std::chrono::milliseconds pollInterval{20};
         int maxTransactionAttempts = 5;
+        // Off: commits are not flushed to the disk (synchronous=OFF), for files a test throws away.
+        bool durable = true;
     };
 
     // The folder is created when missing. When the file cannot be opened every operation fails
@@ -66,7 +68,8 @@ public:
 
     // Blocks until the watcher has checked the file for other connections' commits `count`
     // more times and what it found has been delivered: with 2 or more, a whole check begun
-    // after the call. Returns at once when there is no watcher.
+    // after the call. The watcher makes these checks at once, not at its interval. Returns at
+    // once when there is no watcher.
     void waitForWatcherPolls(int count) const;
 
     // Test hooks.

@@ -542,6 +542,29 @@ TEST_F(SqliteDocumentDatabaseTest, Listener_SeesAnotherInstancesCommitOnTheSameF
     }));
 }
 
+// A test waiting for the watcher's checks has them made at once, whatever the interval; a
+// connection that does not flush its commits still shares them with the others, and its kept
+// statements read every commit, not the first one's state.
+TEST_F(SqliteDocumentDatabaseTest, Listener_WaitedForChecksRunAtOnceAndSeeUnflushedCommits)
+{
+    SqliteDocumentDatabase::Options slow;
+    slow.pollInterval = std::chrono::hours(1);
+    SqliteDocumentDatabase::Options unflushed;
+    unflushed.durable = false;
+    SqliteDocumentDatabase mac(file(), slow);
+    SqliteDocumentDatabase phone(file(), unflushed);
+    ListenerRecorder recorder;
+    auto registration = mac.addSnapshotListener(userPath, recorder.listener());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(DocumentSync::set(phone, userPath, {{QStringLiteral("n"), n}}, SetOption::Merge), std::nullopt);
+        mac.waitForWatcherPolls(2);
+        ASSERT_EQ(recorder.count(), size_t(n) + 1);
+        EXPECT_EQ(recorder.deliveries().back().snapshot->data()->at(QStringLiteral("n")), DocumentValue(n));
+        EXPECT_EQ(DocumentSync::data(phone, userPath)->at(QStringLiteral("n")), DocumentValue(n));
+    }
+}
+
 TEST_F(SqliteDocumentDatabaseTest, Listener_OtherDocumentsCommitsDeliverNothing)
 {
     auto db = open();

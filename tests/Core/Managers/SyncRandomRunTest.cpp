@@ -101,7 +101,10 @@ template <> struct Engine<SqliteDocumentDatabase> {
     {
         file = folder.file(QStringLiteral("cloud.sqlite"));
         SqliteDocumentDatabase::Options options;
-        options.pollInterval = std::chrono::milliseconds(2);
+        // Between steps the run has the watchers check at once (waitForWatcherPolls); on their
+        // own they check often enough to deliver within a step now and then.
+        options.pollInterval = std::chrono::milliseconds(10);
+        options.durable = false; // the file is thrown away with the run
         return options;
     }
     static std::unique_ptr<SqliteDocumentDatabase> open(const QString &file, const SqliteDocumentDatabase::Options &o)
@@ -256,7 +259,10 @@ public:
         SimulatedClock clock(startOfTest());
         SimulatedMainLoop loop(&clock);
         ConsoleSilence quiet;
-        ConsoleRecorder console;
+        // The program's own lines, kept only when a failing run is to print them.
+        std::optional<ConsoleRecorder> console;
+        if (qEnvironmentVariableIsSet("DORV_SYNC_RUN_LOG"))
+            console.emplace();
         SyncDevice<Database> mac(true, file, options, clock, loop);
         SyncDevice<Database> phone(false, file, options, clock, loop);
         m_clock = &clock;
@@ -298,8 +304,8 @@ public:
         }
         mac.shutDown();
         phone.shutDown();
-        if (m_failure && qEnvironmentVariableIsSet("DORV_SYNC_RUN_LOG"))
-            m_log << console.lines();
+        if (m_failure && console)
+            m_log << console->lines();
         m_mac = nullptr;
         m_phone = nullptr;
         return m_failure;
@@ -791,8 +797,9 @@ template <typename Database> void runSeeds(int defaultFirst, int defaultSeeds, i
                            environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps), offline);
 }
 
-// The fixed run: seeds of 300 steps, offline steps among them, in parts that ctest runs side by
-// side.
+// The fixed run: seeds of 300 steps, offline steps among them, in parts that the test program's
+// shards run side by side; as many as the sanitized build runs in a few minutes of two cores.
+constexpr int kSeeds = 48;
 constexpr int kSeedsPerPart = 4;
 constexpr int kStepsPerSeed = 300;
 
@@ -814,7 +821,7 @@ TEST_P(SyncRandomRunPart, TwoDevicesOnTheDatabaseFileKeepTheInvariants)
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncRandomRun, SyncRandomRunPart,
-                         ::testing::Values(1 + kSeedsPerPart, 1 + 2 * kSeedsPerPart, 1 + 3 * kSeedsPerPart));
+                         ::testing::Range(1 + kSeedsPerPart, 1 + kSeeds, kSeedsPerPart));
 
 // The shortest failing prefixes of seeds that found a fault, each run as it failed.
 TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
