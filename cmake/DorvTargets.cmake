@@ -49,6 +49,10 @@ endfunction()
 # with -DDORV_CTEST_PER_CASE=ON every case is its own ctest entry instead.
 # The cases matching LOCKED (a --gtest_filter pattern) run apart from the shards, one after
 # another, holding the ctest resource lock LOCK (for instance, two that play into one test device).
+# The test sources compiled a batch at a time (one translation unit per batch), which spares
+# parsing and instantiating the same headers in every file.
+option(DORV_UNITY_TESTS "Compile the test programs in batches" OFF)
+set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNITY_TESTS is on")
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
@@ -63,6 +67,11 @@ function(dorv_add_test_suite name dir)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
   dorv_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  if(DORV_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DORV_UNITY_TESTS_BATCH})
+    # Each source's own types sit in an unnamed namespace, which gcc flags once sources are included.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC")
   if(DORV_CTEST_PER_CASE)
     if(NOT ARG_LOCKED)

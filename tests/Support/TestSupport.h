@@ -6,6 +6,10 @@
 #include <chrono>
 #include <functional>
 
+// A zone and an application many tests use.
+inline const char *const berlin = "Europe/Berlin";
+inline const QString chrome = QStringLiteral("com.google.Chrome");
+
 // A temporary folder that every path a test touches must lie in.
 class TestFolder {
 public:

@@ -1,4 +1,5 @@
 #include "Views/OnboardingFakes.h"
+#include "Support/TestSupport.h"
 #include "Views/Onboarding/MacOnboardingPermissionsPage.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@ namespace {
 using namespace MacOnboarding;
 
 const QString safari = QStringLiteral("com.apple.Safari");
-const QString chrome = QStringLiteral("com.google.Chrome");
 const QString arc = QStringLiteral("company.thebrowser.Browser");
 const QString brave = QStringLiteral("com.brave.Browser");
 

@@ -26,7 +26,7 @@
 // test microphone, suppression runs with the RNNoise choice, and what reaches the virtual
 // device is recorded by another process and measured.
 namespace {
-bool run(const QString &program, const QStringList &arguments)
+bool runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -73,10 +73,10 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
     const QString noise = folder.file(QStringLiteral("noise.wav"));
     const QString noisy = folder.file(QStringLiteral("noisy.wav"));
     const QString out = folder.file(QStringLiteral("out.wav"));
-    ASSERT_TRUE(run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
+    ASSERT_TRUE(runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
                                                   QStringLiteral("The quick brown fox jumps over the lazy dog. "
                                                                  "Noise suppression keeps the voice and removes the hiss.")}));
-    ASSERT_TRUE(run(QStringLiteral("sox"), {speech, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {speech, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
                                             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("32"),
                                             QStringLiteral("-e"), QStringLiteral("floating-point"), clean,
                                             QStringLiteral("vol"), QStringLiteral("0.9"), QStringLiteral("pad"),
@@ -84,13 +84,13 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
     const auto cleanInfo = AudioFile::inspect(clean, nullptr);
     ASSERT_TRUE(cleanInfo.has_value());
     // Pink noise near -39 dBFS.
-    ASSERT_TRUE(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
                                             QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
                                             QStringLiteral("32"), QStringLiteral("-e"), QStringLiteral("floating-point"),
                                             noise, QStringLiteral("synth"),
                                             QString::number(double(cleanInfo->frames) / 48000.0, 'f', 3),
                                             QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.05")}));
-    ASSERT_TRUE(run(QStringLiteral("sox"), {QStringLiteral("-m"), clean, noise, noisy}));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {QStringLiteral("-m"), clean, noise, noisy}));
 
     SimulatedClock clock;
     SimulatedMainLoop mainLoop(&clock);

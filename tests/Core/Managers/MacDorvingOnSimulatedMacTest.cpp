@@ -1,42 +1,10 @@
-#include "EngineTestSupport.h"
-#include "SimulatedMacFixture.h"
-
-#include "Core/Managers/SessionEngineServices.h"
+#include "EngineOnSimulatedMacFixture.h"
 
 using namespace enginetest;
 
 namespace {
 
-// The engine as the program builds it: the real website blocker behind its adapter, called on
-// the main loop, on a simulated Mac with the helper installed.
-class MacDorvingOnSimulatedMacTest : public SimulatedMacTest {
-protected:
-    void SetUp() override
-    {
-        SimulatedMacTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        write(layout.hostsFile, QStringLiteral("127.0.0.1\tlocalhost\n10.0.0.5\tnas.local\n"));
-        installHelper();
-
-        engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        engine.reset();
-        settle();
-        SimulatedMacTest::TearDown();
-    }
-
-    bool hostsHasSection() const { return read(layout.hostsFile).contains(QStringLiteral("# BEGIN DORV DORV")); }
-
-    MemorySessionStore store;
-    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
-    MainLoopSerialQueue mainQueue{loop, QStringLiteral("com.jqv.dorv.websiteRules")};
-    std::unique_ptr<MacDorvingManager> engine;
-};
+using MacDorvingOnSimulatedMacTest = EngineOnSimulatedMacTest;
 
 TEST_F(MacDorvingOnSimulatedMacTest, SessionWritesTheRulesAndTheLastStopRemovesThem)
 {

@@ -1,4 +1,5 @@
 #include "Core/Managers/MacPermissionsManager.h"
+#include "Support/TestSupport.h"
 #include "Platform/AutomationConsent.h"
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
@@ -19,7 +20,6 @@ using Status = MacPermissionsManager::AutomationStatus;
 using Audio = MacPermissionsManager::AudioCaptureStatus;
 
 const QString safari = QStringLiteral("com.apple.Safari");
-const QString chrome = QStringLiteral("com.google.Chrome");
 const QString brave = QStringLiteral("com.brave.Browser");
 
 class MacPermissionsPollTest : public ::testing::Test {

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const berlin = "Europe/Berlin";
-
 QDateTime berlinTime(int month, int day, int hour, int minute, int second = 0)
 {
     return localTime(berlin, 2024, month, day, hour, minute, second);

@@ -4,7 +4,7 @@ using namespace StoreTest;
 
 namespace {
 
-class MacSessionStore : public StoreFixture {
+class MacSessionStoreTest : public StoreFixture {
 protected:
     QList<MacDorvingSession> storedMacSessions()
     {
@@ -33,7 +33,7 @@ protected:
 
 } // namespace
 
-TEST_F(MacSessionStore, Save_StoresMacSessionAndAddsActiveRecord)
+TEST_F(MacSessionStoreTest, Save_StoresMacSessionAndAddsActiveRecord)
 {
     prefs().setData("MacDorvingSession", Json::serialize(macSession(QUuid::createUuid(), now(), 60).toJson()));
     loadedStore();
@@ -70,9 +70,9 @@ struct TriggerCase {
     TriggerType recorded;
 };
 
-class MacSessionTrigger : public MacSessionStore, public testing::WithParamInterface<TriggerCase> {};
+class MacSessionTriggerTest : public MacSessionStoreTest, public testing::WithParamInterface<TriggerCase> {};
 
-TEST_P(MacSessionTrigger, RecordTakesTriggerAndTokensFromSchedule)
+TEST_P(MacSessionTriggerTest, RecordTakesTriggerAndTokensFromSchedule)
 {
     auto s = schedule("Focus", QUuid::createUuid(), std::nullopt, GetParam().scheduleTrigger);
     s.webTokensBase64 = QStringLiteral("d2Vi");
@@ -86,7 +86,7 @@ TEST_P(MacSessionTrigger, RecordTakesTriggerAndTokensFromSchedule)
     EXPECT_FALSE(record.appTokensBase64.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MacSessionTrigger,
+INSTANTIATE_TEST_SUITE_P(Cases, MacSessionTriggerTest,
                          testing::Values(TriggerCase{"Time", TriggerType::time, TriggerType::time},
                                          TriggerCase{"Limit", TriggerType::limit, TriggerType::limit},
                                          TriggerCase{"Scrolling", TriggerType::scrolling, TriggerType::manual},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MacSessionTrigger,
                                          TriggerCase{"None", std::nullopt, TriggerType::manual}),
                          [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(MacSessionStore, Save_KnownIdRewritesMacSessionsButLeavesActiveListAlone)
+TEST_F(MacSessionStoreTest, Save_KnownIdRewritesMacSessionsButLeavesActiveListAlone)
 {
     const QUuid id = QUuid::createUuid();
     prefs().setData("ActiveSessions", encoded(QList{active("From phone", id, now(), 600)}));
@@ -114,7 +114,7 @@ TEST_F(MacSessionStore, Save_KnownIdRewritesMacSessionsButLeavesActiveListAlone)
     EXPECT_EQ(mac.db.transactionAttemptCount(), transactions);
 }
 
-TEST_F(MacSessionStore, Save_PhoneSessionWithTheSameNameIsKept)
+TEST_F(MacSessionStoreTest, Save_PhoneSessionWithTheSameNameIsKept)
 {
     const QUuid phoneId = QUuid::createUuid();
     prefs().setData("ActiveSessions", encoded(QList{active("Deep Work", phoneId, now(), 600)}));
@@ -128,7 +128,7 @@ TEST_F(MacSessionStore, Save_PhoneSessionWithTheSameNameIsKept)
     EXPECT_EQ(cloudActive().size(), 2);
 }
 
-TEST_F(MacSessionStore, Load_EmptyListWinsOverLegacyAndLegacyAloneMigrates)
+TEST_F(MacSessionStoreTest, Load_EmptyListWinsOverLegacyAndLegacyAloneMigrates)
 {
     const auto legacy = macSession(QUuid::createUuid(), now(), 60);
     prefs().setData("MacDorvingSession", Json::serialize(legacy.toJson()));
@@ -147,7 +147,7 @@ TEST_F(MacSessionStore, Load_EmptyListWinsOverLegacyAndLegacyAloneMigrates)
     EXPECT_EQ(store().loadMacSessions().size(), 1);
 }
 
-TEST_F(MacSessionStore, Clear_RemovesBothKeysAndTheirActiveRecords)
+TEST_F(MacSessionStoreTest, Clear_RemovesBothKeysAndTheirActiveRecords)
 {
     const QUuid macId = QUuid::createUuid();
     const QUuid legacyId = QUuid::createUuid();
@@ -169,7 +169,7 @@ TEST_F(MacSessionStore, Clear_RemovesBothKeysAndTheirActiveRecords)
     EXPECT_EQ(names(cloudActive()), QStringList{"Phone"});
 }
 
-TEST_F(MacSessionStore, Remove_EmptyListDoesNothing)
+TEST_F(MacSessionStoreTest, Remove_EmptyListDoesNothing)
 {
     loadedStore();
     const int syncs = prefs().synchronizeCount();
@@ -181,7 +181,7 @@ TEST_F(MacSessionStore, Remove_EmptyListDoesNothing)
     EXPECT_TRUE(console.lines().isEmpty());
 }
 
-TEST_F(MacSessionStore, Remove_TombstonesUntilEndOrFortyEightHoursAndPushes)
+TEST_F(MacSessionStoreTest, Remove_TombstonesUntilEndOrFortyEightHoursAndPushes)
 {
     const QUuid listed = QUuid::createUuid();
     const QUuid unlisted = QUuid::createUuid();
@@ -209,7 +209,7 @@ TEST_F(MacSessionStore, Remove_TombstonesUntilEndOrFortyEightHoursAndPushes)
     EXPECT_EQ(names(decodedList<DorvingSession>(doc.at("ActiveSessions"))), QStringList{"Phone"});
 }
 
-TEST_F(MacSessionStore, Remove_UnlistedIdStillPushesItsTombstone)
+TEST_F(MacSessionStoreTest, Remove_UnlistedIdStillPushesItsTombstone)
 {
     loadedStore();
     const QUuid id = QUuid::createUuid();
@@ -220,7 +220,7 @@ TEST_F(MacSessionStore, Remove_UnlistedIdStillPushesItsTombstone)
               seconds1970(now().addSecs(172'800)));
 }
 
-TEST_F(MacSessionStore, UpdateDuration_ReplacesAndPushesOrWarns)
+TEST_F(MacSessionStoreTest, UpdateDuration_ReplacesAndPushesOrWarns)
 {
     const QUuid id = QUuid::createUuid();
     prefs().setData("ActiveSessions", encoded(QList{active("Deep", id, now(), 600)}));
@@ -240,7 +240,7 @@ TEST_F(MacSessionStore, UpdateDuration_ReplacesAndPushesOrWarns)
                              .arg(idText(missing))));
 }
 
-TEST_F(MacSessionStore, StopPhone_TombstonesSessionAndScheduleAndRecordsManualStopsLater)
+TEST_F(MacSessionStoreTest, StopPhone_TombstonesSessionAndScheduleAndRecordsManualStopsLater)
 {
     const QUuid scheduleId = QUuid::createUuid();
     const QUuid id = QUuid::createUuid();
@@ -269,7 +269,7 @@ TEST_F(MacSessionStore, StopPhone_TombstonesSessionAndScheduleAndRecordsManualSt
     EXPECT_TRUE(cloudActive().isEmpty());
 }
 
-TEST_F(MacSessionStore, StopPhone_SessionNoLongerListedStillRecordsButPostsNothing)
+TEST_F(MacSessionStoreTest, StopPhone_SessionNoLongerListedStillRecordsButPostsNothing)
 {
     loadedStore();
     int posted = 0;
@@ -288,7 +288,7 @@ TEST_F(MacSessionStore, StopPhone_SessionNoLongerListedStillRecordsButPostsNothi
     EXPECT_EQ(engine().manualStops.size(), 1);
 }
 
-TEST_F(MacSessionStore, SetActiveSessions_ClearsTombstonesAndPushes)
+TEST_F(MacSessionStoreTest, SetActiveSessions_ClearsTombstonesAndPushes)
 {
     loadedStore();
     const QUuid scheduleId = QUuid::createUuid();

@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const berlin = "Europe/Berlin";
 const QString game = QStringLiteral("com.example.Game");
-const QString chrome = QStringLiteral("com.google.Chrome");
 
 QJsonObject storedObject(const Preferences &prefs, const QString &key)
 {

@@ -19,7 +19,6 @@ using Phase = ScrollWheelEvent::Phase;
 using Target = SimulatedEventMonitor::Target;
 
 const QString feed = QStringLiteral("com.example.Feed");
-const QString chrome = QStringLiteral("com.google.Chrome");
 
 class ScrollMonitorTest : public ::testing::Test {
 protected:

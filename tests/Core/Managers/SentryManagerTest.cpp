@@ -31,7 +31,7 @@ int modeOf(const QString &path)
     return int(info.st_mode & 0777);
 }
 
-QStringList names(const std::vector<CrashReportAttachment> &attachments)
+QStringList attachmentNames(const std::vector<CrashReportAttachment> &attachments)
 {
     QStringList list;
     for (const auto &attachment : attachments)
@@ -79,7 +79,7 @@ TEST_F(SentryManagerTest, AReportWithoutScreenshotsCarriesTheLogAndItsContext)
     EXPECT_EQ(event.extras, extras);
     EXPECT_EQ(event.tag(QStringLiteral("feedback_type")), QStringLiteral("user_report"));
     EXPECT_EQ(event.tag(QStringLiteral("platform")), QStringLiteral("macOS"));
-    EXPECT_EQ(names(events[0].attachments), QStringList{QStringLiteral("app_logs.txt")});
+    EXPECT_EQ(attachmentNames(events[0].attachments), QStringList{QStringLiteral("app_logs.txt")});
     EXPECT_EQ(events[0].attachments[0].contentType, QStringLiteral("text/plain"));
     EXPECT_EQ(events[0].attachments[0].data, logText.toUtf8());
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [Sentry] Feedback submitted with event ID: ") + events[0].eventId));
@@ -91,7 +91,7 @@ TEST_F(SentryManagerTest, AScreenshotThatCannotBeEncodedKeepsItsNumberUnused)
     ASSERT_TRUE(manager.submitFeedback(QStringLiteral("t"), QStringLiteral("d"),
                                        {solidImage(Qt::red), QImage(), solidImage(Qt::blue)}));
     const auto attachments = reporter.events().at(0).attachments;
-    EXPECT_EQ(names(attachments), (QStringList{QStringLiteral("app_logs.txt"), QStringLiteral("screenshot_1.png"),
+    EXPECT_EQ(attachmentNames(attachments), (QStringList{QStringLiteral("app_logs.txt"), QStringLiteral("screenshot_1.png"),
                                                QStringLiteral("screenshot_3.png")}));
     QImage third;
     ASSERT_TRUE(third.loadFromData(attachments[2].data, "PNG"));

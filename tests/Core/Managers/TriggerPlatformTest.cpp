@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString chrome = QStringLiteral("com.google.Chrome");
-
-ProcessResult finished(int status, const QByteArray &output = {})
+ProcessResult finishedWithOutput(int status, const QByteArray &output = {})
 {
     ProcessResult result;
     result.started = true;
@@ -80,9 +78,9 @@ TEST_F(TriggerPlatformTest, AutomationIsGrantedOnlyOnceTheManagerRecordedIt)
 
 TEST_F(TriggerPlatformTest, ScriptAnswersOnlyFromASuccessfulRun)
 {
-    scripts.queueResult(finished(0, "https://example.com/\n"));
-    scripts.queueResult(finished(1, "partial"));
-    ProcessResult timedOut = finished(0, "late");
+    scripts.queueResult(finishedWithOutput(0, "https://example.com/\n"));
+    scripts.queueResult(finishedWithOutput(1, "partial"));
+    ProcessResult timedOut = finishedWithOutput(0, "late");
     timedOut.timedOut = true;
     scripts.queueResult(timedOut);
 
@@ -120,7 +118,7 @@ TEST_F(TriggerPlatformTest, UsageLimit_CountsASiteOnceTheBrowserIsGrantedAndAnsw
     settlePermissions();
     EXPECT_EQ(consent.checks(), QStringList{chrome + "?"});
     loop.advance(10s); // asks the browser
-    scripts.queueResult(finished(0, "https://www.example.com/home\n"));
+    scripts.queueResult(finishedWithOutput(0, "https://www.example.com/home\n"));
     browserQueue.runAll();
     loop.runPending();
     loop.advance(10s);

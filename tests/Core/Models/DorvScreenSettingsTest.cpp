@@ -5,7 +5,7 @@
 
 namespace {
 
-const QByteArray defaultJson = R"({
+const QByteArray defaultScreenJson = R"({
     "isEnabled": true, "intervalMinutes": 20, "breakDurationSeconds": 20,
     "smartPause": {
         "pauseDuringMeetings": true, "pauseDuringVideo": false, "pauseDuringDeepFocusApps": true,
@@ -20,7 +20,7 @@ const QByteArray defaultJson = R"({
 
 TEST(DorvScreenSettings, DefaultEncodesEveryFieldWithItsExactTexts)
 {
-    EXPECT_EQ(DorvScreenSettings().toJson(), Json::parseObject(defaultJson));
+    EXPECT_EQ(DorvScreenSettings().toJson(), Json::parseObject(defaultScreenJson));
     EXPECT_EQ(DorvScreenSettings::fromJson(DorvScreenSettings().toJson()), DorvScreenSettings());
 }
 
@@ -46,7 +46,7 @@ TEST(DorvScreenSettings, RoundTripsChangedValues)
 
 TEST(DorvScreenSettings, EveryKeyIsRequiredAtBothLevels)
 {
-    const QJsonObject full = Json::parseObject(defaultJson);
+    const QJsonObject full = Json::parseObject(defaultScreenJson);
     for (const QString &key : full.keys()) {
         QJsonObject json = full;
         json.remove(key);
@@ -64,7 +64,7 @@ TEST(DorvScreenSettings, EveryKeyIsRequiredAtBothLevels)
 
 TEST(DorvScreenSettings, WrongValuesFailTheWholeRecord)
 {
-    const QJsonObject full = Json::parseObject(defaultJson);
+    const QJsonObject full = Json::parseObject(defaultScreenJson);
     const std::pair<const char *, QJsonValue> bad[] = {
         {"awayDetection", "automatic"},
         {"awayDetection", "Paused"},
@@ -89,7 +89,7 @@ TEST(DorvScreenSettings, WrongValuesFailTheWholeRecord)
 
 TEST(DorvScreenSettings, AwayDetectionDecodesOnlyItsExactText)
 {
-    QJsonObject json = Json::parseObject(defaultJson);
+    QJsonObject json = Json::parseObject(defaultScreenJson);
     for (const AwayDetectionMode mode : allCases<AwayDetectionMode>()) {
         json.insert("awayDetection", rawValue(mode));
         EXPECT_EQ(DorvScreenSettings::fromJson(json).awayDetection, mode);

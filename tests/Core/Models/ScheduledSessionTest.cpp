@@ -14,8 +14,6 @@ using RecordTest::with;
 
 namespace {
 
-const char *const berlin = "Europe/Berlin";
-
 QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());

@@ -1,6 +1,4 @@
-#include "Core/Managers/EngineTestSupport.h"
-#include "Core/Managers/SessionEngineServices.h"
-#include "Core/Managers/SimulatedMacFixture.h"
+#include "Core/Managers/EngineOnSimulatedMacFixture.h"
 #include "Core/Managers/StrictModeManager.h"
 #include "Core/Models/AppState.h"
 #include "Platform/AuthClient.h"
@@ -15,37 +13,13 @@ namespace {
 
 // The Settings tab over the engine as the program builds it, on a simulated Mac with the helper
 // installed.
-class SettingsRemovalOnSimulatedMacTest : public SimulatedMacTest {
+class SettingsRemovalOnSimulatedMacTest : public EngineOnSimulatedMacTest {
 protected:
-    void SetUp() override
-    {
-        SimulatedMacTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        write(layout.hostsFile, QStringLiteral("127.0.0.1\tlocalhost\n10.0.0.5\tnas.local\n"));
-        installHelper();
-        engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
-        settle();
-    }
-
-    void TearDown() override
-    {
-        engine.reset();
-        settle();
-        SimulatedMacTest::TearDown();
-    }
-
-    bool hostsHasSection() const { return read(layout.hostsFile).contains(QStringLiteral("# BEGIN DORV DORV")); }
-
     SettingsServices settingsServices()
     {
         return SettingsServices::forEngine(*engine, &loginItem, strict.get(), &loop, &preferences);
     }
 
-    MemorySessionStore store;
-    std::shared_ptr<AppBlockerState> apps = std::make_shared<AppBlockerState>();
-    MainLoopSerialQueue mainQueue{loop, QStringLiteral("com.jqv.dorv.websiteRules")};
-    std::unique_ptr<MacDorvingManager> engine;
     MemoryPreferences preferences;
     SimulatedLoginItem loginItem;
     std::unique_ptr<StrictModeManager> strict;
