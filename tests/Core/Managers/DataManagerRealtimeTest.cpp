@@ -41,6 +41,26 @@ protected:
         mac.settle();
     }
 
+    // Starts the store while its load fails (offline), lets `edit` run, then delivers the first
+    // snapshot and returns the document as it then stands.
+    DocumentFields documentAfterTheFirstSnapshotFollowingAFailedLoad(const std::function<void()> &edit = {})
+    {
+        makeStore();
+        mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
+                             DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+        store().start();
+        mac.settle();
+        if (edit) {
+            edit();
+            mac.settle();
+        }
+        mac.writeDocument({{"name", "Ann"}});
+        EXPECT_TRUE(
+            loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
+        mac.settle();
+        return mac.documentFields();
+    }
+
     QStringList documentActiveNames()
     {
         return names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions")));
@@ -132,19 +152,8 @@ TEST_F(DataManagerRealtime, Listener_SnapshotLetsALoadFailedStoreWriteToTheCloud
 
 TEST_F(DataManagerRealtime, Listener_EditSkippedWhileTheLoadFailedIsSentAfterTheFirstSnapshot)
 {
-    makeStore();
-    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
-                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
-    store().start();
-    mac.settle();
-    store().addOrRemoveApp(app("com.example.early"), false);
-    mac.settle();
-
-    mac.writeDocument({{"name", "Ann"}});
-    ASSERT_TRUE(
-        loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
-    mac.settle();
-    const DocumentFields document = mac.documentFields();
+    const DocumentFields document = documentAfterTheFirstSnapshotFollowingAFailedLoad(
+        [&] { store().addOrRemoveApp(app("com.example.early"), false); });
     ASSERT_TRUE(document.count("DorvedApps"));
     EXPECT_EQ(names(decodedList<DorvedApp>(document.at("DorvedApps"))), QStringList{"com.example.early"});
 }
@@ -154,17 +163,7 @@ TEST_F(DataManagerRealtime, Listener_EditSkippedWhileTheLoadFailedIsSentAfterThe
 TEST_F(DataManagerRealtime, Listener_FirstSnapshotAfterAFailedLoadSendsTheStoredState)
 {
     prefs().setData("Sessions", encoded(QList{schedule("Made before the restart")}));
-    makeStore();
-    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
-                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
-    store().start();
-    mac.settle();
-
-    mac.writeDocument({{"name", "Ann"}});
-    ASSERT_TRUE(
-        loop.waitUntil([&] { return console.contains("☁️ [Mac REALTIME] Processing real-time update..."); }));
-    mac.settle();
-    const DocumentFields document = mac.documentFields();
+    const DocumentFields document = documentAfterTheFirstSnapshotFollowingAFailedLoad();
     ASSERT_TRUE(document.count("Sessions"));
     EXPECT_EQ(names(decodedList<ScheduledSession>(document.at("Sessions"))), QStringList{"Made before the restart"});
 }
