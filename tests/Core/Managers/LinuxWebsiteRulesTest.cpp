@@ -65,6 +65,24 @@ protected:
         return QString::fromUtf8(run.readAll());
     }
 
+    // The start of every sandbox script: /etc becomes the sandbox's copy, holding the user's
+    // hosts lines, and a listener starts on 10.77.0.1:443 ($listener).
+    QString sandboxStart() const
+    {
+        return QStringLiteral(R"(
+set -u
+cd %1
+cp -a /etc/. etc/ 2>/dev/null
+cp hosts.user etc/hosts
+mount --bind etc /etc || { echo "cannot bind-mount"; exit 1; }
+ip link set lo up
+ip addr add 10.77.0.1/32 dev lo
+/usr/bin/python3 listen.py ready &
+listener=$!
+)")
+            .arg(folder.path());
+    }
+
     // Rules for blocked.test (10.77.0.1) and www.blocked.test (fd77::1) on the machine's own
     // hosts file path, which inside the sandbox is the fixture below; the inputs the helper
     // takes are written to hosts.in and anchor.in.
@@ -98,32 +116,23 @@ protected:
     // user's lines nor the machine's own hosts file changed.
     void expectBlockedAndRestored(const QString &apply, const QString &remove)
     {
-        const QString script = QStringLiteral(R"(
-set -u
-cd %1
-cp -a /etc/. etc/ 2>/dev/null
-cp hosts.user etc/hosts
-mount --bind etc /etc || { echo "cannot bind-mount"; exit 1; }
-ip link set lo up
-ip addr add 10.77.0.1/32 dev lo
-/usr/bin/python3 listen.py ready &
-listener=$!
-for _ in $(seq 1 600); do [ -e ready ] && break; sleep 0.1; done
+        const QString script =
+            sandboxStart() + QStringLiteral(R"(for _ in $(seq 1 600); do [ -e ready ] && break; sleep 0.1; done
 probe() {
     if timeout 20 bash -c 'exec 3<>/dev/tcp/10.77.0.1/443' 2>/dev/null; then echo "$1 connect ok"; else echo "$1 connect refused"; fi
     echo "$1 resolve [$(getent ahostsv4 blocked.test | head -n 1 | cut -d ' ' -f 1)]"
 }
 probe before
-%2; echo "apply status $?"
+%1; echo "apply status $?"
 probe applied
 nft list set inet dorv blocked6 | grep -o 'fd77::1' | sed 's/^/applied set /'
 echo "applied tables [$(nft list tables)]"
-%3; echo "remove status $?"
+%2; echo "remove status $?"
 probe removed
 echo "tables [$(nft list tables)]"
 kill $listener
 )")
-                                   .arg(folder.path(), apply, remove);
+                                 .arg(apply, remove);
 
         const QByteArray realHosts = hashOf(QStringLiteral("/etc/hosts"));
         QString refusal;
@@ -365,20 +374,9 @@ protected:
             return;
         realHosts = hashOf(QStringLiteral("/etc/hosts"));
         prepareBlockedSite();
-        const QString setup = QStringLiteral(R"(
-set -u
-cd %1
-cp -a /etc/. etc/ 2>/dev/null
-cp hosts.user etc/hosts
-mount --bind etc /etc || { echo "cannot bind-mount"; exit 1; }
-ip link set lo up
-ip addr add 10.77.0.1/32 dev lo
-/usr/bin/python3 listen.py ready &
-listener=$!
-trap 'kill $listener' EXIT
+        const QString setup = sandboxStart() + QStringLiteral(R"(trap 'kill $listener' EXIT
 for _ in $(seq 1 600); do [ -e ready ] && break; sleep 0.1; done
-)")
-                                  .arg(folder.path());
+)");
         QString refusal;
         if (!sandbox.start(setup, &refusal))
             GTEST_SKIP() << "the kernel refuses a private mount and network namespace: " << refusal.toStdString();
