@@ -228,16 +228,22 @@ TEST_F(CameraExtensionProgramTest, NeverSendsATornFrameWhileTheWriterAlternatesA
     const int red = 0xE0;
     const QString first = digestOf(1280, 720, [&](int, int) { return writerColour(0, red); });
     const QString second = digestOf(1280, 720, [&](int, int) { return writerColour(0xFFFF, red); });
-    runWriter("burst", 1280, 720, 300, red);
-    ASSERT_TRUE(waitFor([&] {
-        const auto all = lines();
-        return all.size() >= 20 && all.back().digest == grey && all[all.size() - 20].digest == grey;
-    }));
+    // The program takes frames at its own pace: on a slow machine a burst can end before it took
+    // one, so bursts follow one another until one was shown.
     int shown = 0;
-    for (const auto &line : lines()) {
-        EXPECT_TRUE(line.digest == grey || line.digest == first || line.digest == second) << line.hostTime;
-        shown += line.digest != grey;
+    for (int burst = 0; burst < 20 && shown == 0; ++burst) {
+        const size_t before = lines().size();
+        runWriter("burst", 1280, 720, 300, red);
+        ASSERT_TRUE(waitFor([&] {
+            const auto all = lines();
+            return all.size() >= before + 20 && all.back().digest == grey && all[all.size() - 20].digest == grey;
+        }));
+        shown = 0;
+        for (const auto &line : lines())
+            shown += line.digest != grey;
     }
+    for (const auto &line : lines())
+        EXPECT_TRUE(line.digest == grey || line.digest == first || line.digest == second) << line.hostTime;
     EXPECT_GT(shown, 0);
 }
 
