@@ -27,6 +27,20 @@ protected:
         SimulatedMacTest::TearDown();
     }
 
+    // A session's rules written, then the program killed: the rules stay, the store forgets the
+    // session, and a new engine starts.
+    void killWithTheRulesInPlace()
+    {
+        const auto session = enginetest::makeSession(clock.now(), 600, {}, {QStringLiteral("example.com")});
+        engine->startSession(session, QStringLiteral("Focus"));
+        settle();
+        ASSERT_TRUE(hostsHasSection());
+        engine.reset();
+        store.macSessions.clear();
+        store.active.clear();
+        engine = makeEngine(store, std::make_unique<enginetest::SimulatedAppBlocker>(apps), mainQueue);
+    }
+
     bool hostsHasSection() const { return read(layout.hostsFile).contains(QStringLiteral("# BEGIN DORV DORV")); }
 
     enginetest::MemorySessionStore store;

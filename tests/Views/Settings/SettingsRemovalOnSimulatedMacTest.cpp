@@ -27,16 +27,7 @@ protected:
 
 TEST_F(SettingsRemovalOnSimulatedMacTest, RulesLeftByAKilledRunAreRemovedThroughTheHelper)
 {
-    const auto session = makeSession(clock.now(), 600, {}, {QStringLiteral("example.com")});
-    engine->startSession(session, QStringLiteral("Focus"));
-    settle();
-    ASSERT_TRUE(hostsHasSection());
-
-    // The program is killed: the rules stay, the store forgets the session.
-    engine.reset();
-    store.macSessions.clear();
-    store.active.clear();
-    engine = makeEngine(store, std::make_unique<SimulatedAppBlocker>(apps), mainQueue);
+    ASSERT_NO_FATAL_FAILURE(killWithTheRulesInPlace());
     StrictModeManager::Services strictServices{&preferences, nullptr, engine.get(), &clock, &alerts};
     SimulatedLaunchd launchd;
     ProcessLaunchAgents agents(launchd, folder.file(QStringLiteral("Library")), QStringLiteral("/opt/dorv/bin/dorv"));
