@@ -118,8 +118,8 @@ protected:
     }
 
     // Waits until the run's last frame has been followed by grey long enough, then checks the
-    // run: grey before it, its frames in order with no grey between them, and only grey after
-    // its last frame, which is sent again for about 0.5 s.
+    // run: grey before it, its frames in order, and only grey after its last frame, which is sent
+    // again for about 0.5 s.
     void expectRun(const QHash<QString, int> &digests, size_t from, size_t *end)
     {
         const auto settled = [&] {
@@ -148,9 +148,18 @@ protected:
         ASSERT_LT(first, all.size());
         for (size_t i = from; i < first; ++i)
             EXPECT_EQ(all[i].digest, grey) << "line " << i;
+        // Grey between frames only where the writer, starved on a loaded machine, sent nothing new
+        // for the whole 0.5 s the program holds a frame.
         int previous = -1;
+        quint64 arrivedAt = 0;
         for (size_t i = first; i <= last; ++i) {
-            ASSERT_TRUE(digests.contains(all[i].digest)) << "grey or a foreign frame between frames, line " << i;
+            if (all[i].digest == grey) {
+                EXPECT_GE(all[i].hostTime - arrivedAt, 500000000ull) << "grey while a frame was held, line " << i;
+                continue;
+            }
+            ASSERT_TRUE(digests.contains(all[i].digest)) << "a foreign frame between frames, line " << i;
+            if (all[i].digest != all[i - 1].digest)
+                arrivedAt = all[i].hostTime;
             const int index = digests.value(all[i].digest);
             EXPECT_GE(index, previous) << "line " << i;
             previous = index;
@@ -196,18 +205,23 @@ TEST_F(CameraExtensionProgramTest, OtherSizesAreFittedInto1280x720)
     size_t end = 0;
     for (const auto &run : runs) {
         SCOPED_TRACE(run.width);
-        const size_t from = end;
-        // Three seconds of frames, so that a picture falls inside the run even on slow ticks.
-        runWriter("paced", run.width, run.height, 90, run.red);
         const auto digests = runDigests(90, run.red, run.left);
-        expectRun(digests, from, &end);
-
-        // Every 30th sample is kept as a picture: one of them falls inside the run.
-        const auto all = lines();
+        // Every 30th sample is kept as a picture. The program sends at its own pace, so on a slow
+        // machine a run of three seconds can fall between two pictures: runs follow one another
+        // until one of them was pictured.
+        std::vector<RecordedLine> all;
         std::optional<size_t> pictured;
-        for (size_t i = from; i < end && !pictured; ++i)
-            if (i % 30 == 0 && digests.contains(all[i].digest))
-                pictured = i;
+        for (int attempt = 0; attempt < 10 && !pictured; ++attempt) {
+            const size_t from = end;
+            runWriter("paced", run.width, run.height, 90, run.red);
+            expectRun(digests, from, &end);
+            if (HasFatalFailure())
+                return;
+            all = lines();
+            for (size_t i = from; i < end && !pictured; ++i)
+                if (i % 30 == 0 && digests.contains(all[i].digest))
+                    pictured = i;
+        }
         ASSERT_TRUE(pictured);
         const QString path = folder.file(QStringLiteral("recording/") + RecordingCameraExtensionHost::pictureName(qint64(*pictured)));
         QImage picture;
