@@ -3,6 +3,7 @@
 
 #include "Core/Managers/MacScheduleManager.h"
 #include "Core/Managers/SessionEngineServices.h"
+#include "Platform/InstalledApplications.h"
 #include "Views/Home/HomeRig.h"
 #include "Views/Schedule/MacAddScheduleViewModel.h"
 #include "Views/Sessions/MacActiveSessionView.h"
@@ -244,7 +245,12 @@ TEST_F(HomeEndToEndTest, ContentAddedFromTheDetailSheetShowsInItsCardAtOnce)
     site.id = QUuid::createUuid();
     site.url = QStringLiteral("video.example");
     rig.store.addOrRemoveWebsite(site, false);
-    model = std::make_unique<MacHomeViewModel>(services());
+    // An app that is no bundle: the sheet names it from its desktop entry.
+    SimulatedInstalledApplications entries;
+    entries.setApplications({{QStringLiteral("Chat Client"), QStringLiteral("com.example.chat"), std::nullopt}});
+    MacHomeViewModel::Services withEntries = services();
+    withEntries.installedApplications = &entries;
+    model = std::make_unique<MacHomeViewModel>(withEntries);
     model->appear();
     rig.settle();
     model->startQuickDorv(1800);
@@ -273,6 +279,7 @@ TEST_F(HomeEndToEndTest, ContentAddedFromTheDetailSheetShowsInItsCardAtOnce)
     EXPECT_EQ(model->activeDetailModel(), sheet);
     EXPECT_FALSE(sheet->showingAddContent());
     EXPECT_EQ(sheet->displayedApps(), QStringList{QStringLiteral("com.example.chat")});
+    EXPECT_EQ(sheet->appNameAndIcon(QStringLiteral("com.example.chat")).name, QStringLiteral("Chat Client"));
     EXPECT_TRUE(sheet->displayedWebsites().contains(QStringLiteral("chat.example.org")));
     EXPECT_TRUE(sheet->displayedWebsites().contains(QStringLiteral("video.example")));
     rig.settle();
