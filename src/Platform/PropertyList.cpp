@@ -4,7 +4,9 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <limits>
+#include <vector>
 #include <plist/plist.h>
 
 namespace PropertyList {
@@ -151,6 +153,137 @@ void writeValue(QXmlStreamWriter &xml, const QVariant &value)
 
 } // namespace
 
+namespace {
+
+// A binary list's objects refer to each other by index, so a small file can nest deeper than
+// the reader's recursion goes, or share one object so often that reading it expands without
+// bound; both are refused before the list is read.
+constexpr quint64 kMaxBinaryNodes = 1 << 18;
+
+quint64 bigEndian(const uchar *bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+enum class BinaryShape { fits, malformed, tooDeep, tooLarge };
+
+BinaryShape binaryShape(const QByteArray &data)
+{
+    constexpr qsizetype headerSize = 8;
+    constexpr qsizetype trailerSize = 32;
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const quint64 size = quint64(data.size());
+    if (size < headerSize + trailerSize)
+        return BinaryShape::malformed;
+    const uchar *trailer = bytes + size - trailerSize;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 count = bigEndian(trailer + 8, 8);
+    const quint64 top = bigEndian(trailer + 16, 8);
+    const quint64 tableOffset = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > size ||
+        top >= count || tableOffset < headerSize || tableOffset > size - trailerSize ||
+        count * quint64(offsetSize) > size - trailerSize - tableOffset)
+        return BinaryShape::malformed;
+
+    // Where object `index` keeps its references, and how many; none when it holds none.
+    struct Refs {
+        quint64 start = 0;
+        quint64 count = 0;
+    };
+    auto refsOf = [&](quint64 index) -> std::optional<Refs> {
+        const quint64 offset = bigEndian(bytes + tableOffset + index * quint64(offsetSize), offsetSize);
+        if (offset < headerSize || offset >= tableOffset)
+            return std::nullopt;
+        const uchar marker = bytes[offset];
+        const int kind = marker >> 4;
+        // Arrays, ordered sets, sets and dictionaries hold references; everything else none.
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD)
+            return Refs{};
+        quint64 items = marker & 0x0F;
+        quint64 position = offset + 1;
+        if (items == 0x0F) {
+            if (position >= tableOffset || (bytes[position] >> 4) != 0x1)
+                return std::nullopt;
+            const int width = 1 << (bytes[position] & 0x0F);
+            if (width > 8 || position + 1 + quint64(width) > tableOffset)
+                return std::nullopt;
+            items = bigEndian(bytes + position + 1, width);
+            position += 1 + quint64(width);
+        }
+        if (items > size)
+            return std::nullopt;
+        const quint64 refs = kind == 0xD ? items * 2 : items;
+        if (refs * quint64(refSize) > tableOffset - position)
+            return std::nullopt;
+        return Refs{position, refs};
+    };
+
+    // Depth first without recursion; each object's height and expanded size are kept once known.
+    std::vector<quint8> state(count, 0); // 0 unseen, 1 on the path, 2 done
+    std::vector<quint32> height(count, 0);
+    std::vector<quint64> nodes(count, 0);
+    struct Frame {
+        quint64 index;
+        Refs refs;
+        quint64 next = 0;
+        quint32 height = 1;
+        quint64 nodes = 1;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](quint64 index) -> BinaryShape {
+        const std::optional<Refs> refs = refsOf(index);
+        if (!refs)
+            return BinaryShape::malformed;
+        if (path.size() >= size_t(kMaxDepth) + 1)
+            return BinaryShape::tooDeep;
+        state[index] = 1;
+        path.push_back({index, *refs});
+        return BinaryShape::fits;
+    };
+    if (const BinaryShape entered = enter(top); entered != BinaryShape::fits)
+        return entered;
+    while (!path.empty()) {
+        Frame &frame = path.back();
+        if (frame.next == frame.refs.count) {
+            const Frame done = frame;
+            path.pop_back();
+            state[done.index] = 2;
+            height[done.index] = done.height;
+            nodes[done.index] = done.nodes;
+            if (!path.empty()) {
+                Frame &parent = path.back();
+                parent.height = std::max(parent.height, done.height + 1);
+                parent.nodes += done.nodes;
+                if (parent.nodes > kMaxBinaryNodes)
+                    return BinaryShape::tooLarge;
+            }
+            continue;
+        }
+        const quint64 child = bigEndian(bytes + frame.refs.start + frame.next * quint64(refSize), refSize);
+        ++frame.next;
+        if (child >= count || state[child] == 1)
+            return BinaryShape::malformed;
+        if (state[child] == 2) {
+            if (path.size() + height[child] > size_t(kMaxDepth) + 1)
+                return BinaryShape::tooDeep;
+            frame.height = std::max(frame.height, height[child] + 1);
+            frame.nodes += nodes[child];
+            if (frame.nodes > kMaxBinaryNodes)
+                return BinaryShape::tooLarge;
+            continue;
+        }
+        if (const BinaryShape entered = enter(child); entered != BinaryShape::fits)
+            return entered;
+    }
+    return BinaryShape::fits;
+}
+
+} // namespace
+
 static std::optional<QByteArray> binaryToXml(const QByteArray &data)
 {
     if (data.size() > std::numeric_limits<uint32_t>::max())
@@ -173,6 +306,22 @@ static std::optional<QByteArray> binaryToXml(const QByteArray &data)
 std::optional<QVariant> parse(const QByteArray &data, QString *error)
 {
     if (data.startsWith("bplist00")) {
+        switch (binaryShape(data)) {
+        case BinaryShape::fits:
+            break;
+        case BinaryShape::malformed:
+            if (error)
+                *error = QStringLiteral("unreadable binary property list");
+            return std::nullopt;
+        case BinaryShape::tooDeep:
+            if (error)
+                *error = QStringLiteral("nested too deeply");
+            return std::nullopt;
+        case BinaryShape::tooLarge:
+            if (error)
+                *error = QStringLiteral("too many objects");
+            return std::nullopt;
+        }
         // libplist reads the binary form; its XML form then goes through the one reader below.
         const std::optional<QByteArray> xml = binaryToXml(data);
         if (!xml) {

@@ -2,6 +2,7 @@
 #include "Platform/PropertyList.h"
 #include "Support/AppBundleFixtures.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(PropertyList, RoundTripsEveryKind)
@@ -66,6 +67,65 @@ TEST(PropertyList, ReadsBinaryListsWithTheSameTypes)
     EXPECT_FALSE(PropertyList::parse(appbundles::binaryInfoPlist().left(40), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(PropertyList::parse(QByteArray("bplist00")));
+}
+
+// A binary list whose object `i` is an array of `refs(i)` (object indexes); the last object is
+// `false`. Object 0 is the root.
+static QByteArray binaryArrays(int count, const std::function<QList<quint32>(int)> &refs)
+{
+    auto bigEndian = [](QByteArray &out, quint64 value, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    QByteArray data("bplist00");
+    QList<quint64> offsets;
+    for (int i = 0; i < count; ++i) {
+        offsets.append(quint64(data.size()));
+        if (i == count - 1) {
+            data.append(char(0x08));
+            continue;
+        }
+        const QList<quint32> items = refs(i);
+        data.append(char(0xA0 | items.size()));
+        for (quint32 item : items)
+            bigEndian(data, item, 4);
+    }
+    const quint64 table = quint64(data.size());
+    for (quint64 offset : offsets)
+        bigEndian(data, offset, 4);
+    data.append(QByteArray(6, '\0'));
+    data.append(char(4));
+    data.append(char(4));
+    bigEndian(data, quint64(count), 8);
+    bigEndian(data, 0, 8);
+    bigEndian(data, table, 8);
+    return data;
+}
+
+// Objects that refer to each other nest deeper, expand further or loop: refused before
+// anything reads them.
+TEST(PropertyList, RefusesBinaryListsThatNestTooDeepOrExpandWithoutBound)
+{
+    auto chain = [](int i) { return QList<quint32>{quint32(i + 1)}; };
+    const auto shallow = PropertyList::parse(binaryArrays(200, chain));
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->toList().size(), 1);
+
+    QString error;
+    EXPECT_FALSE(PropertyList::parse(binaryArrays(200000, chain), &error));
+    EXPECT_EQ(error, "nested too deeply");
+
+    // Forty levels of two references to the next object: 2^40 objects once expanded.
+    EXPECT_FALSE(PropertyList::parse(binaryArrays(41, [](int i) { return QList<quint32>{quint32(i + 1), quint32(i + 1)}; }),
+                                     &error));
+    EXPECT_EQ(error, "too many objects");
+    // Ten levels of it expand to about two thousand: read.
+    EXPECT_TRUE(PropertyList::parse(binaryArrays(11, [](int i) { return QList<quint32>{quint32(i + 1), quint32(i + 1)}; })));
+
+    // An array that holds itself, and a reference past the last object.
+    EXPECT_FALSE(PropertyList::parse(binaryArrays(3, [](int i) { return QList<quint32>{quint32(i)}; }), &error));
+    EXPECT_EQ(error, "unreadable binary property list");
+    EXPECT_FALSE(PropertyList::parse(binaryArrays(3, [](int) { return QList<quint32>{7}; })));
 }
 
 TEST(AppPaths, BundledInformationListHasTheAppGroup)

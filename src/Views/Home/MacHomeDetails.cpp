@@ -99,7 +99,8 @@ void MacHomeViewModel::presentDetail(MacActiveSessionDetail detail)
     dropDetailModel();
     m_activeDetailId = detail.id;
     MacActiveSessionViewModel::Services detailServices{services().sources, services().workspace, services().mainLoop,
-                                                       services().clock, defaultAppsLoader()};
+                                                       services().clock, defaultAppsLoader(),
+                                                       services().installedApplications};
     m_detailModel = new MacActiveSessionViewModel(std::move(detail), detailServices, this);
     connect(m_detailModel, &MacActiveSessionViewModel::dismissRequested, this, &MacHomeViewModel::closeSessionDetail);
     emit stateChanged();

@@ -22,6 +22,7 @@ class ApplicationActivity;
 class Clock;
 class DataManager;
 class HomeSources;
+class InstalledApplications;
 class MacActiveSessionViewModel;
 class MacAddScheduleViewModel;
 struct MacActiveSessionDetail;
@@ -106,6 +107,8 @@ public:
         Workspace &workspace;
         // Holds "MacQuickDorvDefaultDurationSeconds"; without it no duration is remembered.
         Preferences *preferences = nullptr;
+        // Where the detail sheet names apps that are no bundles (the desktop entries on Linux).
+        const InstalledApplications *installedApplications = nullptr;
     };
 
     static const QString quickDurationKey;

@@ -3,6 +3,7 @@
 
 #include "Core/Managers/MacScheduleManager.h"
 #include "Core/Managers/SessionEngineServices.h"
+#include "Platform/InstalledApplications.h"
 #include "Views/Home/HomeRig.h"
 #include "Views/Schedule/MacAddScheduleViewModel.h"
 #include "Views/Sessions/MacActiveSessionView.h"
@@ -235,3 +236,53 @@ TEST_F(HomeEndToEndTest, TheQuickSessionsCardExtendsItAndPhoneSessionsTakeMacCon
 }
 
 } // namespace
+
+// The detail sheet of a session on this Mac: what its add sheet hands over reaches the engine,
+// and the sheet's card lists it at once, while the sheet stays open.
+TEST_F(HomeEndToEndTest, ContentAddedFromTheDetailSheetShowsInItsCardAtOnce)
+{
+    DorvedWebsite site;
+    site.id = QUuid::createUuid();
+    site.url = QStringLiteral("video.example");
+    rig.store.addOrRemoveWebsite(site, false);
+    // An app that is no bundle: the sheet names it from its desktop entry.
+    SimulatedInstalledApplications entries;
+    entries.setApplications({{QStringLiteral("Chat Client"), QStringLiteral("com.example.chat"), std::nullopt}});
+    MacHomeViewModel::Services withEntries = services();
+    withEntries.installedApplications = &entries;
+    model = std::make_unique<MacHomeViewModel>(withEntries);
+    model->appear();
+    rig.settle();
+    model->startQuickDorv(1800);
+    rig.settle();
+    const QVariantList cards = model->runningCards();
+    ASSERT_EQ(cards.size(), 1);
+    model->openSessionDetail(cards.first().toMap().value(QStringLiteral("id")).toString());
+    MacActiveSessionViewModel *sheet = model->activeDetailModel();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->displayedWebsites(), QStringList{QStringLiteral("video.example")});
+    EXPECT_TRUE(sheet->displayedApps().isEmpty());
+
+    sheet->setShowingAddContent(true);
+    MacAddToSessionViewModel *add = sheet->addContent();
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->existingWebsites().contains(QStringLiteral("video.example")));
+    add->toggleApp(QStringLiteral("com.example.chat"));
+    add->setNewWebsite(QStringLiteral("https://www.Chat.example.org/inbox"));
+    add->addWebsite();
+    int redraws = 0;
+    QObject::connect(sheet, &MacActiveSessionViewModel::contentChanged, [&redraws] { ++redraws; });
+    add->add();
+
+    // No turn of the main loop: the engine's change redraws the open sheet.
+    EXPECT_GE(redraws, 1);
+    EXPECT_EQ(model->activeDetailModel(), sheet);
+    EXPECT_FALSE(sheet->showingAddContent());
+    EXPECT_EQ(sheet->displayedApps(), QStringList{QStringLiteral("com.example.chat")});
+    EXPECT_EQ(sheet->appNameAndIcon(QStringLiteral("com.example.chat")).name, QStringLiteral("Chat Client"));
+    EXPECT_TRUE(sheet->displayedWebsites().contains(QStringLiteral("chat.example.org")));
+    EXPECT_TRUE(sheet->displayedWebsites().contains(QStringLiteral("video.example")));
+    rig.settle();
+    EXPECT_TRUE(blockedApps.contains(QStringLiteral("com.example.chat")));
+    EXPECT_TRUE(blockedSites.contains(QStringLiteral("chat.example.org")));
+}
