@@ -74,10 +74,17 @@ TEST_F(ScheduleQmlTest, TypedNumbersStayWithin32BitsAndTheRules)
     } durations[] = {{"99999999999", std::numeric_limits<int>::max()},
                      {"-99999999999", 1},
                      {"0", 1},
-                     {"45", 45}};
+                     {"45", 45},
+                     // Not numbers: the value stays and the field shows it again.
+                     {"-", 45},
+                     {"1,5", 45},
+                     {"", 45}};
     for (const auto &c : durations) {
         type(QStringLiteral("macAddSession.durationValueField"), QString::fromLatin1(c.typed));
         EXPECT_EQ(form.durationValue(), c.duration) << c.typed;
+        EXPECT_EQ(findItem(root, QStringLiteral("macAddSession.durationValueField"))->property("text").toString(),
+                  QLocale().toString(c.duration))
+            << c.typed;
     }
     form.setTriggerType(TriggerType::limit);
     const struct {
