@@ -6,11 +6,15 @@ import Dorv
 // `minimumDate` cannot be chosen. The picker never writes `date` itself, so a bound date that
 // lies before the minimum stays as it is until the user picks another; `picked` reports the
 // choice and the caller binds back.
+// A date from C++ arrives as the start of its day in UTC, which is the day before in local
+// time west of Greenwich: days are read in UTC, and `picked` gives local noon of the day.
 Rectangle {
     id: picker
     property date date
     property date minimumDate
     property bool hasMinimum: true
+    readonly property alias shownMonth: popup.month
+    readonly property alias shownYear: popup.year
     signal picked(date date)
 
     implicitWidth: label.implicitWidth + 40
@@ -20,8 +24,20 @@ Rectangle {
     border.width: 1
     border.color: Qt.rgba(1, 1, 1, 0.12)
 
-    function dayNumber(d) { return d.getFullYear() * 10000 + (d.getMonth() + 1) * 100 + d.getDate(); }
+    function dayNumber(d) { return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate(); }
+    function localNoon(d) { return new Date(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate(), 12); }
     function allowed(d) { return !picker.hasMinimum || dayNumber(d) >= dayNumber(picker.minimumDate); }
+    function openPopup() {
+        popup.month = picker.date.getUTCMonth();
+        popup.year = picker.date.getUTCFullYear();
+        popup.open();
+    }
+    function choose(d) {
+        if (!allowed(d))
+            return;
+        picker.picked(localNoon(d));
+        popup.close();
+    }
 
     Text {
         id: label
@@ -29,7 +45,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.leftMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        text: picker.date.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
+        text: picker.localNoon(picker.date).toLocaleDateString(Qt.locale(), Locale.ShortFormat)
         font.pixelSize: 13
         color: Theme.textPrimary
     }
@@ -41,7 +57,7 @@ Rectangle {
         size: 12
         color: Theme.textSecondary
     }
-    TapHandler { onTapped: { popup.month = picker.date.getMonth(); popup.year = picker.date.getFullYear(); popup.open(); } }
+    TapHandler { onTapped: picker.openPopup() }
     PointingHandCursor {}
 
     Popup {
@@ -108,12 +124,7 @@ Rectangle {
                         opacity: parent.selectable ? 1 : 0.3
                     }
                 }
-                onClicked: d => {
-                    if (picker.allowed(d)) {
-                        picker.picked(d);
-                        popup.close();
-                    }
-                }
+                onClicked: d => picker.choose(d)
             }
         }
     }

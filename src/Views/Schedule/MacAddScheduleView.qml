@@ -59,7 +59,12 @@ Rectangle {
         }
         text: value.toLocaleString(Qt.locale(), 'f', 0)
         onEditingFinished: {
-            const typed = Number.fromLocaleString(Qt.locale(), text.trim());
+            // A lone sign or a misplaced separator does not parse: the field shows the value again.
+            let typed = NaN;
+            try {
+                typed = Number.fromLocaleString(Qt.locale(), text.trim());
+            } catch (error) {
+            }
             if (!isNaN(typed))
                 numberField.committed(Math.max(-2147483648, Math.min(2147483647, Math.trunc(typed))));
             text = Qt.binding(() => numberField.value.toLocaleString(Qt.locale(), 'f', 0));

@@ -189,6 +189,54 @@ TEST_F(HomeEndToEndTest, AScheduleFromTheFormStartsOnTimeAndPresetsAndTheQuickSe
     EXPECT_TRUE(blockedSites.contains(QStringLiteral("video.example")));
 }
 
+TEST_F(HomeEndToEndTest, PlayResumesATimeWindowButStartsNothingInItsLastMinute)
+{
+    model = std::make_unique<MacHomeViewModel>(services());
+    model->appear();
+    rig.settle();
+
+    // 30 minutes from 08:30:30: 30 s of the window are left at 09:00.
+    ScheduledSession closing = homeSchedule(QStringLiteral("Closing"), TriggerType::time);
+    closing.startTime = rig.clock.now().addSecs(-1770);
+    // 30 minutes from 08:40: 10 minutes are left.
+    ScheduledSession open = homeSchedule(QStringLiteral("Open"), TriggerType::time);
+    open.startTime = rig.clock.now().addSecs(-1200);
+    rig.store.saveSession(closing, false);
+    rig.store.saveSession(open, false);
+    model->refresh();
+
+    model->playSchedule(closing);
+    rig.settle();
+    EXPECT_TRUE(runningNames().isEmpty());
+
+    model->playSchedule(open);
+    rig.settle();
+    ASSERT_EQ(runningNames(), QStringList{QStringLiteral("Open")});
+    EXPECT_EQ(engine->activeSessions().first().endTime, rig.clock.now().addSecs(600));
+}
+
+TEST_F(HomeEndToEndTest, CardsShowMacSessionsByNameBeforePhoneSessions)
+{
+    model = std::make_unique<MacHomeViewModel>(services());
+    model->appear();
+    rig.settle();
+    const ScheduledSession zeta = homeSchedule(QStringLiteral("Zeta"), TriggerType::manual);
+    const ScheduledSession alpha = homeSchedule(QStringLiteral("Alpha"), TriggerType::manual);
+    rig.store.saveSession(zeta, false);
+    rig.store.saveSession(alpha, false);
+    rig.store.setActiveSessions({crossDeviceSession(QStringLiteral("Beta phone"), rig.clock.now(), 600)});
+    model->refresh();
+    model->tileHeld(zeta.id.toString(QUuid::WithoutBraces));
+    model->tileHeld(alpha.id.toString(QUuid::WithoutBraces));
+    rig.settle();
+    model->refresh();
+
+    QStringList names;
+    for (const QVariant &card : model->runningCards())
+        names.append(card.toMap().value(QStringLiteral("name")).toString());
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Zeta"), QStringLiteral("Beta phone")}));
+}
+
 TEST_F(HomeEndToEndTest, TheQuickSessionsCardExtendsItAndPhoneSessionsTakeMacContent)
 {
     DorvedWebsite site;

@@ -101,6 +101,30 @@ TEST_F(MacHomeRunningSessionsTest, PhoneCardsBadgesStartsAndExtendRule)
     EXPECT_TRUE(model->phoneSessionCard(absurd).endTime.isValid());
 }
 
+TEST_F(MacHomeRunningSessionsTest, APhoneDurationThatIsNotFiniteStillGivesAValidEnd)
+{
+    const QDateTime start = rig.clock.now();
+    const struct {
+        double duration;
+        bool endsAtStart;
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), true},
+                 {std::numeric_limits<double>::infinity(), false},
+                 {1e300, false}};
+    for (const auto &c : cases) {
+        const DorvingSession phone = crossDeviceSession(QStringLiteral("Phone"), start, c.duration);
+        rig.store.setActiveSessions({phone});
+        auto model = rig.makeModel();
+        model->refresh();
+        const SessionCard card = model->phoneSessionCard(phone);
+        EXPECT_TRUE(card.endTime.isValid()) << c.duration;
+        EXPECT_EQ(card.endTime == start, c.endsAtStart) << c.duration;
+        model->openSessionDetail(phone.id.toString(QUuid::WithoutBraces));
+        const MacActiveSessionDetail *detail = model->activeDetailRecord();
+        ASSERT_NE(detail, nullptr) << c.duration;
+        EXPECT_EQ(detail->endTime, card.endTime) << c.duration;
+    }
+}
+
 TEST_F(MacHomeRunningSessionsTest, ExtensionsGoToTheEngineOrTheStore)
 {
     const auto mac = runMac(QStringLiteral("Mac"));

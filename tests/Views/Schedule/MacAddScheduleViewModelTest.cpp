@@ -338,6 +338,19 @@ TEST(MacAddScheduleForm, AOneTimeStartAcrossTheSpringChangeInBerlin)
     EXPECT_EQ(m.effectiveStartTime(), QDateTime(QDate(2026, 3, 28), QTime(23, 30), berlin));
 }
 
+TEST(MacAddScheduleForm, AOneTimeStartInTheRepeatedAutumnHourInBerlinIsTheFirstOne)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    Form f;
+    // Sunday 25 October 2026, 01:00 summer time; at 03:00 the clocks go back to 02:00.
+    f.clock.setTimeZone(berlin);
+    f.clock.setNow(QDateTime(QDate(2026, 10, 24), QTime(23, 0), QTimeZone::utc()));
+    auto &m = f.open();
+    m.setStartHourMinute(2, 30);
+    // 02:30 comes twice that night: the summer-time one, at 00:30 UTC.
+    EXPECT_EQ(m.effectiveStartTime(), QDateTime(QDate(2026, 10, 25), QTime(0, 30), QTimeZone::utc()));
+}
+
 TEST(MacAddScheduleForm, TheSavedRecordPerTriggerAndRepetition)
 {
     {
