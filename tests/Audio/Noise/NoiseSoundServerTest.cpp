@@ -16,15 +16,16 @@
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QThread>
 #include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <gtest/gtest.h>
 
 // End to end on the private sound server of scripts/test.sh: noisy speech is played into the
 // test microphone, suppression runs with the RNNoise choice, and what reaches the virtual
-// device is recorded by another process and measured.
+// device is taken from its monitor and measured.
 namespace {
 bool runTool(const QString &program, const QStringList &arguments)
 {
@@ -53,6 +54,29 @@ std::vector<double> frameLevels(const AudioPCMBuffer &buffer)
     return levels;
 }
 
+// The samples with every stretch of 16 or more below -120 dBFS taken out: the silence around
+// the playback (the denoiser's residue of it included), and the gaps a loaded machine leaves
+// where the capture came too late for the output. Noisy speech is never that quiet that long.
+AudioPCMBufferPtr withoutGaps(const std::vector<float> &samples)
+{
+    std::vector<float> kept;
+    kept.reserve(samples.size());
+    for (size_t i = 0; i < samples.size();) {
+        size_t end = i;
+        while (end < samples.size() && std::abs(samples[end]) < 1e-6f)
+            ++end;
+        if (end - i < 16)
+            kept.insert(kept.end(), samples.begin() + qsizetype(i), samples.begin() + qsizetype(end));
+        if (end < samples.size())
+            kept.push_back(samples[end]);
+        i = end + 1;
+    }
+    auto buffer = AudioPCMBuffer::make(AudioFormat::standard(48000, 1), quint32(std::max<size_t>(kept.size(), 1)));
+    std::copy(kept.begin(), kept.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(quint32(kept.size()));
+    return buffer;
+}
+
 double percentile(const std::vector<double> &sorted, double p)
 {
     return sorted.empty() ? -200 : sorted[size_t(p * double(sorted.size() - 1))];
@@ -63,7 +87,7 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         GTEST_SKIP() << "No test sound server (PULSE_SERVER)";
-    for (const char *tool : {"espeak-ng", "sox", "paplay", "parecord", "soxi"}) {
+    for (const char *tool : {"espeak-ng", "sox", "paplay", "soxi"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     }
@@ -72,7 +96,6 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
     const QString clean = folder.file(QStringLiteral("clean.wav"));
     const QString noise = folder.file(QStringLiteral("noise.wav"));
     const QString noisy = folder.file(QStringLiteral("noisy.wav"));
-    const QString out = folder.file(QStringLiteral("out.wav"));
     ASSERT_TRUE(runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), speech,
                                                   QStringLiteral("The quick brown fox jumps over the lazy dog. "
                                                                  "Noise suppression keeps the voice and removes the hiss.")}));
@@ -124,39 +147,68 @@ TEST(NoiseSoundServer, SuppressionLowersNoiseAndKeepsSpeechOnTheVirtualDevice)
     ASSERT_TRUE(manager.isActive());
     EXPECT_EQ(manager.settings().outputDeviceUID, QStringLiteral("dorv_virtual_microphone"));
 
-    QProcess recorder;
-    recorder.start(QStringLiteral("parecord"),
-                   {QStringLiteral("--device=dorv_virtual_microphone.monitor"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--format=float32le"),
-                    QStringLiteral("--file-format=wav"), out});
-    ASSERT_TRUE(recorder.waitForStarted());
+    // What leaves the virtual device, taken from its monitor as a meeting app would take it.
+    std::mutex receivedMutex;
+    std::vector<float> received;
+    received.reserve(60 * 48000);
+    std::atomic<size_t> receivedCount = 0;
+    QString monitorError;
+    auto monitor = audio.startCapture(
+        {0, QStringLiteral("dorv_virtual_microphone.monitor"), QString()}, 48000, 1,
+        [&](const CapturedAudio &captured) {
+            const auto buffer = VirtualAudioRouter::convertToFloatBuffer(captured);
+            if (!buffer)
+                return;
+            const float *samples = buffer->floatChannelData(0);
+            std::lock_guard lock(receivedMutex);
+            received.insert(received.end(), samples, samples + buffer->frameLength());
+            receivedCount = received.size();
+        },
+        &monitorError);
+    ASSERT_NE(monitor, nullptr) << monitorError.toStdString();
     manager.toggleTestRecording();
     ASSERT_TRUE(manager.isRecording());
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=mic_feed"), noisy});
     ASSERT_TRUE(player.waitForStarted());
     ASSERT_TRUE(player.waitForFinished(120000));
-    // Let the last frames through the queue before ending the recorder.
-    QThread::msleep(500);
-    recorder.terminate();
-    recorder.waitForFinished();
+    // A loaded machine hands the capture over late, so the output is waited for by its samples,
+    // never for a time: first until the test recording of the microphone holds half a second of
+    // silence after the playback (the engine has had every buffer), then until the monitor has
+    // delivered two seconds more, beyond the second that the processed queue holds.
+    EXPECT_TRUE(eventually([&] {
+        const auto raw = manager.router().originalBuffers();
+        size_t silence = 0;
+        for (auto it = raw.rbegin(); it != raw.rend(); ++it) {
+            const float *s = (*it)->floatChannelData(0);
+            for (quint32 i = (*it)->frameLength(); i-- > 0;) {
+                if (s[i] != 0.0f)
+                    return silence >= 24000;
+                ++silence;
+            }
+        }
+        return false;
+    }));
+    const size_t heardBefore = receivedCount;
+    EXPECT_TRUE(eventually([&] { return receivedCount >= heardBefore + 2 * 48000; }));
+    monitor.reset();
     manager.toggleTestRecording();
     captureQueue.drain();
     mainLoop.runPending();
 
     QString error;
     const auto input = AudioFile::readWhole(noisy, &error);
-    const auto output = AudioFile::readWhole(out, &error);
-    ASSERT_NE(input, nullptr);
-    ASSERT_NE(output, nullptr) << error.toStdString();
+    ASSERT_NE(input, nullptr) << error.toStdString();
+    const auto output = withoutGaps(received);
     const auto in = frameLevels(*input);
     const auto processed = frameLevels(*output);
-    ASSERT_GT(processed.size(), in.size() / 2);
+    ASSERT_GT(processed.size(), in.size() / 2) << "of " << in.size() << " frames played, only these came through";
     const double noiseDrop = percentile(processed, 0.1) - percentile(in, 0.1);
     const double speechChange = percentile(processed, 0.95) - percentile(in, 0.95);
     RecordProperty("noise_drop_db", QString::number(noiseDrop, 'f', 1).toStdString());
     RecordProperty("speech_change_db", QString::number(speechChange, 'f', 1).toStdString());
-    std::cout << "noise " << noiseDrop << " dB, speech " << speechChange << " dB\n";
+    std::cout << "noise " << noiseDrop << " dB, speech " << speechChange << " dB (" << processed.size() << " of "
+              << in.size() << " frames came through)\n";
     EXPECT_LE(noiseDrop, -10.0);
     // The speexdsp stand-in, used where RNNoise is not built, takes about 2 dB off speech peaks.
     EXPECT_NEAR(speechChange, 0.0, RNNoiseFrameDenoiserLibrary::isAvailable() ? 1.0 : 2.5);

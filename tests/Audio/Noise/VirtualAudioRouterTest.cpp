@@ -236,6 +236,10 @@ TEST(VirtualAudioRouterPlayback, GainNormalisesToPointEight)
         EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line;
         EXPECT_EQ(stereo->floatChannelData(0)[1], stereo->floatChannelData(1)[1]);
     }
+    // A one-channel playback format (where no two-channel one can be made) gets only its channel.
+    const auto mono = VirtualAudioRouter::makeStereoWithGain(*monoBuffer({0.4f, 0.2f}), AudioFormat::standard(48000, 1));
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(channelZero(mono), (std::vector<float>{0.8f, 0.4f}));
     // Joining a one-channel buffer into two channels copies only the channel it has.
     const auto joined = VirtualAudioRouter::concatenateBuffers({monoBuffer({0.1f}), monoBuffer({0.2f})},
                                                                AudioFormat::standard(48000, 2));
