@@ -58,7 +58,9 @@ stop_services() {
 }
 trap stop_services EXIT
 # Xvfb picks a free display number and writes it to descriptor 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+# -noreset: a server that resets when its last client leaves refuses the next test's connection
+# for a moment, and that test would report skipped.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
     [ -s "$display_file" ] && break

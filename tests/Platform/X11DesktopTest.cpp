@@ -44,6 +44,8 @@ class X11DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (display.isNamedButUnreachable())
+            GTEST_FAIL() << "cannot connect to the test display " << display.name().toStdString();
         if (!display.isOpen())
             GTEST_SKIP() << X11TestDisplay::skipReason().toStdString();
         const QString applications = folder.file(QStringLiteral("share/applications"));

@@ -40,6 +40,8 @@ public:
     {
         return QStringLiteral("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
     }
+    // A display that was named but does not answer is a broken run, not a reason to skip.
+    bool isNamedButUnreachable() const { return !m_name.isEmpty() && !m_connection; }
 
     // A mapped top-level window of process `pid` with the WM_CLASS "instance\0class\0".
     xcb_window_t createWindow(qint64 pid, const QByteArray &windowClass)

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 TEST(LinuxScrollTrigger, CountsRealWheelClicksAndStartsTiming)
 {
     X11TestDisplay display;
+    if (display.isNamedButUnreachable())
+        GTEST_FAIL() << "cannot connect to the test display " << display.name().toStdString();
     if (!display.isOpen())
         GTEST_SKIP() << X11TestDisplay::skipReason().toStdString();
     SimulatedClock clock{QDateTime(QDate(2024, 3, 4), QTime(9, 0), QTimeZone::utc())};

@@ -199,6 +199,40 @@ TEST_F(LinuxWebsiteRulesTest, TheDirectScriptsBlockAndRestoreAWebsiteInsideASand
     expectBlockedAndRestored(QStringLiteral("/bin/sh ") + apply, QStringLiteral("/bin/sh ") + remove);
 }
 
+// The resolver's cache is flushed after apply and remove, but only while systemd-resolved runs
+// (its runtime folder exists).
+TEST_F(LinuxWebsiteRulesTest, TheHelperFlushesTheResolverCacheOnlyWhereSystemdResolvedRuns)
+{
+    const QString log = folder.file(QStringLiteral("resolvectl.log"));
+    const QString tool = folder.file(QStringLiteral("resolvectl"));
+    write(tool, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(log));
+    QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeOwner);
+    linuxLayout.resolvectl = tool;
+    for (const bool resolvedRuns : {false, true}) {
+        SCOPED_TRACE(resolvedRuns ? "systemd-resolved runs" : "no systemd-resolved");
+        QFile::remove(log);
+        linuxLayout.resolvedRuntimeFolder =
+            folder.file(resolvedRuns ? QStringLiteral("run/resolve") : QStringLiteral("run/absent"));
+        if (resolvedRuns)
+            QDir().mkpath(linuxLayout.resolvedRuntimeFolder);
+        const auto dorver = prepareBlockedSite();
+        write(folder.file(QStringLiteral("dorv-helper")), dorver->helperScriptText());
+        QString refusal;
+        const std::optional<QString> output =
+            inSandbox(sandboxStart() + QStringLiteral("bash ./dorv-helper apply hosts.in anchor.in; "
+                                                      "echo \"apply status $?\"\n"
+                                                      "bash ./dorv-helper remove; echo \"remove status $?\"\n"
+                                                      "kill $listener\n"),
+                      &refusal);
+        if (!output)
+            GTEST_SKIP() << "the kernel refuses a private mount and network namespace: " << refusal.toStdString();
+        EXPECT_TRUE(output->contains(QLatin1String("apply status 0"))) << output->toStdString();
+        EXPECT_TRUE(output->contains(QLatin1String("remove status 0"))) << output->toStdString();
+        EXPECT_EQ(QFileInfo::exists(log) ? read(log) : QString(),
+                  resolvedRuns ? QStringLiteral("flush-caches\nflush-caches\n") : QString());
+    }
+}
+
 TEST_F(LinuxWebsiteRulesTest, TheLinuxHelperKeepsTheInputChecksAndTheSudoersEntryNamesTheSudoGroup)
 {
     const auto dorver = makeLinuxDorver();
