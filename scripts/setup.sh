@@ -32,7 +32,8 @@ if [ "${1:-}" = "--tests" ]; then
 elif [ "${1:-}" = "--bench" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORV_SANITIZE=OFF -DDORV_BUILD_TESTS=OFF \
     -DDORV_BUILD_BENCHMARKS=ON
-  cmake --build build-bench -j "$jobs" --target dorv_benchmarks
+  cmake --build build-bench -j "$jobs" --target dorv_benchmarks dorv_frame_exchange_benchmarks \
+    dorv_speechbrain_benchmarks dorv_voice_isolation_benchmarks dorv_noise_benchmarks dorv_camera_benchmarks
 else
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
   cmake --build build -j "$jobs" --target dorv dorvCameraExtension
