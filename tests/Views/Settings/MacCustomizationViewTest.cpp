@@ -193,7 +193,7 @@ TEST_F(MacCustomizationViewTest, EverySavePathStoresTheLookAndTouchesTheMediaAsS
         const QByteArray before = storedBytes();
         auto view = open();
         int dismissed = 0;
-    QObject::connect(view.get(), &MacCustomizationView::dismissRequested, [&] { ++dismissed; });
+        QObject::connect(view.get(), &MacCustomizationView::dismissRequested, [&] { ++dismissed; });
         view->setTitle(QString());
         view->setMessage(QStringLiteral("Back soon"));
         view->setSelectedBackground(QStringLiteral("primary"));

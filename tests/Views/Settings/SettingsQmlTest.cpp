@@ -177,4 +177,61 @@ TEST_F(SettingsQmlTest, TheSettingsWindowsTabsBuildOverTheirModels)
     close(root);
 }
 
+TEST_F(SettingsQmlTest, TheEyeBreakTabShowsActiveOrPausedAndItsRowsFollowTheSwitch)
+{
+    DorvScreenManager screen(preferences, loop);
+    DorvScreenQuickSettings quick(screen);
+    quick.setEnabled(true);
+    screen.setTimeUntilNextBreak(59);
+    auto root = build(QStringLiteral("DorvScreenQuickSettings { width: 450; height: 400 }"),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&quick)}}, false);
+    auto *tab = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(tab);
+
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Active")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Paused")), 0);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Next break in")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("00:59")), 1);
+
+    screen.setIsPaused(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Paused")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Active")), 0);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Next break in")), 0);
+
+    quick.setEnabled(false);
+    QCoreApplication::processEvents();
+    for (const char *row : {"Break Interval", "Break Duration", "Status", "Paused"})
+        EXPECT_EQ(visibleTexts(tab, QString::fromUtf8(row)), 0) << row;
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Enable Dorv Screen")), 1);
+    close(root);
+}
+
+TEST_F(SettingsQmlTest, TheAccountTabFollowsTheSignedInUser)
+{
+    AccountSettingsView account(appState);
+    auto root = build(QStringLiteral("AccountSettingsView { width: 450; height: 400 }"),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&account)}}, false);
+    auto *tab = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Not signed in")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Signed in as")), 0);
+
+    UserModel user;
+    user.id = QStringLiteral("u1");
+    user.email = QStringLiteral("ada@example.com");
+    appState.saveCurrentUser(user);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Signed in as")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("ada@example.com")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Not signed in")), 0);
+
+    // Signing out elsewhere switches the tab back.
+    appState.clearCurrentUser();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("Not signed in")), 1);
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("ada@example.com")), 0);
+    close(root);
+}
+
 } // namespace

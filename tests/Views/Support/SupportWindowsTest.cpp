@@ -111,6 +111,11 @@ TEST_F(SupportWindowsTest, TheReportWindowKeepsItsFormUntilCancelOrSuccess)
     form->acknowledgeSuccess();
     processEvents();
     EXPECT_EQ(FeedbackWindowController::current(), nullptr);
+    FeedbackWindowController::show();
+    ASSERT_TRUE(FeedbackWindowController::current());
+    EXPECT_TRUE(FeedbackWindowController::current()->view()->title().isEmpty());
+    EXPECT_TRUE(FeedbackWindowController::current()->view()->description().isEmpty());
+    EXPECT_FALSE(FeedbackWindowController::current()->view()->showSuccess());
 }
 
 TEST_F(SupportWindowsTest, TheLogWindowIsMadeOnceAndKeepsItsFrameUnderItsAutosaveName)
