@@ -1,4 +1,5 @@
 #include "Audio/VoiceProfile/RecordingQuality.h"
+#include "Platform/Audio/AudioPCMBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,60 @@ TEST(RecordingQuality, SnrAndRatioEdges)
     std::vector<float> tenth(100, 0.1f);
     std::fill(tenth.begin(), tenth.begin() + 10, 0.01f);
     EXPECT_NEAR(estimateSNR(tenth), 20.0f, 1e-4);
+}
+
+TEST(RecordingQuality, ExactBoundsPassTheirChecks)
+{
+    struct Case {
+        const char *name;
+        std::vector<float> samples;
+        QString message;
+        float score;
+    };
+    // Twenty samples whose quietest two squares average 1/64 and loudest two 5/32: exactly 10 dB.
+    std::vector<float> tenDecibels(20, 0.125f);
+    tenDecibels[5] = 0.5f;
+    tenDecibels[12] = 0.25f;
+    // Ten samples whose quietest square is 1/256 and loudest 100/256: exactly 20 dB.
+    std::vector<float> twentyDecibels(10, 0.25f);
+    twentyDecibels[0] = 0.0625f;
+    twentyDecibels[9] = 0.625f;
+    // One sample has an SNR of 0 dB and no speech window; its level is the sample's own.
+    const QString noSnrNoSpeech = QStringLiteral("Too much background noise, Not enough speech detected");
+    const Case cases[] {
+        {"snr 10 dB", tenDecibels, QStringLiteral("Not enough speech detected"), 0.65f},
+        {"snr 20 dB", twentyDecibels, QStringLiteral("Not enough speech detected"), 0.75f},
+        {"level -40 dB", {0.01f}, noSnrNoSpeech, 0.5f},
+        {"level below -40 dB", {0.00999f}, QStringLiteral("Too quiet, ") + noSnrNoSpeech, 0.25f},
+        // 10^(-3/20) as a float reads exactly -3 dB.
+        {"level -3 dB", {0.707945764f}, noSnrNoSpeech, 0.5f},
+        {"level above -3 dB", {0.708f}, QStringLiteral("Too loud, ") + noSnrNoSpeech, 0.25f},
+    };
+    EXPECT_EQ(estimateSNR(tenDecibels), 10.0f);
+    EXPECT_EQ(estimateSNR(twentyDecibels), 20.0f);
+    for (const Case &c : cases) {
+        const RecordingQuality quality = assessRecordingQuality(c.samples);
+        EXPECT_EQ(quality.message, c.message) << c.name;
+        EXPECT_FLOAT_EQ(quality.score, c.score) << c.name;
+    }
+}
+
+TEST(RecordingQuality, BufferIsReadFromItsFirstChannelOnlyAsFloat)
+{
+    auto integers = AudioPCMBuffer::make({AudioCommonFormat::pcmFormatInt16, 48000, 1, false}, 4800);
+    integers->setFrameLength(4800);
+    const RecordingQuality invalid = assessRecordingQuality(*integers);
+    EXPECT_EQ(invalid.message, QStringLiteral("Invalid audio data"));
+    EXPECT_EQ(invalid.score, 0.0f);
+    // Interleaved stereo: a good channel 0 beside a clipped channel 1.
+    const std::vector<float> good = pattern(100, 3, 5, 0.3f, 0.001f);
+    AudioFormat stereo = AudioFormat::standard(48000, 2);
+    stereo.interleaved = true;
+    auto buffer = AudioPCMBuffer::make(stereo, static_cast<quint32>(good.size()));
+    buffer->setFrameLength(static_cast<quint32>(good.size()));
+    for (size_t i = 0; i < good.size(); ++i) {
+        buffer->floatChannelData(0)[2 * i] = good[i];
+        buffer->floatChannelData(1)[2 * i] = 1.0f;
+    }
+    EXPECT_EQ(assessRecordingQuality(*buffer).message, QStringLiteral("Good quality recording"));
 }

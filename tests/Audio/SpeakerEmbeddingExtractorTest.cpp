@@ -1,5 +1,6 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceProfile.h"
+#include "Platform/Audio/AudioPCMBuffer.h"
 #include "Platform/Console.h"
 #include "Platform/ModelRunner.h"
 #include "Support/TestSupport.h"
@@ -143,6 +144,28 @@ TEST(SpeakerEmbeddingExtractor, EmptyBufferIsPaddedToSilence)
     ASSERT_EQ(embedding->size(), 192u);
     for (float value : *embedding)
         ASSERT_NEAR(value, 0.0721688f, 1e-6);
+}
+
+TEST(SpeakerEmbeddingExtractor, BufferGivesItsFirstChannelOrNothingWithoutFloatSamples)
+{
+    SimulatedModelRunner runner;
+    const SpeakerEmbeddingExtractor extractor(std::nullopt, runner);
+    // A buffer with a frame length of 0 is padded to silence like an empty clip.
+    auto empty = AudioPCMBuffer::make(AudioFormat::standard(48000, 1), 1024);
+    const auto silent = extractor.extractEmbedding(*empty);
+    ASSERT_TRUE(silent);
+    for (float value : *silent)
+        ASSERT_NEAR(value, 0.0721688f, 1e-6);
+    auto integers = AudioPCMBuffer::make({AudioCommonFormat::pcmFormatInt16, 16000, 1, false}, 6400);
+    integers->setFrameLength(6400);
+    EXPECT_FALSE(extractor.extractEmbedding(*integers));
+    // Only channel 0 is read, at the buffer's own rate.
+    const auto samples = voice(0.5, 44100);
+    auto stereo = AudioPCMBuffer::make(AudioFormat::standard(44100, 2), static_cast<quint32>(samples.size()));
+    stereo->setFrameLength(static_cast<quint32>(samples.size()));
+    std::copy(samples.begin(), samples.end(), stereo->floatChannelData(0));
+    std::fill_n(stereo->floatChannelData(1), samples.size(), 0.9f);
+    EXPECT_EQ(extractor.extractEmbedding(*stereo), extractor.extractEmbedding(samples, 44100));
 }
 
 TEST(SpeakerEmbeddingExtractor, PlaceholderIsUnitLengthAndDeterministic)

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -93,6 +95,10 @@ TEST_F(EngineFixture, NotStartedOrWithoutProfileEveryBufferPassesItself)
     EXPECT_EQ(engine.process(input), input);  // a profile, but not started
     engine.start(48000);
     EXPECT_NE(engine.process(input), input);
+    // Samples that are not float pass through untouched.
+    auto integers = AudioPCMBuffer::make({AudioCommonFormat::pcmFormatInt16, 48000, 1, false}, 480);
+    integers->setFrameLength(480);
+    EXPECT_EQ(engine.process(integers), integers);
     engine.stop();
     EXPECT_EQ(engine.process(input), input);
 }
@@ -280,4 +286,83 @@ TEST_F(EngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)
     }
     EXPECT_FALSE(engine.isVoiceMatched());
     EXPECT_EQ(engine.currentGain(), 0.0f);
+}
+
+TEST_F(EngineFixture, AFailedWindowMutesAndTheNextWindowIsTriedAgain)
+{
+    TestFolder models;
+    const QString location = models.file(QStringLiteral("SpeakerEmbedding.onnx"));
+    QFile(location).open(QIODevice::WriteOnly);
+    SimulatedModelRunner failingOnce;
+    std::atomic<int> calls {0};
+    std::vector<float> firstInput;
+    failingOnce.script(location, [&](std::span<const float> values, const std::string &) -> std::optional<std::vector<float>> {
+        if (calls++ == 0) {
+            firstInput.assign(values.begin(), values.end());
+            throw ModelRunError(QStringLiteral("out of memory"));
+        }
+        return unit(0);
+    });
+    SpeakerEmbeddingExtractor extractor(location, failingOnce);
+    VoiceIsolationEngine engine(&profiles, &extractor, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    // The first window (the 41st buffer) fails: still muted, the last similarity untouched.
+    int buffers = 0;
+    const auto opened = feedUntilOpen(engine, 48000, 480, 200, buffers);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(calls.load(), 2);
+    // The window went the enrolment's way: 15360 samples at 48 kHz became 5120 at 16 kHz,
+    // padded to 6400, so the model saw 37 frames and zeros after them.
+    ASSERT_EQ(firstInput.size(), 8000u);
+    for (size_t t = 0; t < 100; ++t)
+        EXPECT_EQ(firstInput[t] != 0.0f, t < 37) << t;
+    // The failed window kept its 3840-sample tail like any other: the next one came 24 buffers later.
+    EXPECT_EQ(buffers, 10 + 31 + 24);
+    EXPECT_TRUE(engine.isVoiceMatched());
+    EXPECT_FLOAT_EQ(engine.lastSimilarity(), 1.0f);
+}
+
+// start, stop, the strength and new embeddings come from the main thread while the capture
+// queue processes; every buffer stays a gated copy of its input, and a later start begins a
+// clean stream.
+TEST_F(EngineFixture, ControlsFromAnotherThreadWhileProcessing)
+{
+    VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    std::atomic<bool> done {false};
+    std::atomic<int> processed {0};
+    std::thread capture([&] {
+        for (int i = 0; i < 400; ++i) {
+            const auto input = toneBuffer(48000, 480, 2);
+            const auto output = engine.process(input);
+            clock.advanceMs(10);
+            bool gated = output && output->frameLength() == 480;
+            for (quint32 c = 0; gated && c < 2; ++c)
+                for (quint32 f = 0; f < 480; ++f)
+                    gated = gated && std::abs(output->floatChannelData(c)[f]) <= std::abs(input->floatChannelData(c)[f]);
+            EXPECT_TRUE(gated) << i;
+            ++processed;
+        }
+        done = true;
+    });
+    for (int round = 0; !done; ++round) {
+        engine.setUserEmbedding(unit(static_cast<size_t>(round % 2)));
+        engine.setSuppressionStrength(static_cast<float>(round % 5) / 4.0f);
+        if (round % 7 == 3)
+            engine.stop();
+        else if (round % 7 == 5)
+            engine.start(round % 2 ? 44100 : 48000);
+        std::this_thread::yield();
+    }
+    capture.join();
+    EXPECT_EQ(processed.load(), 400);
+
+    engine.stop();
+    engine.setUserEmbedding(unit(0));
+    engine.start(48000);
+    int buffers = 0;
+    ASSERT_TRUE(feedUntilOpen(engine, 48000, 480, 200, buffers));
+    EXPECT_EQ(buffers, 10 + 31);
 }
