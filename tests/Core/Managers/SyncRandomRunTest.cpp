@@ -527,10 +527,10 @@ private:
             }
             break;
         }
-        case 11: { // extend a running session here
-            if (!device.isMac || device.engine->currentSessions().isEmpty())
+        case 11: { // extend a running session here, one the screens list (its end lies ahead)
+            if (!device.isMac || device.engine->activeSessions().isEmpty())
                 break;
-            const QUuid id = runningByName(*device.engine).first().id;
+            const QUuid id = device.engine->activeSessions().first().id;
             note(QStringLiteral("mac extends %1").arg(idText(id)));
             device.engine->extendSession(id, 600);
             break;
@@ -898,7 +898,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "whose timers the run's time between steps does not move, still held it"},
         FormerFailure{586, 300, false,
                       "a stop tombstone that had expired on both devices, pruned on this Mac only, was taken for a "
-                      "difference"}),
+                      "difference"},
+        FormerFailure{5203, 210, false,
+                      "the run extended a session past its end, which the screens no longer offer, after the phone "
+                      "had stopped it"}),
     [](const ::testing::TestParamInfo<FormerFailure> &info) {
         return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "");
     });
