@@ -527,10 +527,10 @@ private:
             }
             break;
         }
-        case 11: { // extend a running session here
-            if (!device.isMac || device.engine->currentSessions().isEmpty())
+        case 11: { // extend a running session here, one the screens list (its end lies ahead)
+            if (!device.isMac || device.engine->activeSessions().isEmpty())
                 break;
-            const QUuid id = runningByName(*device.engine).first().id;
+            const QUuid id = device.engine->activeSessions().first().id;
             note(QStringLiteral("mac extends %1").arg(idText(id)));
             device.engine->extendSession(id, 600);
             break;
@@ -628,9 +628,14 @@ private:
                 if (isLive(s) && stoppedFor(*device, key(s.id, s.startTime)))
                     fail(QStringLiteral("%1 runs the stopped session %2 (%3)").arg(nameOf(*device), s.name, idText(s.id)));
         }
-        for (const MacDorvingSession &s : m_mac->engine->currentSessions())
-            if (stoppedFor(*m_mac, key(s.id, s.startTime)))
-                fail(QStringLiteral("this Mac's engine runs the stopped session %1").arg(idText(s.id)));
+        // The engine ends a session on the main loop's timers, which the time between steps does
+        // not move: one whose end has passed is over, as on the active lists, whatever it still holds.
+        for (const MacDorvingSession &s : m_mac->engine->currentSessions()) {
+            const QDateTime end = s.startTime.addMSecs(qint64(s.duration * 1000));
+            if (end > m_clock->now() && stoppedFor(*m_mac, key(s.id, s.startTime)))
+                fail(QStringLiteral("this Mac's engine runs the stopped session %1 (ends %2)")
+                         .arg(idText(s.id), end.toString(Qt::ISODate)));
+        }
 
         // Enforcement matches the store: the blockers hold the union of the running Mac sessions.
         QSet<QString> apps;
@@ -705,10 +710,20 @@ private:
         if (activeKeys(*m_mac) != activeKeys(*m_phone))
             fail(QStringLiteral("the devices hold different active lists: %1 | %2")
                      .arg(activeKeys(*m_mac).join(','), activeKeys(*m_phone).join(',')));
-        if (m_mac->store->deletedScheduleTombstones().keys() != m_phone->store->deletedScheduleTombstones().keys())
+        // An expired tombstone counts as absent: a device drops it only when it next prunes its maps.
+        const auto live = [&](const DataManager::DateMap &map) {
+            QStringList keys;
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                if (it.value() > m_clock->now())
+                    keys.append(it.key());
+            return keys;
+        };
+        if (live(m_mac->store->deletedScheduleTombstones()) != live(m_phone->store->deletedScheduleTombstones()))
             fail(QStringLiteral("the devices hold different delete tombstones"));
-        if (m_mac->store->stoppedSessionTombstones().keys() != m_phone->store->stoppedSessionTombstones().keys())
-            fail(QStringLiteral("the devices hold different stop tombstones"));
+        if (live(m_mac->store->stoppedSessionTombstones()) != live(m_phone->store->stoppedSessionTombstones()))
+            fail(QStringLiteral("the devices hold different stop tombstones (now %1): %2 | %3")
+                     .arg(m_clock->now().toString(Qt::ISODate), describe(m_mac->store->stoppedSessionTombstones()),
+                          describe(m_phone->store->stoppedSessionTombstones())));
 
         // Nothing lost: every schedule created and not deleted is there with its last edit.
         for (auto it = m_schedules.cbegin(); it != m_schedules.cend(); ++it) {
@@ -728,6 +743,14 @@ private:
                 fail(QStringLiteral("the last edit of %1 did not win (%2 held)")
                          .arg(expected.name, macSchedules.value(it.key()).name));
         }
+    }
+
+    static QString describe(const DataManager::DateMap &map)
+    {
+        QStringList out;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.append(it.key().left(8) + QLatin1Char('@') + it.value().toString(Qt::ISODate));
+        return out.join(QLatin1Char(','));
     }
 
     quint64 m_seed;
@@ -869,7 +892,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "a stop made offline expired at the session's first end while this Mac ran it extended, and "
                       "a restart forgot its failed write"},
         FormerFailure{2058, 253, false, "a restarted program was taken to keep the ended process's apps blocked"},
-        FormerFailure{16, 298, true, "a restart forgot a delete whose write had failed offline"}),
+        FormerFailure{16, 298, true, "a restart forgot a delete whose write had failed offline"},
+        FormerFailure{270, 282, false,
+                      "a session stopped on the phone after its end was taken to run on while this Mac's engine, "
+                      "whose timers the run's time between steps does not move, still held it"},
+        FormerFailure{586, 300, false,
+                      "a stop tombstone that had expired on both devices, pruned on this Mac only, was taken for a "
+                      "difference"},
+        FormerFailure{5203, 210, false,
+                      "the run extended a session past its end, which the screens no longer offer, after the phone "
+                      "had stopped it"}),
     [](const ::testing::TestParamInfo<FormerFailure> &info) {
         return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "");
     });
