@@ -5,6 +5,7 @@
 #include "Platform/Console.h"
 #include "Platform/EventMonitor.h"
 #include "Platform/MainLoop.h"
+#include "Support/TestSupport.h"
 #include "TriggerTestSupport.h"
 
 #include <gtest/gtest.h>
