@@ -16,6 +16,7 @@ struct DocumentError {
         DataLoss,        // a stored document that cannot be read
         Unauthenticated, // no valid sign-in, or the signed-in user may not touch the document
         Internal,
+        OutcomeUnknown,  // a transaction's commit went out but its answer did not come: it may have taken effect
     };
 
     Code code = Code::Internal;
@@ -102,7 +103,8 @@ public:
                          Completion completion) = 0;
     // Optimistic: the body runs against the documents as they are; when one that it read has
     // changed by the commit, nothing is written and the body runs again, a bounded number of
-    // times, after which the transaction fails with Aborted.
+    // times, after which the transaction fails with Aborted. Completes exactly once; a commit
+    // whose answer is lost is not run again and fails with OutcomeUnknown.
     virtual void runTransaction(TransactionBody body, TransactionCompletion completion) = 0;
     // The listener gets the document's current state soon after registration, then a snapshot
     // after every commit that changes the document (this client's own writes and other

@@ -416,7 +416,12 @@ struct FirestoreDocumentDatabase::Impl {
         stub->Rollback(&context, request, &response);
     }
 
-    void transact(const TransactionBody &body, const TransactionCompletion &completion);
+    struct TransactionOutcome {
+        DocumentValue result;
+        std::optional<DocumentError> error;
+    };
+    // Runs the attempts; the caller completes the transaction once with the outcome.
+    TransactionOutcome transact(const TransactionBody &body);
     void listen(const std::shared_ptr<ListenerState> &listener);
 };
 
@@ -464,9 +469,26 @@ private:
     bool m_aborted = false;
 };
 
+// Whether a failed commit may still have been applied: the request may have reached the server
+// and only its answer been lost.
+bool commitMayHaveTakenEffect(const grpc::Status &status)
+{
+    switch (status.error_code()) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::CANCELLED:
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::INTERNAL:
+    case grpc::StatusCode::DATA_LOSS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-void FirestoreDocumentDatabase::Impl::transact(const TransactionBody &body, const TransactionCompletion &completion)
+FirestoreDocumentDatabase::Impl::TransactionOutcome FirestoreDocumentDatabase::Impl::transact(const TransactionBody &body)
 {
     std::string previous;
     for (int attempt = 1; attempt <= options.maxTransactionAttempts; ++attempt) {
@@ -479,10 +501,8 @@ void FirestoreDocumentDatabase::Impl::transact(const TransactionBody &body, cons
             readWrite->set_retry_transaction(previous);
         v1::BeginTransactionResponse response;
         const grpc::Status status = stub->BeginTransaction(&context, request, &response);
-        if (!status.ok()) {
-            completion({}, errorFromStatus(status));
-            return;
-        }
+        if (!status.ok())
+            return {{}, errorFromStatus(status)};
         const std::string id = response.transaction();
         previous = id;
 
@@ -496,8 +516,7 @@ void FirestoreDocumentDatabase::Impl::transact(const TransactionBody &body, cons
         }
         if (errorSlot || transaction.writeError()) {
             rollback(id);
-            completion({}, errorSlot ? errorSlot : transaction.writeError());
-            return;
+            return {{}, errorSlot ? errorSlot : transaction.writeError()};
         }
         std::function<void(int)> hook;
         bool forced = false;
@@ -516,18 +535,23 @@ void FirestoreDocumentDatabase::Impl::transact(const TransactionBody &body, cons
             continue;
         }
         const grpc::Status committed = commit(transaction.writes(), id);
-        if (committed.ok()) {
-            completion(result, std::nullopt);
-            return;
+        if (committed.ok())
+            return {result, std::nullopt};
+        // Only a commit that the server refused may run again; one whose answer went missing may
+        // have been applied, and running the body again could apply it twice.
+        if (commitMayHaveTakenEffect(committed)) {
+            consoleLog(QStringLiteral("[Firestore] Transaction commit unconfirmed (%1)")
+                           .arg(errorFromStatus(committed).message.simplified()));
+            return {{}, DocumentError{DocumentError::Code::OutcomeUnknown,
+                                      QStringLiteral("The commit was sent but not confirmed (%1); it may have "
+                                                     "taken effect.")
+                                          .arg(errorFromStatus(committed).message.simplified())}};
         }
-        if (committed.error_code() != grpc::StatusCode::ABORTED) {
-            completion({}, errorFromStatus(committed));
-            return;
-        }
+        if (committed.error_code() != grpc::StatusCode::ABORTED)
+            return {{}, errorFromStatus(committed)};
     }
-    completion({}, DocumentError{DocumentError::Code::Aborted,
-                                 QStringLiteral("The transaction gave up after %1 attempts.")
-                                     .arg(options.maxTransactionAttempts)});
+    return {{}, DocumentError{DocumentError::Code::Aborted, QStringLiteral("The transaction gave up after %1 attempts.")
+                                                               .arg(options.maxTransactionAttempts)}};
 }
 
 // One Listen stream at a time for the registration, reopened with a backoff until it is removed.
@@ -780,14 +804,23 @@ void FirestoreDocumentDatabase::setData(const QString &path, const DocumentField
             return;
         }
         const grpc::Status status = impl->commit({write}, {});
-        completion(status.ok() ? std::nullopt : std::optional<DocumentError>(errorFromStatus(status)));
+        if (status.ok()) {
+            completion(std::nullopt);
+            return;
+        }
+        DocumentError error = errorFromStatus(status);
+        // A set written again has the same effect, so the caller may simply send it again.
+        if (commitMayHaveTakenEffect(status))
+            error.message += QStringLiteral(" The write may have taken effect.");
+        completion(error);
     });
 }
 
 void FirestoreDocumentDatabase::runTransaction(TransactionBody body, TransactionCompletion completion)
 {
     m_impl->worker->post([impl = m_impl.get(), body = std::move(body), completion = std::move(completion)] {
-        impl->transact(body, completion);
+        const Impl::TransactionOutcome outcome = impl->transact(body);
+        completion(outcome.result, outcome.error);
     });
 }
 

@@ -27,7 +27,10 @@
 // Errors: UNAVAILABLE and DEADLINE_EXCEEDED give Unavailable, INVALID_ARGUMENT gives
 // InvalidArgument, PERMISSION_DENIED and UNAUTHENTICATED give Unauthenticated, anything else
 // Internal. A transaction whose commit is ABORTED (or whose read finds the document taken by
-// another) runs again, at most `maxTransactionAttempts` times, and then fails with Aborted.
+// another) runs again, at most `maxTransactionAttempts` times, and then fails with Aborted. A
+// transaction commit that ends without the server's answer (deadline, lost connection, an
+// internal error) may have been applied: it fails with OutcomeUnknown and the body does not run
+// again. A set in that case fails with Unavailable and says that it may have been written.
 class FirestoreDocumentDatabase final : public DocumentDatabase {
 public:
     // The bearer token of the signed-in user for the next call; none sends no credentials.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +13,28 @@
 // Synchronous wrappers over the asynchronous client, for tests.
 namespace DocumentSync {
 
-inline constexpr auto timeout = std::chrono::seconds(10);
+// A guard against a hang only. It is well past an engine's call deadline, since a transaction
+// makes several calls, each of which may take up to its deadline on a loaded machine.
+inline constexpr auto timeout = std::chrono::seconds(120);
+
+// Starts an operation with a completion that fulfils the promise, and waits for it. The promise
+// is shared with the completion, so one that comes after the wait gave up does no harm; one
+// that comes twice throws.
+template <typename T, typename Start>
+std::optional<T> await(Start start)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    start(promise);
+    if (future.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+inline DocumentError timedOut()
+{
+    return DocumentError{DocumentError::Code::Internal, QStringLiteral("timed out")};
+}
 
 struct GetResult {
     std::optional<DocumentSnapshot> snapshot;
@@ -21,12 +43,10 @@ struct GetResult {
 
 inline GetResult get(DocumentDatabase &db, const QString &path)
 {
-    std::promise<GetResult> promise;
-    db.getDocument(path, [&promise](const auto &snapshot, const auto &error) { promise.set_value({snapshot, error}); });
-    auto future = promise.get_future();
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return {std::nullopt, DocumentError{DocumentError::Code::Internal, QStringLiteral("timed out")}};
-    return future.get();
+    const auto result = await<GetResult>([&](const auto &promise) {
+        db.getDocument(path, [promise](const auto &snapshot, const auto &error) { promise->set_value({snapshot, error}); });
+    });
+    return result.value_or(GetResult{std::nullopt, timedOut()});
 }
 
 inline std::optional<DocumentFields> data(DocumentDatabase &db, const QString &path)
@@ -38,12 +58,10 @@ inline std::optional<DocumentFields> data(DocumentDatabase &db, const QString &p
 inline std::optional<DocumentError> set(DocumentDatabase &db, const QString &path, const DocumentFields &fields,
                                         SetOption option = SetOption::Overwrite)
 {
-    std::promise<std::optional<DocumentError>> promise;
-    db.setData(path, fields, option, [&promise](const auto &error) { promise.set_value(error); });
-    auto future = promise.get_future();
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return DocumentError{DocumentError::Code::Internal, QStringLiteral("timed out")};
-    return future.get();
+    const auto result = await<std::optional<DocumentError>>([&](const auto &promise) {
+        db.setData(path, fields, option, [promise](const auto &error) { promise->set_value(error); });
+    });
+    return result.value_or(timedOut());
 }
 
 struct TransactionResult {
@@ -53,14 +71,12 @@ struct TransactionResult {
 
 inline TransactionResult transact(DocumentDatabase &db, DocumentDatabase::TransactionBody body)
 {
-    std::promise<TransactionResult> promise;
-    db.runTransaction(std::move(body), [&promise](const DocumentValue &result, const auto &error) {
-        promise.set_value({result, error});
+    const auto result = await<TransactionResult>([&](const auto &promise) {
+        db.runTransaction(std::move(body), [promise](const DocumentValue &value, const auto &error) {
+            promise->set_value({value, error});
+        });
     });
-    auto future = promise.get_future();
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return {{}, DocumentError{DocumentError::Code::Internal, QStringLiteral("timed out")}};
-    return future.get();
+    return result.value_or(TransactionResult{{}, timedOut()});
 }
 
 } // namespace DocumentSync

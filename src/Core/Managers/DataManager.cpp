@@ -1167,8 +1167,10 @@ void DataManager::persistToBackend(std::function<void()> completion)
                 return;
             --alive->pendingBackendWork;
             const auto *cause = error ? &error->underlying() : nullptr;
+            // The merge may run again even after a commit that did take effect.
             if (cause && *cause
-                && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted)) {
+                && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted
+                    || (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
                 retryFailedWrite();
             } else if (!error) {
                 m_writeRetry.reset();

@@ -15,6 +15,8 @@ QString codeName(DocumentError::Code code)
         return QStringLiteral("dataLoss");
     case DocumentError::Code::Unauthenticated:
         return QStringLiteral("unauthenticated");
+    case DocumentError::Code::OutcomeUnknown:
+        return QStringLiteral("outcomeUnknown");
     case DocumentError::Code::Internal:
         break;
     }

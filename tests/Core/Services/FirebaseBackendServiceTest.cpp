@@ -158,6 +158,8 @@ TEST(BackendError, DefaultTextualFormNamesTheCaseAndPayload)
     EXPECT_EQ(BackendError::firebaseUnavailable().description(), QStringLiteral("firebaseUnavailable"));
     EXPECT_EQ(BackendError::unknown({DocumentError::Code::Aborted, QStringLiteral("busy")}).description(),
               QStringLiteral("unknown(DocumentError(code: aborted, message: \"busy\"))"));
+    EXPECT_EQ(BackendError::unknown({DocumentError::Code::OutcomeUnknown, QStringLiteral("lost")}).description(),
+              QStringLiteral("unknown(DocumentError(code: outcomeUnknown, message: \"lost\"))"));
 }
 
 // ---- Sign-in ----
