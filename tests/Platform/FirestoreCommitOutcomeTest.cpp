@@ -18,7 +18,7 @@ namespace {
 namespace v1 = google::firestore::v1;
 using Code = DocumentError::Code;
 
-const QString userPath = QStringLiteral("users/U1");
+const QString outcomeUserPath = QStringLiteral("users/U1");
 const std::string userName = "projects/fake/databases/(default)/documents/users/U1";
 
 // How the server treats one commit.
@@ -153,13 +153,13 @@ protected:
 DocumentValue increment(DocumentTransaction &transaction, std::optional<DocumentError> &errorSlot)
 {
     std::optional<DocumentError> readError;
-    const auto snapshot = transaction.getDocument(userPath, readError);
+    const auto snapshot = transaction.getDocument(outcomeUserPath, readError);
     if (!snapshot) {
         errorSlot = readError;
         return DocumentValue();
     }
     const qint64 count = snapshot->data() ? snapshot->data()->at(QStringLiteral("count")).toInteger().value_or(0) : 0;
-    transaction.setData(userPath, {{QStringLiteral("count"), count + 1}}, SetOption::Merge);
+    transaction.setData(outcomeUserPath, {{QStringLiteral("count"), count + 1}}, SetOption::Merge);
     return DocumentValue(count + 1);
 }
 
@@ -214,13 +214,13 @@ TEST_F(FirestoreCommitOutcome, TransactionCompletesOnceAndNeverAppliesItsWritesT
 TEST_F(FirestoreCommitOutcome, SetWhoseAnswerIsLostSaysItMayHaveBeenWritten)
 {
     m_server.failCommits({CommitFault::AnswerLost});
-    const auto error = DocumentSync::set(m_db, userPath, {{QStringLiteral("count"), 5}});
+    const auto error = DocumentSync::set(m_db, outcomeUserPath, {{QStringLiteral("count"), 5}});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, Code::Unavailable);
     EXPECT_TRUE(error->message.contains(QStringLiteral("may have taken effect"))) << error->message.toStdString();
     EXPECT_EQ(m_server.count(), 5);
 
-    ASSERT_EQ(DocumentSync::set(m_db, userPath, {{QStringLiteral("count"), 5}}), std::nullopt);
+    ASSERT_EQ(DocumentSync::set(m_db, outcomeUserPath, {{QStringLiteral("count"), 5}}), std::nullopt);
     EXPECT_EQ(m_server.count(), 5);
 }
 

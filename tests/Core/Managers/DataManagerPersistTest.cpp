@@ -184,3 +184,23 @@ TEST_F(DataManagerPersist, WriteThatCouldNotReachTheDocumentIsSentAgainLater)
     EXPECT_FALSE(store().hasWriteRetryPending());
     EXPECT_TRUE(console.containsSubstring("☁️ [Mac] Sending the failed sync again"));
 }
+
+// A merge whose commit was not confirmed is sent again too: running it once more is harmless
+// whether or not the first one took effect.
+TEST_F(DataManagerPersist, MergeWhoseCommitWasNotConfirmedIsSentAgainLater)
+{
+    makeStore();
+    mac.load();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Transaction,
+                         DocumentError{DocumentError::Code::OutcomeUnknown, QStringLiteral("not confirmed")}, 1);
+    store().saveSession(schedule("Unconfirmed edit"), false);
+    mac.settle();
+    ASSERT_TRUE(store().hasWriteRetryPending());
+
+    loop.advance(DataManager::kFirstWriteRetryDelay);
+    mac.settle();
+    ASSERT_TRUE(mac.document().has_value());
+    EXPECT_EQ(names(decodedList<ScheduledSession>(mac.documentFields().at("Sessions"))),
+              QStringList{"Unconfirmed edit"});
+    EXPECT_FALSE(store().hasWriteRetryPending());
+}
