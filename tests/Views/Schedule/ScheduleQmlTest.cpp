@@ -35,15 +35,24 @@ protected:
         return object;
     }
 
+    // A new schedule's form, shown at its size.
+    QQuickItem *showForm()
+    {
+        m_formView = build(QStringLiteral("MacAddScheduleView { }"), {{QStringLiteral("form"), QVariant::fromValue(&form)}});
+        return qobject_cast<QQuickItem *>(m_formView.get());
+    }
+
     QQmlEngine m_engine;
+    SimulatedClock clock {QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc())};
+    MacAddScheduleViewModel form {clock, {}, std::nullopt, {}};
+
+private:
+    std::unique_ptr<QObject> m_formView;
 };
 
 TEST_F(ScheduleQmlTest, TheFormShowsTheSectionsOfItsTrigger)
 {
-    SimulatedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc()));
-    MacAddScheduleViewModel form(clock, {}, std::nullopt, {});
-    auto view = build(QStringLiteral("MacAddScheduleView { }"), {{QStringLiteral("form"), QVariant::fromValue(&form)}});
-    auto *root = qobject_cast<QQuickItem *>(view.get());
+    QQuickItem *root = showForm();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->width(), 600);
     EXPECT_EQ(root->height(), 700);
@@ -57,10 +66,7 @@ TEST_F(ScheduleQmlTest, TheFormShowsTheSectionsOfItsTrigger)
 
 TEST_F(ScheduleQmlTest, TypedNumbersStayWithin32BitsAndTheRules)
 {
-    SimulatedClock clock(QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc()));
-    MacAddScheduleViewModel form(clock, {}, std::nullopt, {});
-    auto view = build(QStringLiteral("MacAddScheduleView { }"), {{QStringLiteral("form"), QVariant::fromValue(&form)}});
-    auto *root = qobject_cast<QQuickItem *>(view.get());
+    QQuickItem *root = showForm();
     ASSERT_NE(root, nullptr);
     const auto type = [&](const QString &field, const QString &text) {
         QQuickItem *item = findItem(root, field);
