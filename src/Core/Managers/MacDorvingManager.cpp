@@ -677,7 +677,10 @@ void MacDorvingManager::restoreSessions()
         log(QStringLiteral("🔵 [MacDorving] Clearing %1 Mac session(s) stopped on another device").arg(stopped.size()));
         m_store.removeMacSessions(idsOf(stopped));
     }
-    if ((!expired.isEmpty() || !stopped.isEmpty()) && valid.isEmpty())
+    // Sessions that restore with no websites replace no rules: the ended ones' rules go here.
+    const bool validListWebsites = std::any_of(valid.cbegin(), valid.cend(),
+                                               [](const MacDorvingSession &s) { return !s.dorvedWebsites.isEmpty(); });
+    if ((!expired.isEmpty() || !stopped.isEmpty()) && !validListWebsites)
         removeExpiredSessionRules();
 
     if (valid.isEmpty()) {

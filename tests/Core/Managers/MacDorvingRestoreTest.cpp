@@ -130,6 +130,21 @@ TEST_F(MacDorvingRestoreTest, Restore_WithExpiredAndValidSessionsKeepsTheRulesFo
     EXPECT_EQ(engine->currentSessions().keys(), QList<QUuid>{valid.id});
 }
 
+TEST_F(MacDorvingRestoreTest, Restore_RemovesTheEndedSessionsRulesWhenTheValidOnesBlockNoWebsites)
+{
+    const auto expired = makeSession(now().addSecs(-7200), 600, {}, {QStringLiteral("old.example")});
+    const auto valid = makeSession(now().addSecs(-60), 600, {QStringLiteral("app.one")}, {});
+    store.macSessions = {expired, valid};
+    firewall->setRulesPresent({QStringLiteral("old.example")});
+
+    makeEngine();
+
+    EXPECT_EQ(engine->currentSessions().keys(), QList<QUuid>{valid.id});
+    EXPECT_EQ(apps->blocked, QStringList{QStringLiteral("app.one")});
+    EXPECT_TRUE(console.contains(QStringLiteral("✅ [MacDorving] Expired session dorving rules removed")));
+    EXPECT_FALSE(firewall->hasRules());
+}
+
 TEST_F(MacDorvingRestoreTest, Restore_SkipsAndClearsSessionsStoppedOnAnotherDevice)
 {
     const auto stopped =
