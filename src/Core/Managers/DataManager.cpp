@@ -26,6 +26,11 @@ constexpr qint64 kRecentStopSeconds = 60;
 
 const QString kAppsModifiedAt = QStringLiteral("DorvedAppsModifiedAt");
 const QString kWebsitesModifiedAt = QStringLiteral("DorvedWebsitesModifiedAt");
+// Runs this device's user stopped, by id, with the moment of the stop; kept here only.
+const QString kStoppedHereAt = QStringLiteral("StoppedHereAt");
+// The account whose last cloud write failed and was not sent again yet: a restart loses the
+// retry, not the changes.
+const QString kUnsentWriteUser = QStringLiteral("CloudWriteUnsentForUser");
 
 double secondsSince1970(const QDateTime &date)
 {
@@ -364,6 +369,8 @@ void DataManager::loadLocal()
         m_stoppedSessionStoppedAt = restrictedTo(*map, m_stoppedSessionTombstones);
     if (auto map = decodeDateMap(m_userDefaults.data(rawValue(StorageKey::DeletedScheduleTombstones))))
         m_deletedScheduleTombstones = unexpired(*map, now);
+    if (auto map = decodeDateMap(m_userDefaults.data(kStoppedHereAt)))
+        m_stoppedHere = unexpired(*map, now.addSecs(-kUnlistedStopTombstoneSeconds));
 
     consoleLog(QStringLiteral("📂 [Mac] Loaded: %1 apps, %2 websites, %3 sessions")
                    .arg(m_dorvedApps.size())
@@ -389,6 +396,11 @@ void DataManager::recordStopTombstone(const QUuid &id, const QDateTime &expiry)
 bool DataManager::isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const
 {
     const QString key = uuidText(id);
+    // A run stopped here stays stopped after its tombstone expired: another device may have
+    // extended it before it heard of the stop, and its copy may come back only now.
+    const auto stoppedHere = m_stoppedHere.constFind(key);
+    if (startTime && stoppedHere != m_stoppedHere.cend() && *startTime <= *stoppedHere)
+        return true;
     const auto expiry = m_stoppedSessionTombstones.constFind(key);
     if (expiry == m_stoppedSessionTombstones.cend())
         return false;
@@ -407,7 +419,8 @@ void DataManager::clearStopTombstone(const QUuid &id)
     const QString key = uuidText(id);
     const bool removedTombstone = m_stoppedSessionTombstones.remove(key) > 0;
     const bool removedStoppedAt = m_stoppedSessionStoppedAt.remove(key) > 0;
-    if (removedTombstone || removedStoppedAt)
+    const bool removedHere = m_stoppedHere.remove(key) > 0;
+    if (removedTombstone || removedStoppedAt || removedHere)
         persistStopTombstones();
 }
 
@@ -416,11 +429,15 @@ bool DataManager::holdStopThroughEndOf(const DorvingSession &copy)
     if (!isStopTombstoned(copy.id, copy.startTime))
         return false;
     const QString key = uuidText(copy.id);
-    const QDateTime end = sessionEnd(copy, m_clock.now());
-    if (end <= m_stoppedSessionTombstones.value(key))
+    const QDateTime now = m_clock.now();
+    const QDateTime end = sessionEnd(copy, now);
+    const auto held = m_stoppedSessionTombstones.constFind(key);
+    if (end <= now || (held != m_stoppedSessionTombstones.cend() && end <= *held))
         return false;
     // Extended on another device before it heard of the stop: the stop holds for the longer run.
     m_stoppedSessionTombstones.insert(key, end);
+    if (const auto here = m_stoppedHere.constFind(key); here != m_stoppedHere.cend())
+        m_stoppedSessionStoppedAt.insert(key, *here);
     persistStopTombstones();
     return true;
 }
@@ -432,6 +449,8 @@ void DataManager::persistStopTombstones()
     m_stoppedSessionStoppedAt = restrictedTo(m_stoppedSessionStoppedAt, m_stoppedSessionTombstones);
     m_userDefaults.setData(rawValue(StorageKey::StoppedSessionTombstones), encodeDateMap(m_stoppedSessionTombstones));
     m_userDefaults.setData(rawValue(StorageKey::StoppedSessionStoppedAt), encodeDateMap(m_stoppedSessionStoppedAt));
+    m_stoppedHere = unexpired(m_stoppedHere, m_clock.now().addSecs(-kUnlistedStopTombstoneSeconds));
+    m_userDefaults.setData(kStoppedHereAt, encodeDateMap(m_stoppedHere));
     m_userDefaults.synchronize();
 }
 
@@ -558,11 +577,16 @@ void DataManager::finishLoad(quint64 generation, quint64 activeListChangesAtRead
 
 void DataManager::sendSkippedWrite(const QString &userId)
 {
-    if (m_skippedWriteUserId != userId)
+    if (m_skippedWriteUserId == userId) {
+        m_skippedWriteUserId.reset();
+        consoleLog(QStringLiteral("☁️ [Mac] Syncing the changes made before the backend document was loaded"));
+        persistToBackend();
         return;
-    m_skippedWriteUserId.reset();
-    consoleLog(QStringLiteral("☁️ [Mac] Syncing the changes made before the backend document was loaded"));
-    persistToBackend();
+    }
+    if (!hasWriteRetryPending() && m_userDefaults.value(kUnsentWriteUser).toString() == userId) {
+        consoleLog(QStringLiteral("☁️ [Mac] Syncing the changes whose sync failed before the last quit"));
+        persistToBackend();
+    }
 }
 
 void DataManager::applyBackendDocument(const DocumentFields &document, bool activeListChangedSinceRead)
@@ -1154,7 +1178,7 @@ void DataManager::persistToBackend(std::function<void()> completion)
     // no separate read that another device's first write could overtake.
     m_backend.mergeSessionsAtomically(
         user->uid, localSessions, deletedScheduleIds, updates,
-        [this, life = std::weak_ptr<Lifetime>(m_lifetime), localCount,
+        [this, life = std::weak_ptr<Lifetime>(m_lifetime), localCount, uid = user->uid,
          completion = std::move(completion)](qint64 mergedCount, const std::optional<BackendError> &error) mutable {
             if (error)
                 consoleLog(QStringLiteral("⚠️ [Mac] Failed to sync to backend: ") + error->description());
@@ -1172,9 +1196,15 @@ void DataManager::persistToBackend(std::function<void()> completion)
                 && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted
                     || (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
                 retryFailedWrite();
+                m_userDefaults.setValue(kUnsentWriteUser, uid);
+                m_userDefaults.synchronize();
             } else if (!error) {
                 m_writeRetry.reset();
                 m_writeRetryDelay = kFirstWriteRetryDelay;
+                if (m_userDefaults.contains(kUnsentWriteUser)) {
+                    m_userDefaults.remove(kUnsentWriteUser);
+                    m_userDefaults.synchronize();
+                }
             }
             if (completion)
                 completion();
@@ -1645,6 +1675,7 @@ void DataManager::stopPhoneSession(const DorvingSession &session)
         if (scheduleId)
             m_hooks.recordManualStop(*scheduleId, end);
     });
+    m_stoppedHere.insert(uuidText(session.id), now);
     recordStopTombstone(session.id, end);
     if (scheduleId)
         recordStopTombstone(*scheduleId, end);
@@ -1680,6 +1711,7 @@ void DataManager::clearSignedOutAccountData()
     m_recentlyStoppedSessions.clear();
     m_stoppedSessionTombstones.clear();
     m_stoppedSessionStoppedAt.clear();
+    m_stoppedHere.clear();
     m_deletedScheduleTombstones.clear();
     m_undecodableLists.clear();
     for (StorageKey key : {StorageKey::DorvedApps, StorageKey::DorvedWebsites, StorageKey::Sessions,
@@ -1688,6 +1720,8 @@ void DataManager::clearSignedOutAccountData()
         m_userDefaults.remove(rawValue(key));
     m_userDefaults.remove(kAppsModifiedAt);
     m_userDefaults.remove(kWebsitesModifiedAt);
+    m_userDefaults.remove(kStoppedHereAt);
+    m_userDefaults.remove(kUnsentWriteUser);
     m_userDefaults.synchronize();
     consoleLog(QStringLiteral("🧹 [Mac] Cleared the signed-out account's synced data"));
     m_notifications.post(sessionStateDidChange);

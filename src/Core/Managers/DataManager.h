@@ -238,6 +238,8 @@ private:
     DateMap m_recentlyStoppedSessions;
     DateMap m_stoppedSessionTombstones;
     DateMap m_stoppedSessionStoppedAt;
+    // Runs this device's user stopped (id → moment of the stop), for 48 hours.
+    DateMap m_stoppedHere;
     DateMap m_deletedScheduleTombstones;
 
     // Stored lists that did not decode at the local load: kept as stored and kept out of cloud

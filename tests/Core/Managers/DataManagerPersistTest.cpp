@@ -204,3 +204,29 @@ TEST_F(DataManagerPersist, MergeWhoseCommitWasNotConfirmedIsSentAgainLater)
               QStringList{"Unconfirmed edit"});
     EXPECT_FALSE(store().hasWriteRetryPending());
 }
+
+// The retry of a failed write ends with the program; its changes stay stored here, and the
+// next run sends them once it has read the document, though it has nothing new to write.
+TEST_F(DataManagerPersist, WriteThatFailedBeforeARestartIsSentAfterTheNextLoad)
+{
+    const auto gone = schedule("Gone");
+    mac.writeDocument({{"Sessions", documentList(QList{gone, schedule("Kept")})}});
+    makeStore();
+    mac.load();
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Transaction,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    store().saveSession(gone, true);
+    mac.settle();
+    ASSERT_TRUE(store().hasWriteRetryPending());
+
+    makeStore();
+    mac.load();
+    EXPECT_TRUE(console.contains("☁️ [Mac] Syncing the changes whose sync failed before the last quit"));
+    EXPECT_EQ(names(decodedList<ScheduledSession>(mac.documentFields().at("Sessions"))), QStringList{"Kept"});
+
+    // Sent once: the run after that has nothing left over.
+    console.clear();
+    makeStore();
+    mac.load();
+    EXPECT_FALSE(console.containsSubstring("failed before the last quit"));
+}

@@ -410,6 +410,45 @@ TEST_F(DataManagerRealtime, StopOfASessionExtendedElsewhere_HoldsUntilTheExtende
     EXPECT_TRUE(store().isStopTombstoned(session.id, session.startTime));
 }
 
+// Stopped here while the document could not be reached, after another device had extended it
+// unseen: the stop's tombstone ends at the end known here, but a copy of the extended run that
+// arrives later, even after a restart, is still the run stopped here. It stays out, and the stop
+// goes to the document again, held to the longer end; a later run of the same id is let in.
+TEST_F(DataManagerRealtime, RunStoppedHere_StaysStoppedWhenAnExtendedCopyArrivesAfterItsKnownEnd)
+{
+    makeLoadedStore();
+    const auto session = active("Evening", QUuid::createUuid(), now().addSecs(-60), 1800);
+    deliver({{"ActiveSessions", documentList(QList{session})}});
+    ASSERT_EQ(names(store().activeSessions()), QStringList{"Evening"});
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Transaction,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    store().stopPhoneSession(session);
+    mac.settle();
+
+    advance(1800);
+    makeStore();
+    mac.load();
+    EXPECT_FALSE(store().stoppedSessionTombstones().contains(idText(session.id))) << "expired at the known end";
+
+    auto extended = session;
+    extended.duration += 1200;
+    const QDateTime extendedEnd = session.startTime->addSecs(3000);
+    console.clear();
+    deliver({{"ActiveSessions", documentList(QList{extended})}});
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_TRUE(console.contains("🛑 [Mac REALTIME] Skipping session 'Evening' — still tombstoned"));
+    const DocumentFields document = mac.documentFields();
+    ASSERT_TRUE(document.at("stoppedSessionIds").map());
+    EXPECT_EQ(document.at("stoppedSessionIds").map()->at(idText(session.id)).toDouble(), seconds1970(extendedEnd));
+    ASSERT_TRUE(document.at("stoppedSessionTimes").map());
+    EXPECT_TRUE(document.at("stoppedSessionTimes").map()->count(idText(session.id)));
+
+    auto again = session;
+    again.startTime = now();
+    deliver({{"ActiveSessions", documentList(QList{again})}});
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Evening"});
+}
+
 struct AddedCase {
     const char *label;
     enum Definition { none, phoneOnly, mac, macByOwnId } definition;
