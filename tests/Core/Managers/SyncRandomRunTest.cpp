@@ -271,6 +271,7 @@ public:
         m_phone = &phone;
         m_schedules.clear();
         m_stopped.clear();
+        m_settled = false;
         m_failure.reset();
         m_log.clear();
 
@@ -514,15 +515,15 @@ private:
                 const auto sessions = runningByName(*device.engine);
                 const MacDorvingSession s = sessions[qsizetype(random() % quint64(sessions.size()))];
                 note(QStringLiteral("mac stops %1").arg(idText(s.id)));
-                m_stopped.insert(key(s.id, s.startTime), Stop{true});
+                m_stopped.insert(key(s.id, s.startTime), Stop{true, s.id, s.startTime});
                 device.engine->stopSession(s.id, true);
-            } else if (!store.activeSessions().isEmpty()) {
-                const auto list = store.activeSessions();
+            } else if (const auto list = liveSessions(store); !list.isEmpty()) {
+                // The screens offer a stop only for sessions whose end lies ahead here.
                 const DorvingSession s = list[qsizetype(random() % quint64(list.size()))];
                 if (device.isMac && device.engine->currentSessions().contains(s.id))
                     break;
                 note(QStringLiteral("%1 stops %2").arg(who, s.name));
-                m_stopped.insert(key(s.id, s.startTime), Stop{device.isMac});
+                m_stopped.insert(key(s.id, s.startTime), Stop{device.isMac, s.id, s.startTime});
                 store.stopPhoneSession(s);
             }
             break;
@@ -585,7 +586,7 @@ private:
         if (m_mac->engine)
             for (const MacDorvingSession &s : m_mac->engine->currentSessions())
                 if (linked.contains(s.id))
-                    m_stopped.insert(key(s.id, s.startTime), Stop{true});
+                    m_stopped.insert(key(s.id, s.startTime), Stop{true, s.id, s.startTime});
     }
 
     // The live sessions of both active lists and of the engine, by id and start.
@@ -606,15 +607,25 @@ private:
         return !s.startTime || s.startTime->addMSecs(qint64(s.duration * 1000)) > m_clock->now();
     }
 
+    QList<DorvingSession> liveSessions(const DataManager &store) const
+    {
+        QList<DorvingSession> list = store.activeSessions();
+        list.removeIf([&](const DorvingSession &s) { return !isLive(s); });
+        return list;
+    }
+
     void checkAfterStep()
     {
         if (m_failure)
             return;
-        // A stop has reached the document once its device is online with no failed write left
-        // to send again (a write sends the whole state, the stop's tombstone included).
+        // A stop has reached the document once the document holds its tombstone, unexpired;
+        // once everything has settled, every stop has reached both devices.
+        const DocumentStops inDocument = documentStops();
         for (Stop &stop : m_stopped) {
-            const Device &by = stop.byMac ? *m_mac : *m_phone;
-            if (!by.link.offline && by.store && !by.store->hasWriteRetryPending())
+            const auto stoppedAt = inDocument.stoppedAt.constFind(idText(stop.id));
+            if (m_settled
+                || (inDocument.live.contains(idText(stop.id))
+                    && (!stop.start || (stoppedAt != inDocument.stoppedAt.cend() && *stoppedAt >= *stop.start))))
                 stop.reached = true;
         }
         // Nothing resurrected: on the device that stopped it, and on the other once the stop
@@ -669,6 +680,34 @@ private:
                      .arg(QStringList(applied.values()).join(','), QStringList(sites.values()).join(',')));
     }
 
+    struct DocumentStops {
+        QSet<QString> live;
+        QHash<QString, QDateTime> stoppedAt;
+    };
+
+    // The stop tombstones the document holds unexpired, with their stop times.
+    DocumentStops documentStops() const
+    {
+        DocumentStops out;
+        const auto fields = DocumentSync::data(*m_mac->db, DocumentDatabase::userDocumentPath(kUserId));
+        if (!fields)
+            return out;
+        const auto dates = [&](const char *name, const auto &take) {
+            const auto it = fields->find(QLatin1String(name));
+            if (it == fields->end() || !it->second.map())
+                return;
+            for (const auto &[id, value] : *it->second.map())
+                if (const auto seconds = value.toDouble())
+                    take(id, QDateTime::fromMSecsSinceEpoch(qint64(*seconds * 1000), Qt::UTC));
+        };
+        dates("stoppedSessionIds", [&](const QString &id, const QDateTime &expiry) {
+            if (expiry > m_clock->now())
+                out.live.insert(id);
+        });
+        dates("stoppedSessionTimes", [&](const QString &id, const QDateTime &at) { out.stoppedAt.insert(id, at); });
+        return out;
+    }
+
     // Both back online: once the longest wait before a failed write is sent again has passed,
     // everything has reached both devices, and nothing moves any more.
     void settleEverything()
@@ -680,6 +719,7 @@ private:
         quiesce("settled");
         if (m_mac->link.commits + m_phone->link.commits != before)
             fail(QStringLiteral("writes went on once settled"));
+        m_settled = true;
         checkAfterStep();
         if (m_failure)
             return;
@@ -765,9 +805,12 @@ private:
     // Sessions stopped by a user, by id and start.
     struct Stop {
         bool byMac = false;
+        QUuid id;
+        std::optional<QDateTime> start;
         bool reached = false;
     };
     QHash<QString, Stop> m_stopped;
+    bool m_settled = false;
     std::optional<std::string> m_failure;
     QStringList m_log;
 };
@@ -901,7 +944,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "difference"},
         FormerFailure{5203, 210, false,
                       "the run extended a session past its end, which the screens no longer offer, after the phone "
-                      "had stopped it"}),
+                      "had stopped it"},
+        FormerFailure{5171, 60, true,
+                      "a stop made on the phone offline expired at the end it knew there, and this Mac's extension "
+                      "of the run, made offline too, brought the session back on both devices"},
+        FormerFailure{579, 300, true,
+                      "a delete made offline was never sent after a restart once back online, since the failed "
+                      "write's retry ended with the program"},
+        FormerFailure{9796, 59, true,
+                      "a relaunch whose restored sessions blocked no websites left an ended session's website rules "
+                      "in force"}),
     [](const ::testing::TestParamInfo<FormerFailure> &info) {
         return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "");
     });
