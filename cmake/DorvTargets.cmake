@@ -49,6 +49,8 @@ endfunction()
 # with -DDORV_CTEST_PER_CASE=ON every case is its own ctest entry instead.
 # The cases matching LOCKED (a --gtest_filter pattern) run apart from the shards, one after
 # another, holding the ctest resource lock LOCK (for instance, two that play into one test device).
+# The cases matching APART run in APART_SHARDS entries of their own, named NAME/APART_NAME/i,
+# with APART_ENVIRONMENT added (long randomized runs, with sanitizer settings of their own).
 # The test sources compiled a batch at a time (one translation unit per batch), which spares
 # parsing and instantiating the same headers in every file.
 option(DORV_UNITY_TESTS "Compile the test programs in batches" OFF)
@@ -56,7 +58,7 @@ set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNIT
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "" "LOCKED;LOCK" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS" "LINK;APART_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -93,12 +95,29 @@ function(dorv_add_test_suite name dir)
       DISCOVERY_TIMEOUT 60)
     return()
   endif()
-  set(filter "")
+  set(excluded "")
   if(ARG_LOCKED)
-    set(filter "--gtest_filter=-${ARG_LOCKED}")
+    list(APPEND excluded "${ARG_LOCKED}")
     add_test(NAME ${name}/${ARG_LOCK} COMMAND ${name} --gtest_brief=1 "--gtest_filter=${ARG_LOCKED}")
     set_tests_properties(${name}/${ARG_LOCK} PROPERTIES
       ENVIRONMENT "${environment}" RESOURCE_LOCK "${ARG_LOCK}" TIMEOUT 1800)
+  endif()
+  if(ARG_APART)
+    list(APPEND excluded "${ARG_APART}")
+    math(EXPR last "${ARG_APART_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      math(EXPR number "${shard} + 1")
+      set(test "${name}/${ARG_APART_NAME}/${number}of${ARG_APART_SHARDS}")
+      add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 "--gtest_filter=${ARG_APART}")
+      set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "${environment};${ARG_APART_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_APART_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        TIMEOUT 1800)
+    endforeach()
+  endif()
+  set(filter "")
+  if(excluded)
+    list(JOIN excluded ":" joined)
+    set(filter "--gtest_filter=-${joined}")
   endif()
   math(EXPR last "${DORV_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})

@@ -863,9 +863,9 @@ template <typename Database> void runSeeds(int defaultFirst, int defaultSeeds, i
                            environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps), offline);
 }
 
-// The fixed run: seeds of 300 steps, offline steps among them, in parts that the test program's
-// shards run side by side; as many as the sanitized build runs in a few minutes of two cores.
-constexpr int kSeeds = 48;
+// The fixed run: 200 seeds of 300 steps, offline steps among them, in parts that the entries of
+// the randomized runs share out and run side by side.
+constexpr int kSeeds = 200;
 constexpr int kSeedsPerPart = 4;
 constexpr int kStepsPerSeed = 300;
 
