@@ -1,4 +1,5 @@
 #include "Core/Managers/MacScheduleManager.h"
+#include "Core/Managers/MacUsageLimitManager.h"
 #include "Core/Managers/ScheduleTriggerHooks.h"
 #include "EngineTestSupport.h"
 #include "Platform/FirestoreDocumentDatabase.h"
@@ -160,6 +161,22 @@ public:
                                                            ScheduleTriggerHooks::forStoreAndEngine(*store, *engine));
             engine->setManualStopRecorder(
                 [t = trigger.get()](const QUuid &id, const QDateTime &until) { t->recordManualStop(id, until); });
+            MacUsageLimitManager::Services u;
+            u.clock = &m_clock;
+            u.mainLoop = &m_loop;
+            u.standardPreferences = &prefs;
+            u.browserQueue = &browserQueue;
+            u.environment.useSessionStore(*store);
+            u.environment.useEngine(*engine);
+            u.environment.frontmostBundleIdentifier = [this] { return frontmost; };
+            u.environment.ownBundleIdentifier = QStringLiteral("com.jqv.dorv");
+            u.environment.isAutomationGranted = [](const QString &) { return false; };
+            u.environment.requestAutomationIfNeeded = [](const QStringList &) {};
+            u.environment.runScript = [](const QString &, std::chrono::milliseconds) {
+                return std::optional<QByteArray>();
+            };
+            usageLimit = std::make_unique<MacUsageLimitManager>(std::move(u));
+            usageLimit->startMonitoring();
         }
         store->start();
     }
@@ -169,6 +186,7 @@ public:
         if (!store)
             return;
         drain();
+        usageLimit.reset();
         trigger.reset();
         engine.reset();
         // The app blocker lives in the program's process and ends with it; the firewall's rules stay.
@@ -214,6 +232,10 @@ public:
     std::unique_ptr<DataManagerSessionStore> adapter;
     std::unique_ptr<MacDorvingManager> engine;
     std::unique_ptr<MacScheduleManager> trigger;
+    // The daily usage limit counts the time the frontmost app (set by the run) is in use.
+    ManualSerialQueue browserQueue;
+    std::optional<QString> frontmost;
+    std::unique_ptr<MacUsageLimitManager> usageLimit;
 
 private:
     SimulatedClock &m_clock;
@@ -247,7 +269,12 @@ const QStringList kSites{QStringLiteral("example.com"), QStringLiteral("video.ex
 // One randomized run: the step list comes from the seed; `limit` runs only its first steps.
 template <typename Database> class SyncRun {
 public:
-    SyncRun(quint64 seed, int steps, bool offline) : m_seed(seed), m_steps(steps), m_offline(offline) {}
+    // `usageLimits`: schedules with a daily usage limit among those created, and time spent in
+    // apps on this Mac (left out when replaying seeds found before they were drawn).
+    SyncRun(quint64 seed, int steps, bool offline, bool usageLimits = true)
+        : m_seed(seed), m_steps(steps), m_offline(offline), m_usageLimits(usageLimits)
+    {
+    }
 
     // The failure of the first `limit` steps (all when negative), or none.
     std::optional<std::string> run(int limit = -1)
@@ -414,6 +441,10 @@ private:
                 s.durationValue = 10;
             } else {
                 s.macDorvedWebsites = QStringList{kSites[qsizetype(random() % kSites.size())]};
+                if (m_usageLimits && random() % 4 == 0) {
+                    s.startTrigger = TriggerType::limit;
+                    s.usageLimitMinutes = qint64(1 + random() % 20);
+                }
             }
             s.startTime = now.addSecs(qint64(random() % 7200));
             note(QStringLiteral("%1 creates %2").arg(who, s.name));
@@ -499,7 +530,16 @@ private:
             }
             break;
         }
-        case 8: { // start a session by its schedule
+        case 8: { // start a session by its schedule, or on this Mac by a usage limit
+            if (!device.isMac && m_usageLimits) {
+                // The phone was drawn: this Mac's user works in an app for a while instead.
+                m_mac->frontmost = kApps[qsizetype(random() % kApps.size())];
+                const qint64 minutes = 1 + qint64(random() % 15);
+                note(QStringLiteral("%1 is used on this Mac for %2 minutes").arg(*m_mac->frontmost).arg(minutes));
+                m_loop->advance(std::chrono::minutes(minutes));
+                m_mac->frontmost.reset();
+                break;
+            }
             if (!device.isMac)
                 break;
             auto s = someSchedule(random, device);
@@ -796,6 +836,7 @@ private:
     quint64 m_seed;
     int m_steps;
     bool m_offline;
+    bool m_usageLimits;
     SimulatedClock *m_clock = nullptr;
     SimulatedMainLoop *m_loop = nullptr;
     Device *m_mac = nullptr;
@@ -904,7 +945,7 @@ TEST(SyncRandomRun, FormerFailuresKeepTheInvariants)
         {16, 245, false, "enabling a schedule was taken for a stop of its running session"},
     };
     for (const Case &c : cases) {
-        SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
+        SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline, false);
         const auto failure = run.run();
         EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
     }
@@ -923,7 +964,7 @@ class SyncRandomRunFormerFailure : public ::testing::TestWithParam<FormerFailure
 TEST_P(SyncRandomRunFormerFailure, KeepsTheInvariants)
 {
     const FormerFailure &c = GetParam();
-    SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline);
+    SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline, false);
     const auto failure = run.run();
     EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
 }
