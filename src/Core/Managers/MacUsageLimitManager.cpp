@@ -95,7 +95,9 @@ void MacUsageLimitManager::startMonitoring()
 QList<ScheduledSession> MacUsageLimitManager::limitSchedules() const
 {
     QList<ScheduledSession> result;
-    for (const ScheduledSession &schedule : m_environment.schedules()) {
+    // A const list: ranging over the temporary itself would detach it and copy every schedule.
+    const QList<ScheduledSession> schedules = m_environment.schedules();
+    for (const ScheduledSession &schedule : schedules) {
         const bool hasApps = schedule.macDorvedApps && !schedule.macDorvedApps->isEmpty();
         const bool hasWebsites = schedule.macDorvedWebsites && !schedule.macDorvedWebsites->isEmpty();
         if (schedule.isEnabled && schedule.startTrigger == TriggerType::limit && (hasApps || hasWebsites))

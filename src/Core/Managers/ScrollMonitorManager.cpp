@@ -91,7 +91,9 @@ QString ScrollMonitorManager::activeScrollSessionIdText() const
 void ScrollMonitorManager::refreshMonitoredSessions()
 {
     std::vector<ScheduledSession> sessions;
-    for (const ScheduledSession &schedule : m_environment.schedules()) {
+    // A const list: ranging over the temporary itself would detach it and copy every schedule.
+    const QList<ScheduledSession> schedules = m_environment.schedules();
+    for (const ScheduledSession &schedule : schedules) {
         if (schedule.startTrigger != TriggerType::scrolling || !schedule.isEnabled)
             continue;
         // A schedule without a duration has nothing to time.
