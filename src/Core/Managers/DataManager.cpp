@@ -163,10 +163,13 @@ QDateTime sessionEnd(const DorvingSession &session, const QDateTime &now)
     return session.startTime.value_or(now).addMSecs(qint64(std::llround(ms)));
 }
 
-// Two copies of one active session: the one that ends later is the newer (an extension only
-// lengthens a session, and a session started again starts later).
-bool endsLater(const DorvingSession &a, const DorvingSession &b, const QDateTime &now)
+// Two copies of one active session id: the one that started later is the newer run (a
+// schedule's runs share its id, and a run started again may end sooner); of one run, the copy
+// that ends later is the newer (an extension only lengthens it).
+bool isNewerCopy(const DorvingSession &a, const DorvingSession &b, const QDateTime &now)
 {
+    if (a.startTime && b.startTime && *a.startTime != *b.startTime)
+        return *a.startTime > *b.startTime;
     return sessionEnd(a, now) > sessionEnd(b, now);
 }
 
@@ -388,7 +391,10 @@ std::optional<MacDorvingSession> DataManager::loadStoredMacSession() const
 void DataManager::recordStopTombstone(const QUuid &id, const QDateTime &expiry)
 {
     const QString key = uuidText(id);
-    m_stoppedSessionTombstones.insert(key, expiry);
+    // A schedule's runs share its id: an earlier stop of a longer run still holds for that run.
+    const auto held = m_stoppedSessionTombstones.constFind(key);
+    if (held == m_stoppedSessionTombstones.cend() || *held < expiry)
+        m_stoppedSessionTombstones.insert(key, expiry);
     m_stoppedSessionStoppedAt.insert(key, m_clock.now());
     persistStopTombstones();
 }
@@ -836,7 +842,7 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
         if (existing != merged.end()) {
             // The copy that ends later is the newer: an extension made here while the document
             // could not be reached stays, and goes to the document.
-            if (endsLater(*existing, session, now))
+            if (isNewerCopy(*existing, session, now))
                 ++localOnly;
             else
                 *existing = session;
@@ -1365,12 +1371,12 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
             std::find_if(usable.cbegin(), usable.cend(), [&](const DorvingSession &s) { return s.id == local.id; });
         if (theirs == usable.cend())
             continue;
-        if (endsLater(*theirs, local, now)) {
+        if (isNewerCopy(*theirs, local, now)) {
             consoleLog(QStringLiteral("⏱️ [Mac REALTIME] Session '%1' now ends at %2 (changed on another device)")
                            .arg(theirs->name, sessionEnd(*theirs, now).toString(Qt::ISODate)));
             local = *theirs;
             extended = true;
-        } else if (endsLater(local, *theirs, now)) {
+        } else if (isNewerCopy(local, *theirs, now)) {
             needsPush = true;
         }
     }
@@ -1568,7 +1574,11 @@ void DataManager::saveMacSession(const MacDorvingSession &session, const QString
     }
     record.syncedToBackend = true;
 
-    clearStopTombstone(session.id);
+    // A schedule's runs share its id: the stop of an earlier run stays, since its stop time
+    // already lets this later start through, and a copy of that run cannot come back.
+    if (const auto stoppedAt = m_stoppedSessionStoppedAt.constFind(uuidText(session.id));
+        stoppedAt == m_stoppedSessionStoppedAt.cend() || session.startTime <= *stoppedAt)
+        clearStopTombstone(session.id);
     // Entries are replaced by id only: a session on another device may carry the same name.
     m_activeSessions.removeIf([&](const DorvingSession &s) {
         return s.id == record.id || (record.scheduledSessionId && s.id == *record.scheduledSessionId);

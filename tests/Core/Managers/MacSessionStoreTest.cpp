@@ -306,3 +306,35 @@ TEST_F(MacSessionStoreTest, SetActiveSessions_ClearsTombstonesAndPushes)
     EXPECT_TRUE(console.contains("☁️ [Mac] Synced 1 active session(s) to backend"));
     EXPECT_EQ(names(cloudActive()), QStringList{"Phone only"});
 }
+
+// A schedule's runs on this Mac share its id. The stop of a long run holds for that run after a
+// later, shorter run of the same id started and was stopped too, so a copy of the long run that
+// comes back (from a device that never heard of the stop) is kept out.
+TEST_F(MacSessionStoreTest, StopOfAnEarlierRunHoldsThroughALaterRunOfTheSameId)
+{
+    loadedStore();
+    const ScheduledSession evening = macSchedule(QStringLiteral("Evening"));
+    store().saveSession(evening, false);
+    const QDateTime longStart = now();
+    store().saveMacSession(macSession(evening.id, longStart, 6 * 3600), evening.name);
+    mac.settle();
+    const DorvingSession longRun = store().activeSessions().first();
+    store().removeMacSessions({evening.id});
+    mac.settle();
+
+    advance(60);
+    store().saveMacSession(macSession(evening.id, now(), 600), evening.name);
+    mac.settle();
+    EXPECT_EQ(store().activeSessions().size(), 1) << "a later start of the id is let through";
+    advance(60);
+    store().removeMacSessions({evening.id});
+    mac.settle();
+
+    advance(1200);
+    EXPECT_TRUE(store().isStopTombstoned(evening.id, longStart));
+    store().handleRealtimeUpdate({{"Sessions", documentList(QList{evening})},
+                                  {"ActiveSessions", documentList(QList{longRun})}});
+    mac.settle();
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+}
+

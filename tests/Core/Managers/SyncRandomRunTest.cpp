@@ -957,6 +957,7 @@ struct FormerFailure {
     int steps;
     bool offline;
     const char *fault;
+    bool usageLimits = false;
 };
 
 class SyncRandomRunFormerFailure : public ::testing::TestWithParam<FormerFailure> {};
@@ -964,7 +965,7 @@ class SyncRandomRunFormerFailure : public ::testing::TestWithParam<FormerFailure
 TEST_P(SyncRandomRunFormerFailure, KeepsTheInvariants)
 {
     const FormerFailure &c = GetParam();
-    SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline, false);
+    SyncRun<SqliteDocumentDatabase> run(c.seed, c.steps, c.offline, c.usageLimits);
     const auto failure = run.run();
     EXPECT_FALSE(failure) << c.fault << " (seed " << c.seed << "): " << failure.value_or("") << "\n" << run.log();
 }
@@ -994,9 +995,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "write's retry ended with the program"},
         FormerFailure{9796, 59, true,
                       "a relaunch whose restored sessions blocked no websites left an ended session's website rules "
-                      "in force"}),
+                      "in force"},
+        FormerFailure{4190, 24, true,
+                      "a copy of a schedule's run stopped on this Mac replaced the schedule's later, shorter run, "
+                      "since it ended later",
+                      true},
+        FormerFailure{4911, 45, true,
+                      "a later run of a schedule cleared the stop of its earlier run, which came back after a "
+                      "restart",
+                      true},
+        FormerFailure{524, 203, true,
+                      "the stop of a schedule's shorter, later run shortened the stop of its earlier run", true}),
     [](const ::testing::TestParamInfo<FormerFailure> &info) {
-        return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "");
+        return "Seed" + std::to_string(info.param.seed) + (info.param.offline ? "Offline" : "") +
+               (info.param.usageLimits ? "WithUsageLimits" : "");
     });
 
 TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
