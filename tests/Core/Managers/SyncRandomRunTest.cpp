@@ -177,6 +177,14 @@ public:
             };
             usageLimit = std::make_unique<MacUsageLimitManager>(std::move(u));
             usageLimit->startMonitoring();
+            runningKeys.clear();
+            QObject::connect(engine.get(), &MacDorvingManager::currentSessionsChanged, [this] {
+                QSet<QString> keys;
+                for (const MacDorvingSession &s : engine->currentSessions())
+                    keys.insert(idText(s.id) + QLatin1Char('@') + QString::number(s.startTime.toMSecsSinceEpoch()));
+                sessionChanges += int((keys - runningKeys).size() + (runningKeys - keys).size());
+                runningKeys = keys;
+            });
         }
         store->start();
     }
@@ -236,6 +244,9 @@ public:
     ManualSerialQueue browserQueue;
     std::optional<QString> frontmost;
     std::unique_ptr<MacUsageLimitManager> usageLimit;
+    // Starts and ends of the engine's sessions, also those that start and end within one step.
+    int sessionChanges = 0;
+    QSet<QString> runningKeys;
 
 private:
     SimulatedClock &m_clock;
@@ -309,6 +320,7 @@ public:
         const int count = limit < 0 ? m_steps : std::min(limit, m_steps);
         for (int step = 0; step < count && !m_failure; ++step) {
             const int before = mac.link.commits + phone.link.commits;
+            const int engineChangesBefore = mac.sessionChanges;
             const QSet<QString> sessionsBefore = sessionKeys();
             act(random, step);
             if (m_failure)
@@ -317,7 +329,9 @@ public:
             checkAfterStep();
             const int writes = mac.link.commits + phone.link.commits - before;
             const QSet<QString> sessionsAfter = sessionKeys();
-            const qsizetype changes = (sessionsAfter - sessionsBefore).size() + (sessionsBefore - sessionsAfter).size();
+            const qsizetype changes =
+                std::max<qsizetype>((sessionsAfter - sessionsBefore).size() + (sessionsBefore - sessionsAfter).size(),
+                                    mac.sessionChanges - engineChangesBefore);
             if (writes > kMaxWritesPerStep + kMaxWritesPerSessionChange * changes)
                 fail(QStringLiteral("%1 document writes in one step (%2 sessions started or ended)")
                          .arg(writes)
