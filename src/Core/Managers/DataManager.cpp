@@ -840,8 +840,8 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
         const auto existing =
             std::find_if(merged.begin(), merged.end(), [&](const DorvingSession &s) { return s.id == session.id; });
         if (existing != merged.end()) {
-            // The copy that ends later is the newer: an extension made here while the document
-            // could not be reached stays, and goes to the document.
+            // The newer copy holds: an extension made here while the document could not be
+            // reached stays, and goes to the document.
             if (isNewerCopy(*existing, session, now))
                 ++localOnly;
             else
@@ -1362,8 +1362,8 @@ void DataManager::reconcileActiveSessions(const QList<DorvingSession> &remote)
     for (const DorvingSession &session : std::as_const(m_activeSessions))
         localIds.insert(session.id);
 
-    // Entries known on both sides keep the copy that ends later: an extension made on one device
-    // reaches the other, and an older copy of the document does not undo it here.
+    // Entries known on both sides keep the newer copy: an extension made on one device reaches
+    // the other, and an older copy of the document does not undo it here.
     bool extended = false;
     bool needsPush = false;
     for (DorvingSession &local : m_activeSessions) {
