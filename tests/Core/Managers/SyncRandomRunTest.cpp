@@ -126,6 +126,12 @@ template <> struct Engine<FirestoreDocumentDatabase> {
     }
 };
 
+// A session run by its id and start.
+QString key(const QUuid &id, const std::optional<QDateTime> &start)
+{
+    return idText(id) + QLatin1Char('@') + (start ? QString::number(start->toMSecsSinceEpoch()) : QStringLiteral("-"));
+}
+
 // One device: its preferences and sign-in live across restarts; its store (and on this Mac the
 // session engine on simulated blockers and the schedule trigger) is built anew at each restart.
 template <typename Database> class SyncDevice {
@@ -181,7 +187,7 @@ public:
             QObject::connect(engine.get(), &MacDorvingManager::currentSessionsChanged, [this] {
                 QSet<QString> keys;
                 for (const MacDorvingSession &s : engine->currentSessions())
-                    keys.insert(idText(s.id) + QLatin1Char('@') + QString::number(s.startTime.toMSecsSinceEpoch()));
+                    keys.insert(key(s.id, s.startTime));
                 sessionChanges += int((keys - runningKeys).size() + (runningKeys - keys).size());
                 runningKeys = keys;
             });
@@ -252,11 +258,6 @@ private:
     SimulatedClock &m_clock;
     SimulatedMainLoop &m_loop;
 };
-
-QString key(const QUuid &id, const std::optional<QDateTime> &start)
-{
-    return idText(id) + QLatin1Char('@') + (start ? QString::number(start->toMSecsSinceEpoch()) : QStringLiteral("-"));
-}
 
 // The schedule fields a user edits, as the last edit left them.
 struct ScheduleFacts {
