@@ -6,7 +6,7 @@
 #include "Core/Models/JsonCoding.h"
 #include "Core/Models/ScheduledSession.h"
 #include "Core/Models/SessionRecords.h"
-#include "Platform/DocumentValue.h"
+#include "Platform/Cloud/DocumentValue.h"
 
 #include <QDateTime>
 #include <QTimeZone>

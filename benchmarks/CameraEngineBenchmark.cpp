@@ -1,12 +1,12 @@
 #include "Camera/AvatarRenderer.h"
 #include "Camera/FaceLandmarkDetector.h"
 #include "Camera/SharedFrameIPC.h"
-#include "Platform/AppPaths.h"
 #include "Platform/Camera/CameraDevices.h"
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
-#include "Platform/Clock.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SharedSurface.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

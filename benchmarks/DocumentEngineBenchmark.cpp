@@ -5,8 +5,8 @@
 #include "AccountData.h"
 
 #include "Core/Services/MergeSessions.h"
-#include "Platform/FirestoreDocumentDatabase.h"
-#include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/Cloud/FirestoreDocumentDatabase.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 #include "Camera/SharedFrameIPC.h"
 #include "CameraExtension/SharedFrameReader.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SharedSurface.h"
-#include "Platform/V4L2CameraExtensionHost.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Media/V4L2CameraExtensionHost.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

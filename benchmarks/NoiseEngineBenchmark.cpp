@@ -1,6 +1,6 @@
 // The RNNoise choice's cost per 10 ms of 48 kHz audio and its own buffering.
 #include "Audio/Noise/RNNoiseEngine.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 #include "Audio/SpeechBrain/SpeechBrainEngine.h"
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/AppPaths.h"
-#include "Platform/ChildProcesses.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/System/ChildProcesses.h"
+#include "Platform/System/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,16 +3,16 @@
 // lists into records, its whole load into a store, and the schedule-merging transaction body.
 // Console lines are silenced for the whole run, so none is written inside a timed region.
 
-#include "Core/Managers/DataManager.h"
+#include "Core/Managers/Sync/DataManager.h"
 #include "Core/Services/BackendServiceProtocol.h"
 #include "Core/Services/MergeSessions.h"
-#include "Platform/AuthClient.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Console.h"
-#include "Platform/Preferences.h"
-#include "Platform/SqliteDocumentDatabase.h"
+#include "Platform/Cloud/AuthClient.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Desktop/NotificationCenter.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include "AccountData.h"
 

@@ -1,10 +1,10 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Media/ModelRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
 #include "CameraExtension/dorvCameraProviderSource.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/HostTimeClock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/QuitSignals.h"
-#include "Platform/RecordingCameraExtensionHost.h"
-#include "Platform/SharedSurface.h"
-#include "Platform/SystemLog.h"
-#include "Platform/V4L2CameraExtensionHost.h"
+#include "Platform/Media/HostTimeClock.h"
+#include "Platform/Media/RecordingCameraExtensionHost.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Media/V4L2CameraExtensionHost.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/QuitSignals.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Camera/AvatarRenderer.h"
 
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <QMatrix4x4>
 #include <algorithm>

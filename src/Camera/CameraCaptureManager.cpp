@@ -1,8 +1,8 @@
 #include "Camera/CameraCaptureManager.h"
 
-#include "Platform/Console.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 const QString CameraCaptureManager::captureQueueLabel = QStringLiteral("com.dorv.cameraCapture");
 

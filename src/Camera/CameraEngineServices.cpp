@@ -3,7 +3,7 @@
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
 #include "Platform/Camera/V4L2CameraDevices.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 CameraEngineServices &CameraEngineServices::defaults()
 {

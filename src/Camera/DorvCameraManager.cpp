@@ -2,13 +2,13 @@
 
 #include "Camera/FaceProcessingPipeline.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/AppPaths.h"
 #include "Platform/Camera/CameraDevices.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/Preferences.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include <QBuffer>
 #include <QDir>

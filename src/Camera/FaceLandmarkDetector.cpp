@@ -1,6 +1,6 @@
 #include "Camera/FaceLandmarkDetector.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "Camera/FaceProcessingPipeline.h"
 
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
 #include "Platform/Camera/CameraDevices.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 const QString FaceProcessingPipeline::processingQueueLabel = QStringLiteral("com.dorv.faceProcessing");
 

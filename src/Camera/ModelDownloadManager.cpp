@@ -1,8 +1,8 @@
 #include "Camera/ModelDownloadManager.h"
 
 #include "Camera/FaceSwapPipeline.h"
-#include "Platform/AppPaths.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

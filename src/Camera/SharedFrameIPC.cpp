@@ -1,12 +1,12 @@
 #include "Camera/SharedFrameIPC.h"
 
 #include "Core/Models/AppGroupIdentifier.h"
-#include "Platform/AbsoluteTime.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/SharedSurface.h"
+#include "Platform/Runtime/AbsoluteTime.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QDir>
 #include <QFile>

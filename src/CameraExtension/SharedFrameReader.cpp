@@ -1,9 +1,9 @@
 #include "CameraExtension/SharedFrameReader.h"
 
 #include "Core/Models/AppGroupIdentifier.h"
-#include "Platform/AppPaths.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SharedSurface.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

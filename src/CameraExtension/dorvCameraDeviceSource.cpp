@@ -2,11 +2,11 @@
 
 #include "CameraExtension/SharedFrameReader.h"
 #include "CameraExtension/dorvCameraStreamSource.h"
-#include "Platform/Clock.h"
-#include "Platform/HostTimeClock.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Media/HostTimeClock.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <QUuid>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CameraExtension/CameraExtensionServices.h"
-#include "Platform/CameraExtensionHost.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Media/CameraExtensionHost.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QString>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "CameraExtension/dorvCameraProviderSource.h"
 
 #include "CameraExtension/dorvCameraDeviceSource.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CameraExtension/CameraExtensionServices.h"
-#include "Platform/CameraExtensionHost.h"
+#include "Platform/Media/CameraExtensionHost.h"
 
 #include <memory>
 

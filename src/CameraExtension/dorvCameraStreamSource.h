@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CameraExtensionHost.h"
+#include "Platform/Media/CameraExtensionHost.h"
 
 #include <QString>
 #include <QUuid>

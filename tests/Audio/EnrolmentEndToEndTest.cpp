@@ -2,11 +2,11 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Audio/VoiceProfile/VoiceProfileWizardViewModel.h"
-#include "Platform/AppPaths.h"
 #include "Platform/Audio/PulseAudioSystem.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Media/ModelRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceProfile.h"
 #include "Platform/Audio/AudioPCMBuffer.h"
-#include "Platform/Console.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Media/ModelRunner.h"
+#include "Platform/Runtime/Console.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Audio/VoiceProfile/VoiceActivityDetector.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceIsolationError.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Media/ModelRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

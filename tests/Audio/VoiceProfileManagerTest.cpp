@@ -1,7 +1,7 @@
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

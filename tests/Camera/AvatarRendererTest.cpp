@@ -1,5 +1,5 @@
 #include "Camera/AvatarRenderer.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Camera/CameraCaptureManager.h"
 #include "CameraEngineFixture.h"
-#include "Platform/Console.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/Console.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 
 #include "Camera/CameraEngineServices.h"
 #include "Camera/FaceLandmarkDetector.h"
-#include "Platform/AppPaths.h"
 #include "Platform/Camera/CameraDevices.h"
 #include "Platform/Camera/FaceLandmarkLocator.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/SharedSurface.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Support/TestSupport.h"
 
 #include <QImage>

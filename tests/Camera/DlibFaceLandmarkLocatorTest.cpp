@@ -1,7 +1,7 @@
 #include "Camera/FaceLandmarkDetector.h"
 #include "Platform/Camera/CameraDevices.h"
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <QFile>
 #include <QPainter>

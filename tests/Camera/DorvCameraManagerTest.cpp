@@ -2,7 +2,7 @@
 #include "Camera/FaceProcessingPipeline.h"
 #include "CameraEngineFixture.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Camera/FaceProcessingPipeline.h"
 #include "CameraEngineFixture.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <gtest/gtest.h>
 

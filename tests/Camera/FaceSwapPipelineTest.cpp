@@ -1,8 +1,8 @@
 #include "Camera/FaceSwapPipeline.h"
 #include "Camera/ModelDownloadManager.h"
 #include "CameraEngineFixture.h"
-#include "Platform/Console.h"
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QFile>

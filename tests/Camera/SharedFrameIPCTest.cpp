@@ -1,8 +1,8 @@
 #include "Camera/SharedFrameIPC.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SharedSurface.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "Platform/Camera/V4L2CameraDevices.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "CameraExtension/CameraExtensionServices.h"
 #include "Camera/SharedFrameIPC.h"
-#include "Platform/AppPaths.h"
-#include "Platform/CameraExtensionHost.h"
-#include "Platform/Clock.h"
-#include "Platform/HostTimeClock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/SharedSurface.h"
-#include "Platform/SystemLog.h"
+#include "CameraExtension/CameraExtensionServices.h"
+#include "Platform/Media/CameraExtensionHost.h"
+#include "Platform/Media/HostTimeClock.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Runtime/SystemLog.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The camera extension program and a writer of the frame exchange, as two real processes in a
 // temporary home: the program records what it sends (--record-to) and the test reads that.
 
-#include "Platform/PixelBuffer.h"
-#include "Platform/RecordingCameraExtensionHost.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/RecordingCameraExtensionHost.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "FuzzTargets.h"
 
 #include "CameraExtension/SharedFrameReader.h"
-#include "Core/Managers/DomainNames.h"
-#include "Core/Managers/WebsiteDorver.h"
+#include "Core/Managers/Enforcement/DomainNames.h"
+#include "Core/Managers/Enforcement/WebsiteDorver.h"
 #include "Core/Models/DorvCameraSettings.h"
 #include "Core/Models/DorvColorSchedule.h"
 #include "Core/Models/DorvInputSettings.h"
@@ -16,13 +16,13 @@
 #include "Core/Models/UserModel.h"
 #include "Core/Services/DorvLogger.h"
 #include "Core/Services/MacAppleSignIn.h"
-#include "Platform/DesktopEntries.h"
-#include "Platform/DocumentValue.h"
-#include "Platform/Preferences.h"
-#include "Platform/PropertyList.h"
-#include "Platform/SharedSurface.h"
-#include "Platform/SqliteDocumentDatabase.h"
-#include "Platform/SystemInfo.h"
+#include "Platform/Cloud/DocumentValue.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Desktop/DesktopEntries.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/System/PropertyList.h"
+#include "Platform/System/SystemInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 //
 //   dorv_screenshots <output folder> [set ...]
 
-#include "Platform/SystemLog.h"
+#include "Platform/Runtime/SystemLog.h"
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/DorvQml.h"
 

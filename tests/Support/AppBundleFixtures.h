@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PropertyList.h"
+#include "Platform/System/PropertyList.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,6 +1,6 @@
 // Launches its arguments as a child through QtChildProcesses, prints the child's process id and
 // then ends abruptly, as a crashing program would.
-#include "Platform/ChildProcesses.h"
+#include "Platform/System/ChildProcesses.h"
 
 #include <QCoreApplication>
 #include <cstdio>

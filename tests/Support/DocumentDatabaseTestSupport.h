@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/DocumentDatabase.h"
+#include "Platform/Cloud/DocumentDatabase.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/FirestoreDocumentDatabase.h"
+#include "Platform/Cloud/FirestoreDocumentDatabase.h"
 #include "Support/DocumentDatabaseTestSupport.h"
 
 #include <QDir>

@@ -6,10 +6,10 @@
 // Prints "surface <id>" once the surface exists and "stopped" after the writer stopped.
 
 #include "Camera/SharedFrameIPC.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SharedSurface.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SharedSurface.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QCoreApplication>
 #include <chrono>

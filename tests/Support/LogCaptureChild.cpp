@@ -6,9 +6,9 @@
 
 #include "Core/Services/DorvLogger.h"
 #include "Core/Services/Logger.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

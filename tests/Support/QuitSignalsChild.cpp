@@ -1,6 +1,6 @@
 // A child program for the quit-signal tests: it installs the handlers, says "ready" once its
 // event loop runs, and says "quit" when the loop has ended. Usage: dorv_quit_signals_child
-#include "Platform/QuitSignals.h"
+#include "Platform/Runtime/QuitSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // A program whose main thread stops answering after start, for the watchdog's tests.
-#include "Core/Managers/MainThreadWatchdog.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/SystemInfo.h"
-#include "Platform/SystemLog.h"
+#include "Core/Managers/Shell/MainThreadWatchdog.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Runtime/SystemLog.h"
+#include "Platform/System/SystemInfo.h"
 
 #include <QCoreApplication>
 #include <QTimer>

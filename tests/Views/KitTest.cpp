@@ -1,10 +1,10 @@
+#include "Platform/Runtime/Console.h"
 #include "Views/Kit/DorvIcon.h"
 #include "Views/Kit/KitGeometry.h"
 #include "Views/Kit/Motion.h"
 #include "Views/Kit/TextStyles.h"
 #include "Views/Kit/Theme.h"
 #include "Views/Palette.h"
-#include "Platform/Console.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Platform/AutomationConsent.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/NotificationCenter.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Onboarding/MacOnboardingPresenter.h"
 
 #include <QList>

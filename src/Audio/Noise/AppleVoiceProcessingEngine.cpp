@@ -1,6 +1,6 @@
 #include "Audio/Noise/AppleVoiceProcessingEngine.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 AppleVoiceProcessingEngine::~AppleVoiceProcessingEngine()
 {

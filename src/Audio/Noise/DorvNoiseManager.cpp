@@ -14,12 +14,12 @@
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Audio/AudioSystem.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Desktop/NotificationCenter.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>

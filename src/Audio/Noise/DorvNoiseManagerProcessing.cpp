@@ -8,8 +8,8 @@
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <algorithm>
 #include <cmath>

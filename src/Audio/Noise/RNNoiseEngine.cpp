@@ -1,6 +1,6 @@
 #include "Audio/Noise/RNNoiseEngine.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <samplerate.h>
 

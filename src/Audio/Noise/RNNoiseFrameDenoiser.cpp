@@ -1,6 +1,6 @@
 #include "Audio/Noise/FrameDenoiser.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #if DORV_HAVE_RNNOISE
 #include <rnnoise_wasm.h>

@@ -3,11 +3,11 @@
 #include "Audio/Noise/TestRecordingError.h"
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/AppPaths.h"
 #include "Platform/Audio/AudioFile.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QFile>

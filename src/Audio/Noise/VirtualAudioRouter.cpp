@@ -1,9 +1,9 @@
 #include "Audio/Noise/VirtualAudioRouter.h"
 
 #include "Audio/Noise/VirtualAudioRouterError.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 #include "Audio/SpeechBrain/SpeechBrainSocketConnection.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 
 #include <algorithm>
 

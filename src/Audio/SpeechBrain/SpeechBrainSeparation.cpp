@@ -3,8 +3,8 @@
 #include "Audio/SpeechBrain/SpeechBrainEngine.h"
 #include "Audio/SpeechBrain/SpeechBrainErrors.h"
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 SpeechBrainSeparation::SpeechBrainSeparation(SpeechBrainServiceManager &service, VoiceProfileManager &profiles,
                                              MainLoop &mainLoop, SerialQueue &recordingQueue, Clock *clock)

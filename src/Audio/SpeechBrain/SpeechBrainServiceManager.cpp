@@ -1,11 +1,11 @@
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/System/ProcessRunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/SpeechBrain/SpeechBrainErrors.h"
-#include "Platform/ChildProcesses.h"
+#include "Platform/System/ChildProcesses.h"
 
 #include <QObject>
 #include <QString>

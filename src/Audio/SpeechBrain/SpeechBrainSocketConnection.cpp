@@ -1,7 +1,7 @@
 #include "Audio/SpeechBrain/SpeechBrainSocketConnection.h"
 
-#include "Platform/Clock.h"
-#include "Platform/UnixSocket.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/System/UnixSocket.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 
 #include "Audio/VoiceProfile/ChannelSamples.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Console.h"
-#include "Platform/ModelRunner.h"
+#include "Platform/Media/ModelRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QFileInfo>

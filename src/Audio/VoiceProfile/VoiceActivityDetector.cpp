@@ -1,6 +1,6 @@
 #include "Audio/VoiceProfile/VoiceActivityDetector.h"
 
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <algorithm>
 #include <cmath>

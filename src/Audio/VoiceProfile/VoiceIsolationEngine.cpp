@@ -4,7 +4,7 @@
 #include "Audio/VoiceProfile/VoiceIsolationError.h"
 #include "Audio/VoiceProfile/VoiceProfile.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <algorithm>
 

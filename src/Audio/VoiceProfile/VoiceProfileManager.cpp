@@ -2,9 +2,9 @@
 
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "Audio/VoiceProfile/RecordingQuality.h"
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 
 #include <algorithm>
 #include <cmath>

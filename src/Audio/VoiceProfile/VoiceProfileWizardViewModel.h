@@ -3,7 +3,7 @@
 #include "Audio/VoiceProfile/VoiceProfile.h"
 #include "Audio/VoiceProfile/WizardMicrophone.h"
 #include "Audio/VoiceProfile/WizardStep.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QObject>
 #include <memory>

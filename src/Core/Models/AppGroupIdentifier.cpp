@@ -1,6 +1,6 @@
 #include "Core/Models/AppGroupIdentifier.h"
 
-#include "Platform/AppPaths.h"
+#include "Platform/Runtime/AppPaths.h"
 
 #include <QStringList>
 #include <QVariantList>

@@ -1,9 +1,9 @@
 #include "Core/Models/AppState.h"
 
 #include "Core/Models/JsonCoding.h"
-#include "Platform/MainLoop.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include <QPointer>
 #include <QVariantMap>

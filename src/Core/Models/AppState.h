@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Models/UserModel.h"
-#include "Platform/AuthClient.h"
+#include "Platform/Cloud/AuthClient.h"
 
 #include <QObject>
 #include <QVariant>

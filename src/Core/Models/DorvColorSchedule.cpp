@@ -1,7 +1,7 @@
 #include "Core/Models/DorvColorSchedule.h"
 
 #include "Core/Models/JsonCoding.h"
-#include "Platform/Calendar.h"
+#include "Platform/Runtime/Calendar.h"
 
 #include <QJsonArray>
 #include <limits>

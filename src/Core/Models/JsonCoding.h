@@ -12,7 +12,7 @@
 #include <QUuid>
 
 #include "Core/Models/RawEnum.h"
-#include "Platform/DocumentValue.h"
+#include "Platform/Cloud/DocumentValue.h"
 
 #include <optional>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "Core/Models/ScheduledSession.h"
 
-#include "Platform/Calendar.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Calendar.h"
+#include "Platform/Runtime/Clock.h"
 
 QString rawValue(RunOption value)
 {

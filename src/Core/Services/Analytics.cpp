@@ -1,10 +1,10 @@
 #include "Core/Services/Analytics.h"
 
 #include "Core/Services/Logger.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/AppPaths.h"
+#include "Platform/Cloud/AnalyticsClient.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/SystemInfo.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/System/SystemInfo.h"
 
 #include <QVariantMap>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/AuthClient.h"
-#include "Platform/DocumentDatabase.h"
+#include "Platform/Cloud/AuthClient.h"
+#include "Platform/Cloud/DocumentDatabase.h"
 
 #include <QString>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "Core/Services/DorvLogger.h"
 
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "Core/Services/FirebaseBackendService.h"
 
-#include "Core/Services/MergeSessions.h"
 #include "Core/Services/Logger.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
+#include "Core/Services/MergeSessions.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Core/Services/Logger.h"
 
-#include "Platform/SystemLog.h"
+#include "Platform/Runtime/SystemLog.h"
 
 namespace {
 

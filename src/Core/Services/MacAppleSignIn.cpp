@@ -1,7 +1,7 @@
 #include "Core/Services/MacAppleSignIn.h"
 
 #include "Platform/PlatformServices.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Runtime/SecureRandom.h"
 
 #include <QCryptographicHash>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/WebAuthenticationSession.h"
+#include "Platform/Cloud/WebAuthenticationSession.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/DocumentValue.h"
+#include "Platform/Cloud/DocumentValue.h"
 
 #include <map>
 #include <vector>

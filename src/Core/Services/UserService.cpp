@@ -3,10 +3,10 @@
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/Logger.h"
-#include "Platform/Clock.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Desktop/NotificationCenter.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Preferences.h"
 
 namespace {
 

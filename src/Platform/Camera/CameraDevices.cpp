@@ -1,8 +1,8 @@
 #include "Platform/Camera/CameraDevices.h"
 
-#include "Platform/MainLoop.h"
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <QPainter>
 #include <QTransform>

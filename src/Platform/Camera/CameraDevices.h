@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MediaTime.h"
+#include "Platform/Media/MediaTime.h"
 
 #include <QImage>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
 
-#include "Platform/PixelBuffer.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <QFile>
 #include <cmath>

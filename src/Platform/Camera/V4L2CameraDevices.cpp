@@ -1,7 +1,7 @@
 #include "Platform/Camera/V4L2CameraDevices.h"
 
-#include "Platform/PixelBuffer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <QDir>
 #include <QImage>

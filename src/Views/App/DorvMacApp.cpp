@@ -2,9 +2,9 @@
 
 #include "Core/Models/AppState.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Platform/Cloud/AnalyticsClient.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 #include "Views/Onboarding/MacOnboardingPresenter.h"
 
 #include <QJsonObject>

@@ -1,12 +1,12 @@
 #include "Views/App/ProgramOnboardingServices.h"
 
-#include "Core/Managers/AccessibilityManager.h"
-#include "Core/Managers/DataManager.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Sync/DataManager.h"
 #include "Core/Models/AppState.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Desktop/NotificationCenter.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/UserNotifications.h"
-#include "Platform/Workspace.h"
 #include "Views/Onboarding/OnboardingServiceAdapters.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "Views/Home/HomeSources.h"
 
-#include "Core/Managers/AccessibilityManager.h"
-#include "Core/Managers/MacPermissionsManager.h"
-#include "Core/Managers/MacScheduleManager.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Core/Managers/Triggers/MacScheduleManager.h"
+#include "Core/Managers/Triggers/MacUsageLimitManager.h"
+#include "Core/Managers/Triggers/ScrollMonitorManager.h"
 #include "Core/Models/AppState.h"
-#include "Core/Managers/MacUsageLimitManager.h"
-#include "Core/Managers/ScrollMonitorManager.h"
 
 SharedHomeSources::SharedHomeSources(MacDorvingManager &engine, ScrollMonitorManager &scrollMonitor,
                                      MacPermissionsManager &permissions, MacUsageLimitManager &usageLimits,

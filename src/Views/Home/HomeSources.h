@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Managers/MacDorvingManager.h"
+#include "Core/Managers/Sessions/MacDorvingManager.h"
 #include "Core/Models/ScheduledSession.h"
 
 #include <QHash>

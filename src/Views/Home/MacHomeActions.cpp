@@ -1,10 +1,10 @@
 // The home screen's header, presets and schedule actions.
 
-#include "Core/Managers/DataManager.h"
-#include "Platform/Calendar.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Core/Managers/Sync/DataManager.h"
+#include "Platform/Runtime/Calendar.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/MacHomeViewModel.h"
 #include "Views/Home/SessionCards.h"

@@ -1,9 +1,9 @@
 // The running-session detail records the home screen opens, and the sheet that shows them.
 
-#include "Core/Managers/DataManager.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Workspace.h"
+#include "Core/Managers/Sync/DataManager.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/MacHomeViewModel.h"
 #include "Views/Home/SessionCards.h"

@@ -1,7 +1,7 @@
 // The home screen's running-session cards, their detail records and extensions.
 
-#include "Core/Managers/DataManager.h"
-#include "Platform/Clock.h"
+#include "Core/Managers/Sync/DataManager.h"
+#include "Platform/Runtime/Clock.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/MacHomeViewModel.h"
 #include "Views/Home/SessionCards.h"

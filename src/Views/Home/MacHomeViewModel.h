@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Core/Managers/MacDorvingManager.h"
+#include "Core/Managers/Sessions/MacDorvingManager.h"
 #include "Core/Models/ScheduledSession.h"
 #include "Core/Models/SessionRecords.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Desktop/NotificationCenter.h"
 
 #include <QDateTime>
 #include <QList>

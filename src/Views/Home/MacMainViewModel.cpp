@@ -1,9 +1,9 @@
 #include "Views/Home/MacMainViewModel.h"
 
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
-#include "Core/Managers/MacScheduleManager.h"
-#include "Core/Managers/MacUsageLimitManager.h"
-#include "Core/Managers/ScrollMonitorManager.h"
+#include "Core/Managers/Triggers/MacScheduleManager.h"
+#include "Core/Managers/Triggers/MacUsageLimitManager.h"
+#include "Core/Managers/Triggers/ScrollMonitorManager.h"
 #include "Core/Models/AppState.h"
 #include "Platform/PlatformServices.h"
 

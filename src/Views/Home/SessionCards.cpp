@@ -1,7 +1,7 @@
 #include "Views/Home/SessionCards.h"
 
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QLocale>
 #include <QVariantList>

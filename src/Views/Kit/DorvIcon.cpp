@@ -1,6 +1,6 @@
 #include "Views/Kit/DorvIcon.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "Views/Onboarding/MacOnboardingPresenter.h"
 
-#include "Platform/AutomationConsent.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QUrl>
 

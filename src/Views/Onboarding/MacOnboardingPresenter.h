@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/Desktop/NotificationCenter.h"
 #include "Views/Onboarding/MacOnboardingTypes.h"
 #include "Views/Onboarding/OnboardingServices.h"
 

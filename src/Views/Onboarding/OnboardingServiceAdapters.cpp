@@ -1,6 +1,6 @@
 #include "Views/Onboarding/OnboardingServiceAdapters.h"
 
-#include "Core/Managers/DataManager.h"
+#include "Core/Managers/Sync/DataManager.h"
 #include "Core/Models/AppState.h"
 
 #include <QThreadPool>

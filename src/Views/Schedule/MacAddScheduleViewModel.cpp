@@ -1,7 +1,7 @@
 #include "Views/Schedule/MacAddScheduleViewModel.h"
 
-#include "Platform/Calendar.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Calendar.h"
+#include "Platform/Runtime/Clock.h"
 
 #include <QJsonDocument>
 #include <QVariantMap>

@@ -1,7 +1,7 @@
 #include "Views/Sessions/AddAppsAndSitesViewModel.h"
 
-#include "Core/Managers/DataManager.h"
-#include "Core/Managers/WebsiteNormalizer.h"
+#include "Core/Managers/Enforcement/WebsiteNormalizer.h"
+#include "Core/Managers/Sync/DataManager.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "Views/Sessions/AppIconProvider.h"
 
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Views/Kit/DorvIcon.h"
 #include "Views/Palette.h"
 

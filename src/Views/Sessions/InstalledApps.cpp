@@ -1,10 +1,10 @@
 #include "Views/Sessions/InstalledApps.h"
 
-#include "Platform/ApplicationBundles.h"
-#include "Platform/InstalledApplications.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Desktop/ApplicationBundles.h"
+#include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Workspace.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QCollator>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "Views/Sessions/MacActiveSessionView.h"
 
-#include "Core/Managers/WebsiteNormalizer.h"
+#include "Core/Managers/Enforcement/WebsiteNormalizer.h"
 #include "Core/Services/Logger.h"
-#include "Platform/Clock.h"
-#include "Platform/InstalledApplications.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Workspace.h"
+#include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/SessionCards.h"
 

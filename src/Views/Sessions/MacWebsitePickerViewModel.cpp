@@ -1,6 +1,6 @@
 #include "Views/Sessions/MacWebsitePickerViewModel.h"
 
-#include "Core/Managers/WebsiteNormalizer.h"
+#include "Core/Managers/Enforcement/WebsiteNormalizer.h"
 
 void MacWebsitePickerViewModel::setSelectedWebsites(const QStringList &websites)
 {

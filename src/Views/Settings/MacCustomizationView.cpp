@@ -1,10 +1,10 @@
 #include "Views/Settings/MacCustomizationView.h"
 
-#include "Core/Managers/CustomizationManager.h"
-#include "Core/Managers/DorvPageMedia.h"
-#include "Platform/Console.h"
-#include "Platform/FilePanels.h"
+#include "Core/Managers/Enforcement/DorvPageMedia.h"
+#include "Core/Managers/Sync/CustomizationManager.h"
+#include "Platform/Desktop/FilePanels.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/Console.h"
 #include "Views/Kit/ImageSource.h"
 
 #include <QFileInfo>

@@ -1,18 +1,18 @@
 #include "Views/Settings/SettingsPages.h"
 
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
-#include "Core/Managers/MacDorvingManager.h"
+#include "Core/Managers/Sessions/MacDorvingManager.h"
+#include "Core/Managers/Sessions/StrictModeManager.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
-#include "Core/Managers/StrictModeManager.h"
 #include "Core/Models/AppState.h"
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/UserService.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Console.h"
-#include "Platform/LoginItem.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Desktop/LoginItem.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include <QPointer>
 

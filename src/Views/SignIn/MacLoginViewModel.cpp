@@ -3,8 +3,8 @@
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/MacAppleSignIn.h"
 #include "Core/Services/UserService.h"
-#include "Platform/Console.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QJsonObject>
 

@@ -1,11 +1,11 @@
 #include "Views/Support/FeedbackReportView.h"
 
-#include "Core/Managers/SentryManager.h"
-#include "Platform/Console.h"
-#include "Platform/FilePanels.h"
-#include "Platform/MainLoop.h"
+#include "Core/Managers/Shell/SentryManager.h"
+#include "Platform/Desktop/FilePanels.h"
+#include "Platform/Desktop/SecurityScopedAccess.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/SecurityScopedAccess.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Kit/ImageSource.h"
 
 #include <QImageReader>

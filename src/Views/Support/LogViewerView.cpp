@@ -1,6 +1,6 @@
 #include "Views/Support/LogViewerView.h"
 
-#include "Platform/Pasteboard.h"
+#include "Platform/Desktop/Pasteboard.h"
 
 #include <QHash>
 #include <QSet>

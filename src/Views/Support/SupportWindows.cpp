@@ -1,6 +1,6 @@
 #include "Views/Support/SupportWindows.h"
 
-#include "Platform/FrameAutosave.h"
+#include "Platform/Desktop/FrameAutosave.h"
 #include "Views/DorvQml.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"

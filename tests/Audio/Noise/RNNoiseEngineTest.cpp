@@ -1,7 +1,7 @@
 #include "Audio/Noise/AppleVoiceProcessingEngine.h"
-#include "Audio/Noise/RNNoiseEngine.h"
 #include "Audio/Noise/NoiseTestSupport.h"
-#include "Platform/Console.h"
+#include "Audio/Noise/RNNoiseEngine.h"
+#include "Platform/Runtime/Console.h"
 
 #include <algorithm>
 #include <cmath>

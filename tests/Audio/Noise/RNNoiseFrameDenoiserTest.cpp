@@ -1,5 +1,5 @@
 #include "Audio/Noise/FrameDenoiser.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <array>
 #include <cmath>

@@ -1,10 +1,10 @@
+#include "Audio/Noise/NoiseTestSupport.h"
 #include "Audio/Noise/TestRecordingError.h"
 #include "Audio/Noise/TestRecordingManager.h"
 #include "Core/Models/JsonCoding.h"
-#include "Audio/Noise/NoiseTestSupport.h"
-#include "Platform/AppPaths.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

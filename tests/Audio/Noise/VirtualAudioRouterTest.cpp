@@ -1,10 +1,10 @@
+#include "Audio/Noise/NoiseTestSupport.h"
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/Noise/VirtualAudioRouterError.h"
-#include "Audio/Noise/NoiseTestSupport.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/UnixSocket.h"
+#include "Platform/System/UnixSocket.h"
 
 #include <QByteArray>
 #include <QString>

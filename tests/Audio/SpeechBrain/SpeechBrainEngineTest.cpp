@@ -2,7 +2,7 @@
 #include "Audio/SpeechBrain/SpeechBrainSocketConnection.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "FakeSpeechBrainService.h"
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 #include "ServiceManagerFixture.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "Audio/SpeechBrain/SpeechBrainSeparation.h"
 #include "Audio/SpeechBrain/SpeechBrainErrors.h"
+#include "Audio/SpeechBrain/SpeechBrainSeparation.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "ServiceManagerFixture.h"
 
 #include <gtest/gtest.h>

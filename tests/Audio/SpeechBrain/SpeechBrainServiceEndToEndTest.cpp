@@ -2,11 +2,11 @@
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 #include "Audio/SpeechBrain/SpeechBrainSocketConnection.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
-#include "Platform/AppPaths.h"
-#include "Platform/ChildProcesses.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/ProcessRunner.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/System/ChildProcesses.h"
+#include "Platform/System/ProcessRunner.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ServiceManagerFixture.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

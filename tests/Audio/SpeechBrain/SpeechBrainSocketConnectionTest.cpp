@@ -1,6 +1,6 @@
 #include "Audio/SpeechBrain/SpeechBrainSocketConnection.h"
 #include "FakeSpeechBrainService.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 
 #include <QFileInfo>

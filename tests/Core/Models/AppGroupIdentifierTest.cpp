@@ -1,5 +1,5 @@
 #include "Core/Models/AppGroupIdentifier.h"
-#include "Platform/AppPaths.h"
+#include "Platform/Runtime/AppPaths.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

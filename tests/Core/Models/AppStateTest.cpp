@@ -1,7 +1,7 @@
 #include "Core/Models/AppState.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include <QVariantMap>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Core/Models/DorvColorSchedule.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/Calendar.h"
+#include "Platform/Runtime/Calendar.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

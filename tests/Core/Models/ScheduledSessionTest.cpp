@@ -1,6 +1,6 @@
 #include "Core/Models/ScheduledSession.h"
-#include "Platform/Calendar.h"
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Calendar.h"
+#include "Platform/Runtime/Clock.h"
 #include "RecordTestSupport.h"
 #include "Support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "Core/Services/Analytics.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/AppPaths.h"
-#include "Platform/SystemInfo.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Cloud/AnalyticsClient.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/SystemLog.h"
+#include "Platform/System/SystemInfo.h"
 #include "Support/TestSupport.h"
 
 #include <QHash>

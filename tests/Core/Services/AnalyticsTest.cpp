@@ -1,6 +1,6 @@
 #include "Core/Services/Analytics.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Cloud/AnalyticsClient.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Core/Services/FirebaseBackendService.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SqliteDocumentDatabase.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SystemLog.h"
 #include "Support/DocumentDatabaseTestSupport.h"
 #include "Support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "Core/Services/DorvLogger.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Core/Services/BackendTestSupport.h"
-#include "Platform/Console.h"
-#include "Platform/LocalAuthClient.h"
+#include "Platform/Cloud/LocalAuthClient.h"
+#include "Platform/Runtime/Console.h"
 
 #include <atomic>
 #include <thread>

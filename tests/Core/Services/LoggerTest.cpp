@@ -1,5 +1,5 @@
 #include "Core/Services/Logger.h"
-#include "Platform/SystemLog.h"
+#include "Platform/Runtime/SystemLog.h"
 
 #include <functional>
 #include <gtest/gtest.h>

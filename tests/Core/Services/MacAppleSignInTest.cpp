@@ -1,6 +1,6 @@
 #include "Core/Services/MacAppleSignIn.h"
-#include "Platform/Console.h"
-#include "Platform/SecureRandom.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/SecureRandom.h"
 
 #include <QCryptographicHash>
 #include <QUrlQuery>

@@ -1,10 +1,10 @@
-#include "Core/Services/UserService.h"
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/BackendTestSupport.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Preferences.h"
+#include "Core/Services/UserService.h"
+#include "Platform/Cloud/AnalyticsClient.h"
+#include "Platform/Desktop/NotificationCenter.h"
+#include "Platform/Runtime/Preferences.h"
 
 namespace {
 

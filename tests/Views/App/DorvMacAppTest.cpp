@@ -1,9 +1,9 @@
 #include "Core/Models/AppState.h"
-#include "Platform/AnalyticsClient.h"
-#include "Platform/AuthClient.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Platform/Cloud/AnalyticsClient.h"
+#include "Platform/Cloud/AuthClient.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 #include "Views/App/DorvMacApp.h"
 
 #include <gtest/gtest.h>

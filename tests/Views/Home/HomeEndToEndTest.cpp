@@ -1,9 +1,9 @@
 // The home screen on the real store, session engine and schedule trigger, with the blockers
 // faked, on virtual time.
 
-#include "Core/Managers/MacScheduleManager.h"
-#include "Core/Managers/SessionEngineServices.h"
-#include "Platform/InstalledApplications.h"
+#include "Core/Managers/Sessions/SessionEngineServices.h"
+#include "Core/Managers/Triggers/MacScheduleManager.h"
+#include "Platform/Desktop/InstalledApplications.h"
 #include "Views/Home/HomeRig.h"
 #include "Views/Schedule/MacAddScheduleViewModel.h"
 #include "Views/Sessions/MacActiveSessionView.h"

@@ -1,5 +1,5 @@
-#include "Core/Managers/AccessibilityManager.h"
-#include "Platform/AccessibilityTrust.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Platform/Desktop/AccessibilityTrust.h"
 #include "Views/DorvQml.h"
 #include "Views/Home/HomeRig.h"
 #include "Views/Home/MacMainViewModel.h"

@@ -1,8 +1,8 @@
-#include "Core/Models/AppState.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Core/Models/AppState.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 #include "Views/Home/MacMainViewModel.h"
 
 #include <QVariantMap>

@@ -1,5 +1,5 @@
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Home/DurationSheetModel.h"
 #include "Views/Home/SessionCards.h"
 

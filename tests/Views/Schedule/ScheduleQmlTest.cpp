@@ -1,4 +1,4 @@
-#include "Platform/Clock.h"
+#include "Platform/Runtime/Clock.h"
 #include "Views/DorvQml.h"
 #include "Views/Schedule/MacAddScheduleViewModel.h"
 

@@ -1,8 +1,8 @@
+#include "Platform/Desktop/ApplicationBundles.h"
+#include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Support/AppBundleFixtures.h"
-#include "Platform/ApplicationBundles.h"
-#include "Platform/InstalledApplications.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Workspace.h"
 #include "Views/Sessions/InstalledApps.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "Views/Home/HomeRig.h"
-#include "Views/Sessions/SessionsTestSupport.h"
+#include "Platform/Runtime/SystemLog.h"
 #include "Support/AppBundleFixtures.h"
-#include "Platform/SystemLog.h"
+#include "Views/Home/HomeRig.h"
 #include "Views/Sessions/MacActiveSessionView.h"
+#include "Views/Sessions/SessionsTestSupport.h"
 
 #include <QRegularExpression>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "Core/Managers/EngineOnSimulatedMacFixture.h"
-#include "Core/Managers/StrictModeManager.h"
+#include "Core/Managers/Sessions/StrictModeManager.h"
+#include "Core/Managers/Support/EngineOnSimulatedMacFixture.h"
 #include "Core/Models/AppState.h"
-#include "Platform/AuthClient.h"
-#include "Platform/LaunchAgents.h"
-#include "Platform/LoginItem.h"
-#include "Platform/Preferences.h"
+#include "Platform/Cloud/AuthClient.h"
+#include "Platform/Desktop/LoginItem.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/System/LaunchAgents.h"
 #include "Views/Settings/SettingsPages.h"
 
 using namespace enginetest;

@@ -1,8 +1,8 @@
 #include "Core/Services/DorvLogger.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Pasteboard.h"
+#include "Platform/Desktop/Pasteboard.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Views/Support/LogViewerView.h"
 
 #include <QThread>

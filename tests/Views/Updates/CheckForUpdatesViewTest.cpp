@@ -1,7 +1,7 @@
-#include "Core/Managers/UpdaterManager.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/SoftwareUpdater.h"
+#include "Core/Managers/Shell/UpdaterManager.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/System/SoftwareUpdater.h"
 #include "Views/Updates/CheckForUpdatesView.h"
 
 #include <QQmlComponent>

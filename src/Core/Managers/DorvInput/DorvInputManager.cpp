@@ -1,9 +1,9 @@
 #include "Core/Managers/DorvInput/DorvInputManager.h"
 
 #include "Core/Models/JsonCoding.h"
-#include "Platform/Console.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/Preferences.h"
 
 DorvInputManager::DorvInputManager(Preferences &preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences)

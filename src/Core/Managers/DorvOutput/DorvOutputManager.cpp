@@ -1,8 +1,8 @@
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 
-#include "Platform/Console.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/Preferences.h"
 
 DorvOutputManager::DorvOutputManager(Preferences &preferences, QObject *parent)
     : QObject(parent), m_preferences(preferences)

@@ -2,7 +2,7 @@
 
 #include "Core/Models/JsonCoding.h"
 #include "Platform/PlatformServices.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/Preferences.h"
 
 
 using namespace std::chrono_literals;

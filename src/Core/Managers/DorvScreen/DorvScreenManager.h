@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Models/DorvScreenSettings.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 
-#include "Platform/Console.h"
+#include "Platform/Runtime/Console.h"
 
 DorvSharingManager::DorvSharingManager(QObject *parent) : QObject(parent) {}
 

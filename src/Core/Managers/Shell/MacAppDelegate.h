@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/MainLoop.h"
-#include "Platform/ShellApplication.h"
-#include "Platform/StatusItem.h"
+#include "Platform/Desktop/ShellApplication.h"
+#include "Platform/Desktop/StatusItem.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "Core/Managers/Shell/ProgramStart.h"
 
-#include "Platform/AppPaths.h"
-#include "Platform/Console.h"
-#include "Platform/CrashReporter.h"
-#include "Platform/PropertyList.h"
+#include "Platform/Cloud/CrashReporter.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/System/PropertyList.h"
 
 namespace ProgramStart {
 

@@ -4,10 +4,10 @@
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Models/JsonCoding.h"
-#include "Platform/Clock.h"
-#include "Platform/Console.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Preferences.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 
 #include <gtest/gtest.h>
 

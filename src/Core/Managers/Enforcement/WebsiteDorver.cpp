@@ -1,0 +1,646 @@
+#include "Core/Managers/Enforcement/WebsiteDorver.h"
+
+#include "Core/Managers/Enforcement/DorvPageMedia.h"
+#include "Core/Managers/Sync/CustomizationManager.h"
+
+#include "Core/Managers/Enforcement/DomainNames.h"
+#include "Core/Managers/Enforcement/WebsiteDorverInternal.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/AddressResolver.h"
+#include "Platform/System/AdministratorScriptRunner.h"
+#include "Platform/System/ProcessRunner.h"
+#include "Platform/System/ScriptQuoting.h"
+#include "Platform/System/ScriptRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+#include <algorithm>
+
+namespace {
+
+// sudo ends with 1 when it will not run the command without a password; the helper itself
+// uses 1 only for a usage error, which the program never makes.
+constexpr int kSudoRefused = 1;
+constexpr auto kHelperTimeLimit = std::chrono::minutes(1);
+
+bool helperInstalledFlag = false;
+
+bool isPlainIPv4(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
+    if (!pattern.match(text).hasMatch())
+        return false;
+    for (const QString &part : text.split(QLatin1Char('.'))) {
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+// The IPv6 address in its canonical text, when the text is one (without a zone).
+std::optional<QString> canonicalIPv6(const QString &text)
+{
+    static const QRegularExpression characters(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    if (!text.contains(QLatin1Char(':')) || !characters.match(text).hasMatch())
+        return std::nullopt;
+    const QHostAddress address(text);
+    if (address.protocol() != QAbstractSocket::IPv6Protocol || !address.scopeId().isEmpty())
+        return std::nullopt;
+    return address.toString();
+}
+
+QString listDescription(const QStringList &items)
+{
+    QStringList quoted;
+    for (const QString &item : items)
+        quoted << QLatin1Char('"') + item + QLatin1Char('"');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString decodedOutput(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return QString();
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+std::optional<QString> readUtf8(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool writeUtf8(const QString &path, const QString &text, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.write(text.toUtf8());
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool hasLine(const QString &text, const QString &line)
+{
+    return text.split(QLatin1Char('\n')).contains(line);
+}
+
+} // namespace
+
+// Process-wide program services
+
+WebsiteDorverServices &WebsiteDorverServices::defaults()
+{
+    static WebsiteDorverServices services = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        WebsiteDorverServices s;
+        s.mainLoop = platform.mainLoop;
+        s.rulesQueue = new ThreadSerialQueue(QStringLiteral("com.jqv.dorv.websiteRules"));
+        s.makeRedirectQueue = [](const QString &label) { return std::make_unique<ThreadSerialQueue>(label); };
+        s.processes = platform.processes;
+        s.layout = *platform.system;
+        s.resolver = new DigResolver(*platform.processes, s.layout.dig);
+        s.administratorScripts = platform.administratorScripts;
+        s.scripts = platform.scripts;
+        s.alerts = platform.alerts;
+        s.workspace = platform.workspace;
+        s.paths = platform.paths;
+        s.requestAutomation = [](const QStringList &bundleIdentifiers) {
+            MacPermissionsManager::shared().requestAutomationIfNeeded(bundleIdentifiers);
+        };
+        s.grantedBrowserIds = [] { return automationGrantedBrowserIdsSnapshot(); };
+        s.dorvPageLook = []() -> std::optional<DorvPageLook> {
+            const CustomizationManager &look = CustomizationManager::shared();
+            if (!look.hasStoredCustomization())
+                return std::nullopt;
+            const DorvScreenCustomization c = look.dorvScreenCustomization();
+            return DorvPageLook{c.title, c.message, c.backgroundColor, c.textColor};
+        };
+        s.dorvPageMedia = [&platform] { return storedDorvPageMedia(*platform.paths, *platform.standardPreferences); };
+        return s;
+    }();
+    return services;
+}
+
+// Lifetime
+
+std::shared_ptr<WebsiteDorver> WebsiteDorver::create()
+{
+    return create(WebsiteDorverServices::defaults());
+}
+
+std::shared_ptr<WebsiteDorver> WebsiteDorver::create(const WebsiteDorverServices &services)
+{
+    return std::shared_ptr<WebsiteDorver>(new WebsiteDorver(services));
+}
+
+WebsiteDorver::WebsiteDorver(const WebsiteDorverServices &services)
+    : hostsFilePath(services.layout.hostsFile), pfAnchorPath(services.layout.pfAnchorFile),
+      pfConfPath(services.layout.pfConfFile), helperScriptPath(services.layout.helperScript), m_services(services),
+      m_redirect(std::make_shared<RedirectChannel>())
+{
+    m_redirect->redirectQueue = m_services.makeRedirectQueue(QStringLiteral("com.jqv.dorv.tabRedirect"));
+}
+
+WebsiteDorver::~WebsiteDorver() = default;
+
+bool WebsiteDorver::helperInstalledThisLaunch()
+{
+    return helperInstalledFlag;
+}
+
+void WebsiteDorver::setHelperInstalledThisLaunch(bool installed)
+{
+    helperInstalledFlag = installed;
+}
+
+// Shared plumbing
+
+QStringList WebsiteDorver::checkedDomains(const QStringList &domains, bool report)
+{
+    QStringList rejected;
+    const QStringList names = DomainNames::normalizedList(domains, &rejected);
+    if (report) {
+        std::lock_guard lock(m_reportedMutex);
+        for (const QString &entry : rejected) {
+            if (m_reportedDomains.contains(entry))
+                continue;
+            m_reportedDomains.insert(entry);
+            consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: ") +
+                       DomainNames::quotedForLog(entry));
+        }
+    }
+    return names;
+}
+
+QString WebsiteDorver::temporaryPath(const QString &prefix) const
+{
+    QString folder = m_services.layout.userTemporaryFolder;
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void WebsiteDorver::postCompletion(const Completion &completion, bool success) const
+{
+    m_services.mainLoop->post([completion, success] {
+        if (completion)
+            completion(success);
+    });
+}
+
+void WebsiteDorver::enqueue(std::function<void(const std::shared_ptr<WebsiteDorver> &self)> job)
+{
+    // Removals keep the object alive until their completion has been posted.
+    m_services.rulesQueue->async([self = shared_from_this(), job = std::move(job)] { job(self); });
+}
+
+ProcessResult WebsiteDorver::runHelper(const QStringList &arguments)
+{
+    ProcessRequest request;
+    request.program = m_services.layout.sudo;
+    // -n: never wait for a password; a refusal ends sudo at once with status 1.
+    request.arguments = QStringList{QStringLiteral("-n"), helperScriptPath} + arguments;
+    request.mergeChannels = true;
+    request.timeLimit = kHelperTimeLimit;
+    return m_services.processes->run(request);
+}
+
+// Helper currency, consent and installation
+
+bool WebsiteDorver::isHelperCurrent() const
+{
+    const QFileInfo info(helperScriptPath);
+    if (!info.exists() || !info.isExecutable())
+        return false;
+    const QByteArray expected = helperScriptText().toUtf8();
+    bool current = !info.isSymLink() && info.ownerId() == m_services.layout.administratorUid &&
+                   !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) &&
+                   info.size() == expected.size() && QFileInfo::exists(m_services.layout.sudoersFile);
+    if (current) {
+        QFile file(helperScriptPath);
+        current = file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+    }
+    if (!current)
+        consoleLog(QStringLiteral("🔄 [WebsiteDorver] Helper script outdated, will reinstall"));
+    return current;
+}
+
+void WebsiteDorver::askToInstallHelper(Completion completion)
+{
+    Alert alert;
+    alert.style = Alert::Style::Informational;
+    alert.messageText = QStringLiteral("Administrator Access Required");
+    alert.iconSymbolName = QStringLiteral("lock.shield");
+    alert.iconDescription = QStringLiteral("Security");
+    alert.informativeText =
+        QStringLiteral("dorv needs to install a helper tool to dorv websites effectively.\n\n"
+                       "This is a one-time setup that requires your administrator password.\n\n"
+                       "This will disable Apple Private Relay if it is already enabled.\n\n"
+                       "After this setup, you won't need to enter your password again for dorving.");
+    alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
+    if (m_services.alerts->runModal(alert) == 0) {
+        installHelper(std::move(completion));
+        return;
+    }
+    consoleLog(QStringLiteral("⚠️ [WebsiteDorver] User cancelled helper installation"));
+    completion(false);
+}
+
+void WebsiteDorver::installHelper(Completion completion)
+{
+    const QByteArray text = helperScriptText().toUtf8();
+    const QString temporary = temporaryPath(QStringLiteral("dorv-helper-"));
+    QString error;
+    if (!writeUtf8(temporary, QString::fromUtf8(text), &error)) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write helper script: ") + error);
+        completion(false);
+        return;
+    }
+    const QString source = ScriptQuoting::administratorScript(installationShellText(temporary, text));
+    enqueue([source, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
+        self->runAdministratorScript(
+            source,
+            [temporary, completion](const std::optional<QString> &errorDescription) {
+                if (errorDescription) {
+                    consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to install helper: ") + *errorDescription);
+                    QFile::remove(temporary);
+                    completion(false);
+                    return;
+                }
+                consoleLog(QStringLiteral("✅ [WebsiteDorver] Helper script installed successfully"));
+                setHelperInstalledThisLaunch(true);
+                completion(true);
+            },
+            completion);
+    });
+}
+
+void WebsiteDorver::runAdministratorScript(const QString &source, Reporter reporter, Completion completion)
+{
+    const AdministratorScriptOutcome outcome = m_services.administratorScripts->run(source);
+    if (!outcome.compiled) {
+        postCompletion(completion, false);
+        return;
+    }
+    m_services.mainLoop->post([reporter, error = outcome.errorDescription] { reporter(error); });
+}
+
+// Rule texts
+
+WebsiteDorver::Rules WebsiteDorver::buildRules(const QStringList &domains)
+{
+    const QStringList names = checkedDomains(domains, true);
+    QStringList hostLines{dorvHeader};
+    QStringList anchorLines{QStringLiteral("# Options"),
+                            QStringLiteral("set block-policy return"),
+                            QStringLiteral("set fingerprints \"/etc/pf.os\""),
+                            QStringLiteral("set ruleset-optimization basic"),
+                            QStringLiteral("set skip on lo0"),
+                            QString(),
+                            QStringLiteral("# dorv ruleset for dorving websites"),
+                            QString(),
+                            QStringLiteral("block return out proto udp from any to any port 443"),
+                            QString()};
+    for (const QString &domain : names) {
+        // A name at the length limit has no "www." form.
+        const QString www = QStringLiteral("www.") + domain;
+        const bool hasWww = DomainNames::normalized(www).has_value();
+        hostLines << QStringLiteral("0.0.0.0\t") + domain;
+        if (hasWww)
+            hostLines << QStringLiteral("0.0.0.0\t") + www;
+        hostLines << QStringLiteral("::\t") + domain;
+        if (hasWww)
+            hostLines << QStringLiteral("::\t") + www;
+        QStringList lookedUp{domain};
+        if (hasWww)
+            lookedUp << www;
+        for (const QString &name : lookedUp) {
+            for (const QString &address : resolveIPs(name).value_or(QStringList())) {
+                anchorLines << QStringLiteral("block return out proto tcp from any to %1 port 80").arg(address)
+                            << QStringLiteral("block return out proto tcp from any to %1 port 443").arg(address)
+                            << QStringLiteral("block return out proto udp from any to %1 port 443").arg(address);
+            }
+        }
+    }
+    hostLines << dorvFooter;
+    return {hostLines.join(QLatin1Char('\n')), anchorLines.join(QLatin1Char('\n')) + QLatin1Char('\n')};
+}
+
+std::optional<QStringList> WebsiteDorver::resolveIPs(const QString &name)
+{
+    const auto v4 = m_services.resolver->lookUp(name, AddressResolver::Family::IPv4);
+    if (!v4.ran) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] dig failed: ") + v4.errorString);
+        return std::nullopt;
+    }
+    QStringList addresses;
+    for (const QString &line : v4.lines) {
+        const QString text = line.trimmed();
+        if (isPlainIPv4(text))
+            addresses << text;
+    }
+    const auto v6 = m_services.resolver->lookUp(name, AddressResolver::Family::IPv6);
+    if (v6.ran) {
+        for (const QString &line : v6.lines) {
+            if (const auto address = canonicalIPv6(line.trimmed()))
+                addresses << *address;
+        }
+    }
+    consoleLog(QStringLiteral("🌐 [WebsiteDorver] Resolved ") + name + QStringLiteral(" via DNS to: ") +
+               listDescription(addresses));
+    if (addresses.isEmpty())
+        return std::nullopt;
+    return addresses;
+}
+
+bool WebsiteDorver::hasDorvingRules() const
+{
+    if (const auto hosts = readUtf8(hostsFilePath);
+        hosts && hasLine(*hosts, dorvHeader) && hasLine(*hosts, dorvFooter)) {
+        consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in hosts file"));
+        return true;
+    }
+    if (const auto anchor = readUtf8(pfAnchorPath); anchor && !anchor->trimmed().isEmpty()) {
+        consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in pf anchor"));
+        return true;
+    }
+    return false;
+}
+
+// Applying
+
+void WebsiteDorver::applyDorving(const QStringList &domains, Completion completion)
+{
+    if (domains.isEmpty()) {
+        completion(true);
+        return;
+    }
+    // Entries that are no host names are dropped, but the rules are still replaced, so that
+    // those of sessions that ended go even when nothing valid is left.
+    const QStringList names = checkedDomains(domains, true);
+    const std::weak_ptr<WebsiteDorver> weak = weak_from_this();
+    if (helperInstalledThisLaunch() || isHelperCurrent()) {
+        setHelperInstalledThisLaunch(true);
+        MainLoop *mainLoop = m_services.mainLoop;
+        m_services.rulesQueue->async([weak, names, completion, mainLoop] {
+            const auto self = weak.lock();
+            if (!self) {
+                mainLoop->post([completion] { completion(false); });
+                return;
+            }
+            if (self->isHelperCurrent())
+                self->runHelperApply(names, completion);
+            else
+                self->runDirectApply(names, completion);
+        });
+        return;
+    }
+    m_services.mainLoop->post([weak, names, completion] {
+        const auto self = weak.lock();
+        if (!self) {
+            completion(false);
+            return;
+        }
+        self->askToInstallHelper(
+            [weak, names, completion](bool success) { applyAfterHelperInstall(success, weak, names, completion); });
+    });
+}
+
+void WebsiteDorver::applyAfterHelperInstall(bool success, const std::weak_ptr<WebsiteDorver> &dorver,
+                                            const QStringList &domains, Completion completion)
+{
+    const auto self = dorver.lock();
+    if (!success || !self) {
+        completion(false);
+        return;
+    }
+    self->enqueue([domains, completion](const std::shared_ptr<WebsiteDorver> &dorver) {
+        if (dorver->isHelperCurrent())
+            dorver->runHelperApply(domains, completion);
+        else
+            dorver->runDirectApply(domains, completion);
+    });
+}
+
+void WebsiteDorver::applyViaHelper(const QStringList &domains, Completion completion)
+{
+    const QStringList names = checkedDomains(domains, true);
+    enqueue(
+        [names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runHelperApply(names, completion); });
+}
+
+void WebsiteDorver::applyDirect(const QStringList &domains, Completion completion)
+{
+    const QStringList names = checkedDomains(domains, true);
+    enqueue(
+        [names, completion](const std::shared_ptr<WebsiteDorver> &self) { self->runDirectApply(names, completion); });
+}
+
+void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion &completion)
+{
+    const Rules rules = buildRules(domains);
+    const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
+    const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
+    QString error;
+    if (!writeUtf8(hostsPart, rules.hostsSection + QLatin1Char('\n'), &error) ||
+        !writeUtf8(rulesPart, rules.anchorRules, &error)) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
+        QFile::remove(hostsPart);
+        QFile::remove(rulesPart);
+        postCompletion(completion, false);
+        return;
+    }
+    const ProcessResult result = runHelper({QStringLiteral("apply"), hostsPart, rulesPart});
+    QFile::remove(hostsPart);
+    QFile::remove(rulesPart);
+    if (!result.started) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to execute helper: ") + result.errorString);
+        postCompletion(completion, false);
+        return;
+    }
+    const QString output = decodedOutput(result.standardOutput);
+    if (!result.succeeded()) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Helper failed: ") + output);
+        if (!result.timedOut && !result.crashed && result.exitStatus == kSudoRefused) {
+            // A lost sudoers entry: the administrator's password still gets the rules in.
+            consoleLog(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, trying direct method..."));
+            runDirectApply(domains, completion);
+            return;
+        }
+        postCompletion(completion, false);
+        return;
+    }
+    consoleLog(QStringLiteral("✅ [WebsiteDorver] Dorving applied via helper: ") + output);
+    postCompletion(completion, true);
+}
+
+void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion &completion)
+{
+    const Rules rules = buildRules(domains);
+    const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
+    const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
+    // With nftables the script runs the helper's text, which takes the section alone.
+    QString hosts = rules.hostsSection + QLatin1Char('\n');
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::pf) {
+        const auto old = readUtf8(hostsFilePath);
+        if (!old) {
+            consoleLog(
+                QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));
+            postCompletion(completion, false);
+            return;
+        }
+        // The section goes on lines of its own at the end, as the helper puts it, so that the
+        // removal gives back the text as it was.
+        QString kept = stripDorvSection(*old);
+        if (!kept.isEmpty() && !kept.endsWith(QLatin1Char('\n')))
+            kept += QLatin1Char('\n');
+        hosts = kept + hosts;
+    }
+    QString error;
+    if (!writeUtf8(hostsPart, hosts, &error) || !writeUtf8(rulesPart, rules.anchorRules, &error)) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
+        QFile::remove(hostsPart);
+        QFile::remove(rulesPart);
+        postCompletion(completion, false);
+        return;
+    }
+    const QString source = ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart));
+    runAdministratorScript(
+        source,
+        [hostsPart, rulesPart, completion](const std::optional<QString> &errorDescription) {
+            // The pf script removes its parts after copying them; the helper's text leaves them.
+            QFile::remove(hostsPart);
+            QFile::remove(rulesPart);
+            if (errorDescription) {
+                consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
+                completion(false);
+                return;
+            }
+            consoleLog(QStringLiteral("✅ [WebsiteDorver] Hosts file and packet filter updated successfully"));
+            completion(true);
+        },
+        completion);
+}
+
+// Removing
+
+void WebsiteDorver::removeViaHelper(Completion completion)
+{
+    enqueue([completion](const std::shared_ptr<WebsiteDorver> &self) { self->runHelperRemoval(completion); });
+}
+
+void WebsiteDorver::removeDirect(Completion completion)
+{
+    enqueue([completion](const std::shared_ptr<WebsiteDorver> &self) { self->runDirectRemoval(completion); });
+}
+
+void WebsiteDorver::removeSessionRulesViaHelper(Completion completion)
+{
+    removeViaHelper(std::move(completion));
+}
+
+void WebsiteDorver::removeSessionRulesDirect(Completion completion)
+{
+    removeDirect(std::move(completion));
+}
+
+void WebsiteDorver::runHelperRemoval(const Completion &completion)
+{
+    const ProcessResult result = runHelper({QStringLiteral("remove")});
+    if (!result.started) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to execute helper: ") + result.errorString);
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Helper undorv failed, trying direct method..."));
+        runDirectRemoval(completion);
+        return;
+    }
+    const QString output = decodedOutput(result.standardOutput);
+    if (!result.succeeded()) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Helper failed (exit %1): ").arg(result.exitStatus) + output);
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Helper undorv failed, trying direct method..."));
+        runDirectRemoval(completion);
+        return;
+    }
+    consoleLog(QStringLiteral("✅ [WebsiteDorver] Dorving removed via helper: ") + output);
+    postCompletion(completion, true);
+}
+
+void WebsiteDorver::runDirectRemoval(const Completion &completion)
+{
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables) {
+        // The helper's text strips the section itself and removes the table whole.
+        runAdministratorScript(
+            ScriptQuoting::administratorScript(directRemovalShellText(QString())),
+            [completion](const std::optional<QString> &errorDescription) {
+                if (errorDescription) {
+                    consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
+                    completion(false);
+                    return;
+                }
+                consoleLog(QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"));
+                completion(true);
+            },
+            completion);
+        return;
+    }
+    const auto old = readUtf8(hostsFilePath);
+    if (!old) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));
+        postCompletion(completion, false);
+        return;
+    }
+    const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
+    QString error;
+    if (!writeUtf8(hostsPart, stripDorvSection(*old), &error)) {
+        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp file: ") + error);
+        postCompletion(completion, false);
+        return;
+    }
+    const QString source = ScriptQuoting::administratorScript(directRemovalShellText(hostsPart));
+    runAdministratorScript(
+        source,
+        [hostsPart, completion](const std::optional<QString> &errorDescription) {
+            if (errorDescription) {
+                consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
+                QFile::remove(hostsPart);
+                completion(false);
+                return;
+            }
+            consoleLog(QStringLiteral("✅ [WebsiteDorver] Dorving removed successfully"));
+            completion(true);
+        },
+        completion);
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "Platform/Runtime/SystemLayout.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class AddressResolver;
+class AdministratorScriptRunner;
+class Alerts;
+class AppPaths;
+class MainLoop;
+class ProcessRunner;
+class ScriptRunner;
+class SerialQueue;
+class Workspace;
+struct ProcessResult;
+
+// The block page's look when the user stored one: title, message and two colour names.
+struct DorvPageLook {
+    QString title;
+    QString message;
+    QString backgroundColor;
+    QString textColor;
+};
+
+// What a WebsiteDorver works with. The program's set comes from `defaults()`.
+struct WebsiteDorverServices {
+    MainLoop *mainLoop = nullptr;
+    // Runs every apply and removal, one at a time, off the main thread; shared by all
+    // WebsiteDorvers so that overlapping runs cannot undo each other.
+    SerialQueue *rulesQueue = nullptr;
+    // Makes each WebsiteDorver's own serial queue for browser scripts.
+    std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeRedirectQueue;
+    ProcessRunner *processes = nullptr;
+    AddressResolver *resolver = nullptr;
+    AdministratorScriptRunner *administratorScripts = nullptr;
+    ScriptRunner *scripts = nullptr;
+    Alerts *alerts = nullptr;
+    Workspace *workspace = nullptr;
+    AppPaths *paths = nullptr;
+    SystemLayout layout;
+    // The stored block-page look; none when no customisation is stored.
+    std::function<std::optional<DorvPageLook>()> dorvPageLook;
+    // The stored background media's file name, when its file exists in the page's folder.
+    std::function<std::optional<QString>()> dorvPageMedia;
+    // Asks for automation of the given browsers (called on the main thread).
+    std::function<void(const QStringList &bundleIdentifiers)> requestAutomation;
+    // The browsers whose automation is granted (read from any thread).
+    std::function<QSet<QString>()> grantedBrowserIds;
+
+    // The program's services; the block-page providers may be replaced before first use.
+    static WebsiteDorverServices &defaults();
+};
+
+// Makes the websites of the running sessions unreachable on the whole machine: a section of
+// the hosts file and a packet-filter anchor, written through a privileged helper script (or
+// one administrator script), plus the block page and the browser-tab redirection.
+//
+// Every operation is called on the main thread and returns at once: rule work runs on the
+// shared rules queue, browser scripts on this object's redirect queue, and completions are
+// called once, on the main thread.
+class WebsiteDorver : public std::enable_shared_from_this<WebsiteDorver> {
+public:
+    using Completion = std::function<void(bool success)>;
+    using Reporter = std::function<void(const std::optional<QString> &errorDescription)>;
+
+    struct Rules {
+        QString hostsSection;
+        QString anchorRules;
+    };
+
+    static std::shared_ptr<WebsiteDorver> create();
+    static std::shared_ptr<WebsiteDorver> create(const WebsiteDorverServices &services);
+    ~WebsiteDorver();
+    WebsiteDorver(const WebsiteDorver &) = delete;
+    WebsiteDorver &operator=(const WebsiteDorver &) = delete;
+
+    const QString hostsFilePath;
+    const QString dorvHeader = QStringLiteral("# BEGIN DORV DORV");
+    const QString dorvFooter = QStringLiteral("# END DORV DORV");
+    const QString pfAnchorPath;
+    const QString pfConfPath;
+    const QString helperScriptPath;
+    const QString helperVersion = QStringLiteral("6");
+    const QString helperVersionMarker = QStringLiteral("# DORV_HELPER_VERSION=");
+
+    // Set once the helper was installed or found current in this run; main thread only.
+    static bool helperInstalledThisLaunch();
+    static void setHelperInstalledThisLaunch(bool installed);
+
+    // The helper and the scripts that install it and stand in for it.
+    QString helperScriptText() const;
+    QString sudoersLine() const;
+    QString installationShellText(const QString &temporaryPath, const QByteArray &helperText) const;
+    // The administrator scripts that stand in for the helper. With nftables they run the
+    // helper's own text: the hosts part then holds the section alone, as the helper takes it,
+    // and the removal needs no hosts part.
+    QString directApplyShellText(const QString &hostsPart, const QString &rulesPart) const;
+    QString directRemovalShellText(const QString &hostsPart) const;
+    QString inlineHelperShellText(const QStringList &arguments) const;
+
+    // True when the installed helper is the one this program renders, owned by the
+    // administrator, writable by nobody else, and its sudoers entry exists. Reads the disk.
+    bool isHelperCurrent() const;
+    void askToInstallHelper(Completion completion);
+    void installHelper(Completion completion);
+    // Runs the administrator script on the calling thread; the reporter (or, when the source
+    // makes no script, the completion with false) is called on the main thread.
+    void runAdministratorScript(const QString &source, Reporter reporter, Completion completion);
+
+    // Rule texts. buildRules blocks while it looks the names up.
+    Rules buildRules(const QStringList &domains);
+    std::optional<QStringList> resolveIPs(const QString &name);
+    static QString stripDorvSection(const QString &text);
+    bool hasDorvingRules() const;
+
+    // Applying for the running sessions' websites; an empty list completes with true at once.
+    void applyDorving(const QStringList &domains, Completion completion);
+    static void applyAfterHelperInstall(bool success, const std::weak_ptr<WebsiteDorver> &dorver,
+                                        const QStringList &domains, Completion completion);
+    void applyViaHelper(const QStringList &domains, Completion completion);
+    void applyDirect(const QStringList &domains, Completion completion);
+
+    // Removal through the helper falls back to the administrator script once.
+    void removeViaHelper(Completion completion);
+    void removeDirect(Completion completion);
+    void removeSessionRulesViaHelper(Completion completion);
+    void removeSessionRulesDirect(Completion completion);
+
+    // Block page.
+    std::optional<QString> writeDorvPage();
+    QString buildDorvPageHTML() const;
+    static QString dorvPageColorHex(const QString &colorName);
+
+    // Browser tabs.
+    void redirectOpenTabs(const QStringList &domains);
+    void chromiumRedirectScript(const QString &applicationName, const QStringList &domains,
+                                const std::optional<QString> &pageAddress);
+    void safariRedirectScript(const QStringList &domains, const std::optional<QString> &pageAddress);
+    void restoreRedirectedTabs();
+    void runRedirectScriptAsync(const QString &script, const QString &applicationName);
+    static void runOsascript(ScriptRunner &scripts, const QString &script, const QString &applicationName);
+    qint64 pendingRedirectScripts() const;
+
+    static QString chromiumRedirectScriptText(const QString &applicationName, const QStringList &domains,
+                                              const std::optional<QString> &pageAddress);
+    static QString safariRedirectScriptText(const QStringList &domains, const std::optional<QString> &pageAddress);
+    static QString restoreScriptText(const QString &applicationName);
+
+private:
+    struct RedirectChannel;
+
+    explicit WebsiteDorver(const WebsiteDorverServices &services);
+
+    QStringList checkedDomains(const QStringList &domains, bool report);
+    QString temporaryPath(const QString &prefix) const;
+    void postCompletion(const Completion &completion, bool success) const;
+    void enqueue(std::function<void(const std::shared_ptr<WebsiteDorver> &self)> job);
+
+    // Blocking workers that run on the rules queue.
+    void runHelperApply(const QStringList &domains, const Completion &completion);
+    void runDirectApply(const QStringList &domains, const Completion &completion);
+    void runHelperRemoval(const Completion &completion);
+    void runDirectRemoval(const Completion &completion);
+    ProcessResult runHelper(const QStringList &arguments);
+
+    WebsiteDorverServices m_services;
+    std::shared_ptr<RedirectChannel> m_redirect;
+    mutable std::mutex m_reportedMutex;
+    QSet<QString> m_reportedDomains;
+};

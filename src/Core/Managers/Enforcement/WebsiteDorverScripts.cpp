@@ -1,0 +1,614 @@
+// The texts of the privileged helper, its sudoers entry and the administrator scripts.
+#include "Core/Managers/Enforcement/WebsiteDorver.h"
+
+#include "Core/Managers/Enforcement/WebsiteDorverInternal.h"
+
+#include "Platform/System/ScriptQuoting.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QRegularExpression>
+
+using ScriptQuoting::shellQuoted;
+using ScriptQuoting::shellWord;
+
+namespace {
+
+// A variable assignment that keeps the usual double-quoted form for plain values.
+QString assignment(const QString &name, const QString &value)
+{
+    bool plain = !value.isEmpty();
+    for (QChar c : value) {
+        if (c != QLatin1Char(' ') && shellWord(QString(c)) != QString(c))
+            plain = false;
+    }
+    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value)) +
+           QLatin1Char('\n');
+}
+
+// `echo` of a shell word as the scripts write it; printf where the value holds a backslash,
+// which the sh of administrator scripts expands in echo.
+QString echoCommand(const QString &value, const QString &word)
+{
+    return (value.contains(QLatin1Char('\\')) ? QStringLiteral("printf '%s\\n' ") : QStringLiteral("echo ")) + word;
+}
+
+// Administrator scripts carry their lines indented by four blanks, between two line breaks.
+QString indentedLines(const QStringList &lines)
+{
+    QString text = QStringLiteral("\n");
+    for (const QString &line : lines)
+        text += (line.isEmpty() ? QString() : QStringLiteral("    ") + line) + QLatin1Char('\n');
+    return text;
+}
+
+const char *const kHelperFunctions = R"SH(
+PATH="/usr/bin:/bin:/usr/sbin:/sbin"
+export PATH
+LC_ALL=C
+export LC_ALL
+umask 022
+
+HEADER="# BEGIN DORV DORV"
+FOOTER="# END DORV DORV"
+OLD_HEADER="# BEGIN DORV BLOCK"
+OLD_FOOTER="# END DORV BLOCK"
+HOST_RE='^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)*[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$'
+ENTRY_RE=$'^(0\\.0\\.0\\.0|::)\t(.+)$'
+RULE_RE='^block return out proto (tcp|udp) from any to ([0-9A-Fa-f:.]+) port (80|443)$'
+GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
+
+NEW=""
+SECTION=""
+RULES=""
+STAGED=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED"' EXIT
+
+# Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
+# inputs have been checked.
+fail() {
+    echo "dorv-helper: $*" >&2
+    exit 2
+}
+
+refuse() {
+    echo "dorv-helper: refused: $*" >&2
+    exit 3
+}
+
+new_temp() {
+    mktemp "$TEMP_DIR/dorv_$1.XXXXXX"
+}
+
+# An input must be a regular file of its own, not a link to another file, and hold no NUL
+# byte: read drops those without a word, joining what stood around them.
+check_input_file() {
+    if [ -L "$1" ] || [ ! -f "$1" ]; then
+        refuse "$1 is not a regular file"
+    fi
+    local size kept
+    size=$(wc -c < "$1") || fail "cannot read $1"
+    kept=$(tr -d '\000' < "$1" | wc -c) || fail "cannot read $1"
+    [ "$((size))" -eq "$((kept))" ] || refuse "$1 holds a NUL byte"
+}
+
+is_host_name() {
+    [ "${#1}" -le 253 ] && [[ $1 =~ $HOST_RE ]]
+}
+
+is_ipv4() {
+    local IFS=. part
+    local -a parts
+    [[ $1 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || return 1
+    read -r -a parts <<< "$1"
+    for part in "${parts[@]}"; do
+        case $part in
+            0?*) return 1 ;;
+        esac
+        [ "$part" -le 255 ] || return 1
+    done
+}
+
+# Sets GROUP_COUNT to the number of colon-separated hexadecimal groups in $1 (0 when empty).
+count_groups() {
+    local colons
+    GROUP_COUNT=0
+    [ -z "$1" ] && return 0
+    [[ $1 =~ $GROUPS_RE ]] || return 1
+    colons=${1//[^:]/}
+    GROUP_COUNT=$((${#colons} + 1))
+}
+
+is_ipv6() {
+    local address=$1 last head tail first
+    [ "${#address}" -le 45 ] || return 1
+    last=${address##*:}
+    # A trailing IPv4 address counts as two groups.
+    if [[ $address == *:* ]] && [[ $last == *.* ]]; then
+        is_ipv4 "$last" || return 1
+        address="${address%"$last"}0:0"
+    fi
+    if [[ $address == *::* ]]; then
+        head=${address%%::*}
+        tail=${address#*::}
+        [[ $tail != *::* ]] || return 1
+        count_groups "$head" || return 1
+        first=$GROUP_COUNT
+        count_groups "$tail" || return 1
+        [ $((first + GROUP_COUNT)) -le 7 ]
+    else
+        count_groups "$address" && [ "$GROUP_COUNT" -eq 8 ]
+    fi
+}
+
+# Copies the hosts input to $SECTION when it holds only the section header, lines of 0.0.0.0
+# or :: with a tab and a host name, and the section footer.
+read_hosts_input() {
+    local line state=start
+    check_input_file "$1"
+    SECTION=$(new_temp section) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $state in
+            start)
+                [ "$line" = "$HEADER" ] || refuse "the hosts input does not begin with the section header"
+                state=entries
+                ;;
+            entries)
+                if [ "$line" = "$FOOTER" ]; then
+                    state=end
+                elif ! [[ $line =~ $ENTRY_RE ]] || ! is_host_name "${BASH_REMATCH[2]}"; then
+                    refuse "the hosts input holds a line that is not a block entry"
+                fi
+                ;;
+            end)
+                refuse "the hosts input goes on after the section footer"
+                ;;
+        esac
+        printf '%s\n' "$line" >> "$SECTION" || fail "cannot write $SECTION"
+    done < "$1"
+    [ "$state" = end ] || refuse "the hosts input has no section footer"
+}
+
+# Copies the anchor input to $RULES when it holds only the fixed lines and block rules for
+# IP addresses.
+read_anchor_input() {
+    local line address
+    check_input_file "$1"
+    RULES=$(new_temp pf) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            '' | '# Options' | 'set block-policy return' | 'set fingerprints "/etc/pf.os"' | \
+                'set ruleset-optimization basic' | 'set skip on lo0' | '# dorv ruleset for dorving websites' | \
+                'block return out proto udp from any to any port 443') ;;
+            *)
+                [[ $line =~ $RULE_RE ]] || refuse "the anchor input holds a line that is not a block rule"
+                address=${BASH_REMATCH[2]}
+                is_ipv4 "$address" || is_ipv6 "$address" || refuse "$address in the anchor input is not an IP address"
+                ;;
+        esac
+        printf '%s\n' "$line" >> "$RULES" || fail "cannot write $RULES"
+    done < "$1"
+}
+
+# Writes the hosts file without its sections (current and earlier markers, matched as whole
+# lines) to $NEW. A header without its footer stays where it is, with a warning.
+strip_dorv_section() {
+    local status=0
+    NEW=$(new_temp hosts) || fail "cannot create a temporary file"
+    [ -e "$HOSTS_FILE" ] || return 0
+    awk -v h1="$HEADER" -v f1="$FOOTER" -v h2="$OLD_HEADER" -v f2="$OLD_FOOTER" '
+        function keep() { printf "%s", held; held = "" }
+        open == "" && ($0 == h1 || $0 == h2) { open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
+        open == "" { print; next }
+        $0 == open { open = ""; held = ""; next }
+        $0 == h1 || $0 == h2 { broken = 1; keep(); open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
+        { held = held $0 "\n" }
+        END { if (open != "") { broken = 1; keep() } if (broken) exit 4 }
+    ' "$HOSTS_FILE" > "$NEW" || status=$?
+    case $status in
+        0) ;;
+        4) echo "dorv-helper: a section header without its footer was left in $HOSTS_FILE" >&2 ;;
+        *) fail "cannot read $HOSTS_FILE" ;;
+    esac
+}
+
+# Puts the stock header and loopback lines in front of $NEW when it has no 127.0.0.1 line.
+ensure_hosts_sane() {
+    local merged
+    if ! grep -q '^127\.0\.0\.1[[:space:]]' "$NEW"; then
+        merged=$(new_temp hosts) || fail "cannot create a temporary file"
+        if ! { printf '##\n# Host Database\n#\n# localhost is used to configure the loopback interface\n# when the system is booting.  Do not change this entry.\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1             localhost\n' && cat "$NEW"; } > "$merged"; then
+            rm -f "$merged"
+            fail "cannot write $merged"
+        fi
+        mv -f "$merged" "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+ensure_final_line_feed() {
+    if [ -s "$NEW" ] && [ -n "$(tail -c 1 "$NEW")" ]; then
+        echo >> "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+# Puts the complete text of $1 in place of the file $2 in one step, owned by the
+# administrator with mode 644, so that $2 is never seen cut short. A link is written through.
+replace_file() {
+    if [ -L "$2" ]; then
+        cat "$1" > "$2" || fail "cannot write $2"
+        chown "$OWNER" "$2" 2>/dev/null || true
+        chmod 644 "$2" 2>/dev/null || true
+        return 0
+    fi
+    STAGED=$(mktemp "$(dirname "$2")/.dorv.XXXXXX") || fail "cannot create a temporary file next to $2"
+    cat "$1" > "$STAGED" || fail "cannot write $STAGED"
+    chown "$OWNER" "$STAGED" 2>/dev/null || true
+    chmod 644 "$STAGED" || fail "cannot set the mode of $STAGED"
+    mv -f "$STAGED" "$2" || fail "cannot replace $2"
+    STAGED=""
+}
+
+write_hosts() {
+    [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
+    replace_file "$NEW" "$HOSTS_FILE"
+}
+
+# True when the configuration holds the line uncommented, blanks around it aside.
+pf_conf_has_line() {
+    WANT="$1" awk '{ sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") } $0 == ENVIRON["WANT"] { found = 1 } END { exit !found }' "$PF_CONF" 2>/dev/null
+}
+
+add_anchor_to_pf_conf() {
+    local line
+    local -a missing=()
+    for line in 'anchor "com.dorv"' "load anchor \"com.dorv\" from \"$PF_ANCHOR\""; do
+        pf_conf_has_line "$line" || missing+=("$line")
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        { echo '' && printf '%s\n' "${missing[@]}"; } >> "$PF_CONF" || fail "cannot write $PF_CONF"
+    fi
+}
+
+)SH";
+
+// The tools stand here as @NAME@ and are put in when the text is rendered.
+const char *const kHelperDispatch = R"SH(case "$1" in
+    apply)
+        if [ $# -ne 3 ]; then
+            echo "Usage: $0 {apply|remove} [args]"
+            exit 1
+        fi
+        read_hosts_input "$2"
+        read_anchor_input "$3"
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        write_hosts
+        replace_file "$RULES" "$PF_ANCHOR"
+        add_anchor_to_pf_conf
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        @PFCTL@ -E -f "$PF_CONF" -F states 2>&1 || fail "pfctl could not load $PF_CONF"
+        # For a few seconds every outgoing web connection is refused, so that
+        # connections opened before the rules are torn down.
+        RESET=$(new_temp pf) || fail "cannot create a temporary file"
+        if ! { cat "$PF_ANCHOR" && echo 'block return out proto tcp from any to any port {80, 443}'; } > "$RESET"; then
+            rm -f "$RESET"
+            fail "cannot write $RESET"
+        fi
+        if ! @PFCTL@ -a com.dorv -f "$RESET" -F states 2>&1; then
+            rm -f "$RESET"
+            fail "pfctl could not load the reset rules"
+        fi
+        (
+            trap - EXIT
+            sleep @RESET_SECONDS@
+            @PFCTL@ -a com.dorv -f "$PF_ANCHOR" 2>/dev/null || true
+            @PFCTL@ -F states 2>/dev/null || true
+            rm -f "$RESET"
+        ) < /dev/null > /dev/null 2>&1 &
+        echo "Dorving applied"
+        ;;
+    remove)
+        strip_dorv_section
+        ensure_hosts_sane
+        write_hosts
+        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
+            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        fi
+        @PFCTL@ -a com.dorv -F all 2>/dev/null || fail "pfctl could not flush the anchor"
+        @PFCTL@ -f "$PF_CONF" -F states 2>/dev/null || fail "pfctl could not load $PF_CONF"
+        @DSCACHEUTIL@ -flushcache
+        @KILLALL@ -HUP mDNSResponder 2>/dev/null || true
+        echo "Dorving removed"
+        ;;
+    *)
+        echo "Usage: $0 {apply|remove} [args]"
+        exit 1
+        ;;
+esac)SH";
+
+
+// The Linux form: the same hosts section and input checks; the addresses go into sets of an
+// nftables table of its own, which is replaced and removed whole.
+const char *const kLinuxHelperDispatch = R"SH(RULESET=""
+trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED" "$RULESET"' EXIT
+
+# Writes $RULESET, the nftables table for the checked addresses of $RULES; loading it
+# replaces the table in one step.
+build_ruleset() {
+    local line address v4="" v6="" quic=""
+    RULESET=$(new_temp nft) || fail "cannot create a temporary file"
+    while IFS= read -r line || [ -n "$line" ]; do
+        if [ "$line" = 'block return out proto udp from any to any port 443' ]; then
+            quic=1
+        elif [[ $line =~ $RULE_RE ]]; then
+            address=${BASH_REMATCH[2]}
+            if is_ipv4 "$address"; then
+                [[ ",$v4," == *", $address,"* ]] || v4="$v4, $address"
+            else
+                [[ ",$v6," == *", $address,"* ]] || v6="$v6, $address"
+            fi
+        fi
+    done < "$RULES"
+    {
+        echo 'table inet dorv'
+        echo 'delete table inet dorv'
+        echo 'table inet dorv {'
+        echo '    set blocked4 {'
+        echo '        type ipv4_addr'
+        [ -z "$v4" ] || echo "        elements = { ${v4#, } }"
+        echo '    }'
+        echo '    set blocked6 {'
+        echo '        type ipv6_addr'
+        [ -z "$v6" ] || echo "        elements = { ${v6#, } }"
+        echo '    }'
+        echo '    chain output {'
+        echo '        type filter hook output priority 0; policy accept;'
+        [ -z "$quic" ] || echo '        udp dport 443 reject'
+        echo '        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset'
+        echo '        ip daddr @blocked4 udp dport 443 reject'
+        echo '        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset'
+        echo '        ip6 daddr @blocked6 udp dport 443 reject'
+        echo '    }'
+        echo '}'
+    } > "$RULESET" || fail "cannot write $RULESET"
+}
+
+flush_resolver() {
+    if [ -d @RESOLVED_RUN@ ]; then
+        @RESOLVECTL@ flush-caches 2>/dev/null || true
+    fi
+}
+
+case "$1" in
+    apply)
+        if [ $# -ne 3 ]; then
+            echo "Usage: $0 {apply|remove} [args]"
+            exit 1
+        fi
+        read_hosts_input "$2"
+        read_anchor_input "$3"
+        build_ruleset
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
+        @NFT@ -c -f "$RULESET" || fail "nft refused the ruleset"
+        write_hosts
+        replace_file "$RULESET" "$PF_ANCHOR"
+        @NFT@ -f "$PF_ANCHOR" || fail "nft could not load $PF_ANCHOR"
+        flush_resolver
+        echo "Dorving applied"
+        ;;
+    remove)
+        strip_dorv_section
+        ensure_hosts_sane
+        ensure_final_line_feed
+        write_hosts
+        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
+            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+        fi
+        printf 'table inet dorv\ndelete table inet dorv\n' | @NFT@ -f - || fail "nft could not remove the dorv table"
+        flush_resolver
+        echo "Dorving removed"
+        ;;
+    *)
+        echo "Usage: $0 {apply|remove} [args]"
+        exit 1
+        ;;
+esac)SH";
+
+} // namespace
+
+QString filledTemplate(const char *text, const QHash<QString, QString> &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral("@([A-Z_]+)@"));
+    const QString source = QString::fromUtf8(text);
+    QString filled;
+    qsizetype done = 0;
+    for (auto it = placeholder.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        filled += source.mid(done, match.capturedStart() - done) + values.value(match.captured(1));
+        done = match.capturedEnd();
+    }
+    return filled + source.mid(done);
+}
+
+QString WebsiteDorver::helperScriptText() const
+{
+    const SystemLayout &l = m_services.layout;
+    QString text = QStringLiteral("#!/bin/bash\n"
+                                  "# dorv Helper Script - Manages website dorving\n"
+                                  "# This script runs with elevated privileges\n"
+                                  "# ");
+    text += helperVersionMarker + helperVersion + QStringLiteral("\n\n");
+    text += assignment(QStringLiteral("HOSTS_FILE"), l.hostsFile);
+    text += assignment(QStringLiteral("PF_ANCHOR"), l.pfAnchorFile);
+    text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
+    text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
+    text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    text += QString::fromUtf8(kHelperFunctions);
+
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
+        return text + filledTemplate(kLinuxHelperDispatch, {
+                                                               {QStringLiteral("NFT"), shellWord(l.nft)},
+                                                               {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
+                                                               {QStringLiteral("RESOLVED_RUN"),
+                                                                shellWord(l.resolvedRuntimeFolder)},
+                                                           });
+    }
+    text +=
+        filledTemplate(kHelperDispatch, {
+                                            {QStringLiteral("PFCTL"), shellWord(l.pfctl)},
+                                            {QStringLiteral("DSCACHEUTIL"), shellWord(l.dscacheutil)},
+                                            {QStringLiteral("KILLALL"), shellWord(l.killall)},
+                                            {QStringLiteral("RESET_SECONDS"), QString::number(l.resetWindowSeconds)},
+                                        });
+    return text;
+}
+
+QString WebsiteDorver::sudoersLine() const
+{
+    return QLatin1Char('%') + m_services.layout.administratorsGroup + QStringLiteral(" ALL=(root) NOPASSWD: ") +
+           ScriptQuoting::sudoersEscaped(helperScriptPath);
+}
+
+QString WebsiteDorver::installationShellText(const QString &temporaryPath, const QByteArray &helperText) const
+{
+    const SystemLayout &l = m_services.layout;
+    const QString owner = shellWord(l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex());
+    const QString sudoersDirectory = l.sudoersDirectory();
+    return indentedLines({
+        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1"),
+        QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
+            QStringLiteral(") || exit 1"),
+        QStringLiteral("cat ") + shellQuoted(temporaryPath) +
+            QStringLiteral(" > \"$STAGE\" || { rm -f \"$STAGE\"; exit 1; }"),
+        QStringLiteral("# Install only the text this program rendered, whatever happened to the file meanwhile"),
+        QStringLiteral("if [ \"$(") + shellWord(l.shasum) +
+            QStringLiteral(" -a 256 < \"$STAGE\" | cut -d ' ' -f 1)\" != ") + shellQuoted(digest) +
+            QStringLiteral(" ]; then"),
+        QStringLiteral("    rm -f \"$STAGE\""),
+        QStringLiteral("    echo 'The helper changed on disk before it could be installed.' >&2"),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("if ! { chmod 755 \"$STAGE\" && chown ") + owner +
+            QStringLiteral(" \"$STAGE\" && mv -f \"$STAGE\" ") + shellQuoted(helperScriptPath) +
+            QStringLiteral("; }; then"),
+        QStringLiteral("    rm -f \"$STAGE\""),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("rm -f ") + shellQuoted(temporaryPath),
+        QString(),
+        QStringLiteral("# Add sudoers entry to allow running helper without password"),
+        QStringLiteral("SUDOERS_LINE=") + shellQuoted(sudoersLine()),
+        QStringLiteral("SUDOERS_FILE=") + shellQuoted(l.sudoersFile),
+        QStringLiteral("SUDOERS_TEMP=$(mktemp ") +
+            shellQuoted(sudoersDirectory + QStringLiteral("/.dorv-helper.XXXXXX")) + QStringLiteral(") || exit 1"),
+        echoCommand(sudoersLine(), QStringLiteral("\"$SUDOERS_LINE\"")) +
+            QStringLiteral(" > \"$SUDOERS_TEMP\" || { rm -f \"$SUDOERS_TEMP\"; exit 1; }"),
+        QStringLiteral("if ! ") + shellWord(l.visudo) + QStringLiteral(" -cf \"$SUDOERS_TEMP\" > /dev/null; then"),
+        QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
+        QStringLiteral("    echo 'The sudoers entry did not pass visudo.' >&2"),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("if ! { chmod 440 \"$SUDOERS_TEMP\" && chown ") + owner +
+            QStringLiteral(" \"$SUDOERS_TEMP\" && mv -f \"$SUDOERS_TEMP\" \"$SUDOERS_FILE\"; }; then"),
+        QStringLiteral("    rm -f \"$SUDOERS_TEMP\""),
+        QStringLiteral("    exit 1"),
+        QStringLiteral("fi"),
+    });
+}
+
+QString WebsiteDorver::inlineHelperShellText(const QStringList &arguments) const
+{
+    // The helper's own text, from a quoted here-document so that nothing in it expands: the
+    // direct path keeps its input checks, whole-file replacement and loud failures. bash reads
+    // it from standard input, which no command of the helper reads.
+    const QString helper = helperScriptText();
+    QString delimiter = QStringLiteral("DORV_HELPER");
+    while (helper.split(QLatin1Char('\n')).contains(delimiter))
+        delimiter += QLatin1Char('_');
+    QString command = QStringLiteral("/bin/bash -s --");
+    for (const QString &argument : arguments)
+        command += QLatin1Char(' ') + shellQuoted(argument);
+    const QString body = helper.endsWith(QLatin1Char('\n')) ? helper : helper + QLatin1Char('\n');
+    return QStringLiteral("\n    # Run the helper's text as the administrator\n    ") + command +
+           QStringLiteral(" <<'") + delimiter + QStringLiteral("'\n") + body + delimiter + QLatin1Char('\n');
+}
+
+QString WebsiteDorver::directApplyShellText(const QString &hostsPart, const QString &rulesPart) const
+{
+    const SystemLayout &l = m_services.layout;
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        return inlineHelperShellText({QStringLiteral("apply"), hostsPart, rulesPart});
+    const QString anchor = shellWord(l.pfAnchorFile);
+    const QString conf = shellWord(l.pfConfFile);
+    const QString pfctl = shellWord(l.pfctl);
+    const QString loadLine = QStringLiteral("load anchor \"com.dorv\" from \"") + l.pfAnchorFile + QLatin1Char('"');
+    return indentedLines({
+        QStringLiteral("# Update hosts file"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(hostsPart),
+        QString(),
+        QStringLiteral("# Create pf anchor"),
+        QStringLiteral("cp ") + shellQuoted(rulesPart) + QLatin1Char(' ') + anchor + QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(rulesPart),
+        QStringLiteral("chmod 644 ") + anchor + QStringLiteral(" || exit 1"),
+        QString(),
+        QStringLiteral("# Add anchor to pf.conf if not present (a commented line does not count)"),
+        QStringLiteral("ANCHOR_LINE='anchor \"com.dorv\"'"),
+        QStringLiteral("LOAD_LINE=") + shellQuoted(loadLine),
+        QStringLiteral("has_line() {"),
+        QStringLiteral("    WANT=\"$1\" awk '{ sub(/^[ \\t]+/, \"\"); sub(/[ \\t]+$/, \"\") } "
+                       "$0 == ENVIRON[\"WANT\"] { found = 1 } END { exit !found }' ") +
+            conf + QStringLiteral(" 2>/dev/null"),
+        QStringLiteral("}"),
+        QStringLiteral("if ! has_line \"$ANCHOR_LINE\" || ! has_line \"$LOAD_LINE\"; then"),
+        QStringLiteral("    echo '' >> ") + conf + QStringLiteral(" || exit 1"),
+        QStringLiteral("    has_line \"$ANCHOR_LINE\" || printf '%s\\n' \"$ANCHOR_LINE\" >> ") + conf +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("    has_line \"$LOAD_LINE\" || printf '%s\\n' \"$LOAD_LINE\" >> ") + conf +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("fi"),
+        QString(),
+        QStringLiteral("# Flush DNS cache"),
+        shellWord(l.dscacheutil) + QStringLiteral(" -flushcache"),
+        shellWord(l.killall) + QStringLiteral(" -HUP mDNSResponder 2>/dev/null || true"),
+        QString(),
+        QStringLiteral("# Enable the packet filter and load the configuration with the anchor"),
+        pfctl + QStringLiteral(" -E -f ") + conf + QStringLiteral(" -F states 2>&1 || exit 1"),
+        QString(),
+        QStringLiteral("# Force load the anchor directly and flush states again"),
+        pfctl + QStringLiteral(" -a com.dorv -f ") + anchor + QStringLiteral(" -F states 2>&1 || exit 1"),
+    });
+}
+
+QString WebsiteDorver::directRemovalShellText(const QString &hostsPart) const
+{
+    const SystemLayout &l = m_services.layout;
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        return inlineHelperShellText({QStringLiteral("remove")});
+    const QString pfctl = shellWord(l.pfctl);
+    return indentedLines({
+        QStringLiteral("# Restore hosts file"),
+        QStringLiteral("cp ") + shellQuoted(hostsPart) + QLatin1Char(' ') + shellWord(l.hostsFile) +
+            QStringLiteral(" || exit 1"),
+        QStringLiteral("rm ") + shellQuoted(hostsPart),
+        QString(),
+        QStringLiteral("# Clear pf anchor and flush states to drop existing dorved connections"),
+        QStringLiteral("echo '' > ") + shellWord(l.pfAnchorFile) + QStringLiteral(" || exit 1"),
+        pfctl + QStringLiteral(" -a com.dorv -F all 2>/dev/null || exit 1"),
+        pfctl + QStringLiteral(" -f ") + shellWord(l.pfConfFile) + QStringLiteral(" -F states 2>/dev/null || exit 1"),
+        QString(),
+        QStringLiteral("# Flush DNS cache"),
+        shellWord(l.dscacheutil) + QStringLiteral(" -flushcache"),
+        shellWord(l.killall) + QStringLiteral(" -HUP mDNSResponder 2>/dev/null || true"),
+    });
+}

@@ -1,0 +1,117 @@
+#include "Platform/Desktop/LoginItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString bundleIdentifier, QString executablePath, QString configHome)
+    : m_bundleIdentifier(std::move(bundleIdentifier)), m_executablePath(std::move(executablePath)),
+      m_configHome(std::move(configHome))
+{
+    if (m_configHome.isEmpty())
+        m_configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (m_configHome.isEmpty())
+        m_configHome = QDir::homePath() + QStringLiteral("/.config");
+}
+
+QString XdgAutostartLoginItem::entryPath() const
+{
+    return m_configHome + QStringLiteral("/autostart/") + m_bundleIdentifier + QStringLiteral(".desktop");
+}
+
+QString XdgAutostartLoginItem::quoteExecArgument(const QString &argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = argument.isEmpty();
+    for (const QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    QString text;
+    for (const QChar c : argument) {
+        if (needsQuotes && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+                            || c == QLatin1Char('\\')))
+            text += QLatin1Char('\\');
+        text += c;
+        // A field code's "%" is written twice.
+        if (c == QLatin1Char('%'))
+            text += QLatin1Char('%');
+    }
+    return needsQuotes ? QLatin1Char('"') + text + QLatin1Char('"') : text;
+}
+
+QString XdgAutostartLoginItem::entryText() const
+{
+    // The value of a desktop-entry key escapes backslashes once more.
+    QString exec = quoteExecArgument(m_executablePath);
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Dorv\nExec=") + exec
+           + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+LoginItem::Status XdgAutostartLoginItem::status() const
+{
+    if (m_bundleIdentifier.isEmpty() || m_bundleIdentifier.contains(QLatin1Char('/')))
+        return Status::notFound;
+    QFile file(entryPath());
+    if (!file.exists())
+        return Status::notRegistered;
+    if (!file.open(QIODevice::ReadOnly))
+        return Status::requiresApproval;
+    bool inEntry = false;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false"))
+            return Status::notRegistered;
+    }
+    return Status::enabled;
+}
+
+std::optional<QString> XdgAutostartLoginItem::registerItem()
+{
+    if (m_bundleIdentifier.isEmpty() || m_bundleIdentifier.contains(QLatin1Char('/'))
+        || m_bundleIdentifier.startsWith(QLatin1Char('.')))
+        return QStringLiteral("The program has no usable bundle identifier.");
+    if (m_executablePath.isEmpty())
+        return QStringLiteral("The program's own path is unknown.");
+    if (!QDir().mkpath(QFileInfo(entryPath()).absolutePath()))
+        return QStringLiteral("The autostart folder could not be created.");
+    QSaveFile file(entryPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(entryText().toUtf8());
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> XdgAutostartLoginItem::unregisterItem()
+{
+    QFile file(entryPath());
+    if (file.exists() && !file.remove())
+        return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> SimulatedLoginItem::registerItem()
+{
+    ++m_registerCount;
+    if (m_registerError) {
+        auto error = m_registerError;
+        return error;
+    }
+    m_status = m_statusAfterRegister;
+    return std::nullopt;
+}
+
+std::optional<QString> SimulatedLoginItem::unregisterItem()
+{
+    ++m_unregisterCount;
+    if (m_unregisterError) {
+        auto error = m_unregisterError;
+        return error;
+    }
+    m_status = Status::notRegistered;
+    return std::nullopt;
+}

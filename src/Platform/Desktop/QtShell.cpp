@@ -1,0 +1,346 @@
+#include "Platform/Desktop/QtShell.h"
+
+#include "Platform/Runtime/Console.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+QtShellWindow::QtShellWindow(QWindow *window) : m_window(window)
+{
+    window->installEventFilter(this);
+}
+
+QWindow *QtShellWindow::window() const
+{
+    return m_window;
+}
+
+QString QtShellWindow::identifier() const
+{
+    return m_window ? m_window->objectName() : QString();
+}
+
+bool QtShellWindow::isVisible() const
+{
+    return m_window && m_window->isVisible() && !(m_window->windowStates() & Qt::WindowMinimized);
+}
+
+bool QtShellWindow::canBecomeMain() const
+{
+    return m_window && m_window->type() == Qt::Window;
+}
+
+bool QtShellWindow::hasTitleBar() const
+{
+    return m_window && !(m_window->flags() & Qt::FramelessWindowHint);
+}
+
+bool QtShellWindow::isPanel() const
+{
+    return m_window && m_window->type() == Qt::Tool;
+}
+
+void QtShellWindow::orderOut()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void QtShellWindow::miniaturize()
+{
+    if (m_window)
+        m_window->showMinimized();
+}
+
+void QtShellWindow::makeKeyAndOrderFront()
+{
+    if (!m_window)
+        return;
+    if (m_window->windowStates() & Qt::WindowMinimized)
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+QRect QtShellWindow::frame() const
+{
+    return m_window ? m_window->frameGeometry() : QRect();
+}
+
+void QtShellWindow::center()
+{
+    if (!m_window)
+        return;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = m_window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    m_window->setFramePosition(frame.topLeft());
+}
+
+bool QtShellWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_delegate
+        && !m_delegate->windowShouldClose(*this)) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QtShellApplication::QtShellApplication(QGuiApplication &application) : m_application(application)
+{
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_delegate)
+            m_delegate->applicationDidBecomeActive();
+    });
+    // The session manager's end of the session.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, this,
+                     [this] { terminate(TerminationOrigin::sessionEnd); });
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (m_delegate && m_delegate->applicationShouldTerminateAfterLastWindowClosed())
+            terminate(TerminationOrigin::request);
+    });
+    application.setQuitOnLastWindowClosed(false);
+}
+
+QtShellApplication::~QtShellApplication() = default;
+
+void QtShellApplication::setDarkAppearance()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(24, 22, 20));
+    dark.setColor(QPalette::WindowText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Base, QColor(12, 10, 8));
+    dark.setColor(QPalette::AlternateBase, QColor(36, 33, 30));
+    dark.setColor(QPalette::Text, QColor(250, 250, 250));
+    dark.setColor(QPalette::Button, QColor(36, 33, 30));
+    dark.setColor(QPalette::ButtonText, QColor(250, 250, 250));
+    dark.setColor(QPalette::ToolTipBase, QColor(24, 22, 20));
+    dark.setColor(QPalette::ToolTipText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Highlight, QColor(239, 108, 59));
+    dark.setColor(QPalette::HighlightedText, QColor(250, 250, 250));
+    dark.setColor(QPalette::PlaceholderText, QColor(154, 154, 161));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(154, 154, 161));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(154, 154, 161));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(154, 154, 161));
+    if (qobject_cast<QApplication *>(&m_application)) {
+        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(fusion);
+    }
+    QGuiApplication::setPalette(dark);
+}
+
+void QtShellApplication::unhide()
+{
+    // Linux has no hidden-application state; minimised windows come back when shown.
+}
+
+void QtShellApplication::activate(bool)
+{
+    for (ShellWindow *window : windows()) {
+        auto *qt = static_cast<QtShellWindow *>(window);
+        if (qt->isVisible() && qt->window()) {
+            qt->window()->requestActivate();
+            return;
+        }
+    }
+}
+
+QtShellWindow *QtShellApplication::wrapperFor(QWindow *window) const
+{
+    auto found = m_windows.find(window);
+    if (found != m_windows.end())
+        return found->second.get();
+    auto wrapper = std::make_unique<QtShellWindow>(window);
+    QtShellWindow *raw = wrapper.get();
+    m_windows.emplace(window, std::move(wrapper));
+    QObject::connect(window, &QObject::destroyed, this, [this, window] { m_windows.erase(window); });
+    return raw;
+}
+
+QList<ShellWindow *> QtShellApplication::windows() const
+{
+    QList<ShellWindow *> list;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        const Qt::WindowType type = window->type();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || type == Qt::SplashScreen)
+            continue;
+        // Menus and other helpers of widgets have no object of their own worth ordering.
+        if (window->objectName().isEmpty() && type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+            continue;
+        list.append(wrapperFor(window));
+    }
+    return list;
+}
+
+QList<QRect> QtShellApplication::screenVisibleFrames() const
+{
+    QList<QRect> frames;
+    for (QScreen *screen : QGuiApplication::screens())
+        frames.append(screen->availableGeometry());
+    return frames;
+}
+
+void QtShellApplication::terminate(TerminationOrigin origin)
+{
+    if (!m_delegate || m_delegate->applicationShouldTerminate(origin) == TerminateReply::terminateNow)
+        QCoreApplication::quit();
+}
+
+void QtShellApplication::finishLaunching()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (m_delegate)
+            m_delegate->applicationDidFinishLaunching();
+    });
+}
+
+void QtShellApplication::reopen()
+{
+    bool hasVisible = false;
+    for (ShellWindow *window : windows())
+        hasVisible = hasVisible || window->isVisible();
+    if (m_delegate)
+        m_delegate->applicationShouldHandleReopen(hasVisible);
+}
+
+const QString TrayStatusItem::noTrayLine =
+    QStringLiteral("⚠️ No system tray on this desktop — the menu-bar item is not shown; closing the window "
+                   "minimises it instead");
+
+TrayStatusItem::TrayStatusItem()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        consoleLog(noTrayLine);
+        return;
+    }
+    m_icon = std::make_unique<QSystemTrayIcon>();
+}
+
+TrayStatusItem::~TrayStatusItem() = default;
+
+void TrayStatusItem::setImage(const QString &imageResource, const QString &fallbackSymbol,
+                              const QString &accessibilityDescription)
+{
+    if (!m_icon)
+        return;
+    QIcon icon;
+    if (QFile::exists(imageResource))
+        icon = QIcon(imageResource);
+    else
+        icon = QIcon::fromTheme(fallbackSymbol);
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(accessibilityDescription);
+    m_icon->show();
+}
+
+void TrayStatusItem::setMenu(const StatusMenu &menu, ActionHandler handler)
+{
+    m_handler = std::move(handler);
+    m_hasMenu = true;
+    if (!m_icon)
+        return;
+    m_menu = std::make_unique<QMenu>();
+    for (const StatusMenuItem &item : menu.items) {
+        if (item.isSeparator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(QString());
+        if (!item.keyEquivalent.isEmpty())
+            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + item.keyEquivalent.toUpper()));
+        if (!item.action.isEmpty()) {
+            const QString name = item.action;
+            QObject::connect(action, &QAction::triggered, this, [this, name] {
+                if (m_handler)
+                    m_handler(name);
+            });
+        }
+    }
+    applyRows(menu);
+    m_icon->setContextMenu(m_menu.get());
+}
+
+void TrayStatusItem::updateMenu(const StatusMenu &menu)
+{
+    if (m_menu)
+        applyRows(menu);
+}
+
+void TrayStatusItem::applyRows(const StatusMenu &menu)
+{
+    const QList<QAction *> actions = m_menu->actions();
+    for (qsizetype i = 0; i < actions.size() && i < menu.items.size(); ++i) {
+        const StatusMenuItem &item = menu.items[i];
+        if (item.isSeparator)
+            continue;
+        // A menu of the desktop has no indentation of its own.
+        actions[i]->setText(QString(item.indentationLevel * 4, QLatin1Char(' ')) + item.title);
+        actions[i]->setEnabled(item.isEnabled);
+        actions[i]->setVisible(!item.isHidden);
+    }
+}
+
+std::unique_ptr<StatusItem> TrayStatusBar::makeStatusItem()
+{
+    return std::make_unique<TrayStatusItem>();
+}
+
+int DialogAlerts::runModal(const Alert &alert)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return -1;
+    QMessageBox box;
+    switch (alert.style) {
+    case Alert::Style::Informational:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Alert::Style::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Alert::Style::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    }
+    box.setWindowTitle(QStringLiteral("Dorv"));
+    box.setText(alert.messageText);
+    box.setInformativeText(alert.informativeText);
+    QList<QAbstractButton *> buttons;
+    for (const QString &title : alert.buttons)
+        buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    if (buttons.isEmpty())
+        buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box.exec();
+    const qsizetype index = buttons.indexOf(box.clickedButton());
+    return alert.buttons.isEmpty() ? (index == 0 ? 0 : -1) : int(index);
+}
+
+void DialogAlerts::activateApplication(bool)
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window) {
+            window->raise();
+            window->requestActivate();
+            return;
+        }
+    }
+}

@@ -1,0 +1,446 @@
+#include "Platform/Desktop/Workspace.h"
+
+#include "Platform/Desktop/ApplicationBundles.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Runtime/MainLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+Workspace::Token Workspace::addObserver(Event event, Observer observer)
+{
+    return m_observers.add(event, std::move(observer));
+}
+
+void Workspace::removeObserver(Token token)
+{
+    m_observers.remove(token);
+}
+
+void Workspace::notify(Event event, const std::optional<RunningApplication> &application)
+{
+    for (const Observer &observer : m_observers.matching(event))
+        observer(application);
+}
+
+QStringList Workspace::applicationFolders() const
+{
+    std::lock_guard lock(m_foldersMutex);
+    return m_applicationFolders.value_or(ApplicationBundles::defaultFolders(QDir::homePath()));
+}
+
+void Workspace::setApplicationFolders(const QStringList &folders)
+{
+    std::lock_guard lock(m_foldersMutex);
+    m_applicationFolders = folders;
+}
+
+std::optional<QString> Workspace::urlForApplication(const QString &bundleIdentifier) const
+{
+    for (const QString &folder : applicationFolders()) {
+        const std::optional<QStringList> entries = ApplicationBundles::contentsOfDirectory(folder);
+        if (!entries)
+            continue;
+        for (const QString &entry : *entries) {
+            if (!entry.endsWith(QLatin1StringView(".app")))
+                continue;
+            const QString path = folder + QLatin1Char('/') + entry;
+            const std::optional<QVariantMap> info = ApplicationBundles::infoDictionary(path);
+            const QVariant identifier = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
+            if (identifier.typeId() == QMetaType::QString && identifier.toString() == bundleIdentifier)
+                return path;
+        }
+    }
+    return std::nullopt;
+}
+
+QString Workspace::displayName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QImage Workspace::iconForFile(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.isDir())
+        return ApplicationBundles::bundleIcon(path);
+    if (file.isFile())
+        return QImageReader(path).read();
+    return {};
+}
+
+bool Workspace::openURL(const QUrl &)
+{
+    return false;
+}
+
+bool SimulatedWorkspace::openURL(const QUrl &url)
+{
+    std::lock_guard lock(m_mutex);
+    m_openedURLs.append(url);
+    return true;
+}
+
+QList<QUrl> SimulatedWorkspace::openedURLs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openedURLs;
+}
+
+int Workspace::observerCount(Event event) const
+{
+    return m_observers.count(event);
+}
+
+QList<RunningApplication> Workspace::runningApplications(const QString &bundleIdentifier) const
+{
+    QList<RunningApplication> matching;
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.bundleIdentifier == bundleIdentifier)
+            matching.append(application);
+    }
+    return matching;
+}
+
+std::optional<RunningApplication> Workspace::runningApplication(qint64 processIdentifier) const
+{
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.processIdentifier == processIdentifier)
+            return application;
+    }
+    return std::nullopt;
+}
+
+bool Workspace::isRunning(const QString &bundleIdentifier) const
+{
+    return !runningApplications(bundleIdentifier).isEmpty();
+}
+
+QSet<QString> Workspace::runningBundleIdentifiers() const
+{
+    QSet<QString> identifiers;
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.bundleIdentifier)
+            identifiers.insert(*application.bundleIdentifier);
+    }
+    return identifiers;
+}
+
+// Simulated
+
+QList<RunningApplication> SimulatedWorkspace::runningApplications() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+bool SimulatedWorkspace::terminate(const RunningApplication &application)
+{
+    QuitBehaviour behaviour = QuitBehaviour::Quits;
+    {
+        std::lock_guard lock(m_mutex);
+        m_terminateRequests.append(application.processIdentifier);
+        const auto found = m_behaviour.find(application.processIdentifier);
+        if (found != m_behaviour.end())
+            behaviour = found->second;
+        const bool running = std::any_of(m_running.begin(), m_running.end(), [&](const RunningApplication &a) {
+            return a.processIdentifier == application.processIdentifier;
+        });
+        if (!running)
+            return false;
+    }
+    switch (behaviour) {
+    case QuitBehaviour::Quits:
+        removeApplication(application.processIdentifier);
+        return true;
+    case QuitBehaviour::IgnoresRequest:
+        return true;
+    case QuitBehaviour::RefusesRequest:
+        return false;
+    }
+    return false;
+}
+
+bool SimulatedWorkspace::forceTerminate(const RunningApplication &application)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_forceTerminateRequests.append(application.processIdentifier);
+    }
+    if (!runningApplication(application.processIdentifier))
+        return false;
+    removeApplication(application.processIdentifier);
+    return true;
+}
+
+std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() const
+{
+    std::optional<qint64> pid;
+    {
+        std::lock_guard lock(m_mutex);
+        pid = m_frontmost;
+    }
+    return pid ? runningApplication(*pid) : std::nullopt;
+}
+
+RunningApplication SimulatedWorkspace::addRunning(const std::optional<QString> &bundleIdentifier,
+                                                  const std::optional<QString> &localizedName)
+{
+    std::lock_guard lock(m_mutex);
+    RunningApplication application;
+    application.processIdentifier = m_nextPid++;
+    application.bundleIdentifier = bundleIdentifier;
+    application.localizedName = localizedName;
+    m_running.append(application);
+    return application;
+}
+
+RunningApplication SimulatedWorkspace::launch(const std::optional<QString> &bundleIdentifier,
+                                              const std::optional<QString> &localizedName)
+{
+    const RunningApplication application = addRunning(bundleIdentifier, localizedName);
+    notify(Event::DidLaunchApplication, application);
+    return application;
+}
+
+void SimulatedWorkspace::activate(qint64 processIdentifier)
+{
+    const auto application = runningApplication(processIdentifier);
+    if (!application)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_frontmost = processIdentifier;
+    }
+    notify(Event::DidActivateApplication, application);
+}
+
+void SimulatedWorkspace::wake()
+{
+    notify(Event::DidWake, std::nullopt);
+}
+
+void SimulatedWorkspace::setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour)
+{
+    std::lock_guard lock(m_mutex);
+    m_behaviour[processIdentifier] = behaviour;
+}
+
+QList<qint64> SimulatedWorkspace::terminateRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_terminateRequests;
+}
+
+QList<qint64> SimulatedWorkspace::forceTerminateRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_forceTerminateRequests;
+}
+
+void SimulatedWorkspace::removeApplication(qint64 processIdentifier)
+{
+    std::optional<RunningApplication> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (qsizetype i = 0; i < m_running.size(); ++i) {
+            if (m_running.at(i).processIdentifier == processIdentifier) {
+                removed = m_running.takeAt(i);
+                break;
+            }
+        }
+        if (m_frontmost == processIdentifier)
+            m_frontmost.reset();
+    }
+    if (removed)
+        notify(Event::DidTerminateApplication, removed);
+}
+
+// Linux
+
+LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
+                               std::shared_ptr<const ApplicationIdentity> identity,
+                               std::shared_ptr<X11ActiveWindow> activeWindow)
+    : m_mainLoop(mainLoop), m_procRoot(std::move(procRoot)),
+      m_identity(identity ? std::move(identity) : std::make_shared<const ApplicationIdentity>(m_procRoot)),
+      m_activeWindow(std::move(activeWindow))
+{
+}
+
+LinuxWorkspace::~LinuxWorkspace()
+{
+    *m_alive = false;
+    if (m_activeWindow && m_watchingActivation)
+        m_activeWindow->stopWatching();
+}
+
+std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
+                                                              const std::optional<QString> &windowClass) const
+{
+    const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
+    QFile comm(dir + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = pid;
+    application.bundleIdentifier = m_identity->desktopId(pid, windowClass);
+    if (application.bundleIdentifier)
+        application.localizedName = m_identity->displayName(*application.bundleIdentifier);
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (!application.localizedName && !name.isEmpty())
+        application.localizedName = name;
+    application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    return application;
+}
+
+QList<RunningApplication> LinuxWorkspace::runningApplications() const
+{
+    QList<RunningApplication> applications;
+    const uint uid = ::getuid();
+    const QDir proc(m_procRoot);
+    QList<qint64> pids;
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric)
+            pids.append(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (const qint64 pid : pids) {
+        const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
+        if (QFileInfo(dir).ownerId() != uid)
+            continue;
+        if (auto found = application(pid, std::nullopt))
+            applications.append(*found);
+    }
+    return applications;
+}
+
+bool LinuxWorkspace::maySignal(qint64 processIdentifier) const
+{
+    if (processIdentifier <= 1 || processIdentifier == qint64(::getpid()))
+        return false;
+    const QFileInfo dir(QStringLiteral("/proc/") + QString::number(processIdentifier));
+    return dir.exists() && dir.ownerId() == ::getuid();
+}
+
+bool LinuxWorkspace::sendSignal(qint64 processIdentifier, int signal) const
+{
+    if (processIdentifier <= 1 || processIdentifier > std::numeric_limits<pid_t>::max())
+        return false;
+    // Through a pidfd: once it is open the signal reaches this process or none, even when the
+    // number is reused between the owner check and the signal.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(processIdentifier), 0));
+    if (pidfd < 0)
+        return false;
+    bool sent = false;
+    if (maySignal(processIdentifier))
+        sent = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
+}
+
+bool LinuxWorkspace::terminate(const RunningApplication &application)
+{
+    return sendSignal(application.processIdentifier, SIGTERM);
+}
+
+bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
+{
+    return sendSignal(application.processIdentifier, SIGKILL);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const
+{
+    if (!m_activeWindow)
+        return std::nullopt;
+    const auto window = m_activeWindow->activeWindow();
+    if (!window || !window->pid)
+        return std::nullopt;
+    return application(*window->pid, window->windowClass);
+}
+
+Workspace::Token LinuxWorkspace::addObserver(Event event, Observer observer)
+{
+    const Token token = Workspace::addObserver(event, std::move(observer));
+    updatePolling();
+    updateActivationWatch();
+    return token;
+}
+
+void LinuxWorkspace::removeObserver(Token token)
+{
+    Workspace::removeObserver(token);
+    updatePolling();
+    updateActivationWatch();
+}
+
+void LinuxWorkspace::updateActivationWatch()
+{
+    if (!m_activeWindow)
+        return;
+    const bool wanted = observerCount(Event::DidActivateApplication) > 0;
+    if (wanted && !m_watchingActivation) {
+        const auto front = frontmostApplication();
+        m_lastFrontmost = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+        const std::weak_ptr<bool> alive = m_alive;
+        m_watchingActivation = m_activeWindow->watch([this, alive] {
+            m_mainLoop.post([this, alive] {
+                if (alive.lock())
+                    activeWindowChanged();
+            });
+        });
+    } else if (!wanted && m_watchingActivation) {
+        m_activeWindow->stopWatching();
+        m_watchingActivation = false;
+    }
+}
+
+void LinuxWorkspace::activeWindowChanged()
+{
+    const auto front = frontmostApplication();
+    const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    // Another window of the same application is no new activation.
+    if (pid == std::exchange(m_lastFrontmost, pid) || !front)
+        return;
+    notify(Event::DidActivateApplication, front);
+}
+
+void LinuxWorkspace::updatePolling()
+{
+    const bool wanted =
+        observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
+    if (wanted && !m_pollTimer) {
+        m_hasBaseline = false;
+        poll();
+        m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
+    } else if (!wanted && m_pollTimer) {
+        m_pollTimer.reset();
+    }
+}
+
+void LinuxWorkspace::poll()
+{
+    std::map<qint64, RunningApplication> now;
+    for (const RunningApplication &application : runningApplications())
+        now.emplace(application.processIdentifier, application);
+    const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
+    if (!std::exchange(m_hasBaseline, true))
+        return;
+    for (const auto &[pid, application] : now) {
+        if (!before.count(pid))
+            notify(Event::DidLaunchApplication, application);
+    }
+    for (const auto &[pid, application] : before) {
+        if (!now.count(pid))
+            notify(Event::DidTerminateApplication, application);
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Platform/Runtime/ObserverList.h"
+
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class MainLoop;
+class Timer;
+
+// One running application as the workspace lists it.
+struct RunningApplication {
+    qint64 processIdentifier = 0;
+    std::optional<QString> bundleIdentifier;
+    std::optional<QString> localizedName;
+    QString executablePath;
+};
+
+// The user's running applications and the workspace's notifications about them.
+class Workspace {
+public:
+    enum class Event { DidLaunchApplication, DidActivateApplication, DidTerminateApplication, DidWake };
+    // The application the event is about; none for a wake.
+    using Observer = std::function<void(const std::optional<RunningApplication> &application)>;
+    using Token = quint64;
+
+    virtual ~Workspace() = default;
+
+    // In launch order.
+    virtual QList<RunningApplication> runningApplications() const = 0;
+    // Asks the application to quit; false when the request could not be delivered.
+    virtual bool terminate(const RunningApplication &application) = 0;
+    // Ends the application at once; false when that could not be done.
+    virtual bool forceTerminate(const RunningApplication &application) = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+
+    // Observers run on the main thread, in the order they were added.
+    virtual Token addObserver(Event event, Observer observer);
+    virtual void removeObserver(Token token);
+
+    // Opens an address with the application that handles it (System Settings panes for the
+    // "x-apple.systempreferences:" scheme); false when nothing opened it. Linux has no such
+    // panes: the base opens nothing.
+    virtual bool openURL(const QUrl &url);
+
+    // The folders applications are installed in, searched in this order: those of
+    // ApplicationBundles::defaultFolders for the user's home folder until set.
+    QStringList applicationFolders() const;
+    void setApplicationFolders(const QStringList &folders);
+    // The first bundle in those folders whose "CFBundleIdentifier" is this one.
+    std::optional<QString> urlForApplication(const QString &bundleIdentifier) const;
+    // A file's name as the file manager shows it: its last path component.
+    static QString displayName(const QString &path);
+    // A bundle's own icon, or the image file itself; a null image when there is none (views
+    // then draw the generic application glyph).
+    static QImage iconForFile(const QString &path);
+
+    QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
+    std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
+    bool isRunning(const QString &bundleIdentifier) const;
+    QSet<QString> runningBundleIdentifiers() const;
+
+protected:
+    void notify(Event event, const std::optional<RunningApplication> &application);
+    int observerCount(Event event) const;
+
+private:
+    ObserverList<Event, Observer> m_observers;
+    mutable std::mutex m_foldersMutex;
+    std::optional<QStringList> m_applicationFolders;
+};
+
+// Applications the test launches, activates and quits; every request is recorded.
+class SimulatedWorkspace final : public Workspace {
+public:
+    // How an application answers a polite request to quit.
+    enum class QuitBehaviour { Quits, IgnoresRequest, RefusesRequest };
+
+    QList<RunningApplication> runningApplications() const override;
+    bool terminate(const RunningApplication &application) override;
+    bool forceTerminate(const RunningApplication &application) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+
+    // Adds an application that is already running, without a notification.
+    RunningApplication addRunning(const std::optional<QString> &bundleIdentifier,
+                                  const std::optional<QString> &localizedName = std::nullopt);
+    // Adds an application and posts the launch notification.
+    RunningApplication launch(const std::optional<QString> &bundleIdentifier,
+                              const std::optional<QString> &localizedName = std::nullopt);
+    // Makes a running application frontmost and posts the activation notification.
+    void activate(qint64 processIdentifier);
+    void wake();
+    void setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour);
+
+    QList<qint64> terminateRequests() const;
+    QList<qint64> forceTerminateRequests() const;
+
+    // Records the address and answers true.
+    bool openURL(const QUrl &url) override;
+    QList<QUrl> openedURLs() const;
+
+private:
+    void removeApplication(qint64 processIdentifier);
+
+    mutable std::mutex m_mutex;
+    QList<RunningApplication> m_running;
+    std::map<qint64, QuitBehaviour> m_behaviour;
+    QList<qint64> m_terminateRequests;
+    QList<qint64> m_forceTerminateRequests;
+    std::optional<qint64> m_frontmost;
+    qint64 m_nextPid = 1000;
+    QList<QUrl> m_openedURLs;
+};
+
+class ApplicationIdentity;
+class X11ActiveWindow;
+
+// The current user's processes as /proc lists them, each named by its desktop-entry id
+// (ApplicationIdentity); launches and quits are found by a poll while someone observes them.
+// The frontmost application is the X11 window manager's active window, and its changes are
+// the activation notifications. Signals go only to this user's processes, never to pid 1 or
+// to this program.
+class LinuxWorkspace final : public Workspace {
+public:
+    // Without an identity, the one of `procRoot` and the standard data folders; without an
+    // active-window source there is no frontmost application.
+    explicit LinuxWorkspace(MainLoop &mainLoop, QString procRoot = QStringLiteral("/proc"),
+                            std::shared_ptr<const ApplicationIdentity> identity = nullptr,
+                            std::shared_ptr<X11ActiveWindow> activeWindow = nullptr);
+    ~LinuxWorkspace() override;
+
+    QList<RunningApplication> runningApplications() const override;
+    bool terminate(const RunningApplication &application) override;
+    bool forceTerminate(const RunningApplication &application) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    Token addObserver(Event event, Observer observer) override;
+    void removeObserver(Token token) override;
+
+    // One poll: posts launch and quit notifications for what changed since the last one.
+    void poll();
+    // Whether a signal may go to the process: this user's, not pid 1, not this program.
+    bool maySignal(qint64 processIdentifier) const;
+
+private:
+    void updatePolling();
+    void updateActivationWatch();
+    void activeWindowChanged();
+    std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
+    bool sendSignal(qint64 processIdentifier, int signal) const;
+
+    MainLoop &m_mainLoop;
+    QString m_procRoot;
+    std::shared_ptr<const ApplicationIdentity> m_identity;
+    std::shared_ptr<X11ActiveWindow> m_activeWindow;
+    std::unique_ptr<Timer> m_pollTimer;
+    std::map<qint64, RunningApplication> m_lastSeen;
+    bool m_hasBaseline = false;
+    bool m_watchingActivation = false;
+    std::optional<qint64> m_lastFrontmost;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

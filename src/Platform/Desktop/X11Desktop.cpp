@@ -1,0 +1,440 @@
+#include "Platform/Desktop/X11Desktop.h"
+
+#include "Platform/Runtime/MainLoop.h"
+
+#include <QByteArray>
+#include <QList>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+namespace {
+
+// One connection to the display, closed with the object; null when the display did not answer.
+class Connection {
+public:
+    explicit Connection(const QString &displayName)
+    {
+        const QByteArray name = displayName.toLocal8Bit();
+        int screen = 0;
+        m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
+        if (xcb_connection_has_error(m_connection)) {
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+            return;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screen && it.rem; ++i)
+            xcb_screen_next(&it);
+        m_root = it.rem ? it.data->root : 0;
+    }
+    ~Connection()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool isOpen() const { return m_connection && m_root && !xcb_connection_has_error(m_connection); }
+    xcb_connection_t *get() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        auto *reply = xcb_intern_atom_reply(m_connection,
+                                            xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+
+    // Returns once the server has handled every request sent before.
+    void sync() const { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    // The property's bytes, none when the window has no such property of that type.
+    std::optional<QByteArray> property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const
+    {
+        auto *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 1024), nullptr);
+        if (!reply)
+            return std::nullopt;
+        std::optional<QByteArray> value;
+        if (reply->type == type && reply->type != XCB_ATOM_NONE) {
+            const int length = xcb_get_property_value_length(reply);
+            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), length);
+        }
+        free(reply);
+        return value;
+    }
+
+    std::optional<quint32> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const
+    {
+        const auto bytes = this->property(window, property, type);
+        if (!bytes || bytes->size() < int(sizeof(quint32)))
+            return std::nullopt;
+        quint32 value = 0;
+        memcpy(&value, bytes->constData(), sizeof value);
+        return value;
+    }
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+};
+
+// A thread that waits on the connection and on a stop signal.
+class EventThread {
+public:
+    EventThread() : m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventThread()
+    {
+        stop();
+        if (m_stop >= 0)
+            ::close(m_stop);
+    }
+
+    void start(std::function<void(int stopFd)> body) { m_thread = std::thread(std::move(body), m_stop); }
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+
+private:
+    int m_stop;
+    std::thread m_thread;
+};
+
+// Waits for the connection or the stop signal, up to `timeoutMs` (-1: no limit). False when
+// stopped or the connection failed.
+bool waitForEvents(xcb_connection_t *connection, int stopFd, int timeoutMs)
+{
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0)
+        return errno == EINTR;
+    return !(fds[1].revents & POLLIN) && !xcb_connection_has_error(connection);
+}
+
+} // namespace
+
+// Active window
+
+struct X11ActiveWindow::Watch {
+    EventThread thread;
+};
+
+X11ActiveWindow::X11ActiveWindow(QString displayName) : m_displayName(std::move(displayName))
+{
+}
+
+X11ActiveWindow::~X11ActiveWindow()
+{
+    stopWatching();
+}
+
+std::optional<X11WindowInfo> X11ActiveWindow::activeWindow() const
+{
+    const Connection connection(m_displayName);
+    if (!connection.isOpen())
+        return std::nullopt;
+    const auto window = connection.cardinal(connection.root(), connection.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!window || *window == 0)
+        return std::nullopt;
+    X11WindowInfo info;
+    info.window = *window;
+    if (const auto pid = connection.cardinal(*window, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && *pid)
+        info.pid = qint64(*pid);
+    if (const auto wmClass = connection.property(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        // "instance\0class\0"
+        const QList<QByteArray> parts = wmClass->split('\0');
+        if (parts.size() >= 2 && !parts.at(1).isEmpty())
+            info.windowClass = QString::fromUtf8(parts.at(1));
+    }
+    return info;
+}
+
+bool X11ActiveWindow::watch(std::function<void()> changed)
+{
+    stopWatching();
+    auto connection = std::make_shared<Connection>(m_displayName);
+    if (!connection->isOpen())
+        return false;
+    const xcb_atom_t active = connection->atom("_NET_ACTIVE_WINDOW");
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection->get(), connection->root(), XCB_CW_EVENT_MASK, &mask);
+    connection->sync();
+    auto watch = std::make_unique<Watch>();
+    watch->thread.start([connection, active, changed = std::move(changed)](int stopFd) {
+        while (waitForEvents(connection->get(), stopFd, -1)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
+                const bool relevant = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                                      reinterpret_cast<xcb_property_notify_event_t *>(event)->atom == active;
+                free(event);
+                if (relevant)
+                    changed();
+            }
+        }
+    });
+    std::lock_guard lock(m_mutex);
+    m_watch = std::move(watch);
+    return true;
+}
+
+void X11ActiveWindow::stopWatching()
+{
+    std::unique_ptr<Watch> watch;
+    {
+        std::lock_guard lock(m_mutex);
+        watch = std::move(m_watch);
+    }
+    // Joined outside the lock: the callback may ask for the active window.
+    watch.reset();
+}
+
+// Gestures
+
+ScrollWheelEvent::Phase ScrollGestureSegmenter::scroll(Clock::time_point time)
+{
+    const bool continues = m_last && time - *m_last < gestureGap;
+    m_last = time;
+    return continues ? ScrollWheelEvent::Phase::Changed : ScrollWheelEvent::Phase::Began;
+}
+
+std::optional<ScrollGestureSegmenter::Clock::time_point> ScrollGestureSegmenter::endTime() const
+{
+    if (!m_last)
+        return std::nullopt;
+    return *m_last + gestureGap;
+}
+
+bool ScrollGestureSegmenter::endIfDue(Clock::time_point now)
+{
+    if (!m_last || now < *m_last + gestureGap)
+        return false;
+    m_last.reset();
+    return true;
+}
+
+// Scroll events
+
+namespace {
+
+bool hasXInput2(const Connection &connection, uint8_t *opcode)
+{
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection.get(), &xcb_input_id);
+    if (!extension || !extension->present)
+        return false;
+    auto *version =
+        xcb_input_xi_query_version_reply(connection.get(), xcb_input_xi_query_version(connection.get(), 2, 2), nullptr);
+    const bool supported = version && version->major_version >= 2;
+    free(version);
+    if (opcode)
+        *opcode = extension->major_opcode;
+    return supported;
+}
+
+// Device id to the numbers of its scroll valuators.
+std::map<uint16_t, std::set<uint16_t>> scrollValuators(const Connection &connection)
+{
+    std::map<uint16_t, std::set<uint16_t>> valuators;
+    auto *reply = xcb_input_xi_query_device_reply(
+        connection.get(), xcb_input_xi_query_device(connection.get(), XCB_INPUT_DEVICE_ALL), nullptr);
+    if (!reply)
+        return valuators;
+    for (auto devices = xcb_input_xi_query_device_infos_iterator(reply); devices.rem;
+         xcb_input_xi_device_info_next(&devices)) {
+        std::set<uint16_t> &numbers = valuators[devices.data->deviceid];
+        for (auto classes = xcb_input_xi_device_info_classes_iterator(devices.data); classes.rem;
+             xcb_input_device_class_next(&classes)) {
+            if (classes.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL)
+                numbers.insert(reinterpret_cast<const xcb_input_scroll_class_t *>(classes.data)->number);
+        }
+    }
+    free(reply);
+    return valuators;
+}
+
+bool isScroll(const xcb_input_raw_button_press_event_t *event, uint16_t type,
+              const std::map<uint16_t, std::set<uint16_t>> &valuators)
+{
+    if (type == XCB_INPUT_RAW_BUTTON_PRESS) {
+        // A smooth-scrolling device's wheel buttons are emulated from its valuators, counted below.
+        return event->detail >= 4 && event->detail <= 7 &&
+               !(event->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED);
+    }
+    if (type != XCB_INPUT_RAW_MOTION)
+        return false;
+    const auto found = valuators.find(event->sourceid);
+    if (found == valuators.end() || found->second.empty())
+        return false;
+    const uint32_t *mask = xcb_input_raw_button_press_valuator_mask(event);
+    const int maskLength = xcb_input_raw_button_press_valuator_mask_length(event);
+    const xcb_input_fp3232_t *values = xcb_input_raw_button_press_axisvalues(event);
+    const int valueCount = xcb_input_raw_button_press_axisvalues_length(event);
+    int index = 0;
+    for (int word = 0; word < maskLength; ++word) {
+        for (int bit = 0; bit < 32; ++bit) {
+            if (!(mask[word] & (1u << bit)))
+                continue;
+            const uint16_t number = uint16_t(word * 32 + bit);
+            if (index < valueCount && found->second.count(number) &&
+                (values[index].integral != 0 || values[index].frac != 0))
+                return true;
+            ++index;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+struct LinuxEventMonitor::Reader {
+    EventThread thread;
+};
+
+LinuxEventMonitor::LinuxEventMonitor(MainLoop &mainLoop, QString displayName)
+    : m_mainLoop(mainLoop), m_displayName(std::move(displayName))
+{
+}
+
+LinuxEventMonitor::~LinuxEventMonitor()
+{
+    m_alive->store(false);
+    std::unique_ptr<Reader> reader;
+    {
+        std::lock_guard lock(m_mutex);
+        reader = std::move(m_reader);
+    }
+    reader.reset();
+}
+
+EventMonitor::Handle LinuxEventMonitor::addLocalScrollMonitor(ScrollHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    const Handle handle = m_next++;
+    m_monitors.emplace(handle, std::make_pair(false, std::move(handler)));
+    return handle;
+}
+
+EventMonitor::Handle LinuxEventMonitor::addGlobalScrollMonitor(ScrollHandler handler)
+{
+    Handle handle = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        handle = m_next++;
+        m_monitors.emplace(handle, std::make_pair(true, std::move(handler)));
+    }
+    updateReader();
+    return handle;
+}
+
+void LinuxEventMonitor::removeMonitor(Handle handle)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_monitors.erase(handle);
+    }
+    updateReader();
+}
+
+bool LinuxEventMonitor::isReading() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reader != nullptr;
+}
+
+void LinuxEventMonitor::deliver(ScrollWheelEvent event)
+{
+    QList<ScrollHandler> handlers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[handle, monitor] : m_monitors) {
+            if (monitor.first)
+                handlers.append(monitor.second);
+        }
+    }
+    for (const ScrollHandler &handler : handlers)
+        handler(event);
+}
+
+void LinuxEventMonitor::updateReader()
+{
+    std::unique_lock lock(m_mutex);
+    const bool wanted =
+        std::any_of(m_monitors.begin(), m_monitors.end(), [](const auto &monitor) { return monitor.second.first; });
+    if (!wanted) {
+        std::unique_ptr<Reader> reader = std::move(m_reader);
+        lock.unlock();
+        reader.reset();
+        return;
+    }
+    if (m_reader)
+        return;
+    auto connection = std::make_shared<Connection>(m_displayName);
+    uint8_t opcode = 0;
+    if (!connection->isOpen() || !hasXInput2(*connection, &opcode))
+        return;
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_input_xi_select_events(connection->get(), connection->root(), 1, &selection.head);
+    connection->sync();
+    auto reader = std::make_unique<Reader>();
+    reader->thread.start([this, connection, opcode, alive = m_alive](int stopFd) {
+        using Phase = ScrollWheelEvent::Phase;
+        auto valuators = scrollValuators(*connection);
+        ScrollGestureSegmenter gestures;
+        const auto post = [&](Phase phase) {
+            m_mainLoop.post([this, alive, phase] {
+                if (alive->load())
+                    deliver({phase, Phase::None});
+            });
+        };
+        for (;;) {
+            int timeout = -1;
+            if (const auto end = gestures.endTime()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
+                timeout = int(std::max<qint64>(0, left.count()));
+            }
+            if (!waitForEvents(connection->get(), stopFd, timeout))
+                return;
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
+                const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+                if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode) {
+                    const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
+                    if (raw->event_type == XCB_INPUT_RAW_MOTION && !valuators.count(raw->sourceid))
+                        valuators = scrollValuators(*connection);
+                    if (isScroll(raw, raw->event_type, valuators))
+                        post(gestures.scroll(ScrollGestureSegmenter::Clock::now()));
+                }
+                free(event);
+            }
+            if (gestures.endIfDue(ScrollGestureSegmenter::Clock::now()))
+                post(Phase::Ended);
+        }
+    });
+    m_reader = std::move(reader);
+}
+
+// Trust
+
+LinuxAccessibilityTrust::LinuxAccessibilityTrust(QString displayName) : m_displayName(std::move(displayName))
+{
+}
+
+bool LinuxAccessibilityTrust::isProcessTrusted() const
+{
+    const Connection connection(m_displayName);
+    return connection.isOpen() && hasXInput2(connection, nullptr);
+}

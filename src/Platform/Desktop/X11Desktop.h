@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Platform/Desktop/AccessibilityTrust.h"
+#include "Platform/Desktop/EventMonitor.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class MainLoop;
+
+// The X11 desktop of $DISPLAY (or a named display) as a window manager describes it (EWMH).
+// Every class opens connections of its own; a missing or lost display reads as nothing there,
+// never as an error that ends the program.
+
+// A top-level window: its process (_NET_WM_PID) and the class part of its WM_CLASS.
+struct X11WindowInfo {
+    quint32 window = 0;
+    std::optional<qint64> pid;
+    std::optional<QString> windowClass;
+};
+
+// The window manager's active window (_NET_ACTIVE_WINDOW on the root window) and a watch of
+// its changes. Thread-safe.
+class X11ActiveWindow {
+public:
+    // An empty name means $DISPLAY.
+    explicit X11ActiveWindow(QString displayName = {});
+    ~X11ActiveWindow();
+    X11ActiveWindow(const X11ActiveWindow &) = delete;
+    X11ActiveWindow &operator=(const X11ActiveWindow &) = delete;
+
+    // None without a display or an active window.
+    std::optional<X11WindowInfo> activeWindow() const;
+    // Calls `changed`, on a thread of its own, each time the root's active-window property
+    // changes. Replaces an earlier watch; false when the display cannot be reached.
+    bool watch(std::function<void()> changed);
+    void stopWatching();
+
+private:
+    struct Watch;
+    QString m_displayName;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<Watch> m_watch;
+};
+
+// Splits a stream of scroll events into gestures: Linux reports no phases, so events less than
+// 150 ms apart are one gesture ("began", then "changed"), which ends once 150 ms pass without one.
+class ScrollGestureSegmenter {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds gestureGap{150};
+
+    // The phase of an event at `time`.
+    ScrollWheelEvent::Phase scroll(Clock::time_point time);
+    // When the running gesture ends if no event comes; none outside a gesture.
+    std::optional<Clock::time_point> endTime() const;
+    // True, once, when the running gesture has ended by `now`.
+    bool endIfDue(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> m_last;
+};
+
+// Scroll events of the whole display from XInput2 raw events on the root window: buttons 4 to 7
+// and the smooth-scroll valuators (a button a smooth device only emulates is not counted
+// twice). Global monitors get every scroll, over this application's windows too; local
+// monitors get none, so each scroll reaches a pair of monitors once. No momentum phases.
+class LinuxEventMonitor final : public EventMonitor {
+public:
+    explicit LinuxEventMonitor(MainLoop &mainLoop, QString displayName = {});
+    ~LinuxEventMonitor() override;
+
+    Handle addLocalScrollMonitor(ScrollHandler handler) override;
+    Handle addGlobalScrollMonitor(ScrollHandler handler) override;
+    void removeMonitor(Handle handle) override;
+
+    // True while the raw-event reader runs (a global monitor is set and the display answered).
+    bool isReading() const;
+
+private:
+    struct Reader;
+    void deliver(ScrollWheelEvent event);
+    void updateReader();
+
+    MainLoop &m_mainLoop;
+    QString m_displayName;
+    mutable std::mutex m_mutex;
+    std::map<Handle, std::pair<bool, ScrollHandler>> m_monitors;
+    Handle m_next = 1;
+    std::unique_ptr<Reader> m_reader;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+// Linux asks no user to grant the watching of other applications' input: the program is
+// trusted when the display offers XInput2's raw events, and not without a display.
+class LinuxAccessibilityTrust final : public AccessibilityTrust {
+public:
+    explicit LinuxAccessibilityTrust(QString displayName = {});
+    bool isProcessTrusted() const override;
+
+private:
+    QString m_displayName;
+};

@@ -1,0 +1,90 @@
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+class MacPermissionsManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard lock(automationGrantedLock());
+        automationGrantedBrowserIds().clear();
+    }
+
+    void settle()
+    {
+        while (utility.runAll() + loop.runPending() > 0) {
+        }
+    }
+
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    ManualSerialQueue utility;
+    SimulatedWorkspace workspace;
+    SimulatedAutomationConsent consent;
+    MacPermissionsManager manager{workspace, consent, loop, utility};
+};
+
+TEST_F(MacPermissionsManagerTest, AsksEachRunningKnownBrowserOnceAndPublishesTheGrantedSet)
+{
+    workspace.addRunning(QStringLiteral("com.brave.Browser"));
+    workspace.addRunning(QStringLiteral("com.apple.Safari"));
+    workspace.addRunning(QStringLiteral("org.mozilla.firefox"));
+    consent.setCodeAfterPrompt(QStringLiteral("com.apple.Safari"), AutomationConsent::kGranted);
+    consent.setCodeAfterPrompt(QStringLiteral("com.brave.Browser"), AutomationConsent::kNotPermitted);
+    EXPECT_EQ(manager.runningAppBundleIdentifiers(),
+              (QStringList{QStringLiteral("com.apple.Safari"), QStringLiteral("com.brave.Browser")}));
+
+    const QStringList request{QStringLiteral("com.apple.Safari"), QStringLiteral("com.google.Chrome"),
+                              QStringLiteral("com.brave.Browser"), QStringLiteral("org.mozilla.firefox")};
+    manager.requestAutomationIfNeeded(request);
+    EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>()); // checked off the main thread first
+    settle();
+    EXPECT_EQ(consent.checks(),
+              (QStringList{QStringLiteral("com.apple.Safari?"), QStringLiteral("com.brave.Browser?")}));
+    EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>{QStringLiteral("com.apple.Safari")});
+    EXPECT_EQ(manager.automationStatusByBrowser().value(QStringLiteral("com.brave.Browser")),
+              MacPermissionsManager::AutomationStatus::denied);
+    EXPECT_TRUE(manager.anyBrowserAutomationDenied());
+
+    manager.requestAutomationIfNeeded(request);
+    settle();
+    EXPECT_EQ(consent.checks().size(), 2);
+}
+
+TEST_F(MacPermissionsManagerTest, UnknownCodesKeepTheEarlierStateAndEveryResultNotifies)
+{
+    workspace.addRunning(QStringLiteral("com.google.Chrome"));
+    consent.setCode(QStringLiteral("com.google.Chrome"), AutomationConsent::kGranted);
+    int changes = 0;
+    QObject::connect(&manager, &MacPermissionsManager::automationStatusByBrowserChanged, [&] { ++changes; });
+    manager.checkAutomation({QStringLiteral("com.google.Chrome")}, false);
+    settle();
+    EXPECT_EQ(changes, 1);
+    manager.checkAutomation({QStringLiteral("com.google.Chrome")}, false);
+    settle();
+    EXPECT_EQ(changes, 2);
+
+    consent.setCode(QStringLiteral("com.google.Chrome"), -600);
+    manager.checkAutomation({QStringLiteral("com.google.Chrome")}, false);
+    settle();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>{QStringLiteral("com.google.Chrome")});
+    EXPECT_TRUE(manager.askedBrowsersThisLaunch().isEmpty());
+}
+
+TEST_F(MacPermissionsManagerTest, DeniedBrowserNamesAreSortedDisplayNames)
+{
+    manager.applyAutomationResults(
+        {{QStringLiteral("com.apple.Safari"), MacPermissionsManager::AutomationStatus::denied},
+         {QStringLiteral("com.brave.Browser"), MacPermissionsManager::AutomationStatus::denied},
+         {QStringLiteral("com.google.Chrome"), MacPermissionsManager::AutomationStatus::notDetermined}});
+    EXPECT_EQ(manager.deniedBrowserNames(), (QStringList{QStringLiteral("Brave"), QStringLiteral("Safari")}));
+    EXPECT_EQ(MacPermissionsManager::browserDisplayName(QStringLiteral("org.mozilla.firefox")),
+              QStringLiteral("org.mozilla.firefox"));
+    EXPECT_EQ(manager.automationStatusByBrowserMap().size(), 3);
+}

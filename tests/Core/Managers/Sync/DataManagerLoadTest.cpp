@@ -1,0 +1,394 @@
+#include "Core/Managers/Support/StoreTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace StoreTest;
+
+namespace {
+
+class DataManagerLoad : public StoreFixture {
+protected:
+    void loadDocument(const DocumentFields &fields)
+    {
+        mac.writeDocument(fields);
+        mac.load();
+    }
+};
+
+} // namespace
+
+TEST_F(DataManagerLoad, WithoutUserOrDocumentOrOnFailureNothingChanges)
+{
+    prefs().setData("Sessions", encoded(QList{schedule("Work")}));
+    makeStore();
+
+    mac.auth.setCurrentUser(std::nullopt);
+    mac.load();
+    EXPECT_TRUE(console.contains("☁️ [Mac] Backend load skipped: no signed-in user"));
+
+    mac.auth.setCurrentUser(AuthUser{kUserId, std::nullopt, std::nullopt});
+    mac.db.injectFailure(SqliteDocumentDatabase::Operation::Get,
+                         DocumentError{DocumentError::Code::Unavailable, QStringLiteral("offline")});
+    mac.load();
+    EXPECT_TRUE(console.containsSubstring("⚠️ [Mac] Failed to load from backend: "));
+
+    mac.load();
+    EXPECT_TRUE(console.contains("☁️ [Mac] No backend user document found"));
+    EXPECT_FALSE(store().hasLoadedFromBackend());
+    EXPECT_EQ(names(store().sessions()), QStringList{"Work"});
+}
+
+struct StampCase {
+    const char *label;
+    std::optional<double> localStamp;
+    std::optional<DocumentValue> remoteStamp;
+    bool remoteWins;
+};
+
+class DataManagerListStamps : public DataManagerLoad, public testing::WithParamInterface<StampCase> {};
+
+TEST_P(DataManagerListStamps, NewerListWins)
+{
+    const StampCase &c = GetParam();
+    if (c.localStamp) {
+        prefs().setDouble("DorvedAppsModifiedAt", *c.localStamp);
+        prefs().setDouble("DorvedWebsitesModifiedAt", *c.localStamp);
+    }
+    prefs().setData("DorvedApps", encoded(QList{app("com.local.app")}));
+    prefs().setData("DorvedWebsites", encoded(QList{website("local.com")}));
+    makeStore();
+
+    DocumentFields doc{{"DorvedApps", documentList(QList{app("com.remote.one"), app("com.remote.two")})},
+                       {"DorvedWebsites", documentList(QList{website("remote.com")})}};
+    if (c.remoteStamp) {
+        doc.emplace("DorvedAppsModifiedAt", *c.remoteStamp);
+        doc.emplace("DorvedWebsitesModifiedAt", *c.remoteStamp);
+    }
+    loadDocument(doc);
+
+    if (c.remoteWins) {
+        EXPECT_EQ(store().dorvedApps().size(), 2);
+        EXPECT_EQ(store().dorvedWebsites().first().url, "remote.com");
+        EXPECT_TRUE(console.contains("☁️ [Mac] Loaded 2 dorved apps from backend"));
+        EXPECT_TRUE(console.contains("☁️ [Mac] Loaded 1 dorved websites from backend"));
+        const double expected = c.remoteStamp ? c.remoteStamp->toDouble().value_or(0) : 0;
+        EXPECT_EQ(prefs().doubleValue("DorvedAppsModifiedAt"), expected);
+        EXPECT_EQ(Json::decodeList<DorvedApp>(prefs().data("DorvedApps").value()).size(), 2);
+    } else {
+        EXPECT_EQ(store().dorvedApps().first().bundleIdentifier, "com.local.app");
+        EXPECT_TRUE(console.contains("☁️ [Mac] Kept 1 local dorved apps; backend copy is stale"));
+        EXPECT_TRUE(console.contains("☁️ [Mac] Kept 1 local dorved websites; backend copy is stale"));
+        EXPECT_EQ(prefs().doubleValue("DorvedAppsModifiedAt"), c.localStamp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataManagerListStamps,
+                         testing::Values(StampCase{"LocalNeverEditedRemoteWithoutStamp", std::nullopt, std::nullopt,
+                                                   true},
+                                         StampCase{"LocalZeroRemoteZero", 0.0, DocumentValue(0.0), true},
+                                         StampCase{"RemoteNewer", 100.0, DocumentValue(200.0), true},
+                                         StampCase{"RemoteNewerAsInteger", 100.0, DocumentValue(qint64(101)), true},
+                                         StampCase{"EqualStamps", 100.0, DocumentValue(100.0), false},
+                                         StampCase{"LocalNewer", 300.0, DocumentValue(200.0), false},
+                                         StampCase{"RemoteStampNotANumber", 100.0, DocumentValue("999"), false}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(DataManagerLoad, UndecodableLocalListIsReplacedByDocumentWhateverTheStamps)
+{
+    prefs().setDouble("DorvedAppsModifiedAt", 5'000'000'000.0);
+    prefs().setData("DorvedApps", QByteArray("[{\"broken\": true}]"));
+    makeStore();
+    loadDocument({{"DorvedApps", documentList(QList{app("com.remote.one")})}, {"DorvedAppsModifiedAt", 10.0}});
+    ASSERT_EQ(store().dorvedApps().size(), 1);
+    EXPECT_EQ(store().dorvedApps().first().bundleIdentifier, "com.remote.one");
+    EXPECT_EQ(Json::decodeList<DorvedApp>(prefs().data("DorvedApps").value()).size(), 1);
+}
+
+TEST_F(DataManagerLoad, UndecodableDocumentListLeavesLocalListAlone)
+{
+    prefs().setData("DorvedApps", encoded(QList{app("com.local.app")}));
+    prefs().setData("Sessions", encoded(QList{schedule("Local")}));
+    makeStore();
+    loadDocument(
+        {{"DorvedApps", DocumentList{DocumentMap{{"id", "nope"}}}}, {"Sessions", DocumentMap{{"id", "not a list"}}}});
+    EXPECT_EQ(store().dorvedApps().size(), 1);
+    EXPECT_EQ(names(store().sessions()), QStringList{"Local"});
+    EXPECT_TRUE(store().hasLoadedFromBackend());
+}
+
+struct DocumentListCase {
+    const char *label;
+    const char *member;
+    DocumentValue value;
+    bool decodes;
+};
+
+class DataManagerDocumentList : public testing::TestWithParam<DocumentListCase> {};
+
+// A record's dates count seconds from 2001; a value with no JSON form as it stands (a
+// timestamp, counting from 1970, or a number JSON cannot hold) leaves the whole list out.
+TEST_P(DataManagerDocumentList, ListWithoutAJsonFormDoesNotDecode)
+{
+    const DocumentListCase &c = GetParam();
+    DocumentMap record = *documentList(QList{schedule("Work")}).list()->front().map();
+    record.insert_or_assign(QString::fromUtf8(c.member), c.value);
+    const DocumentValue list = DocumentList{DocumentValue(record)};
+    EXPECT_EQ(DataManager::decodeDocumentList<ScheduledSession>(&list).has_value(), c.decodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataManagerDocumentList,
+    testing::Values(DocumentListCase{"NumberDate", "lastModifiedAt", DocumentValue(731'000'000.0), true},
+                    DocumentListCase{"IntegerDate", "lastModifiedAt", DocumentValue(qint64(731'000'000)), true},
+                    DocumentListCase{"TimestampDate", "lastModifiedAt",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"TimestampRequiredDate", "startTime",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"NotANumber", "lastModifiedAt", DocumentValue(std::nan("")), false},
+                    DocumentListCase{"Infinite", "lastModifiedAt",
+                                     DocumentValue(std::numeric_limits<double>::infinity()), false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(DataManagerLoad, Sessions_DeleteTombstoneFiltersDocumentCopyUntilItExpires)
+{
+    const auto deleted = schedule("Deleted");
+    const auto kept = schedule("Kept");
+    makeStore();
+    store().recordDeleteTombstone(deleted.id);
+    const DocumentFields doc{{"Sessions", documentList(QList{deleted, kept})}};
+    loadDocument(doc);
+    EXPECT_EQ(names(store().sessions()), QStringList{"Kept"});
+    EXPECT_TRUE(console.contains(
+        "☁️ [Mac] Loaded 1 sessions from backend (was 0 locally, 1 filtered by delete-tombstone)"));
+
+    advance(2'592'000);
+    mac.writeDocument(doc);
+    mac.load();
+    EXPECT_EQ(names(store().sessions()), (QStringList{"Deleted", "Kept"}));
+}
+
+struct ScheduleMergeCase {
+    const char *label;
+    std::optional<qint64> localModified; // seconds after the start of the test
+    std::optional<qint64> remoteModified;
+    bool localWins;
+};
+
+class DataManagerScheduleMerge : public DataManagerLoad, public testing::WithParamInterface<ScheduleMergeCase> {};
+
+TEST_P(DataManagerScheduleMerge, LaterLastModifiedWinsTiesGoToDocument)
+{
+    const ScheduleMergeCase &c = GetParam();
+    const QUuid id = QUuid::createUuid();
+    auto stamp = [](std::optional<qint64> s) { return s ? std::optional(startOfTest().addSecs(*s)) : std::nullopt; };
+    prefs().setData("Sessions", encoded(QList{schedule("Local copy", id, stamp(c.localModified))}));
+    makeStore();
+    loadDocument({{"Sessions", documentList(QList{schedule("Document copy", id, stamp(c.remoteModified))})}});
+    EXPECT_EQ(names(store().sessions()), QStringList{c.localWins ? "Local copy" : "Document copy"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataManagerScheduleMerge,
+                         testing::Values(ScheduleMergeCase{"Equal", 10, 10, false},
+                                         ScheduleMergeCase{"BothAbsent", std::nullopt, std::nullopt, false},
+                                         ScheduleMergeCase{"LocalAbsent", std::nullopt, -100000, false},
+                                         ScheduleMergeCase{"RemoteAbsent", -100000, std::nullopt, true},
+                                         ScheduleMergeCase{"LocalLater", 11, 10, true},
+                                         ScheduleMergeCase{"RemoteLater", 10, 11, false}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(DataManagerLoad, Sessions_LocalScheduleMissingFromDocumentIsKeptUnlessDeleted)
+{
+    const auto unsynced = schedule("Made here");
+    const auto deletedElsewhere = schedule("Deleted on phone");
+    const auto remote = schedule("Remote");
+    prefs().setData("Sessions", encoded(QList{unsynced, deletedElsewhere}));
+    makeStore();
+    loadDocument({{"Sessions", documentList(QList{remote})},
+                  {"deletedScheduleIds", DocumentMap{{idText(deletedElsewhere.id), seconds1970(now().addDays(1))}}}});
+
+    EXPECT_EQ(names(store().sessions()), (QStringList{"Remote", "Made here"}));
+    // The schedule that the document lacks is written to it.
+    QStringList inDocument;
+    for (const auto &s : decodedList<ScheduledSession>(mac.documentFields().at("Sessions")))
+        inDocument.append(s.name);
+    EXPECT_EQ(inDocument, (QStringList{"Remote", "Made here"}));
+}
+
+TEST_F(DataManagerLoad, Sessions_DuplicateNamesAreRenamedAndStoredLocallyOnly)
+{
+    auto trailing = schedule("work ");
+    makeStore();
+    const DocumentFields doc{{"Sessions", documentList(QList{schedule("Work"), trailing, schedule("Work 2")})}};
+    loadDocument(doc);
+    EXPECT_EQ(names(store().sessions()), (QStringList{"Work", "work 2", "Work 2"}));
+    EXPECT_TRUE(console.contains("⚠️ [Mac] Renamed session to 'work 2' to avoid duplicate"));
+    EXPECT_EQ(names(Json::decodeList<ScheduledSession>(prefs().data("Sessions").value())),
+              (QStringList{"Work", "work 2", "Work 2"}));
+    EXPECT_EQ(decodedList<ScheduledSession>(mac.documentFields().at("Sessions")).at(1).name, "work ");
+}
+
+TEST_F(DataManagerLoad, Sessions_DocumentIdTwiceYieldsBothEntries)
+{
+    const auto twice = schedule("Twice");
+    makeStore();
+    loadDocument({{"Sessions", documentList(QList{twice, schedule("Other"), twice})}});
+    EXPECT_EQ(names(store().sessions()), (QStringList{"Twice", "Other", "Twice 2"}));
+}
+
+TEST_F(DataManagerLoad, Active_OrphanIsDroppedAndCloudResynced)
+{
+    const auto work = schedule("Work");
+    const QUuid orphanId = QUuid::createUuid();
+    const QUuid freeId = QUuid::createUuid();
+    makeStore();
+    loadDocument({{"Sessions", documentList(QList{work})},
+                  {"ActiveSessions", documentList(QList{active("Orphan", orphanId, now(), 600, QUuid::createUuid()),
+                                                        active("Free", freeId, now(), 600),
+                                                        active("Work", work.id, now(), 600, work.id)})}});
+    EXPECT_EQ(names(store().activeSessions()), (QStringList{"Free", "Work"}));
+    EXPECT_TRUE(console.contains("🗑️ [Mac] Removed 1 orphaned active session(s) from backend"));
+    EXPECT_TRUE(console.contains("☁️ [Mac] Loaded 2 active session(s) from backend, merged to 2 total"));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))),
+              (QStringList{"Free", "Work"}));
+}
+
+TEST_F(DataManagerLoad, Active_EmptyCloudWithAllLocalStoppedClearsAndStopsEngine)
+{
+    const QUuid id = QUuid::createUuid();
+    prefs().setData("ActiveSessions", encoded(QList{active("Deep", id, now().addSecs(-60), 600)}));
+    prefs().setData("MacDorvingSessions", encoded(QList{macSession(id, now().addSecs(-60), 600)}));
+    makeStore();
+    engine().running = {id};
+    loadDocument({{"ActiveSessions", DocumentList{}},
+                  {"stoppedSessionIds", DocumentMap{{idText(id), seconds1970(now().addSecs(540))}}},
+                  {"stoppedSessionTimes", DocumentMap{{idText(id), seconds1970(now().addSecs(-10))}}}});
+
+    EXPECT_TRUE(store().activeSessions().isEmpty());
+    EXPECT_TRUE(console.contains("☁️ [Mac] Loaded 0 active session(s) from backend, cleared local session"));
+    EXPECT_EQ(engine().stops, (QList<std::pair<QUuid, bool>>{{id, false}}));
+    EXPECT_TRUE(console.contains("🛑 [Mac] Stopping local dorving because session was stopped on another device"));
+    EXPECT_TRUE(store().loadMacSessions().isEmpty());
+    EXPECT_TRUE(store().hasLoadedFromBackend());
+}
+
+TEST_F(DataManagerLoad, Active_EmptyCloudWithUnstoppedLocalKeepsAndWritesBack)
+{
+    const QUuid id = QUuid::createUuid();
+    prefs().setData("ActiveSessions", encoded(QList{active("Deep", id, now(), 600)}));
+    makeStore();
+    loadDocument({{"ActiveSessions", DocumentList{}}});
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Deep"});
+    EXPECT_TRUE(console.containsSubstring(
+        "⚠️ [Mac] Backend has 0 active sessions but local sessions lack stop tombstones"));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Deep"});
+    EXPECT_TRUE(store().hasLoadedFromBackend());
+}
+
+TEST_F(DataManagerLoad, Active_MissingMemberCountsEveryLocalSessionAsLocalOnly)
+{
+    prefs().setData("ActiveSessions", encoded(QList{active("A", QUuid::createUuid(), now(), 600),
+                                                    active("B", QUuid::createUuid(), now(), 600)}));
+    makeStore();
+    loadDocument({{"name", "Someone"}});
+    EXPECT_TRUE(console.contains("☁️ [Mac] Syncing 2 local session(s) to backend"));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), (QStringList{"A", "B"}));
+}
+
+TEST_F(DataManagerLoad, Active_DocumentVersionReplacesLocalAndLaterDuplicateWins)
+{
+    const QUuid id = QUuid::createUuid();
+    prefs().setData("ActiveSessions", encoded(QList{active("Deep", id, now(), 600)}));
+    makeStore();
+    loadDocument(
+        {{"ActiveSessions", documentList(QList{active("Deep", id, now(), 1200), active("Deep", id, now(), 1800)})}});
+    ASSERT_EQ(store().activeSessions().size(), 1);
+    EXPECT_EQ(store().activeSessions().first().duration, 1800);
+}
+
+TEST_F(DataManagerLoad, Active_SessionStoppedHereIsNotTakenBackWithinSixtySeconds)
+{
+    const QUuid id = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    prefs().setData("ActiveSessions", encoded(QList{active("Deep", id, now(), 3600)}));
+    prefs().setData("MacDorvingSessions", encoded(QList{macSession(id, now(), 3600)}));
+    makeStore();
+    mac.load();
+    store().removeMacSessions({id});
+    mac.settle();
+
+    // Another device's stale write still lists the session and lacks its tombstone.
+    const DocumentFields stale{
+        {"ActiveSessions", documentList(QList{active("Deep", id, now(), 3600), active("Other", other, now(), 3600)})}};
+    advance(30);
+    mac.writeDocument(stale);
+    store().clearStopTombstone(id);
+    mac.load();
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Other"});
+    EXPECT_TRUE(console.contains("🛑 [Mac] Skipping recently stopped session 'Deep' from merge"));
+
+    advance(30);
+    mac.writeDocument(stale);
+    mac.load();
+    EXPECT_EQ(names(store().activeSessions()), (QStringList{"Other", "Deep"}));
+}
+
+TEST_F(DataManagerLoad, Active_TombstonedSessionIsNeitherKeptNorWrittenBack)
+{
+    const QUuid stopped = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    prefs().setData("ActiveSessions", encoded(QList{active("Stopped on phone", stopped, now().addSecs(-60), 3600)}));
+    makeStore();
+    engine().running = {stopped};
+    loadDocument({{"ActiveSessions", documentList(QList{active("Other", other, now(), 3600)})},
+                  {"stoppedSessionIds", DocumentMap{{idText(stopped), seconds1970(now().addSecs(3540))}}},
+                  {"stoppedSessionTimes", DocumentMap{{idText(stopped), seconds1970(now().addSecs(-5))}}}});
+
+    EXPECT_EQ(names(store().activeSessions()), QStringList{"Other"});
+    EXPECT_FALSE(console.containsSubstring("☁️ [Mac] Syncing"));
+    EXPECT_EQ(names(decodedList<DorvingSession>(mac.documentFields().at("ActiveSessions"))), QStringList{"Other"});
+    ASSERT_EQ(engine().stops.size(), 1);
+    EXPECT_EQ(engine().stops.first(), std::make_pair(stopped, false));
+}
+
+TEST_F(DataManagerLoad, OverlappingLoads_OlderAnswerIsDropped)
+{
+    makeStore();
+    mac.writeDocument({{"Sessions", documentList(QList{schedule("Old")})}});
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, true);
+    store().loadFromBackend();
+    mac.db.waitForIdle();
+    mac.writeDocument({{"Sessions", documentList(QList{schedule("New")})}});
+    store().loadFromBackend();
+    mac.db.waitForIdle();
+    ASSERT_EQ(mac.db.heldResponseCount(), 2);
+
+    // The later load answers first; the earlier, older answer must not roll it back.
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, false);
+    ASSERT_TRUE(mac.db.releaseHeldResponse(1));
+    mac.drain();
+    EXPECT_EQ(names(store().sessions()), QStringList{"New"});
+    ASSERT_TRUE(mac.db.releaseHeldResponse(0));
+    mac.drain();
+    EXPECT_EQ(names(store().sessions()), QStringList{"New"});
+    EXPECT_TRUE(console.contains("☁️ [Mac] Dropped an outdated backend load; a later load is under way"));
+}
+
+TEST_F(DataManagerLoad, OverlappingLoads_EarlierAnswerArrivingFirstIsAlsoDropped)
+{
+    makeStore();
+    mac.writeDocument({{"Sessions", documentList(QList{schedule("Old")})}});
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, true);
+    store().loadFromBackend();
+    mac.db.waitForIdle();
+    mac.writeDocument({{"Sessions", documentList(QList{schedule("New")})}});
+    store().loadFromBackend();
+    mac.db.waitForIdle();
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, false);
+    ASSERT_TRUE(mac.db.releaseHeldResponse(0));
+    mac.drain();
+    EXPECT_TRUE(store().sessions().isEmpty());
+    ASSERT_TRUE(mac.db.releaseHeldResponse(0));
+    mac.drain();
+    EXPECT_EQ(names(store().sessions()), QStringList{"New"});
+}

@@ -1,0 +1,308 @@
+#include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray entryText(const QString &name, const QString &exec, const QByteArray &extra = {})
+{
+    return "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec.toUtf8() + "\n" + extra;
+}
+
+// Two data folders (the first wins for an id) with the entries the tests use.
+class DesktopFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = folder.file(QStringLiteral("home"));
+        system = folder.file(QStringLiteral("system"));
+        editorProgram = folder.file(QStringLiteral("bin/fixture-editor"));
+        writeFile(editorProgram, "#!/bin/sh\n");
+        QFile::setPermissions(editorProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(home + QStringLiteral("/applications/org.dorv.Editor.desktop"),
+                  entryText(QStringLiteral("Fixture Editor"),
+                            QLatin1Char('"') + editorProgram + QStringLiteral("\" %F"),
+                            "Icon=org.dorv.Editor\nStartupWMClass=FixtureEditor\n"));
+        writeFile(system + QStringLiteral("/applications/org.dorv.Editor.desktop"),
+                  entryText(QStringLiteral("Shadowed Editor"), QStringLiteral("/bin/false")));
+        writeFile(system + QStringLiteral("/applications/org.dorv.Viewer.desktop"),
+                  entryText(QStringLiteral("viewer"), QStringLiteral("/opt/viewer/bin/viewer %u")));
+        writeFile(system + QStringLiteral("/applications/kde/settings.desktop"),
+                  entryText(QStringLiteral("Settings"), QStringLiteral("/opt/settings")));
+        writeFile(system + QStringLiteral("/applications/org.dorv.Helper.desktop"),
+                  entryText(QStringLiteral("Helper"), QStringLiteral("/opt/helper"), "NoDisplay=true\n"));
+        writeFile(system + QStringLiteral("/applications/org.dorv.Gone.desktop"),
+                  entryText(QStringLiteral("Gone"), QStringLiteral("/opt/gone")));
+        writeFile(home + QStringLiteral("/applications/org.dorv.Gone.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+        writeFile(system + QStringLiteral("/applications/org.dorv.Link.desktop"),
+                  "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.com\n");
+        writeFile(system + QStringLiteral("/applications/org.dorv.Script.desktop"),
+                  entryText(QStringLiteral("Script"), QStringLiteral("sh -c \"echo hi\"")));
+        writeFile(system + QStringLiteral("/icons/hicolor/48x48/apps/org.dorv.Editor.png"), "png");
+        writeFile(system + QStringLiteral("/icons/hicolor/256x256/apps/org.dorv.Editor.png"), "png");
+        entries = std::make_shared<DesktopEntries>(QStringList{home, system}, std::chrono::milliseconds(0));
+    }
+
+    TestFolder folder;
+    QString home;
+    QString system;
+    QString editorProgram;
+    std::shared_ptr<DesktopEntries> entries;
+};
+
+} // namespace
+
+TEST(DesktopEntry, ParsesExecByTheDesktopEntryRulesNeverByAShell)
+{
+    struct Case {
+        QString exec;
+        std::optional<QStringList> expected;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("firefox %u"), QStringList{QStringLiteral("firefox")}},
+        {QStringLiteral("/usr/bin/app --new-window %U"),
+         QStringList{QStringLiteral("/usr/bin/app"), QStringLiteral("--new-window")}},
+        {QStringLiteral("\"/opt/My App/run\" --name=%%x %i %c %k"),
+         QStringList{QStringLiteral("/opt/My App/run"), QStringLiteral("--name=%x")}},
+        {QStringLiteral("app \"say \\\"hi\\\" \\$HOME \\\\ \\`x\\`\""),
+         QStringList{QStringLiteral("app"), QStringLiteral("say \"hi\" $HOME \\ `x`")}},
+        {QStringLiteral("  app   two  "), QStringList{QStringLiteral("app"), QStringLiteral("two")}},
+        {QStringLiteral("app \"open"), std::nullopt},
+        {QStringLiteral("app %z"), std::nullopt},
+        {QStringLiteral("app; rm -rf ~"), std::nullopt},
+        {QStringLiteral("app $(id)"), std::nullopt},
+        {QStringLiteral("app | tee"), std::nullopt},
+        {QStringLiteral("app \"\\q\""), std::nullopt},
+        {QString(), QStringList{}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DesktopEntry::parseExec(c.exec), c.expected) << c.exec.toStdString();
+    EXPECT_EQ(DesktopEntry::unescapeValue(QStringLiteral("a\\sb\\\\c\\n")), QStringLiteral("a b\\c\n"));
+}
+
+TEST_F(DesktopFixture, TheFirstDataFolderDecidesAnIdAndHiddenEntriesDoNotExist)
+{
+    ASSERT_TRUE(entries->entry(QStringLiteral("org.dorv.Editor")).has_value());
+    EXPECT_EQ(entries->entry(QStringLiteral("org.dorv.Editor"))->name, QStringLiteral("Fixture Editor"));
+    EXPECT_EQ(entries->entry(QStringLiteral("org.dorv.Editor"))->exec, QStringList{editorProgram});
+    EXPECT_FALSE(entries->entry(QStringLiteral("org.dorv.Gone")).has_value());
+    EXPECT_TRUE(entries->entry(QStringLiteral("kde-settings")).has_value());
+    EXPECT_EQ(entries->idForFile(system + QStringLiteral("/applications/kde/settings.desktop")),
+              QStringLiteral("kde-settings"));
+    EXPECT_EQ(entries->idForFile(QStringLiteral("/elsewhere/org.other.App.desktop")), QStringLiteral("org.other.App"));
+    EXPECT_FALSE(entries->idForFile(QStringLiteral("/elsewhere/readme.txt")).has_value());
+}
+
+TEST_F(DesktopFixture, InstalledApplicationsAreTheVisibleApplicationEntriesByName)
+{
+    const LinuxInstalledApplications installed(entries);
+    const QList<InstalledApplication> applications = installed.installedApplications();
+    QStringList ids;
+    for (const InstalledApplication &application : applications)
+        ids << application.bundleIdentifier;
+    // Sorted by name without regard to case; the hidden, NoDisplay and Link entries are left out.
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("org.dorv.Editor"), QStringLiteral("org.dorv.Script"),
+                                QStringLiteral("kde-settings"), QStringLiteral("org.dorv.Viewer")}));
+    EXPECT_EQ(applications.first().name, QStringLiteral("Fixture Editor"));
+    EXPECT_EQ(applications.first().iconPath,
+              system + QStringLiteral("/icons/hicolor/256x256/apps/org.dorv.Editor.png"));
+    EXPECT_FALSE(applications.last().iconPath.has_value());
+}
+
+TEST_F(DesktopFixture, AnExecutableMatchesItsEntryButALauncherMatchesNothing)
+{
+    EXPECT_EQ(entries->entryForExecutable(editorProgram)->id, QStringLiteral("org.dorv.Editor"));
+    EXPECT_EQ(entries->entryForExecutable(QStringLiteral("/opt/viewer/bin/viewer"))->id,
+              QStringLiteral("org.dorv.Viewer"));
+    EXPECT_FALSE(entries->entryForExecutable(QStringLiteral("/bin/sh")).has_value());
+    EXPECT_FALSE(entries->entryForExecutable(QStringLiteral("/opt/unknown")).has_value());
+    EXPECT_EQ(entries->entryForWindowClass(QStringLiteral("FixtureEditor"))->id, QStringLiteral("org.dorv.Editor"));
+    EXPECT_FALSE(entries->entryForWindowClass(QStringLiteral("fixtureeditor")).has_value());
+}
+
+TEST_F(DesktopFixture, ANewEntryIsSeenWithoutARestart)
+{
+    EXPECT_FALSE(entries->entry(QStringLiteral("org.dorv.Late")).has_value());
+    writeFile(home + QStringLiteral("/applications/sub/org.dorv.Late.desktop"),
+              entryText(QStringLiteral("Late"), QStringLiteral("/opt/late")));
+    EXPECT_TRUE(entries->entry(QStringLiteral("sub-org.dorv.Late")).has_value());
+}
+
+TEST(ApplicationIdentity, ReadsTheDesktopIdThatASystemdUnitNames)
+{
+    struct Case {
+        QString path;
+        std::optional<QString> id;
+    };
+    const QList<Case> cases{
+        {QStringLiteral(
+             "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.mozilla.firefox-4242.scope"),
+         QStringLiteral("org.mozilla.firefox")},
+        {QStringLiteral("/user.slice/app.slice/app-gnome-firefox\\x2desr-77.scope"), QStringLiteral("firefox-esr")},
+        {QStringLiteral("/app.slice/app-chromium-12.scope"), QStringLiteral("chromium")},
+        {QStringLiteral("/app.slice/app-org.gnome.Terminal@3.service"), QStringLiteral("org.gnome.Terminal")},
+        {QStringLiteral("/app.slice/app-dbus-org.gnome.Nautilus@0.service"), QStringLiteral("org.gnome.Nautilus")},
+        {QStringLiteral("/app.slice/app-org.gnome.Terminal.service"), QStringLiteral("org.gnome.Terminal")},
+        {QStringLiteral("/user.slice/user-1000.slice/session-2.scope"), std::nullopt},
+        {QStringLiteral("/app.slice/dbus.service"), std::nullopt},
+        {QStringLiteral("/app.slice/app-12.scope"), std::nullopt},
+        {QStringLiteral("/"), std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ApplicationIdentity::desktopIdFromCgroup(c.path), c.id) << c.path.toStdString();
+    EXPECT_EQ(ApplicationIdentity::parentFromStat("42 (my (odd) name) S 7 42 42 0"), 7);
+    EXPECT_FALSE(ApplicationIdentity::parentFromStat("garbage").has_value());
+}
+
+namespace {
+
+// A proc folder the test writes: one process per call, with its parent, cgroup, environment
+// and executable.
+class FixtureProc {
+public:
+    explicit FixtureProc(QString root) : m_root(std::move(root)) {}
+
+    void add(qint64 pid, qint64 parent, const QString &cgroup = QStringLiteral("/user.slice/session-2.scope"),
+             const QByteArray &environ = {}, const QString &executable = QStringLiteral("/usr/bin/true"))
+    {
+        const QString dir = m_root + QLatin1Char('/') + QString::number(pid);
+        const QByteArray start = QByteArray::number(1000 + pid);
+        writeFile(dir + QStringLiteral("/stat"), QByteArray::number(pid) + " (proc " + QByteArray::number(pid) +
+                                                     ") S " + QByteArray::number(parent) +
+                                                     " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + start + " 0 0\n");
+        writeFile(dir + QStringLiteral("/cgroup"), "0::" + cgroup.toUtf8() + "\n");
+        writeFile(dir + QStringLiteral("/environ"), environ);
+        writeFile(dir + QStringLiteral("/comm"), "proc\n");
+        QFile::link(executable, dir + QStringLiteral("/exe"));
+    }
+
+private:
+    QString m_root;
+};
+
+} // namespace
+
+TEST_F(DesktopFixture, ProcessesAreNamedByLauncherScopeExecutableWindowClassOrAncestor)
+{
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    const QByteArray launched = QByteArray("PATH=/bin") + '\0' + "GIO_LAUNCHED_DESKTOP_FILE=" + system.toUtf8() +
+                                "/applications/org.dorv.Viewer.desktop" + '\0';
+    fixture.add(100, 1, QStringLiteral("/app.slice/app-gnome-org.dorv.Viewer-100.scope"));
+    fixture.add(101, 100);                                          // a helper of the viewer
+    fixture.add(102, 101, QStringLiteral("/x"), {}, editorProgram); // its own entry wins
+    fixture.add(110, 1, QStringLiteral("/x"), launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=110");
+    // Started by 110 and inheriting its variables: not the launched program itself.
+    fixture.add(111, 110, QStringLiteral("/x"), launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=110");
+    fixture.add(120, 1, QStringLiteral("/x"), launched); // no pid given: taken
+    fixture.add(130, 1, QStringLiteral("/app.slice/app-gnome-org.unknown.App-1.scope"));
+    fixture.add(140, 1, QStringLiteral("/x"),
+                "GIO_LAUNCHED_DESKTOP_FILE=" + system.toUtf8() + "/applications/org.dorv.Gone.desktop\0");
+
+    const ApplicationIdentity identity(proc, entries);
+    EXPECT_EQ(identity.desktopId(100), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_EQ(identity.desktopId(101), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_EQ(identity.desktopId(102), QStringLiteral("org.dorv.Editor"));
+    EXPECT_EQ(identity.desktopId(110), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_EQ(identity.desktopId(111), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_EQ(identity.desktopId(120), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_FALSE(identity.desktopId(130).has_value());
+    EXPECT_FALSE(identity.desktopId(140).has_value());
+    EXPECT_EQ(identity.desktopId(130, QStringLiteral("FixtureEditor")), QStringLiteral("org.dorv.Editor"));
+    EXPECT_FALSE(identity.desktopId(999).has_value());
+    EXPECT_FALSE(identity.desktopId(1).has_value());
+    EXPECT_EQ(identity.displayName(QStringLiteral("org.dorv.Viewer")), QStringLiteral("viewer"));
+}
+
+TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMayBe)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    auto identity = std::make_shared<const ApplicationIdentity>(QStringLiteral("/proc"), entries);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), identity);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                       home + QStringLiteral("/applications/org.dorv.Editor.desktop"));
+    QProcess launched;
+    launched.setProcessEnvironment(environment);
+    // The launcher names the program it starts; the sleep it starts in turn counts as it.
+    launched.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; /bin/sleep 60 & echo $!; wait")});
+    ASSERT_TRUE(launched.waitForReadyRead(10000));
+    const qint64 helperPid = launched.readLine().trimmed().toLongLong();
+    QProcess plain;
+    plain.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(plain.waitForStarted());
+
+    const auto shell = workspace.runningApplication(launched.processId());
+    const auto helper = workspace.runningApplication(helperPid);
+    const auto other = workspace.runningApplication(plain.processId());
+    ASSERT_TRUE(shell && helper && other);
+    EXPECT_EQ(shell->bundleIdentifier, QStringLiteral("org.dorv.Editor"));
+    EXPECT_EQ(shell->localizedName, QStringLiteral("Fixture Editor"));
+    EXPECT_EQ(helper->bundleIdentifier, QStringLiteral("org.dorv.Editor"));
+    EXPECT_FALSE(other->bundleIdentifier.has_value());
+    EXPECT_EQ(static_cast<const Workspace &>(workspace).runningApplications(QStringLiteral("org.dorv.Editor")).size(),
+              2);
+
+    // Never pid 1, this program or a process that is gone.
+    RunningApplication self;
+    self.processIdentifier = ::getpid();
+    EXPECT_FALSE(workspace.terminate(self));
+    RunningApplication init;
+    init.processIdentifier = 1;
+    EXPECT_FALSE(workspace.forceTerminate(init));
+    RunningApplication gone;
+    gone.processIdentifier = -5;
+    EXPECT_FALSE(workspace.terminate(gone));
+    EXPECT_FALSE(workspace.maySignal(1));
+    EXPECT_FALSE(workspace.maySignal(::getpid()));
+    EXPECT_TRUE(workspace.maySignal(plain.processId()));
+
+    if (::getuid() == 0) {
+        // Another user's process is never signalled, whatever the identity says.
+        QProcess foreign;
+        foreign.start(QStringLiteral("/usr/bin/setpriv"),
+                      {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                       QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"), QStringLiteral("60")});
+        ASSERT_TRUE(foreign.waitForStarted());
+        for (int i = 0; i < 500 && QFileInfo(QStringLiteral("/proc/%1").arg(foreign.processId())).ownerId() == 0; ++i)
+            ::usleep(10000);
+        RunningApplication stranger;
+        stranger.processIdentifier = foreign.processId();
+        EXPECT_FALSE(workspace.maySignal(foreign.processId()));
+        EXPECT_FALSE(workspace.terminate(stranger));
+        EXPECT_FALSE(workspace.forceTerminate(stranger));
+        EXPECT_EQ(foreign.state(), QProcess::Running);
+        foreign.kill();
+        foreign.waitForFinished();
+    }
+
+    EXPECT_TRUE(workspace.terminate(*helper));
+    EXPECT_TRUE(workspace.forceTerminate(*shell));
+    EXPECT_TRUE(launched.waitForFinished(10000));
+    plain.kill();
+    plain.waitForFinished();
+}

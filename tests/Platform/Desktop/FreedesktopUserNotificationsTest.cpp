@@ -1,0 +1,126 @@
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Runtime/MainLoop.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QVariantMap>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A notification server that keeps what it was sent.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList summaries;
+
+public slots:
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
+    {
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        protocolVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake");
+    }
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &, const QStringList &,
+                const QVariantMap &, int)
+    {
+        summaries << summary;
+        return uint(summaries.size());
+    }
+};
+
+bool spinUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// Runs on the private session bus that scripts/test.sh starts.
+class FreedesktopUserNotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (m_address.isEmpty())
+            GTEST_SKIP() << "no session bus";
+        m_server = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-notification-server"));
+        if (!m_server.isConnected())
+            GTEST_SKIP() << "the session bus does not answer";
+        if (m_server.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
+            GTEST_SKIP() << "a real notification server runs on this bus";
+    }
+    void TearDown() override
+    {
+        if (m_registered) {
+            m_server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+            m_server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
+    }
+    void startServer()
+    {
+        ASSERT_TRUE(m_server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_fake,
+                                            QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(m_server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        m_registered = true;
+    }
+    UserNotificationAuthorizationStatus status(UserNotifications &centre)
+    {
+        UserNotificationAuthorizationStatus result{};
+        centre.getNotificationSettings([&](UserNotificationAuthorizationStatus s) { result = s; });
+        return result;
+    }
+
+    QString m_address;
+    QDBusConnection m_server{QString()};
+    FakeNotificationServer m_fake;
+    bool m_registered = false;
+    QtMainLoop m_loop;
+};
+
+TEST_F(FreedesktopUserNotificationsTest, WithoutAServerTheAnswerIsDenied)
+{
+    FreedesktopUserNotifications centre(m_loop, m_address);
+    EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::notDetermined);
+    std::optional<bool> granted;
+    centre.requestAuthorization(kAuthorizationAlert, [&](bool g, const auto &) { granted = g; });
+    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
+    EXPECT_FALSE(*granted);
+    EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::denied);
+}
+
+TEST_F(FreedesktopUserNotificationsTest, AnAnsweringServerAuthorizesAndShowsNotifications)
+{
+    startServer();
+    FreedesktopUserNotifications centre(m_loop, m_address);
+    std::optional<bool> granted;
+    centre.requestAuthorization(kAuthorizationAlert | kAuthorizationSound, [&](bool g, const auto &) { granted = g; });
+    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
+    EXPECT_TRUE(*granted);
+    EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::authorized);
+
+    bool added = false;
+    std::optional<QString> error;
+    centre.add({QStringLiteral("id"), QStringLiteral("App Dorved"), QStringLiteral("Slack was closed"), false},
+               [&](const std::optional<QString> &e) {
+                   error = e;
+                   added = true;
+               });
+    ASSERT_TRUE(spinUntil([&] { return added; }));
+    EXPECT_FALSE(error) << error->toStdString();
+    EXPECT_EQ(m_fake.summaries, QStringList{QStringLiteral("App Dorved")});
+}
+
+} // namespace
+
+#include "FreedesktopUserNotificationsTest.moc"

@@ -1,0 +1,126 @@
+#include "Platform/Desktop/DesktopEntries.h"
+#include "Platform/Desktop/LoginItem.h"
+#include "Platform/Desktop/SingleInstance.h"
+#include "Platform/Desktop/StatusItem.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the event loop until the predicate holds; false when the generous limit passed first.
+bool waitFor(const std::function<bool()> &predicate)
+{
+    QDeadlineTimer limit(20000);
+    while (!predicate()) {
+        if (limit.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(XdgAutostartLoginItem, RegisterWritesAnEntryWhoseExecGivesBackTheProgramPath)
+{
+    const QStringList paths{"/usr/bin/dorv", "/opt/My Apps/dorv", "/home/a\"b/$dorv`x\\y", "/tmp/100%/dorv"};
+    for (const QString &program : paths) {
+        QTemporaryDir config;
+        XdgAutostartLoginItem item("com.jqv.dorv", program, config.path());
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+        ASSERT_EQ(item.registerItem(), std::nullopt);
+        EXPECT_EQ(item.entryPath(), config.path() + "/autostart/com.jqv.dorv.desktop");
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+        const auto entry = DesktopEntry::read(item.entryPath(), "com.jqv.dorv");
+        ASSERT_TRUE(entry.has_value()) << program.toStdString();
+        EXPECT_EQ(entry->exec, QStringList{program}) << program.toStdString();
+        EXPECT_EQ(QDir(config.path() + "/autostart").entryList(QDir::Files), QStringList{"com.jqv.dorv.desktop"});
+
+        ASSERT_EQ(item.unregisterItem(), std::nullopt);
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    }
+}
+
+TEST(XdgAutostartLoginItem, HiddenOrDisabledEntriesAreNotEnabled)
+{
+    const QByteArray texts[] = {"[Desktop Entry]\nType=Application\nExec=dorv\nHidden=true\n",
+                                "[Desktop Entry]\nType=Application\nExec=dorv\nX-GNOME-Autostart-enabled=false\n"};
+    for (const QByteArray &text : texts) {
+        QTemporaryDir config;
+        XdgAutostartLoginItem item("com.jqv.dorv", "/usr/bin/dorv", config.path());
+        QDir().mkpath(config.path() + "/autostart");
+        QFile file(item.entryPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    }
+    XdgAutostartLoginItem unnamed("../evil", "/usr/bin/dorv", QDir::tempPath());
+    EXPECT_EQ(unnamed.status(), LoginItem::Status::notFound);
+    EXPECT_TRUE(unnamed.registerItem().has_value());
+    QTemporaryDir config;
+    XdgAutostartLoginItem pathless("com.jqv.dorv", QString(), config.path());
+    EXPECT_TRUE(pathless.registerItem().has_value());
+    EXPECT_EQ(pathless.status(), LoginItem::Status::notRegistered);
+}
+
+TEST(SingleInstanceGuard, SecondGuardSeesTheHolderAndActivatesIt)
+{
+    QTemporaryDir runtime;
+    SingleInstanceGuard first("com.jqv.dorv", runtime.path());
+    ASSERT_TRUE(first.isEnabled());
+    EXPECT_EQ(first.acquire(), std::nullopt);
+    int activations = 0;
+    ASSERT_TRUE(first.listen([&] { ++activations; }));
+
+    SingleInstanceGuard second("com.jqv.dorv", runtime.path());
+    EXPECT_EQ(second.acquire(), QCoreApplication::applicationPid());
+
+    // Other input on the socket is ignored.
+    QLocalSocket stranger;
+    stranger.connectToServer(first.socketPath());
+    ASSERT_TRUE(waitFor([&] { return stranger.state() == QLocalSocket::ConnectedState; }));
+    stranger.write("quit\n");
+    stranger.flush();
+    ASSERT_TRUE(waitFor([&] { return stranger.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(activations, 0);
+
+    // The activation is sent from a blocking client, as a second copy does before it exits.
+    QLocalSocket client;
+    client.connectToServer(first.socketPath());
+    ASSERT_TRUE(waitFor([&] { return client.state() == QLocalSocket::ConnectedState; }));
+    client.write(SingleInstanceGuard::activationMessage);
+    client.flush();
+    EXPECT_TRUE(waitFor([&] { return activations == 1; }));
+}
+
+TEST(SingleInstanceGuard, NoUsableNameOrFolderMeansNoGuard)
+{
+    QTemporaryDir runtime;
+    for (const QString &name : {QString(), QStringLiteral("a/b"), QStringLiteral(".hidden")}) {
+        SingleInstanceGuard guard(name, runtime.path());
+        EXPECT_FALSE(guard.isEnabled());
+        EXPECT_EQ(guard.acquire(), std::nullopt);
+    }
+    SingleInstanceGuard missing("com.jqv.dorv", runtime.path() + "/gone");
+    EXPECT_FALSE(missing.isEnabled());
+}
+
+TEST(StatusMenu, RowsAreFoundByTheirTag)
+{
+    StatusMenu menu;
+    StatusMenuItem a;
+    a.title = "A";
+    a.tag = 7;
+    menu.items = {StatusMenuItem::separator(), a};
+    ASSERT_NE(menu.itemWithTag(7), nullptr);
+    EXPECT_EQ(menu.itemWithTag(7)->title, "A");
+    EXPECT_EQ(menu.itemWithTag(0), nullptr);
+    EXPECT_EQ(menu.itemWithTag(8), nullptr);
+}

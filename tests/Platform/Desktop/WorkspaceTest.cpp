@@ -1,0 +1,131 @@
+#include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+TEST(SimulatedWorkspace, NotifiesObserversOfItsEventKindOnly)
+{
+    SimulatedWorkspace workspace;
+    QStringList seen;
+    const auto launch = workspace.addObserver(Workspace::Event::DidLaunchApplication,
+                                              [&](const std::optional<RunningApplication> &application) {
+                                                  seen << QStringLiteral("launch ") + *application->bundleIdentifier;
+                                              });
+    workspace.addObserver(Workspace::Event::DidActivateApplication,
+                          [&](const std::optional<RunningApplication> &application) {
+                              seen << QStringLiteral("activate ") + *application->bundleIdentifier;
+                          });
+    workspace.addObserver(Workspace::Event::DidWake, [&](const std::optional<RunningApplication> &application) {
+        seen << (application ? QStringLiteral("wake with app") : QStringLiteral("wake"));
+    });
+    const RunningApplication mail = workspace.launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
+    workspace.activate(mail.processIdentifier);
+    workspace.wake();
+    workspace.removeObserver(launch);
+    workspace.launch(QStringLiteral("com.apple.Notes"));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("launch com.apple.mail"), QStringLiteral("activate com.apple.mail"),
+                                 QStringLiteral("wake")}));
+    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, mail.processIdentifier);
+    EXPECT_TRUE(workspace.isRunning(QStringLiteral("com.apple.Notes")));
+}
+
+TEST(SimulatedWorkspace, ApplicationsAnswerAQuitRequestAsTheTestSays)
+{
+    SimulatedWorkspace workspace;
+    const RunningApplication quits = workspace.addRunning(QStringLiteral("a.quits"));
+    const RunningApplication ignores = workspace.addRunning(QStringLiteral("a.ignores"));
+    const RunningApplication refuses = workspace.addRunning(QStringLiteral("a.refuses"));
+    workspace.setQuitBehaviour(ignores.processIdentifier, SimulatedWorkspace::QuitBehaviour::IgnoresRequest);
+    workspace.setQuitBehaviour(refuses.processIdentifier, SimulatedWorkspace::QuitBehaviour::RefusesRequest);
+
+    EXPECT_TRUE(workspace.terminate(quits));
+    EXPECT_TRUE(workspace.terminate(ignores));
+    EXPECT_FALSE(workspace.terminate(refuses));
+    EXPECT_FALSE(workspace.isRunning(QStringLiteral("a.quits")));
+    EXPECT_TRUE(workspace.isRunning(QStringLiteral("a.ignores")));
+    EXPECT_TRUE(workspace.forceTerminate(refuses));
+    EXPECT_FALSE(workspace.isRunning(QStringLiteral("a.refuses")));
+    EXPECT_FALSE(workspace.terminate(quits));
+    EXPECT_EQ(workspace.terminateRequests().size(), 4);
+    EXPECT_EQ(workspace.forceTerminateRequests(), QList<qint64>{refuses.processIdentifier});
+}
+
+TEST(LinuxWorkspace, ListsTheUsersProcessesAndEndsThem)
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted());
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    // No desktop entries: nothing names the process.
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"),
+                             std::make_shared<const ApplicationIdentity>(
+                                 QStringLiteral("/proc"), std::make_shared<const DesktopEntries>(QStringList())));
+    const auto application = workspace.runningApplication(child.processId());
+    ASSERT_TRUE(application.has_value());
+    EXPECT_EQ(application->localizedName.value_or(QString()), QStringLiteral("sleep"));
+    EXPECT_FALSE(application->bundleIdentifier.has_value());
+    EXPECT_TRUE(workspace.terminate(*application));
+    EXPECT_TRUE(child.waitForFinished(5000));
+}
+
+TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop);
+    QList<qint64> launched;
+    QList<qint64> quit;
+    workspace.addObserver(
+        Workspace::Event::DidLaunchApplication,
+        [&](const std::optional<RunningApplication> &application) { launched << application->processIdentifier; });
+    workspace.addObserver(
+        Workspace::Event::DidTerminateApplication,
+        [&](const std::optional<RunningApplication> &application) { quit << application->processIdentifier; });
+    EXPECT_EQ(loop.activeTimerCount(), 1);
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted());
+    const qint64 pid = child.processId();
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(launched.contains(pid));
+    EXPECT_FALSE(quit.contains(pid));
+    child.kill();
+    child.waitForFinished();
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(quit.contains(pid));
+}
+
+TEST(SimulatedAlerts, AnswersQueuedChoicesThenTheDefault)
+{
+    SimulatedAlerts alerts;
+    Alert alert;
+    alert.buttons = {QStringLiteral("Try Again"), QStringLiteral("Not Now")};
+    alerts.queueAnswer(QStringLiteral("Not Now"));
+    alerts.queueAnswer(QStringLiteral("Missing"));
+    EXPECT_EQ(alerts.runModal(alert), 1);
+    EXPECT_EQ(alerts.runModal(alert), -1);
+    EXPECT_EQ(alerts.runModal(alert), -1);
+    alerts.setDefaultAnswer(0);
+    EXPECT_EQ(alerts.runModal(alert), 0);
+    EXPECT_EQ(alerts.shown().size(), 4u);
+}
+
+TEST(RecordingUserNotifications, KeepsDeliveredRequestsAndReportsFailures)
+{
+    RecordingUserNotifications notifications;
+    std::optional<QString> error = QStringLiteral("unset");
+    notifications.add({QStringLiteral("id"), QStringLiteral("T"), QStringLiteral("B"), false},
+                      [&](const std::optional<QString> &e) { error = e; });
+    EXPECT_FALSE(error.has_value());
+    notifications.setFailure(QStringLiteral("Notifications are not allowed"));
+    notifications.add({}, [&](const std::optional<QString> &e) { error = e; });
+    EXPECT_EQ(error.value_or(QString()), QStringLiteral("Notifications are not allowed"));
+    EXPECT_EQ(notifications.delivered().size(), 1u);
+}

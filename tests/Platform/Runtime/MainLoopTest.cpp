@@ -1,0 +1,150 @@
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(SimulatedMainLoop, FiresTimersInTimeOrderAndMovesTheClock)
+{
+    SimulatedClock clock;
+    const QDateTime start = clock.now();
+    SimulatedMainLoop loop(&clock);
+    QStringList fired;
+    QList<qint64> at;
+    auto late = loop.postAfter(300ms, [&] { fired << "late"; at << start.msecsTo(clock.now()); });
+    auto early = loop.postAfter(100ms, [&] { fired << "early"; at << start.msecsTo(clock.now()); });
+    auto tick = loop.repeating(120ms, [&] { fired << "tick"; });
+
+    loop.advance(299ms);
+    EXPECT_EQ(fired, (QStringList{"early", "tick", "tick"}));
+    loop.advance(1ms);
+    EXPECT_EQ(fired.last(), "late");
+    EXPECT_EQ(at, (QList<qint64>{100, 300}));
+    EXPECT_EQ(start.msecsTo(clock.now()), 300);
+    EXPECT_FALSE(late->isActive());
+    EXPECT_TRUE(tick->isActive());
+}
+
+TEST(SimulatedMainLoop, CancelledAndDestroyedTimersNeverFire)
+{
+    SimulatedMainLoop loop;
+    int fired = 0;
+    auto a = loop.postAfter(10ms, [&] { ++fired; });
+    auto b = loop.repeating(10ms, [&] { ++fired; });
+    a->cancel();
+    b.reset();
+    loop.advance(1s);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(loop.activeTimerCount(), 0);
+}
+
+TEST(SimulatedMainLoop, TimerMayCancelItselfAndScheduleMore)
+{
+    SimulatedMainLoop loop;
+    int ticks = 0;
+    TimerHandle follow;
+    TimerHandle tick;
+    tick = loop.repeating(10ms, [&] {
+        if (++ticks == 3) {
+            tick->cancel();
+            follow = loop.postAfter(5ms, [&] { ticks += 100; });
+        }
+    });
+    loop.advance(100ms);
+    EXPECT_EQ(ticks, 103);
+}
+
+TEST(SimulatedMainLoop, PostedWorkRunsOnlyWhenDrained)
+{
+    SimulatedMainLoop loop;
+    int ran = 0;
+    loop.post([&] {
+        ++ran;
+        loop.post([&] { ++ran; });
+    });
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(loop.runPending(), 2);
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(ThreadSerialQueue, RunsInOrderOffTheCallingThreadAndPostsBack)
+{
+    SimulatedMainLoop loop;
+    ThreadSerialQueue queue(QStringLiteral("com.jqv.dorv.test"));
+    std::vector<int> order;
+    std::atomic<bool> offThread{true};
+    const auto caller = std::this_thread::get_id();
+    for (int i = 0; i < 20; ++i)
+        queue.async([&, i] {
+            if (std::this_thread::get_id() == caller)
+                offThread = false;
+            loop.post([&, i] { order.push_back(i); });
+        });
+    queue.drain();
+    loop.runPending();
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(offThread);
+}
+
+TEST(QtMainLoop, PostAndTimersRunOnTheEventLoop)
+{
+    QtMainLoop loop;
+    bool posted = false;
+    int ticks = 0;
+    loop.post([&] { posted = true; });
+    auto tick = loop.repeating(5ms, [&] { ++ticks; });
+    QElapsedTimer waited;
+    waited.start();
+    while ((!posted || ticks < 2) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(posted);
+    EXPECT_GE(ticks, 2);
+}
+
+TEST(QtMainLoop, DelayPastWhatATimerHoldsDoesNotFireEarly)
+{
+    // 2^32 + 50 ms: cut to an int, this would be 50 ms.
+    QtMainLoop loop;
+    bool longFired = false;
+    bool controlFired = false;
+    auto longTimer = loop.postAfter(std::chrono::milliseconds((qint64(1) << 32) + 50), [&] { longFired = true; });
+    auto control = loop.postAfter(300ms, [&] { controlFired = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!controlFired && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(controlFired);
+    EXPECT_FALSE(longFired);
+    EXPECT_TRUE(longTimer->isActive());
+    longTimer->cancel();
+    EXPECT_FALSE(longTimer->isActive());
+}
+
+TEST(QtMainLoop, LongDelayIsWaitedOutInStepsUntilItHasPassed)
+{
+    // Steps of 20 ms stand in for the longest a timer holds.
+    QtMainLoop stepped(20ms);
+    QtMainLoop plain;
+    std::vector<std::string> order;
+    int repeats = 0;
+    auto once = stepped.postAfter(150ms, [&] { order.push_back("stepped"); });
+    auto control = plain.postAfter(100ms, [&] { order.push_back("control"); });
+    auto repeating = stepped.repeating(50ms, [&] { ++repeats; });
+    QElapsedTimer waited;
+    waited.start();
+    while ((order.size() < 2 || repeats < 3) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(order, (std::vector<std::string>{"control", "stepped"}));
+    EXPECT_FALSE(once->isActive());
+    EXPECT_GE(repeats, 3);
+    EXPECT_TRUE(repeating->isActive());
+    repeating.reset();
+}

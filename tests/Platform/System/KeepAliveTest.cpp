@@ -1,0 +1,180 @@
+#include "Platform/System/KeepAlive.h"
+#include "Platform/System/ProcessRunner.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <condition_variable>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(SystemdUserAgents, TheUnitRunsTheWatcherOfTheProgram)
+{
+    EXPECT_EQ(SystemdUserAgents::unitText(QStringLiteral("/opt/Dorv/bin/dorv")),
+              QByteArray("[Unit]\n"
+                         "Description=Dorv strict mode keep-alive\n"
+                         "\n"
+                         "[Service]\n"
+                         "ExecStart=\"/opt/Dorv/bin/dorv\" --keep-alive\n"
+                         "Restart=on-failure\n"
+                         "RestartSec=5\n"
+                         "\n"
+                         "[Install]\n"
+                         "WantedBy=default.target\n"));
+    // Specifiers, variables, quotes and backslashes stay part of the one path.
+    const auto odd = SystemdUserAgents::unitText(QStringLiteral("/home/a b/100%$HOME/\"x\\y\"/dorv"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_TRUE(odd->contains("ExecStart=\"/home/a b/100%%$$HOME/\\\"x\\\\y\\\"/dorv\" --keep-alive\n"));
+    EXPECT_FALSE(SystemdUserAgents::unitText(QStringLiteral("bin/dorv")).has_value());
+    EXPECT_FALSE(SystemdUserAgents::unitText(QStringLiteral("/opt/dorv\nExecStartPost=/bin/evil")).has_value());
+}
+
+TEST(SystemdUserAgents, LoadsThroughTheUserManagerOrStartsTheWatcherItself)
+{
+    TestFolder folder;
+    const QString log = folder.file(QStringLiteral("systemctl.log"));
+    const QString systemctl = folder.file(QStringLiteral("systemctl"));
+    QFile script(systemctl);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$*\" >> '" + log.toUtf8() + "'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QList<QStringList> detached;
+    SystemdUserAgents::Options options;
+    options.configDirectory = folder.file(QStringLiteral("config"));
+    options.executablePath = QStringLiteral("/opt/dorv");
+    options.managerRuntimeDirectory = folder.file(QStringLiteral("run/systemd"));
+    options.systemctl = systemctl;
+    options.startDetached = [&](const QString &program, const QStringList &arguments) {
+        detached << (QStringList{program} + arguments);
+        return true;
+    };
+    QtProcessRunner runner;
+    SystemdUserAgents agents(runner, options);
+    EXPECT_EQ(agents.userLibraryDirectory(), folder.file(QStringLiteral("config/systemd")));
+    EXPECT_EQ(agents.agentRelativePath(QStringLiteral("com.x.keepalive")),
+              QStringLiteral("user/com.x.keepalive.service"));
+    const QString unit = folder.file(QStringLiteral("config/systemd/user/com.x.keepalive.service"));
+
+    // No user manager: the watcher is started directly; unloading leaves it to end by itself.
+    EXPECT_FALSE(agents.userManagerRuns());
+    EXPECT_EQ(agents.runLaunchctl({QStringLiteral("load"), unit}).exitStatus, 0);
+    EXPECT_EQ(agents.runLaunchctl({QStringLiteral("unload"), unit}).exitStatus, 0);
+    EXPECT_EQ(detached, (QList<QStringList>{{QStringLiteral("/opt/dorv"), QStringLiteral("--keep-alive")}}));
+    EXPECT_FALSE(QFileInfo::exists(log));
+
+    QDir().mkpath(options.managerRuntimeDirectory);
+    QFile(options.managerRuntimeDirectory + QStringLiteral("/private")).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(agents.userManagerRuns());
+    EXPECT_EQ(agents.runLaunchctl({QStringLiteral("load"), unit}).exitStatus, 0);
+    EXPECT_EQ(agents.runLaunchctl({QStringLiteral("unload"), unit}).exitStatus, 0);
+    EXPECT_NE(agents.runLaunchctl({QStringLiteral("bootstrap"), unit}).exitStatus, 0);
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("--user daemon-reload\n"
+                                            "--user enable --now com.x.keepalive.service\n"
+                                            "--user disable --now com.x.keepalive.service\n"));
+    EXPECT_EQ(detached.size(), 1);
+}
+
+namespace {
+
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+TEST(KeepAliveWatcher, StartsAKilledProgramAgainWhileASessionRunsAndEndsWithStrictMode)
+{
+    QProcess first;
+    first.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(first.waitForStarted());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 current = first.processId();
+    QList<qint64> started;
+    bool restart = true;
+    bool enabled = true;
+    const auto locked = [&](auto f) {
+        std::lock_guard lock(mutex);
+        return f();
+    };
+
+    KeepAliveWatcher::Options options;
+    options.program = QStringLiteral("/bin/sleep");
+    options.arguments = {QStringLiteral("300")};
+    options.throttle = 50ms;
+    options.idlePoll = 50ms;
+    options.isEnabled = [&] { return locked([&] { return enabled; }); };
+    options.shouldRestart = [&] { return locked([&] { return restart; }); };
+    options.findRunning = [&]() -> std::optional<qint64> {
+        const qint64 pid = locked([&] { return current; });
+        return isAlive(pid) ? std::optional<qint64>(pid) : std::nullopt;
+    };
+    options.started = [&](qint64 pid) {
+        {
+            std::lock_guard lock(mutex);
+            current = pid;
+            started << pid;
+        }
+        changed.notify_all();
+    };
+    KeepAliveWatcher watcher(options);
+    int status = -1;
+    std::thread thread([&] { status = watcher.run(); });
+    const auto waitForStarts = [&](qsizetype count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return started.size() >= count; });
+    };
+
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(waitForStarts(1));
+    const qint64 second = locked([&] { return started.at(0); });
+    EXPECT_NE(second, first.processId());
+    EXPECT_TRUE(isAlive(second));
+    ::kill(pid_t(second), SIGKILL);
+    ASSERT_TRUE(waitForStarts(2));
+    const qint64 third = locked([&] { return started.at(1); });
+    EXPECT_TRUE(isAlive(third));
+
+    // No session any more: the program stays ended; strict mode off: the watcher ends.
+    locked([&] { return restart = false; });
+    ::kill(pid_t(third), SIGKILL);
+    locked([&] { return enabled = false; });
+    thread.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(started.size(), 2);
+}
+
+TEST(KeepAliveWatcher, FindsTheRunningProgramByItsExecutable)
+{
+    TestFolder folder;
+    const QString program = folder.file(QStringLiteral("dorv-fixture"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(KeepAliveWatcher::findProgram(program).has_value());
+    QProcess child;
+    child.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(child.waitForStarted());
+    EXPECT_EQ(KeepAliveWatcher::findProgram(program), child.processId());
+    KeepAliveWatcher stopped({});
+    stopped.stop();
+    EXPECT_EQ(stopped.run(), 0);
+    child.kill();
+    child.waitForFinished();
+}
