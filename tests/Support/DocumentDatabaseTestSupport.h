@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+// The user document most database tests write.
+inline const QString userPath = QStringLiteral("users/U1");
+
 // Synchronous wrappers over the asynchronous client, for tests.
 namespace DocumentSync {
 

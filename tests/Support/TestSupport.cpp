@@ -20,6 +20,16 @@ bool TestFolder::contains(const QString &path) const
            || resolved.startsWith(QDir::cleanPath(m_dir.path()) + QLatin1Char('/'));
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size())
+        return true;
+    ADD_FAILURE() << "cannot write " << path.toStdString();
+    return false;
+}
+
 QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));

@@ -10,6 +10,9 @@
 inline const char *const berlin = "Europe/Berlin";
 inline const QString chrome = QStringLiteral("com.google.Chrome");
 
+// Writes bytes to path, making its folders; a failure is a test failure and returns false.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 // A temporary folder that every path a test touches must lie in.
 class TestFolder {
 public:

@@ -24,7 +24,6 @@ std::string engineName(const testing::TestParamInfo<Engine> &info)
     return info.param == Engine::Sqlite ? "Sqlite" : "Firestore";
 }
 
-const QString userPath = QStringLiteral("users/U1");
 
 class DocumentDatabaseContract : public testing::TestWithParam<Engine> {
 protected:

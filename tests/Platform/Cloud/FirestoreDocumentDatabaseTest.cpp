@@ -16,7 +16,6 @@ namespace {
 
 using Code = DocumentError::Code;
 
-const QString userPath = QStringLiteral("users/U1");
 
 class FirestoreOnEmulator : public testing::Test {
 protected:

@@ -14,7 +14,6 @@ namespace {
 using Code = DocumentError::Code;
 using Operation = SqliteDocumentDatabase::Operation;
 
-const QString userPath = QStringLiteral("users/U1");
 
 class SqliteDocumentDatabaseTest : public ::testing::Test {
 protected:

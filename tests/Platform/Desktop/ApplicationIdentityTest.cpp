@@ -15,13 +15,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
 
 QByteArray entryText(const QString &name, const QString &exec, const QByteArray &extra = {})
 {

@@ -26,13 +26,6 @@ int modeOf(const QString &path)
     return int(info.st_mode & 0777);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QList<QJsonObject> jsonLines(const QString &path)
 {

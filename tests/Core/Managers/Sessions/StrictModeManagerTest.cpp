@@ -51,7 +51,7 @@ protected:
     std::unique_ptr<StrictModeManager> strict;
 };
 
-struct QuitCase {
+struct StrictQuitCase {
     const char *name;
     bool strictMode;
     bool sessionRuns;
@@ -59,11 +59,11 @@ struct QuitCase {
     bool blocked;
 };
 
-class StrictModeQuitTest : public StrictModeTest, public ::testing::WithParamInterface<QuitCase> {};
+class StrictModeQuitTest : public StrictModeTest, public ::testing::WithParamInterface<StrictQuitCase> {};
 
 TEST_P(StrictModeQuitTest, Quit_IsRefusedOnlyForTheUserWhileStrictModeIsOnAndASessionRuns)
 {
-    const QuitCase c = GetParam();
+    const StrictQuitCase c = GetParam();
     preferences.setBool(QStringLiteral("StrictModeEnabled"), c.strictMode);
     if (c.sessionRuns)
         startNew(QStringLiteral("Focus"), 600, {QStringLiteral("app.one")}, {});
@@ -77,12 +77,12 @@ TEST_P(StrictModeQuitTest, Quit_IsRefusedOnlyForTheUserWhileStrictModeIsOnAndASe
 
 using Origin = StrictModeManager::QuitOrigin;
 INSTANTIATE_TEST_SUITE_P(Cases, StrictModeQuitTest,
-                         ::testing::Values(QuitCase{"OnWithSession", true, true, Origin::user, true},
-                                           QuitCase{"OnWithoutSession", true, false, Origin::user, false},
-                                           QuitCase{"OffWithSession", false, true, Origin::user, false},
-                                           QuitCase{"LogOut", true, true, Origin::logOut, false},
-                                           QuitCase{"Restart", true, true, Origin::restart, false},
-                                           QuitCase{"ShutDown", true, true, Origin::shutDown, false}),
+                         ::testing::Values(StrictQuitCase{"OnWithSession", true, true, Origin::user, true},
+                                           StrictQuitCase{"OnWithoutSession", true, false, Origin::user, false},
+                                           StrictQuitCase{"OffWithSession", false, true, Origin::user, false},
+                                           StrictQuitCase{"LogOut", true, true, Origin::logOut, false},
+                                           StrictQuitCase{"Restart", true, true, Origin::restart, false},
+                                           StrictQuitCase{"ShutDown", true, true, Origin::shutDown, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StrictModeTest, QuitIsAllowedAgainOnceTheSessionEnds)

@@ -161,7 +161,7 @@ TEST_F(MacAppDelegateFixture, WithoutATrayHidingMinimisesSoTheWindowStaysReachab
     EXPECT_GT(item().updateCount(), 0);
 }
 
-struct QuitCase {
+struct AppQuitCase {
     const char *name;
     bool quitBlocked;
     std::optional<AppleEventInfo> event;
@@ -171,13 +171,13 @@ struct QuitCase {
     QStringList calls;
 };
 
-class QuitRules : public MacAppDelegateFixture, public ::testing::WithParamInterface<QuitCase> {};
+class QuitRules : public MacAppDelegateFixture, public ::testing::WithParamInterface<AppQuitCase> {};
 
 const AppleEventInfo dockQuit{"aevt", "quit", 77};
 
 TEST_P(QuitRules, AnswerTheTerminationRequest)
 {
-    const QuitCase &c = GetParam();
+    const AppQuitCase &c = GetParam();
     auto &window = application.addWindow("main", QRect(100, 100, 1000, 700));
     window.setVisible(true);
     application.setRunningApplication(77, "com.apple.dock");
@@ -204,16 +204,16 @@ TEST_P(QuitRules, AnswerTheTerminationRequest)
 INSTANTIATE_TEST_SUITE_P(
     MacAppDelegate, QuitRules,
     ::testing::Values(
-        QuitCase{"MenuQuitTerminates", false, std::nullopt, true, false, {}, {}},
-        QuitCase{"DockQuitHides", false, dockQuit, false, true,
+        AppQuitCase{"MenuQuitTerminates", false, std::nullopt, true, false, {}, {}},
+        AppQuitCase{"DockQuitHides", false, dockQuit, false, true,
                  {"🔽 Dock quit — hidden to menu bar instead of terminating"}, {}},
-        QuitCase{"QuitEventFromAnotherProcessTerminates", false, AppleEventInfo{"aevt", "quit", 78}, true, false, {},
+        AppQuitCase{"QuitEventFromAnotherProcessTerminates", false, AppleEventInfo{"aevt", "quit", 78}, true, false, {},
                  {}},
-        QuitCase{"QuitEventWithoutSenderTerminates", false, AppleEventInfo{"aevt", "quit", std::nullopt}, true, false,
+        AppQuitCase{"QuitEventWithoutSenderTerminates", false, AppleEventInfo{"aevt", "quit", std::nullopt}, true, false,
                  {}, {}},
-        QuitCase{"OtherEventFromTheDockTerminates", false, AppleEventInfo{"aevt", "odoc", 77}, true, false, {}, {}},
-        QuitCase{"StrictModeRefusesAMenuQuit", true, std::nullopt, false, false, {}, {"showQuitBlockedAlert"}},
-        QuitCase{"StrictModeRefusesADockQuitAndHidesNothing", true, dockQuit, false, false, {},
+        AppQuitCase{"OtherEventFromTheDockTerminates", false, AppleEventInfo{"aevt", "odoc", 77}, true, false, {}, {}},
+        AppQuitCase{"StrictModeRefusesAMenuQuit", true, std::nullopt, false, false, {}, {"showQuitBlockedAlert"}},
+        AppQuitCase{"StrictModeRefusesADockQuitAndHidesNothing", true, dockQuit, false, false, {},
                  {"showQuitBlockedAlert"}}),
     [](const auto &info) { return std::string(info.param.name); });
 

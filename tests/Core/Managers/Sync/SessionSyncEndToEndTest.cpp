@@ -9,14 +9,14 @@ namespace {
 
 // Where the two devices keep the user's document: one database file, or one project on the
 // Firestore emulator (skipped where the machine has none).
-template <typename Database> struct Engine;
+template <typename Database> struct SyncEngine;
 
-template <> struct Engine<SqliteDocumentDatabase> {
+template <> struct SyncEngine<SqliteDocumentDatabase> {
     static bool available() { return true; }
     static QString connection(const TestFolder &folder, const QString &) { return folder.file("cloud.sqlite"); }
 };
 
-template <> struct Engine<FirestoreDocumentDatabase> {
+template <> struct SyncEngine<FirestoreDocumentDatabase> {
     static bool available() { return FirestoreEmulator::host().has_value(); }
     static FirestoreDocumentDatabase::Options connection(const TestFolder &, const QString &project)
     {
@@ -31,14 +31,14 @@ template <typename Database> class SessionSyncEndToEnd : public testing::Test {
 protected:
     SessionSyncEndToEnd()
         : project(FirestoreEmulator::uniqueProjectId(QStringLiteral("sync"))), clock(startOfTest()), loop(&clock),
-          mac(Engine<Database>::connection(folder, project), clock, loop),
-          phone(Engine<Database>::connection(folder, project), clock, loop)
+          mac(SyncEngine<Database>::connection(folder, project), clock, loop),
+          phone(SyncEngine<Database>::connection(folder, project), clock, loop)
     {
     }
 
     void SetUp() override
     {
-        if (!Engine<Database>::available())
+        if (!SyncEngine<Database>::available())
             GTEST_SKIP() << FirestoreEmulator::skipReason();
     }
 

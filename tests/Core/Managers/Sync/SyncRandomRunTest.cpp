@@ -94,9 +94,9 @@ private:
     ThreadSerialQueue m_answers;
 };
 
-template <typename Database> struct Engine;
+template <typename Database> struct RunEngine;
 
-template <> struct Engine<SqliteDocumentDatabase> {
+template <> struct RunEngine<SqliteDocumentDatabase> {
     static bool available() { return true; }
     static SqliteDocumentDatabase::Options connection(const TestFolder &folder, const QString &, QString &file)
     {
@@ -114,7 +114,7 @@ template <> struct Engine<SqliteDocumentDatabase> {
     }
 };
 
-template <> struct Engine<FirestoreDocumentDatabase> {
+template <> struct RunEngine<FirestoreDocumentDatabase> {
     static bool available() { return FirestoreEmulator::host().has_value(); }
     static FirestoreDocumentDatabase::Options connection(const TestFolder &, const QString &project, QString &)
     {
@@ -138,7 +138,7 @@ template <typename Database> class SyncDevice {
 public:
     template <typename Options>
     SyncDevice(bool isMac, const QString &file, const Options &options, SimulatedClock &clock, SimulatedMainLoop &loop)
-        : isMac(isMac), db(Engine<Database>::open(file, options)), link(*db),
+        : isMac(isMac), db(RunEngine<Database>::open(file, options)), link(*db),
           m_clock(clock), m_loop(loop)
     {
         auth.setCurrentUser(AuthUser{kUserId, std::nullopt, std::nullopt});
@@ -294,7 +294,7 @@ public:
         TestFolder folder;
         const QString project = FirestoreEmulator::uniqueProjectId(QStringLiteral("fuzzsync"));
         QString file;
-        const auto options = Engine<Database>::connection(folder, project, file);
+        const auto options = RunEngine<Database>::connection(folder, project, file);
         SimulatedClock clock(startOfTest());
         SimulatedMainLoop loop(&clock);
         ConsoleSilence quiet;
@@ -1028,7 +1028,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SyncRandomRun, TwoDevicesOnTheFirestoreEmulatorKeepTheInvariants)
 {
-    if (!Engine<FirestoreDocumentDatabase>::available())
+    if (!RunEngine<FirestoreDocumentDatabase>::available())
         GTEST_SKIP() << FirestoreEmulator::skipReason();
     if (!qEnvironmentVariableIsSet("DORV_SYNC_RUN_FIRESTORE"))
         GTEST_SKIP() << "set DORV_SYNC_RUN_FIRESTORE=1 to run it on the emulator";
