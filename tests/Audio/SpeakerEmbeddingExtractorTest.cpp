@@ -15,7 +15,7 @@
 
 namespace {
 
-QString testModel(const char *name)
+QString extractorTestModel(const char *name)
 {
     return QDir(QStringLiteral(DORV_SPEAKER_TEST_MODELS)).filePath(QString::fromLatin1(name) + QStringLiteral(".onnx"));
 }
@@ -233,7 +233,7 @@ TEST(SpeakerEmbeddingExtractor, TestModelsGiveTheirOutputsFilledOrCutTo192)
     const auto clip = voice(1.5, 16000);
     for (const Case &c : cases) {
         ConsoleRecorder console;
-        const SpeakerEmbeddingExtractor extractor(testModel(c.model), runner);
+        const SpeakerEmbeddingExtractor extractor(extractorTestModel(c.model), runner);
         EXPECT_TRUE(console.contains(QStringLiteral("[SpeakerEmbeddingExtractor] Model loaded successfully"))) << c.model;
         ASSERT_TRUE(extractor.isReady()) << c.model;
         console.clear();
@@ -258,7 +258,7 @@ TEST(SpeakerEmbeddingExtractor, MissingOrCorruptModelMeansPlaceholderMode)
     OpenCvModelRunner runner;
     {
         ConsoleRecorder console;
-        const SpeakerEmbeddingExtractor extractor(testModel("corrupt"), runner);
+        const SpeakerEmbeddingExtractor extractor(extractorTestModel("corrupt"), runner);
         EXPECT_FALSE(extractor.isReady());
         EXPECT_TRUE(console.containsSubstring(QStringLiteral("[SpeakerEmbeddingExtractor] Failed to load model: ")));
         const auto embedding = extractor.extractEmbedding(std::vector<float>(6400, 0.0f), 16000);
@@ -266,7 +266,7 @@ TEST(SpeakerEmbeddingExtractor, MissingOrCorruptModelMeansPlaceholderMode)
     }
     {
         ConsoleRecorder console;
-        const SpeakerEmbeddingExtractor extractor(testModel("absent"), runner);
+        const SpeakerEmbeddingExtractor extractor(extractorTestModel("absent"), runner);
         EXPECT_FALSE(extractor.isReady());
         EXPECT_TRUE(console.contains(
             QStringLiteral("[SpeakerEmbeddingExtractor] Model not found in bundle - using placeholder mode")));
@@ -276,7 +276,7 @@ TEST(SpeakerEmbeddingExtractor, MissingOrCorruptModelMeansPlaceholderMode)
 TEST(SpeakerEmbeddingExtractor, OnlyTheFirstHundredFramesReachTheModel)
 {
     OpenCvModelRunner runner;
-    const SpeakerEmbeddingExtractor extractor(testModel("embedding192"), runner);
+    const SpeakerEmbeddingExtractor extractor(extractorTestModel("embedding192"), runner);
     // 16352 samples make exactly 100 frames; three seconds make 297, of which the model sees the same 100.
     auto clip = voice(3, 16000);
     const auto whole = extractor.extractEmbedding(clip, 16000);
@@ -295,7 +295,7 @@ TEST(SpeakerEmbeddingExtractor, TwoThreadsGiveTheSerialResults)
 {
     OpenCvModelRunner runner;
     for (const char *model : {"embedding192", "absent"}) {
-        const SpeakerEmbeddingExtractor extractor(testModel(model), runner);
+        const SpeakerEmbeddingExtractor extractor(extractorTestModel(model), runner);
         std::vector<std::vector<float>> clips;
         for (int i = 0; i < 6; ++i)
             clips.push_back(voice(0.6 + 0.1 * i, i % 2 ? 48000 : 16000, 100 + 20 * i));

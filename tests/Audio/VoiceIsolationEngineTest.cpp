@@ -31,7 +31,7 @@ QString testModel(const char *name)
 }
 
 // The engine on the virtual clock, fed 10 ms buffers of a steady loud tone (speech to the detector).
-struct EngineFixture : ::testing::Test {
+struct IsolationEngineFixture : ::testing::Test {
     TestFolder folder;
     SimulatedAppPaths paths {folder.path()};
     SimulatedClock clock;
@@ -76,7 +76,7 @@ struct EngineFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(EngineFixture, NotStartedOrWithoutProfileEveryBufferPassesItself)
+TEST_F(IsolationEngineFixture, NotStartedOrWithoutProfileEveryBufferPassesItself)
 {
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     EXPECT_EQ(engine.name(), QStringLiteral("Voice Isolation"));
@@ -103,7 +103,7 @@ TEST_F(EngineFixture, NotStartedOrWithoutProfileEveryBufferPassesItself)
     EXPECT_EQ(engine.process(input), input);
 }
 
-TEST_F(EngineFixture, TakesTheStoredProfileWhenCreated)
+TEST_F(IsolationEngineFixture, TakesTheStoredProfileWhenCreated)
 {
     profiles.createProfile({unit(5)}, {});
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
@@ -115,7 +115,7 @@ TEST_F(EngineFixture, TakesTheStoredProfileWhenCreated)
     EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.9f);
 }
 
-TEST_F(EngineFixture, MutedUntilTheFirstWindowMatchesThenAttacksOver240Samples)
+TEST_F(IsolationEngineFixture, MutedUntilTheFirstWindowMatchesThenAttacksOver240Samples)
 {
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     engine.setUserEmbedding(unit(0));
@@ -138,7 +138,7 @@ TEST_F(EngineFixture, MutedUntilTheFirstWindowMatchesThenAttacksOver240Samples)
     EXPECT_NEAR(engine.currentGain(), 1.0f - std::pow(1.0f - 1.0f / 240.0f, 480.0f), 1e-4);
 }
 
-TEST_F(EngineFixture, SilenceMutesAtOnceAndTheNextUtteranceStartsMuted)
+TEST_F(IsolationEngineFixture, SilenceMutesAtOnceAndTheNextUtteranceStartsMuted)
 {
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     engine.setUserEmbedding(unit(0));
@@ -161,7 +161,7 @@ TEST_F(EngineFixture, SilenceMutesAtOnceAndTheNextUtteranceStartsMuted)
     EXPECT_GE(buffers, 31);
 }
 
-TEST_F(EngineFixture, MatchDependsOnTheThresholdIncludingEquality)
+TEST_F(IsolationEngineFixture, MatchDependsOnTheThresholdIncludingEquality)
 {
     struct Case {
         const char *name;
@@ -191,7 +191,7 @@ TEST_F(EngineFixture, MatchDependsOnTheThresholdIncludingEquality)
     }
 }
 
-TEST_F(EngineFixture, At44100WindowTailAndAttackScaleWithTheRate)
+TEST_F(IsolationEngineFixture, At44100WindowTailAndAttackScaleWithTheRate)
 {
     TestFolder models;
     const QString location = models.file(QStringLiteral("SpeakerEmbedding.onnx"));
@@ -223,7 +223,7 @@ TEST_F(EngineFixture, At44100WindowTailAndAttackScaleWithTheRate)
     EXPECT_EQ(counting.runCount(), 2);
 }
 
-TEST_F(EngineFixture, EveryChannelIsGatedWithTheSameGain)
+TEST_F(IsolationEngineFixture, EveryChannelIsGatedWithTheSameGain)
 {
     for (bool interleaved : {false, true}) {
         VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
@@ -245,7 +245,7 @@ TEST_F(EngineFixture, EveryChannelIsGatedWithTheSameGain)
     }
 }
 
-TEST_F(EngineFixture, PlaceholderModeComparesPlaceholderEmbeddings)
+TEST_F(IsolationEngineFixture, PlaceholderModeComparesPlaceholderEmbeddings)
 {
     SimulatedModelRunner none;
     SpeakerEmbeddingExtractor placeholder(std::nullopt, none);
@@ -264,7 +264,7 @@ TEST_F(EngineFixture, PlaceholderModeComparesPlaceholderEmbeddings)
     EXPECT_GT(engine.lastSimilarity(), 0.9f);
 }
 
-TEST_F(EngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)
+TEST_F(IsolationEngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)
 {
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     engine.setUserEmbedding(unit(0));
@@ -288,7 +288,7 @@ TEST_F(EngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)
     EXPECT_EQ(engine.currentGain(), 0.0f);
 }
 
-TEST_F(EngineFixture, AFailedWindowMutesAndTheNextWindowIsTriedAgain)
+TEST_F(IsolationEngineFixture, AFailedWindowMutesAndTheNextWindowIsTriedAgain)
 {
     TestFolder models;
     const QString location = models.file(QStringLiteral("SpeakerEmbedding.onnx"));
@@ -326,7 +326,7 @@ TEST_F(EngineFixture, AFailedWindowMutesAndTheNextWindowIsTriedAgain)
 // start, stop, the strength and new embeddings come from the main thread while the capture
 // queue processes; every buffer stays a gated copy of its input, and a later start begins a
 // clean stream.
-TEST_F(EngineFixture, ControlsFromAnotherThreadWhileProcessing)
+TEST_F(IsolationEngineFixture, ControlsFromAnotherThreadWhileProcessing)
 {
     VoiceIsolationEngine engine(&profiles, &constantModel, &clock);
     engine.setUserEmbedding(unit(0));

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-AudioDevice device(quint32 index, const char *name, const char *description)
+AudioDevice routerDevice(quint32 index, const char *name, const char *description)
 {
     return {index, QString::fromLatin1(name), QString::fromUtf8(description)};
 }
@@ -19,12 +19,12 @@ AudioDevice device(quint32 index, const char *name, const char *description)
 struct RouterFixture : ::testing::Test {
     RouterFixture()
     {
-        audio.setDevices(AudioDirection::input, {device(1, "mic", "MacBook Pro Microphone"),
-                                                 device(2, "bh.monitor.remap", "BlackHole 2ch")});
-        audio.setDevices(AudioDirection::output, {device(3, "speakers", "MacBook Pro Speakers"),
-                                                  device(4, "loop", "Loopback Audio"),
-                                                  device(5, "bh", "BlackHole 2ch")});
-        audio.setDefaultDevice(AudioDirection::input, device(1, "mic", "MacBook Pro Microphone"));
+        audio.setDevices(AudioDirection::input, {routerDevice(1, "mic", "MacBook Pro Microphone"),
+                                                 routerDevice(2, "bh.monitor.remap", "BlackHole 2ch")});
+        audio.setDevices(AudioDirection::output,
+                         {routerDevice(3, "speakers", "MacBook Pro Speakers"),
+                          routerDevice(4, "loop", "Loopback Audio"), routerDevice(5, "bh", "BlackHole 2ch")});
+        audio.setDefaultDevice(AudioDirection::input, routerDevice(1, "mic", "MacBook Pro Microphone"));
         router = std::make_unique<VirtualAudioRouter>(audio, mainLoop, captureQueue);
     }
 
@@ -60,7 +60,7 @@ TEST_F(RouterFixture, DefaultsPickTheFirstRealMicrophoneAndTheFirstVirtualOutput
 
 TEST_F(RouterFixture, OnlyVirtualInputsLeaveNoInputAndStartFails)
 {
-    audio.setDevices(AudioDirection::input, {device(2, "bh", "BlackHole 2ch")});
+    audio.setDevices(AudioDirection::input, {routerDevice(2, "bh", "BlackHole 2ch")});
     VirtualAudioRouter fresh(audio, mainLoop, captureQueue);
     EXPECT_FALSE(fresh.selectedInputDevice.has_value());
     try {
@@ -179,7 +179,7 @@ TEST_F(RouterFixture, MissingMicrophoneFallsBackToTheDefaultWithALogLine)
 TEST_F(RouterFixture, DeviceChangesRefreshTheListsOnTheMainThreadOnly)
 {
     router->startRouting();
-    audio.setDevices(AudioDirection::output, {device(3, "speakers", "MacBook Pro Speakers")});
+    audio.setDevices(AudioDirection::output, {routerDevice(3, "speakers", "MacBook Pro Speakers")});
     EXPECT_EQ(router->outputDevices.size(), 3u);
     mainLoop.runPending();
     EXPECT_EQ(router->outputDevices.size(), 1u);
@@ -250,7 +250,8 @@ TEST(VirtualAudioRouterPlayback, GainNormalisesToPointEight)
 TEST_F(RouterFixture, PlaybackGoesToARealSpeakerAndEndsOnItsOwnCompletion)
 {
     ConsoleRecorder log;
-    audio.setDevices(AudioDirection::output, {device(4, "vs", "Virtual Speaker"), device(3, "hdmi", "HDMI Output")});
+    audio.setDevices(AudioDirection::output,
+                     {routerDevice(4, "vs", "Virtual Speaker"), routerDevice(3, "hdmi", "HDMI Output")});
     router->loadBuffersForPlayback({monoBuffer(std::vector<float>(100, 0.4f))}, AudioFormat::standard(48000, 1));
     router->startPlayback();
     ASSERT_TRUE(router->isPlaying());

@@ -10,7 +10,7 @@
 
 namespace {
 
-QString failureOf(const std::function<void()> &work)
+QString socketFailureOf(const std::function<void()> &work)
 {
     try {
         work();
@@ -20,7 +20,7 @@ QString failureOf(const std::function<void()> &work)
     }
 }
 
-QByteArray bytes(std::initializer_list<int> values)
+QByteArray socketBytes(std::initializer_list<int> values)
 {
     QByteArray result;
     for (int value : values)
@@ -55,22 +55,22 @@ TEST(SpeechBrainSocketConnection, RequestsAreFramedByteForByte)
 
     const auto requests = f.service.requests();
     ASSERT_EQ(requests.size(), 7u);
-    EXPECT_EQ(requests[0].raw, bytes({0, 0, 0, 3, 0, 0, 0, 4, 0x3F, 0x0C, 0xCC, 0xCD}));
-    EXPECT_EQ(requests[1].raw, bytes({0, 0, 0, 1, 0, 0, 0, 13}) + "[0.5,-1,0.25]");
-    EXPECT_EQ(requests[2].raw, bytes({0, 0, 0, 8, 0, 0, 0, 1, 1}));
-    EXPECT_EQ(requests[3].raw, bytes({0, 0, 0, 8, 0, 0, 0, 1, 0}));
-    EXPECT_EQ(requests[4].raw, bytes({0, 0, 0, 2, 0, 0, 0, 0}));
-    EXPECT_EQ(requests[5].raw, bytes({0, 0, 0, 2, 0, 0, 0, 8, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}));
-    EXPECT_EQ(requests[6].raw, bytes({0, 0, 0, 7, 0, 0, 0, 4, 0x00, 0x00, 0x00, 0x3F}));
+    EXPECT_EQ(requests[0].raw, socketBytes({0, 0, 0, 3, 0, 0, 0, 4, 0x3F, 0x0C, 0xCC, 0xCD}));
+    EXPECT_EQ(requests[1].raw, socketBytes({0, 0, 0, 1, 0, 0, 0, 13}) + "[0.5,-1,0.25]");
+    EXPECT_EQ(requests[2].raw, socketBytes({0, 0, 0, 8, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(requests[3].raw, socketBytes({0, 0, 0, 8, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(requests[4].raw, socketBytes({0, 0, 0, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(requests[5].raw, socketBytes({0, 0, 0, 2, 0, 0, 0, 8, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}));
+    EXPECT_EQ(requests[6].raw, socketBytes({0, 0, 0, 7, 0, 0, 0, 4, 0x00, 0x00, 0x00, 0x3F}));
 }
 
 TEST(SpeechBrainSocketConnection, SampleRepliesKeepWholeSamplesOnly)
 {
     const std::vector<std::pair<QByteArray, std::vector<float>>> cases = {
         {QByteArray(), {}},
-        {bytes({0x00, 0x00, 0x80}), {}},
-        {bytes({0x00, 0x00, 0x80, 0x3F, 1, 2, 3}), {1.0f}},
-        {bytes({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}), {1.0f, 0.5f}},
+        {socketBytes({0x00, 0x00, 0x80}), {}},
+        {socketBytes({0x00, 0x00, 0x80, 0x3F, 1, 2, 3}), {1.0f}},
+        {socketBytes({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}), {1.0f, 0.5f}},
     };
     for (const auto &[payload, expected] : cases) {
         ConnectionFixture f([payload](const FakeSpeechBrainService::Request &request) {
@@ -91,9 +91,9 @@ TEST(SpeechBrainSocketConnection, SettingsSucceedOnlyOnExactlyOk)
             return FakeSpeechBrainService::reply(request.type, answer);
         });
         SpeechBrainSocketConnection connection(f.path);
-        EXPECT_EQ(failureOf([&] { connection.setEmbedding({1}); }), "Failed to set embedding");
-        EXPECT_EQ(failureOf([&] { connection.setSimilarityThreshold(0.5f); }), "Failed to set threshold");
-        EXPECT_EQ(failureOf([&] { connection.setDoublePassMode(true); }), "Failed to set double-pass mode");
+        EXPECT_EQ(socketFailureOf([&] { connection.setEmbedding({1}); }), "Failed to set embedding");
+        EXPECT_EQ(socketFailureOf([&] { connection.setSimilarityThreshold(0.5f); }), "Failed to set threshold");
+        EXPECT_EQ(socketFailureOf([&] { connection.setDoublePassMode(true); }), "Failed to set double-pass mode");
         EXPECT_TRUE(connection.isConnected());
     }
 }
@@ -120,12 +120,12 @@ TEST(SpeechBrainSocketConnection, BrokenRepliesCloseTheConnection)
          "Connection closed by service", true},
         {"oversized reply",
          [](const FakeSpeechBrainService::Request &) -> std::optional<QByteArray> {
-             return bytes({0, 0, 0, 2, 0x04, 0x00, 0x00, 0x01});
+             return socketBytes({0, 0, 0, 2, 0x04, 0x00, 0x00, 0x01});
          },
          "Invalid response from service"},
         {"header claims 4 GiB",
          [](const FakeSpeechBrainService::Request &) -> std::optional<QByteArray> {
-             return bytes({0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF});
+             return socketBytes({0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF});
          },
          "Invalid response from service"},
     };
@@ -134,9 +134,9 @@ TEST(SpeechBrainSocketConnection, BrokenRepliesCloseTheConnection)
         ConnectionFixture f(c.handler);
         f.service.closesAfterReply = c.closes;
         SpeechBrainSocketConnection connection(f.path);
-        EXPECT_EQ(failureOf([&] { connection.processChunk({1, 2, 3, 4}); }), c.failure);
+        EXPECT_EQ(socketFailureOf([&] { connection.processChunk({1, 2, 3, 4}); }), c.failure);
         EXPECT_FALSE(connection.isConnected());
-        EXPECT_EQ(failureOf([&] { connection.processChunk({1}); }), "Not connected to service");
+        EXPECT_EQ(socketFailureOf([&] { connection.processChunk({1}); }), "Not connected to service");
         EXPECT_EQ(f.service.requests().size(), 1u) << "a closed connection sends nothing";
     }
 }
@@ -147,16 +147,16 @@ TEST(SpeechBrainSocketConnection, ALateReplyIsNeverTakenForTheNextOne)
     SimulatedClock clock;
     SpeechBrainSocketConnection connection(f.path, &clock);
     const qint64 start = clock.monotonicMs();
-    EXPECT_EQ(failureOf([&] { connection.processChunk({1, 2}); }), "Operation timed out");
+    EXPECT_EQ(socketFailureOf([&] { connection.processChunk({1, 2}); }), "Operation timed out");
     EXPECT_GT(clock.monotonicMs() - start, 5000);
     EXPECT_LT(clock.monotonicMs() - start, 5100);
-    EXPECT_EQ(failureOf([&] { connection.setSimilarityThreshold(0.3f); }), "Not connected to service");
+    EXPECT_EQ(socketFailureOf([&] { connection.setSimilarityThreshold(0.3f); }), "Not connected to service");
 
     // A whole recording's reply may take a minute.
     ConnectionFixture g([](const FakeSpeechBrainService::Request &) { return QByteArray(); });
     SpeechBrainSocketConnection recording(g.path, &clock);
     const qint64 again = clock.monotonicMs();
-    EXPECT_EQ(failureOf([&] { recording.processFullRecording({1}); }), "Operation timed out");
+    EXPECT_EQ(socketFailureOf([&] { recording.processFullRecording({1}); }), "Operation timed out");
     EXPECT_GT(clock.monotonicMs() - again, 60000);
     EXPECT_LT(clock.monotonicMs() - again, 60100);
 }
@@ -167,7 +167,7 @@ TEST(SpeechBrainSocketConnection, ASendThatNeverDrainsGivesUpAtTheReadLimit)
     SimulatedClock clock;
     SpeechBrainSocketConnection connection(f.path, &clock);
     const std::vector<float> large(4 * 1024 * 1024, 0.5f);
-    EXPECT_EQ(failureOf([&] { connection.processChunk(large); }), "Operation timed out");
+    EXPECT_EQ(socketFailureOf([&] { connection.processChunk(large); }), "Operation timed out");
     EXPECT_FALSE(connection.isConnected());
 }
 
@@ -185,9 +185,9 @@ TEST(SpeechBrainSocketConnection, SocketPaths)
 
     const QString tooLong = longest + "a";
     // A socket at the cut path must not be reached instead.
-    EXPECT_EQ(failureOf([&] { SpeechBrainSocketConnection c(tooLong); }),
+    EXPECT_EQ(socketFailureOf([&] { SpeechBrainSocketConnection c(tooLong); }),
               "Failed to connect to service: " + qt_error_string(ENAMETOOLONG));
-    EXPECT_EQ(failureOf([&] { SpeechBrainSocketConnection c(base + "nothing.sock"); }),
+    EXPECT_EQ(socketFailureOf([&] { SpeechBrainSocketConnection c(base + "nothing.sock"); }),
               "Failed to connect to service: " + qt_error_string(ENOENT));
 
     struct stat info;
@@ -199,7 +199,7 @@ TEST(SpeechBrainSocketConnection, UnwritableEmbeddingSendsNothing)
 {
     ConnectionFixture f;
     SpeechBrainSocketConnection connection(f.path);
-    EXPECT_FALSE(failureOf([&] {
+    EXPECT_FALSE(socketFailureOf([&] {
                      connection.setEmbedding({1.0f, std::numeric_limits<float>::quiet_NaN()});
                  }).isEmpty());
     EXPECT_TRUE(f.service.requests().empty());
@@ -213,7 +213,7 @@ TEST(SpeechBrainSocketConnection, ClosedConnectionSendsNothing)
     connection.close();
     connection.close();
     EXPECT_EQ(connection.fileDescriptor(), -1);
-    EXPECT_EQ(failureOf([&] { connection.processChunk({1}); }), "Not connected to service");
+    EXPECT_EQ(socketFailureOf([&] { connection.processChunk({1}); }), "Not connected to service");
     EXPECT_TRUE(f.service.requests().empty());
 }
 
@@ -223,7 +223,7 @@ TEST(SpeechBrainSocketConnection, AServiceThatHasGoneFailsTheNextRequestWithoutA
     SpeechBrainSocketConnection connection(f.path);
     EXPECT_EQ(connection.processChunk({1}), std::vector<float>{1});
     f.service.stop();
-    const QString failure = failureOf([&] {
+    const QString failure = socketFailureOf([&] {
         for (int i = 0; i < 4; ++i)
             connection.processChunk(std::vector<float>(100000, 1.0f));
     });

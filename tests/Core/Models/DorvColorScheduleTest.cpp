@@ -25,7 +25,7 @@ DorvColorSchedule schedule(int startHour, int startMinute, int endHour, int endM
     return s;
 }
 
-struct ActiveCase {
+struct ColorActiveCase {
     const char *name;
     DorvColorSchedule schedule;
     int day;
@@ -35,16 +35,16 @@ struct ActiveCase {
     bool expected;
 };
 
-void PrintTo(const ActiveCase &c, std::ostream *os)
+void PrintTo(const ColorActiveCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class DorvColorScheduleActiveTest : public ::testing::TestWithParam<ActiveCase> {};
+class DorvColorScheduleActiveTest : public ::testing::TestWithParam<ColorActiveCase> {};
 
 TEST_P(DorvColorScheduleActiveTest, CoversTheMomentInTheGivenCalendar)
 {
-    const ActiveCase &c = GetParam();
+    const ColorActiveCase &c = GetParam();
     const Calendar calendar{QTimeZone(zone)};
     const QDateTime moment = localTime(zone, 2024, 6, c.day, c.hour, c.minute, c.second);
     EXPECT_EQ(c.schedule.isActive(moment, calendar), c.expected);
@@ -64,39 +64,39 @@ const DorvColorSchedule dailyWithoutDays = schedule(9, 0, 17, 0, M::daily, {});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DorvColorScheduleActiveTest,
-    ::testing::Values(ActiveCase{"OvernightDailyAtStart", overnightDaily, mon, 22, 0, 0, true},
-                      ActiveCase{"OvernightDailyBeforeMidnight", overnightDaily, mon, 23, 59, 0, true},
-                      ActiveCase{"OvernightDailyAtMidnight", overnightDaily, tue, 0, 0, 0, true},
-                      ActiveCase{"OvernightDailyLastMinute", overnightDaily, tue, 5, 59, 59, true},
-                      ActiveCase{"OvernightDailyAtEnd", overnightDaily, tue, 6, 0, 0, false},
-                      ActiveCase{"OvernightDailyNoon", overnightDaily, tue, 12, 0, 0, false},
-                      ActiveCase{"OvernightDailyMinuteBefore", overnightDaily, tue, 21, 59, 59, false},
-                      ActiveCase{"OfficeMondayStart", officeHours, mon, 9, 0, 0, true},
-                      ActiveCase{"OfficeFridayLastMinute", officeHours, fri, 16, 59, 0, true},
-                      ActiveCase{"OfficeWednesdayBeforeStart", officeHours, wed, 8, 59, 0, false},
-                      ActiveCase{"OfficeMondayAtEnd", officeHours, mon, 17, 0, 0, false},
-                      ActiveCase{"OfficeSaturday", officeHours, sat, 12, 0, 0, false},
-                      ActiveCase{"OfficeSunday", officeHours, sun, 12, 0, 0, false},
-                      ActiveCase{"FridayNightFridayEvening", fridayNight, fri, 22, 0, 0, true},
-                      ActiveCase{"FridayNightSaturdayMorning", fridayNight, sat, 5, 59, 0, true},
-                      ActiveCase{"FridayNightSaturdayAtEnd", fridayNight, sat, 6, 0, 0, false},
-                      ActiveCase{"FridayNightThursdayEvening", fridayNight, thu, 23, 0, 0, false},
-                      ActiveCase{"FridayNightFridayMorningBelongsToThursday", fridayNight, fri, 3, 0, 0, false},
-                      ActiveCase{"FridayNightSaturdayEvening", fridayNight, sat, 23, 0, 0, false},
-                      ActiveCase{"SaturdayNightWrapsIntoSunday", saturdayNight, sun, 1, 0, 0, true},
-                      ActiveCase{"SundayNightWrapsIntoMonday", sundayNight, mon, 1, 0, 0, true},
-                      ActiveCase{"SundayNightSundayMorningBelongsToSaturday", sundayNight, sun, 1, 0, 0, false},
-                      ActiveCase{"WholeDayDailyJustBeforeStart", wholeDayDaily, thu, 7, 59, 0, true},
-                      ActiveCase{"WholeDayDailyAtStart", wholeDayDaily, thu, 8, 0, 0, true},
-                      ActiveCase{"WholeDayDailyEvening", wholeDayDaily, thu, 20, 0, 0, true},
-                      ActiveCase{"WholeDayWeeklyFromStart", wholeDayWednesday, wed, 8, 0, 0, true},
-                      ActiveCase{"WholeDayWeeklyNextMorning", wholeDayWednesday, thu, 7, 59, 0, true},
-                      ActiveCase{"WholeDayWeeklyNextDayAtStart", wholeDayWednesday, thu, 8, 0, 0, false},
-                      ActiveCase{"WholeDayWeeklyBeforeStart", wholeDayWednesday, wed, 7, 59, 0, false},
-                      ActiveCase{"NoDaysWithinDay", noDaysWithin, tue, 10, 0, 0, false},
-                      ActiveCase{"NoDaysOvernightEvening", noDaysOvernight, tue, 23, 0, 0, false},
-                      ActiveCase{"NoDaysOvernightMorning", noDaysOvernight, tue, 1, 0, 0, false},
-                      ActiveCase{"DailyIgnoresSelectedDays", dailyWithoutDays, sat, 10, 0, 0, true}),
+    ::testing::Values(ColorActiveCase{"OvernightDailyAtStart", overnightDaily, mon, 22, 0, 0, true},
+                      ColorActiveCase{"OvernightDailyBeforeMidnight", overnightDaily, mon, 23, 59, 0, true},
+                      ColorActiveCase{"OvernightDailyAtMidnight", overnightDaily, tue, 0, 0, 0, true},
+                      ColorActiveCase{"OvernightDailyLastMinute", overnightDaily, tue, 5, 59, 59, true},
+                      ColorActiveCase{"OvernightDailyAtEnd", overnightDaily, tue, 6, 0, 0, false},
+                      ColorActiveCase{"OvernightDailyNoon", overnightDaily, tue, 12, 0, 0, false},
+                      ColorActiveCase{"OvernightDailyMinuteBefore", overnightDaily, tue, 21, 59, 59, false},
+                      ColorActiveCase{"OfficeMondayStart", officeHours, mon, 9, 0, 0, true},
+                      ColorActiveCase{"OfficeFridayLastMinute", officeHours, fri, 16, 59, 0, true},
+                      ColorActiveCase{"OfficeWednesdayBeforeStart", officeHours, wed, 8, 59, 0, false},
+                      ColorActiveCase{"OfficeMondayAtEnd", officeHours, mon, 17, 0, 0, false},
+                      ColorActiveCase{"OfficeSaturday", officeHours, sat, 12, 0, 0, false},
+                      ColorActiveCase{"OfficeSunday", officeHours, sun, 12, 0, 0, false},
+                      ColorActiveCase{"FridayNightFridayEvening", fridayNight, fri, 22, 0, 0, true},
+                      ColorActiveCase{"FridayNightSaturdayMorning", fridayNight, sat, 5, 59, 0, true},
+                      ColorActiveCase{"FridayNightSaturdayAtEnd", fridayNight, sat, 6, 0, 0, false},
+                      ColorActiveCase{"FridayNightThursdayEvening", fridayNight, thu, 23, 0, 0, false},
+                      ColorActiveCase{"FridayNightFridayMorningBelongsToThursday", fridayNight, fri, 3, 0, 0, false},
+                      ColorActiveCase{"FridayNightSaturdayEvening", fridayNight, sat, 23, 0, 0, false},
+                      ColorActiveCase{"SaturdayNightWrapsIntoSunday", saturdayNight, sun, 1, 0, 0, true},
+                      ColorActiveCase{"SundayNightWrapsIntoMonday", sundayNight, mon, 1, 0, 0, true},
+                      ColorActiveCase{"SundayNightSundayMorningBelongsToSaturday", sundayNight, sun, 1, 0, 0, false},
+                      ColorActiveCase{"WholeDayDailyJustBeforeStart", wholeDayDaily, thu, 7, 59, 0, true},
+                      ColorActiveCase{"WholeDayDailyAtStart", wholeDayDaily, thu, 8, 0, 0, true},
+                      ColorActiveCase{"WholeDayDailyEvening", wholeDayDaily, thu, 20, 0, 0, true},
+                      ColorActiveCase{"WholeDayWeeklyFromStart", wholeDayWednesday, wed, 8, 0, 0, true},
+                      ColorActiveCase{"WholeDayWeeklyNextMorning", wholeDayWednesday, thu, 7, 59, 0, true},
+                      ColorActiveCase{"WholeDayWeeklyNextDayAtStart", wholeDayWednesday, thu, 8, 0, 0, false},
+                      ColorActiveCase{"WholeDayWeeklyBeforeStart", wholeDayWednesday, wed, 7, 59, 0, false},
+                      ColorActiveCase{"NoDaysWithinDay", noDaysWithin, tue, 10, 0, 0, false},
+                      ColorActiveCase{"NoDaysOvernightEvening", noDaysOvernight, tue, 23, 0, 0, false},
+                      ColorActiveCase{"NoDaysOvernightMorning", noDaysOvernight, tue, 1, 0, 0, false},
+                      ColorActiveCase{"DailyIgnoresSelectedDays", dailyWithoutDays, sat, 10, 0, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DorvColorSchedule, WindowIsWallClockTimeInTheCalendarAcrossDaylightSaving)

@@ -11,8 +11,8 @@ namespace {
 using Operation = SqliteDocumentDatabase::Operation;
 using Call = RecordingAnalyticsClient::Call;
 
-const QString uid = QStringLiteral("U1");
-const QString userPath = QStringLiteral("users/U1");
+const QString userServiceUid = QStringLiteral("U1");
+const QString userServicePath = QStringLiteral("users/U1");
 const DocumentError offline{DocumentError::Code::Unavailable, QStringLiteral("The client is offline.")};
 
 class UserServiceTest : public BackendFixture {
@@ -21,7 +21,7 @@ protected:
     {
         BackendFixture::SetUp();
         Analytics::setClient(&m_analytics);
-        m_auth.setCurrentUser(AuthUser{uid, std::nullopt, std::nullopt});
+        m_auth.setCurrentUser(AuthUser{userServiceUid, std::nullopt, std::nullopt});
     }
     void TearDown() override
     {
@@ -51,7 +51,7 @@ protected:
 
     static UserModel user(std::optional<QString> name, std::optional<QString> email)
     {
-        return UserModel{uid, std::move(name), std::move(email), std::nullopt};
+        return UserModel{userServiceUid, std::move(name), std::move(email), std::nullopt};
     }
 
     FirebaseBackendService m_backend{m_auth, m_db, m_loop, m_clock};
@@ -63,18 +63,18 @@ protected:
 TEST_F(UserServiceTest, FirstSignIn_WithoutNameOrEmailCreatesTheDocumentWithEmptyTexts)
 {
     ASSERT_FALSE(create(user(std::nullopt, std::nullopt)));
-    EXPECT_EQ(DocumentSync::data(m_db, userPath), (DocumentFields{{QStringLiteral("id"), uid},
-                                                                  {QStringLiteral("name"), QString()},
-                                                                  {QStringLiteral("email"), QString()},
-                                                                  {QStringLiteral("createdAt"), now()},
-                                                                  {QStringLiteral("onboarded"), false}}));
+    EXPECT_EQ(DocumentSync::data(m_db, userServicePath), (DocumentFields{{QStringLiteral("id"), userServiceUid},
+                                                                         {QStringLiteral("name"), QString()},
+                                                                         {QStringLiteral("email"), QString()},
+                                                                         {QStringLiteral("createdAt"), now()},
+                                                                         {QStringLiteral("onboarded"), false}}));
     const std::optional<UserModel> user = stored();
     ASSERT_TRUE(user);
-    EXPECT_EQ(user->id, uid);
+    EXPECT_EQ(user->id, userServiceUid);
     EXPECT_EQ(user->name, std::nullopt);
     EXPECT_EQ(user->onboarded, false);
     ASSERT_EQ(m_analytics.calls().size(), 1u);
-    EXPECT_EQ(m_analytics.distinctId(), uid);
+    EXPECT_EQ(m_analytics.distinctId(), userServiceUid);
     EXPECT_TRUE(m_analytics.calls()[0].personProperties.isEmpty());
     EXPECT_EQ(logLines(),
               (QStringList{QStringLiteral("createUserIfNeeded(_:) -  Created new user in backend: U1"),
@@ -84,7 +84,7 @@ TEST_F(UserServiceTest, FirstSignIn_WithoutNameOrEmailCreatesTheDocumentWithEmpt
 TEST_F(UserServiceTest, FirstSignIn_WithNameAndEmailIdentifiesWithBoth)
 {
     ASSERT_FALSE(create(user(QStringLiteral("Ada"), QStringLiteral("ada@example.com"))));
-    const auto document = DocumentSync::data(m_db, userPath);
+    const auto document = DocumentSync::data(m_db, userServicePath);
     EXPECT_EQ(document->at(QStringLiteral("name")), DocumentValue("Ada"));
     EXPECT_EQ(document->at(QStringLiteral("email")), DocumentValue("ada@example.com"));
     EXPECT_EQ(m_analytics.calls()[0].personProperties,
@@ -106,27 +106,27 @@ TEST_F(UserServiceTest, FirstSignIn_KeepsFieldsAnotherDeviceWroteAfterTheRead)
         });
     ASSERT_TRUE(m_loop.waitUntil([&] { return m_db.heldResponseCount() == 1; }));
     // The read saw no document; the phone creates it before the write.
-    ASSERT_EQ(
-        DocumentSync::set(*phone, userPath, {{QStringLiteral("Sessions"), DocumentList{DocumentMap{{"id", "S"}}}}}),
-        std::nullopt);
+    ASSERT_EQ(DocumentSync::set(*phone, userServicePath,
+                                {{QStringLiteral("Sessions"), DocumentList{DocumentMap{{"id", "S"}}}}}),
+              std::nullopt);
     m_db.setHoldResponses(Operation::Get, false);
     m_db.releaseHeldResponse();
     waitFor(done);
     ASSERT_FALSE(result);
-    const auto document = DocumentSync::data(m_db, userPath);
+    const auto document = DocumentSync::data(m_db, userServicePath);
     EXPECT_TRUE(document->count(QStringLiteral("Sessions")));
     EXPECT_EQ(document->at(QStringLiteral("name")), DocumentValue("Ada"));
 }
 
 TEST_F(UserServiceTest, LaterSignIn_WithoutNameOrEmailWritesNothingAndStoresTheDocumentsUser)
 {
-    DocumentSync::set(m_db, userPath,
-                      {{QStringLiteral("id"), uid},
+    DocumentSync::set(m_db, userServicePath,
+                      {{QStringLiteral("id"), userServiceUid},
                        {QStringLiteral("name"), "Ada"},
                        {QStringLiteral("email"), "ada@example.com"},
                        {QStringLiteral("onboarded"), true}});
     ASSERT_FALSE(create(user(QString(), std::nullopt)));
-    EXPECT_EQ(m_db.storedVersion(userPath), 1);
+    EXPECT_EQ(m_db.storedVersion(userServicePath), 1);
     const UserModel user = *stored();
     EXPECT_EQ(user.name, QStringLiteral("Ada"));
     EXPECT_EQ(user.email, QStringLiteral("ada@example.com"));
@@ -137,14 +137,14 @@ TEST_F(UserServiceTest, LaterSignIn_WithoutNameOrEmailWritesNothingAndStoresTheD
 
 TEST_F(UserServiceTest, LaterSignIn_WithANewNameWritesItAndStoresIt)
 {
-    DocumentSync::set(m_db, userPath,
-                      {{QStringLiteral("id"), uid},
+    DocumentSync::set(m_db, userServicePath,
+                      {{QStringLiteral("id"), userServiceUid},
                        {QStringLiteral("name"), "Old"},
                        {QStringLiteral("email"), "ada@example.com"},
                        {QStringLiteral("onboarded"), false},
                        {QStringLiteral("createdAt"), 1.0}});
     ASSERT_FALSE(create(user(QStringLiteral("New"), QString())));
-    const auto document = DocumentSync::data(m_db, userPath);
+    const auto document = DocumentSync::data(m_db, userServicePath);
     EXPECT_EQ(document->at(QStringLiteral("name")), DocumentValue("New"));
     EXPECT_EQ(document->at(QStringLiteral("email")), DocumentValue("ada@example.com"));
     EXPECT_EQ(document->at(QStringLiteral("lastLoginAt")), DocumentValue(now()));
@@ -175,7 +175,7 @@ class StoredUserFromDocument : public UserServiceTest, public ::testing::WithPar
 
 TEST_P(StoredUserFromDocument, TakesTypedFieldsAndFallsBackToTheSignIn)
 {
-    DocumentSync::set(m_db, userPath, GetParam().document);
+    DocumentSync::set(m_db, userServicePath, GetParam().document);
     ASSERT_FALSE(create(user(QStringLiteral("Signed"), std::nullopt)));
     const UserModel user = *stored();
     EXPECT_EQ(user.onboarded, GetParam().onboarded);
@@ -186,15 +186,17 @@ TEST_P(StoredUserFromDocument, TakesTypedFieldsAndFallsBackToTheSignIn)
 INSTANTIATE_TEST_SUITE_P(
     Documents, StoredUserFromDocument,
     ::testing::Values(
-        StoredFieldCase{"OnboardedMissing", {{"x", 1}}, std::nullopt, uid, QStringLiteral("Signed")},
-        StoredFieldCase{"OnboardedNotBoolean", {{"onboarded", "yes"}}, std::nullopt, uid, QStringLiteral("Signed")},
-        StoredFieldCase{"OnboardedAsNumber", {{"onboarded", 1}}, std::nullopt, uid, QStringLiteral("Signed")},
+        StoredFieldCase{"OnboardedMissing", {{"x", 1}}, std::nullopt, userServiceUid, QStringLiteral("Signed")},
+        StoredFieldCase{
+            "OnboardedNotBoolean", {{"onboarded", "yes"}}, std::nullopt, userServiceUid, QStringLiteral("Signed")},
+        StoredFieldCase{
+            "OnboardedAsNumber", {{"onboarded", 1}}, std::nullopt, userServiceUid, QStringLiteral("Signed")},
         StoredFieldCase{"IdFromDocument",
                         {{"id", "DOC-ID"}, {"onboarded", true}},
                         true,
                         QStringLiteral("DOC-ID"),
                         QStringLiteral("Signed")},
-        StoredFieldCase{"IdNotText", {{"id", 7}}, std::nullopt, uid, QStringLiteral("Signed")}),
+        StoredFieldCase{"IdNotText", {{"id", 7}}, std::nullopt, userServiceUid, QStringLiteral("Signed")}),
     [](const ::testing::TestParamInfo<StoredFieldCase> &info) { return std::string(info.param.name); });
 
 struct CreateFailureCase {
@@ -215,7 +217,7 @@ TEST_P(CreateUserFailure, ErrorPropagatesAndNothingIsStoredOrIdentified)
 {
     const CreateFailureCase &c = GetParam();
     if (c.existing)
-        DocumentSync::set(m_db, userPath, {{QStringLiteral("name"), "Old"}});
+        DocumentSync::set(m_db, userServicePath, {{QStringLiteral("name"), "Old"}});
     const UserModel previous{QStringLiteral("PREVIOUS"), std::nullopt, std::nullopt, true};
     m_preferences.setData(QStringLiteral("currentUser"), Json::serialize(previous.toJson()));
     m_db.injectFailure(c.operation, offline);
@@ -228,7 +230,8 @@ TEST_P(CreateUserFailure, ErrorPropagatesAndNothingIsStoredOrIdentified)
         EXPECT_EQ(std::get<DocumentError>(*error), offline);
     EXPECT_EQ(stored()->id, QStringLiteral("PREVIOUS"));
     EXPECT_TRUE(m_analytics.calls().empty());
-    EXPECT_EQ(DocumentSync::data(m_db, userPath).value_or(DocumentFields{}).count(QStringLiteral("lastLoginAt")), 0u);
+    EXPECT_EQ(DocumentSync::data(m_db, userServicePath).value_or(DocumentFields{}).count(QStringLiteral("lastLoginAt")),
+              0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, CreateUserFailure,
@@ -254,7 +257,7 @@ TEST_F(UserServiceTest, SignOut_StopsTheListenerForgetsTheUserAndAnnouncesIt)
 {
     UserService service(m_backend, m_preferences, m_clock, m_notifications);
     service.saveCurrentUser(user(QStringLiteral("Ada"), std::nullopt));
-    m_backend.startListening(uid, [](const DocumentFields &) {});
+    m_backend.startListening(userServiceUid, [](const DocumentFields &) {});
     QVariantMap announced;
     int announcements = 0;
     NotificationObservation observation(m_notifications, UserService::didSignOutNotification,
@@ -270,7 +273,7 @@ TEST_F(UserServiceTest, SignOut_StopsTheListenerForgetsTheUserAndAnnouncesIt)
     EXPECT_FALSE(m_backend.hasUserDocumentListener());
     EXPECT_FALSE(m_preferences.contains(QStringLiteral("currentUser")));
     EXPECT_EQ(announcements, 1);
-    EXPECT_EQ(announced.value(QStringLiteral("userId")), uid);
+    EXPECT_EQ(announced.value(QStringLiteral("userId")), userServiceUid);
     ASSERT_EQ(m_analytics.calls().size(), 1u);
     EXPECT_EQ(m_analytics.calls()[0].kind, Call::Kind::Reset);
     EXPECT_EQ(logLines().mid(before),
@@ -282,7 +285,7 @@ TEST_F(UserServiceTest, SignOut_FailureChangesNothing)
 {
     UserService service(m_backend, m_preferences, m_clock, m_notifications);
     service.saveCurrentUser(user(QStringLiteral("Ada"), std::nullopt));
-    m_backend.startListening(uid, [](const DocumentFields &) {});
+    m_backend.startListening(userServiceUid, [](const DocumentFields &) {});
     int announcements = 0;
     NotificationObservation observation(m_notifications, UserService::didSignOutNotification,
                                         [&](const QString &, const QVariantMap &) { ++announcements; });
@@ -305,7 +308,7 @@ TEST_F(UserServiceTest, LoadCurrentUser_MissingOrCorruptDataIsNoUser)
     EXPECT_FALSE(service.loadCurrentUser());
     m_preferences.setData(QStringLiteral("currentUser"), QByteArray("not json"));
     EXPECT_FALSE(service.loadCurrentUser());
-    const UserModel ada{uid, QStringLiteral("Ada"), std::nullopt, true};
+    const UserModel ada{userServiceUid, QStringLiteral("Ada"), std::nullopt, true};
     service.saveCurrentUser(ada);
     const auto loaded = service.loadCurrentUser();
     ASSERT_TRUE(loaded);

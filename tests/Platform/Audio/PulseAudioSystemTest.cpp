@@ -134,8 +134,10 @@ TEST_F(PulseFixture, CaptureOfAMissingDeviceFails)
 
 TEST(PulseAudioSystem, WithoutAServerListsNothingAndStartsNothing)
 {
+    // A socket in a fresh folder of this test's, where no server can run.
+    const TestFolder folder;
     qputenv("PULSE_SERVER_SAVED", qgetenv("PULSE_SERVER"));
-    qputenv("PULSE_SERVER", "unix:/nonexistent/dorv-no-server");
+    qputenv("PULSE_SERVER", "unix:" + folder.file(QStringLiteral("native")).toLocal8Bit());
     PulseAudioSystem system;
     qputenv("PULSE_SERVER", qgetenv("PULSE_SERVER_SAVED"));
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
@@ -45,19 +46,22 @@ bool spinUntil(const std::function<bool()> &done)
     return true;
 }
 
-// Runs on the private session bus that scripts/test.sh starts.
+// Each case starts a session bus of its own, so the notification server's name is free and no
+// other program on the machine sees it.
 class FreedesktopUserNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-        if (m_address.isEmpty())
-            GTEST_SKIP() << "no session bus";
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted())
+            GTEST_SKIP() << "no dbus-daemon on this machine";
+        ASSERT_TRUE(spinUntil([&] { return m_bus.canReadLine() || m_bus.state() != QProcess::Running; }))
+            << "the session bus printed no address";
+        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        ASSERT_FALSE(m_address.isEmpty()) << "the session bus printed no address";
         m_server = QDBusConnection::connectToBus(m_address, QStringLiteral("fake-notification-server"));
-        if (!m_server.isConnected())
-            GTEST_SKIP() << "the session bus does not answer";
-        if (m_server.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
-            GTEST_SKIP() << "a real notification server runs on this bus";
+        ASSERT_TRUE(m_server.isConnected()) << "the session bus does not answer";
     }
     void TearDown() override
     {
@@ -66,6 +70,12 @@ protected:
             m_server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            if (!m_bus.waitForFinished(30000))
+                m_bus.kill();
+            m_bus.waitForFinished();
+        }
     }
     void startServer()
     {
@@ -81,6 +91,7 @@ protected:
         return result;
     }
 
+    QProcess m_bus;
     QString m_address;
     QDBusConnection m_server{QString()};
     FakeNotificationServer m_fake;

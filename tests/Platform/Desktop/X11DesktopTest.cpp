@@ -34,8 +34,11 @@ TEST(ScrollGestureSegmenter, EventsLessThan150MsApartAreOneGesture)
 
 TEST(LinuxAccessibilityTrust, IsNotGrantedWithoutADisplay)
 {
-    EXPECT_FALSE(LinuxAccessibilityTrust(QStringLiteral(":93")).isProcessTrusted());
-    EXPECT_FALSE(X11ActiveWindow(QStringLiteral(":93")).activeWindow().has_value());
+    // A display socket in a fresh folder of this test's: no other program can have started it.
+    const TestFolder folder;
+    const QString display = QStringLiteral("unix:") + folder.file(QStringLiteral("X0"));
+    EXPECT_FALSE(LinuxAccessibilityTrust(display).isProcessTrusted());
+    EXPECT_FALSE(X11ActiveWindow(display).activeWindow().has_value());
 }
 
 namespace {

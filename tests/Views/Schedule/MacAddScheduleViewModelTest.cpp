@@ -13,7 +13,10 @@ QDateTime at(int hour, int minute = 0)
     return QDateTime(QDate(2026, 3, 2), QTime(hour, minute), QTimeZone::utc());
 }
 
-QString base64Of(const QByteArray &json) { return QString::fromLatin1(json.toBase64()); }
+QString addScheduleBase64Of(const QByteArray &json)
+{
+    return QString::fromLatin1(json.toBase64());
+}
 
 struct Form {
     SimulatedClock clock{at(9)};
@@ -249,10 +252,10 @@ TEST(MacAddScheduleForm, PhoneCountsReadOnlyJsonArrays)
         int count;
     } cases[] = {
         {std::nullopt, 0},
-        {base64Of("[\"a\",\"b\",\"c\"]"), 3},
-        {base64Of("{\"a\":1}"), 0},
+        {addScheduleBase64Of("[\"a\",\"b\",\"c\"]"), 3},
+        {addScheduleBase64Of("{\"a\":1}"), 0},
         {QStringLiteral("not base64!"), 0},
-        {base64Of("[1,"), 0},
+        {addScheduleBase64Of("[1,"), 0},
         {QStringLiteral("W10"), 0}, // missing padding
         {QString(), 0},
     };
@@ -261,9 +264,9 @@ TEST(MacAddScheduleForm, PhoneCountsReadOnlyJsonArrays)
 
     ScheduledSession s = storedSchedule(QStringLiteral("Phone"));
     s.macDorvedWebsites.reset();
-    s.categoryTokensBase64 = base64Of("[1]");
-    s.appTokensBase64 = base64Of("[1,2]");
-    s.webTokensBase64 = base64Of("{\"x\":1}");
+    s.categoryTokensBase64 = addScheduleBase64Of("[1]");
+    s.appTokensBase64 = addScheduleBase64Of("[1,2]");
+    s.webTokensBase64 = addScheduleBase64Of("{\"x\":1}");
     Form f;
     auto &m = f.open(s);
     EXPECT_TRUE(m.showsPhoneContent());
@@ -442,7 +445,7 @@ TEST(MacAddScheduleForm, AnEditKeepsCreationRunOptionAndThePhonesLatestSelection
 {
     ScheduledSession s = storedSchedule(QStringLiteral("Phone"));
     s.macDorvedWebsites.reset();
-    s.appTokensBase64 = base64Of("[1]");
+    s.appTokensBase64 = addScheduleBase64Of("[1]");
     s.isEnabled = false;
     s.isStrictMode = true;
     s.runOption = RunOption::notifyWhenRun;
@@ -450,8 +453,8 @@ TEST(MacAddScheduleForm, AnEditKeepsCreationRunOptionAndThePhonesLatestSelection
     auto &m = f.open(s);
     // The phone changes the schedule while the form is open.
     ScheduledSession latest = s;
-    latest.appTokensBase64 = base64Of("[1,2]");
-    latest.webTokensBase64 = base64Of("[3]");
+    latest.appTokensBase64 = addScheduleBase64Of("[1,2]");
+    latest.webTokensBase64 = addScheduleBase64Of("[3]");
     latest.runOption = RunOption::runAfterConfirmation;
     f.stored = {latest};
     m.save();

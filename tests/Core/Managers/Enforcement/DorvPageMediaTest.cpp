@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString key = QStringLiteral("DorvScreenMediaFileName");
+const QString pageMediaKey = QStringLiteral("DorvScreenMediaFileName");
 
 // The orientation a phone stores with an upright portrait recording made in landscape frames.
 constexpr std::array<int32_t, 9> quarterTurnClockwise{0, 1 << 16, 0, -(1 << 16), 0, 0, 0, 0, 1 << 30};
@@ -85,7 +85,7 @@ TEST_F(DorvPageMediaTest, FolderIsTheApplicationSupportDorvFolderAndIsNotCreated
 TEST_F(DorvPageMediaTest, WithoutApplicationSupportThereIsNoMediaAndSavingFails)
 {
     m_paths.setHasApplicationSupport(false);
-    m_preferences.setString(key, QStringLiteral("dorv-media.jpg"));
+    m_preferences.setString(pageMediaKey, QStringLiteral("dorv-media.jpg"));
 
     EXPECT_FALSE(dorvPageMediaDirectory(m_paths));
     EXPECT_FALSE(storedDorvPageMedia(m_paths, m_preferences));
@@ -96,7 +96,7 @@ TEST_F(DorvPageMediaTest, PictureIsStoredAsJpegAtQuality85)
 {
     ASSERT_EQ(saveDorvPageMedia(picture(), m_paths, m_preferences), std::nullopt);
 
-    EXPECT_EQ(m_preferences.string(key), QStringLiteral("dorv-media.jpg"));
+    EXPECT_EQ(m_preferences.string(pageMediaKey), QStringLiteral("dorv-media.jpg"));
     EXPECT_EQ(storedDorvPageMedia(m_paths, m_preferences), QStringLiteral("dorv-media.jpg"));
     EXPECT_EQ(mediaFolderEntries(), QStringList{"dorv-media.jpg"});
     EXPECT_EQ(QImageReader(media("dorv-media.jpg")).format(), "jpeg");
@@ -173,10 +173,10 @@ TEST_F(DorvPageMediaTest, ChoosingTheStoredMediaAgainKeepsIt)
 TEST_F(DorvPageMediaTest, FolderThatCannotBeMadeFailsWithoutTouchingTheKey)
 {
     ASSERT_TRUE(writeFile(m_folder.file("Application Support"), "a file where the folder should be"));
-    m_preferences.setString(key, QStringLiteral("dorv-media.jpg"));
+    m_preferences.setString(pageMediaKey, QStringLiteral("dorv-media.jpg"));
 
     EXPECT_EQ(saveDorvPageMedia(picture(), m_paths, m_preferences), DorvPageMediaError::fileWriteUnknown);
-    EXPECT_EQ(m_preferences.string(key), QStringLiteral("dorv-media.jpg"));
+    EXPECT_EQ(m_preferences.string(pageMediaKey), QStringLiteral("dorv-media.jpg"));
 }
 
 TEST_F(DorvPageMediaTest, RemovalDeletesEveryMediaFileAndTheKeyOnly)
@@ -184,18 +184,18 @@ TEST_F(DorvPageMediaTest, RemovalDeletesEveryMediaFileAndTheKeyOnly)
     for (const char *name : {"dorv-media.jpg", "dorv-media.mov", "dorv-media.old.txt", "dorv-media.", "index.html",
                              "my-dorv-media.jpg", "dorv-media"})
         ASSERT_TRUE(writeFile(media(QString::fromUtf8(name)), "x"));
-    m_preferences.setString(key, QStringLiteral("dorv-media.jpg"));
+    m_preferences.setString(pageMediaKey, QStringLiteral("dorv-media.jpg"));
 
     removeDorvPageMedia(m_paths, m_preferences);
 
     EXPECT_EQ(mediaFolderEntries(), (QStringList{"dorv-media", "index.html", "my-dorv-media.jpg"}));
-    EXPECT_FALSE(m_preferences.contains(key));
+    EXPECT_FALSE(m_preferences.contains(pageMediaKey));
 
     // Without a folder there is nothing to delete, and the key still goes.
-    m_preferences.setString(key, QStringLiteral("dorv-media.jpg"));
+    m_preferences.setString(pageMediaKey, QStringLiteral("dorv-media.jpg"));
     m_paths.setHasApplicationSupport(false);
     removeDorvPageMedia(m_paths, m_preferences);
-    EXPECT_FALSE(m_preferences.contains(key));
+    EXPECT_FALSE(m_preferences.contains(pageMediaKey));
 }
 
 TEST_F(DorvPageMediaTest, StaleOrForeignNameCountsAsNoMedia)
@@ -210,11 +210,11 @@ TEST_F(DorvPageMediaTest, StaleOrForeignNameCountsAsNoMedia)
     for (const char *name :
          {"dorv-media.jpg", "../secret.jpg", "index.html", "dorv-media.MOV", "dorv-media.html", "dorv-media.mp4", ""}) {
         SCOPED_TRACE(name);
-        m_preferences.setString(key, QString::fromUtf8(name));
+        m_preferences.setString(pageMediaKey, QString::fromUtf8(name));
         EXPECT_FALSE(storedDorvPageMedia(m_paths, m_preferences));
-        EXPECT_TRUE(m_preferences.contains(key));
+        EXPECT_TRUE(m_preferences.contains(pageMediaKey));
     }
-    m_preferences.remove(key);
+    m_preferences.remove(pageMediaKey);
     EXPECT_FALSE(storedDorvPageMedia(m_paths, m_preferences));
 }
 

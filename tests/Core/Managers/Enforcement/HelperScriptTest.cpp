@@ -456,7 +456,7 @@ protected:
 
 namespace {
 
-const QString kStockHosts = SimulatedSystem::stockHosts();
+const QString kHelperStockHosts = SimulatedSystem::stockHosts();
 
 const QString kExampleSection = QStringLiteral("# BEGIN DORV DORV\n"
                                                "0.0.0.0\texample.com\n"
@@ -489,14 +489,14 @@ const QString kUserLines = QStringLiteral("10.0.0.5\tnas.local\n# my own comment
 
 TEST_F(HelperSandboxTest, ApplyTwiceLeavesOneSectionAndTheConfigurationLinesOnce)
 {
-    write(layout.hostsFile, kStockHosts + kUserLines);
+    write(layout.hostsFile, kHelperStockHosts + kUserLines);
     writeInputs({QStringLiteral("example.com")});
     QString output;
     ASSERT_EQ(apply(&output), 0) << output.toStdString();
     EXPECT_TRUE(output.endsWith(QStringLiteral("Dorving applied\n"))) << output.toStdString();
     ASSERT_EQ(apply(&output), 0) << output.toStdString();
 
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines + kExampleSection);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kUserLines + kExampleSection);
     EXPECT_EQ(read(layout.pfAnchorFile), kExampleAnchor);
     const QString conf = read(layout.pfConfFile);
     EXPECT_EQ(conf.count(QStringLiteral("\nanchor \"com.dorv\"\n")), 1);
@@ -513,7 +513,7 @@ TEST_F(HelperSandboxTest, ApplyTwiceLeavesOneSectionAndTheConfigurationLinesOnce
 // own two, so the window cannot end before the test lets it.
 TEST_F(HelperSandboxTest, ApplyReturnsBeforeTheResetWindowWhichThenLiftsItself)
 {
-    write(layout.hostsFile, kStockHosts);
+    write(layout.hostsFile, kHelperStockHosts);
     writeInputs({QStringLiteral("example.com")});
     const QString hold = root + QStringLiteral("/var/db/pfctl-hold");
     write(hold, QString::number(toolCalls().filter(QRegularExpression(QStringLiteral("^pfctl "))).size() + 2));
@@ -552,7 +552,7 @@ TEST_F(HelperSandboxTest, ConfigurationLinesCountOnlyWhereTheyStandUncommented)
         {"BothStandingIndented",
          stock + QStringLiteral("  ") + anchorLine + QStringLiteral("\n\t") + loadLine + QStringLiteral(" \n"), QString()},
     };
-    write(layout.hostsFile, kStockHosts);
+    write(layout.hostsFile, kHelperStockHosts);
     for (const Case &c : cases) {
         write(layout.pfConfFile, c.conf);
         writeInputs({QStringLiteral("example.com")});
@@ -564,7 +564,7 @@ TEST_F(HelperSandboxTest, ConfigurationLinesCountOnlyWhereTheyStandUncommented)
 
 TEST_F(HelperSandboxTest, RemoveTakesTheSectionOutAndEmptiesTheAnchor)
 {
-    write(layout.hostsFile, kStockHosts + kUserLines);
+    write(layout.hostsFile, kHelperStockHosts + kUserLines);
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
     // Let apply's reset window reload the anchor first, so it does not race the checks below.
@@ -572,7 +572,7 @@ TEST_F(HelperSandboxTest, RemoveTakesTheSectionOutAndEmptiesTheAnchor)
     QString output;
     ASSERT_EQ(helper({QStringLiteral("remove")}, &output), 0) << output.toStdString();
     EXPECT_TRUE(output.endsWith(QStringLiteral("Dorving removed\n")));
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kUserLines);
     EXPECT_EQ(read(layout.pfAnchorFile), QStringLiteral("\n"));
     EXPECT_EQ(loadedAnchor(), QStringLiteral("\n"));
     EXPECT_TRUE(read(layout.pfConfFile).contains(QStringLiteral("anchor \"com.dorv\"")));
@@ -599,7 +599,7 @@ FileIdentity identity(const QString &path)
 // must leave either the old text or the new one.
 TEST_F(HelperSandboxTest, HostsFileAndAnchorAreReplacedWholeInOneStep)
 {
-    write(layout.hostsFile, kStockHosts + kUserLines);
+    write(layout.hostsFile, kHelperStockHosts + kUserLines);
     write(layout.pfAnchorFile, QStringLiteral("\n"));
     QFile::setPermissions(layout.hostsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeInputs({QStringLiteral("example.com")});
@@ -619,19 +619,19 @@ TEST_F(HelperSandboxTest, HostsFileAndAnchorAreReplacedWholeInOneStep)
                   (QStringList{QStringLiteral("hosts"), QStringLiteral("pf.conf")}));
         EXPECT_EQ(filesIn(layout.pfAnchorDirectory()), QStringList{QStringLiteral("com.dorv")});
     }
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kUserLines);
 }
 
 TEST_F(HelperSandboxTest, LinkedHostsFileIsWrittenThroughItsLink)
 {
     const QString target = root + QStringLiteral("/etc/hosts.mine");
-    write(target, kStockHosts + kUserLines);
+    write(target, kHelperStockHosts + kUserLines);
     QFile::remove(layout.hostsFile);
     ASSERT_TRUE(QFile::link(target, layout.hostsFile));
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
     EXPECT_TRUE(QFileInfo(layout.hostsFile).isSymLink());
-    EXPECT_EQ(read(target), kStockHosts + kUserLines + kExampleSection);
+    EXPECT_EQ(read(target), kHelperStockHosts + kUserLines + kExampleSection);
 }
 
 TEST_F(HelperSandboxTest, HostsFileWithoutLoopbackLinesGetsTheStockLinesInFront)
@@ -639,11 +639,11 @@ TEST_F(HelperSandboxTest, HostsFileWithoutLoopbackLinesGetsTheStockLinesInFront)
     write(layout.hostsFile, kUserLines);
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines + kExampleSection);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kUserLines + kExampleSection);
 
     write(layout.hostsFile, kUserLines);
     ASSERT_EQ(helper({QStringLiteral("remove")}), 0);
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kUserLines);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kUserLines);
 }
 
 TEST_F(HelperSandboxTest, MissingHostsFileIsCreatedWithTheStockLines)
@@ -651,12 +651,12 @@ TEST_F(HelperSandboxTest, MissingHostsFileIsCreatedWithTheStockLines)
     QFile::remove(layout.hostsFile);
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + kExampleSection);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + kExampleSection);
 }
 
 TEST_F(HelperSandboxTest, HeaderWithoutFooterIsLeftAloneAndReported)
 {
-    const QString broken = kStockHosts + QStringLiteral("# BEGIN DORV DORV\n") + kUserLines;
+    const QString broken = kHelperStockHosts + QStringLiteral("# BEGIN DORV DORV\n") + kUserLines;
     write(layout.hostsFile, broken);
     writeInputs({QStringLiteral("example.com")});
     QString output;
@@ -670,19 +670,21 @@ TEST_F(HelperSandboxTest, HeaderWithoutFooterIsLeftAloneAndReported)
 
 TEST_F(HelperSandboxTest, HostsFileWithoutFinalLineFeedKeepsItsLastLineWhole)
 {
-    write(layout.hostsFile, kStockHosts + QStringLiteral("10.0.0.5\tnas.local"));
+    write(layout.hostsFile, kHelperStockHosts + QStringLiteral("10.0.0.5\tnas.local"));
     writeInputs({QStringLiteral("example.com")});
     ASSERT_EQ(apply(), 0);
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.5\tnas.local\n") + kExampleSection);
+    EXPECT_EQ(read(layout.hostsFile), kHelperStockHosts + QStringLiteral("10.0.0.5\tnas.local\n") + kExampleSection);
 }
 
 TEST_F(HelperSandboxTest, SectionsOfEarlierVersionsAndMarkersInsideLinesAreHandled)
 {
-    const QString hosts = kStockHosts + QStringLiteral("# BEGIN DORV BLOCK\n0.0.0.0\told.example\n# END DORV BLOCK\n") +
+    const QString hosts = kHelperStockHosts +
+                          QStringLiteral("# BEGIN DORV BLOCK\n0.0.0.0\told.example\n# END DORV BLOCK\n") +
                           QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines;
     write(layout.hostsFile, hosts);
     ASSERT_EQ(helper({QStringLiteral("remove")}), 0);
-    EXPECT_EQ(read(layout.hostsFile), kStockHosts + QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines);
+    EXPECT_EQ(read(layout.hostsFile),
+              kHelperStockHosts + QStringLiteral("10.0.0.7\tkeep # BEGIN DORV DORV\n") + kUserLines);
 }
 
 TEST_F(HelperSandboxTest, UsageErrorsEndWithStatusOne)
@@ -698,7 +700,7 @@ TEST_F(HelperSandboxTest, UsageErrorsEndWithStatusOne)
 
 TEST_F(HelperSandboxTest, FailingPacketFilterEndsTheHelperWithAnError)
 {
-    write(layout.hostsFile, kStockHosts);
+    write(layout.hostsFile, kHelperStockHosts);
     writeInputs({QStringLiteral("example.com")});
     write(root + QStringLiteral("/var/db/pfctl-fails"), QString());
     QString output;
@@ -726,7 +728,7 @@ public:
 
 TEST_P(HelperRefusalTest, RefusesAndChangesNothing)
 {
-    const QString hosts = kStockHosts + kUserLines;
+    const QString hosts = kHelperStockHosts + kUserLines;
     write(layout.hostsFile, hosts);
     writeInputs({QStringLiteral("example.com")});
     const QString anchorBefore = read(layout.pfAnchorFile);

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString game = QStringLiteral("com.example.Game");
-
 QJsonObject storedObject(const Preferences &prefs, const QString &key)
 {
     return QJsonDocument::fromJson(prefs.data(key).value_or(QByteArray())).object();
@@ -73,8 +71,8 @@ protected:
 
 TEST_F(UsageLimitTest, DailyLimit_FiresOncePerDayAndAgainTheNextDay)
 {
-    const ScheduledSession schedule = addLimit("Games", {game});
-    world.frontmost = game;
+    const ScheduledSession schedule = addLimit("Games", {triggerGame});
+    world.frontmost = triggerGame;
     start();
 
     polls(5);
@@ -89,7 +87,7 @@ TEST_F(UsageLimitTest, DailyLimit_FiresOncePerDayAndAgainTheNextDay)
     EXPECT_EQ(first.session.startTime, localTime(berlin, 2024, 3, 4, 9, 1));
     EXPECT_EQ(first.session.duration, 14 * 3600 + 59 * 60);
     EXPECT_EQ(first.session.endTime(), localTime(berlin, 2024, 3, 5, 0, 0));
-    EXPECT_EQ(first.session.dorvedApps, QStringList{game});
+    EXPECT_EQ(first.session.dorvedApps, QStringList{triggerGame});
     EXPECT_TRUE(first.session.dorvedWebsites.isEmpty());
     EXPECT_EQ(storedObject(prefs, "MacLimitFiredDays"),
               (QJsonObject{{Json::encodeUuid(schedule.id), QStringLiteral("20240304")}}));
@@ -113,8 +111,8 @@ TEST_F(UsageLimitTest, DailyLimit_FiresOncePerDayAndAgainTheNextDay)
 
 TEST_F(UsageLimitTest, Polls_CountTenSecondsFirstAndAtMostTwentyAfterAGap)
 {
-    const ScheduledSession schedule = addLimit("Games", {game}, {}, 60);
-    world.frontmost = game;
+    const ScheduledSession schedule = addLimit("Games", {triggerGame}, {}, 60);
+    world.frontmost = triggerGame;
     start();
 
     polls(1);
@@ -145,7 +143,7 @@ TEST_F(UsageLimitTest, Polls_CountTenSecondsFirstAndAtMostTwentyAfterAGap)
 
 TEST_F(UsageLimitTest, OwnApplicationInFront_CountsNothingButMovesThePollTime)
 {
-    const ScheduledSession schedule = addLimit("Everything", {"com.jqv.dorv", game});
+    const ScheduledSession schedule = addLimit("Everything", {"com.jqv.dorv", triggerGame});
     world.frontmost = QStringLiteral("com.jqv.dorv");
     start();
     polls(3);
@@ -156,22 +154,22 @@ TEST_F(UsageLimitTest, OwnApplicationInFront_CountsNothingButMovesThePollTime)
     polls(1);
     EXPECT_EQ(usage(schedule), -1);
 
-    world.frontmost = game;
+    world.frontmost = triggerGame;
     polls(1);
     EXPECT_EQ(usage(schedule), 10);
 }
 
 TEST_F(UsageLimitTest, OnlyEnabledLimitSchedulesWithContentTakePart)
 {
-    ScheduledSession disabled = addLimit("Disabled", {game});
+    ScheduledSession disabled = addLimit("Disabled", {triggerGame});
     world.schedules.last().isEnabled = false;
     const ScheduledSession empty = addLimit("Nothing listed", {});
     ScheduledSession emptyLists = addLimit("Empty lists", {});
     world.schedules.last().macDorvedApps = QStringList();
     world.schedules.last().macDorvedWebsites = QStringList();
-    ScheduledSession timed = addLimit("Timed", {game});
+    ScheduledSession timed = addLimit("Timed", {triggerGame});
     world.schedules.last().startTrigger = TriggerType::time;
-    world.frontmost = game;
+    world.frontmost = triggerGame;
     start();
 
     polls(60);
@@ -183,8 +181,8 @@ TEST_F(UsageLimitTest, OnlyEnabledLimitSchedulesWithContentTakePart)
 
 TEST_F(UsageLimitTest, MissingAllowance_FiresOnThePollThatReachesFiveMinutes)
 {
-    const ScheduledSession schedule = addLimit("Games", {game}, {}, std::nullopt);
-    world.frontmost = game;
+    const ScheduledSession schedule = addLimit("Games", {triggerGame}, {}, std::nullopt);
+    world.frontmost = triggerGame;
     start();
 
     polls(29);
@@ -199,10 +197,10 @@ TEST_F(UsageLimitTest, MissingAllowance_FiresOnThePollThatReachesFiveMinutes)
 
 TEST_F(UsageLimitTest, TwoSchedulesWithTheFrontmostApp_AreBothCounted)
 {
-    const ScheduledSession a = addLimit("A", {game}, {}, 2);
-    const ScheduledSession b = addLimit("B", {"com.other", game}, {}, 1);
+    const ScheduledSession a = addLimit("A", {triggerGame}, {}, 2);
+    const ScheduledSession b = addLimit("B", {"com.other", triggerGame}, {}, 1);
     const ScheduledSession c = addLimit("C", {"com.example.game"}, {}, 1);
-    world.frontmost = game;
+    world.frontmost = triggerGame;
     start();
 
     polls(6);
@@ -301,8 +299,8 @@ TEST_F(UsageLimitTest, Firefox_IsNeverAskedButItsAppEntryCounts)
 TEST_F(UsageLimitTest, FiringJustBeforeMidnight_StartsAMinuteAtLeast)
 {
     clock.setNow(localTime(berlin, 2024, 3, 4, 23, 58, 30));
-    addLimit("Games", {game});
-    world.frontmost = game;
+    addLimit("Games", {triggerGame});
+    world.frontmost = triggerGame;
     start();
     polls(6);
     ASSERT_EQ(world.starts.size(), 1u);
@@ -314,8 +312,8 @@ TEST_F(UsageLimitTest, FiringOnTheDayClocksGoForward_RunsToTheRealMidnight)
 {
     // 31 March 2024 has 23 hours in Berlin.
     clock.setNow(localTime(berlin, 2024, 3, 31, 0, 30));
-    addLimit("Games", {game});
-    world.frontmost = game;
+    addLimit("Games", {triggerGame});
+    world.frontmost = triggerGame;
     start();
     polls(6);
     ASSERT_EQ(world.starts.size(), 1u);
@@ -325,7 +323,7 @@ TEST_F(UsageLimitTest, FiringOnTheDayClocksGoForward_RunsToTheRealMidnight)
 
 TEST_F(UsageLimitTest, NewDay_DropsEarlierDaysFromTheStoredTableAndThePublishedUsage)
 {
-    const ScheduledSession schedule = addLimit("Games", {game}, {}, 30);
+    const ScheduledSession schedule = addLimit("Games", {triggerGame}, {}, 30);
     const ScheduledSession other = addLimit("Other", {"com.other"}, {}, 30);
     const QString id = Json::encodeUuid(schedule.id);
     const QString otherId = Json::encodeUuid(other.id);
@@ -333,7 +331,7 @@ TEST_F(UsageLimitTest, NewDay_DropsEarlierDaysFromTheStoredTableAndThePublishedU
                                                                     {otherId + "_20240304", 40.0},
                                                                     {"not-an-id_20240304", 7.0}})
                                               .toJson());
-    world.frontmost = game;
+    world.frontmost = triggerGame;
     start();
     // Published from the stored table at start, today's entries only.
     EXPECT_EQ(manager->usageSecondsByScheduleId(), (QHash<QUuid, double>{{other.id, 40.0}}));
@@ -346,14 +344,14 @@ TEST_F(UsageLimitTest, NewDay_DropsEarlierDaysFromTheStoredTableAndThePublishedU
 
 TEST_F(UsageLimitTest, PublishedUsage_NotifiesOnlyOnAChange)
 {
-    const ScheduledSession schedule = addLimit("Games", {game}, {}, 30);
+    const ScheduledSession schedule = addLimit("Games", {triggerGame}, {}, 30);
     int notifications = 0;
     QObject::connect(manager.get(), &MacUsageLimitManager::usageSecondsByScheduleIdChanged, [&] { ++notifications; });
     world.frontmost = QStringLiteral("com.other");
     start();
     polls(3);
     EXPECT_EQ(notifications, 0);
-    world.frontmost = game;
+    world.frontmost = triggerGame;
     polls(2);
     EXPECT_EQ(notifications, 2);
     EXPECT_EQ(manager->usageSecondsMap(), (QVariantMap{{Json::encodeUuid(schedule.id), 20.0}}));
@@ -376,8 +374,8 @@ TEST_P(UnreadableTablesTest, ReadAsEmptyAndAreReplaced)
 {
     prefs.setValue("MacLimitUsageSeconds", GetParam().usage);
     prefs.setValue("MacLimitFiredDays", GetParam().fired);
-    const ScheduledSession schedule = addLimit("Games", {game});
-    world.frontmost = game;
+    const ScheduledSession schedule = addLimit("Games", {triggerGame});
+    world.frontmost = triggerGame;
     start();
     polls(6);
     EXPECT_EQ(world.starts.size(), 1u);

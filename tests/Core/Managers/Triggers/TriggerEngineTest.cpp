@@ -12,8 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString game = QStringLiteral("com.example.Game");
-
 // The usage-limit and scroll triggers starting sessions on the real session engine.
 class TriggerEngineTest : public EngineFixture {
 protected:
@@ -21,7 +19,7 @@ protected:
     {
         clock.setNow(QDateTime(QDate(2024, 3, 4), QTime(9, 0), QTimeZone::utc()));
         makeEngine();
-        world.frontmost = game;
+        world.frontmost = triggerGame;
     }
 
     void TearDown() override
@@ -50,7 +48,7 @@ protected:
 
 TEST_F(TriggerEngineTest, UsageLimit_RunsTheScheduleUntilMidnightOnTheEngine)
 {
-    ScheduledSession games = triggerSchedule(TriggerType::limit, "Games", {game}, {"example.com"});
+    ScheduledSession games = triggerSchedule(TriggerType::limit, "Games", {triggerGame}, {"example.com"});
     games.usageLimitMinutes = 1;
     world.schedules = {games};
     usageLimit = std::make_unique<MacUsageLimitManager>(
@@ -62,7 +60,7 @@ TEST_F(TriggerEngineTest, UsageLimit_RunsTheScheduleUntilMidnightOnTheEngine)
     EXPECT_EQ(engine->sessionNames().value(games.id), "Games");
     EXPECT_EQ(engine->currentSessions().value(games.id).endTime(),
               QDateTime(QDate(2024, 3, 5), QTime(0, 0), QTimeZone::utc()));
-    EXPECT_EQ(apps->blocked, QStringList{game});
+    EXPECT_EQ(apps->blocked, QStringList{triggerGame});
     EXPECT_EQ(firewall->appliedDomains(), QStringList{"example.com"});
 
     // It ends at midnight; the next day's allowance fires again.
@@ -74,7 +72,7 @@ TEST_F(TriggerEngineTest, UsageLimit_RunsTheScheduleUntilMidnightOnTheEngine)
 
 TEST_F(TriggerEngineTest, UsageLimit_RefusedByTheEngine_StaysFiredForTheDay)
 {
-    ScheduledSession games = triggerSchedule(TriggerType::limit, "Games", {game});
+    ScheduledSession games = triggerSchedule(TriggerType::limit, "Games", {triggerGame});
     games.usageLimitMinutes = 1;
     world.schedules = {games};
     // The schedule's session already runs (started by hand under its identifier).
@@ -112,7 +110,7 @@ TEST_F(TriggerEngineTest, Scroll_BlocksTheAppInFrontForTheScheduleDuration)
     ASSERT_TRUE(engine->currentSessions().contains(doom.id)) << console.lines().join('\n').toStdString();
     EXPECT_EQ(engine->sessionNames().value(doom.id), "Doomscroll (scroll)");
     EXPECT_EQ(engine->currentSessions().value(doom.id).duration, 600);
-    EXPECT_EQ(apps->blocked, QStringList{game});
+    EXPECT_EQ(apps->blocked, QStringList{triggerGame});
     EXPECT_EQ(scroll->scrollState(), ScrollMonitorManager::ScrollState::detecting());
 
     // The session runs its own course; the trigger neither watches nor stops it.

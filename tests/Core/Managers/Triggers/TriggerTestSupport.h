@@ -7,6 +7,9 @@
 #include <mutex>
 #include <vector>
 
+// The app that the trigger tests limit and block.
+inline const QString triggerGame = QStringLiteral("com.example.Game");
+
 // The store, engine, workspace, permissions and script runner as the triggers see them: the
 // test sets what they answer and reads what the triggers asked of them.
 struct TriggerWorld {
