@@ -37,11 +37,29 @@ set(DORV_PCH_HEADERS
   <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument>
   <QJsonObject> <QList> <QObject> <QPointer> <QSet> <QString> <QStringList> <QUrl> <QUuid>
   <QVariant> <QVariantMap>)
+# One header is compiled for all the libraries (the first to ask owns it) and one, with GoogleTest,
+# for all the test programs (dorv_testsupport owns it): each took about 20 s to build per target.
 function(dorv_precompile target)
   if(NOT DORV_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${DORV_PCH_HEADERS} ${ARGN})
+  get_property(owner GLOBAL PROPERTY DORV_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${DORV_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY DORV_PCH_OWNER ${target})
+  endif()
+endfunction()
+function(dorv_precompile_tests target)
+  if(NOT DORV_PCH)
+    return()
+  endif()
+  if(target STREQUAL dorv_testsupport)
+    target_precompile_headers(${target} PRIVATE ${DORV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM dorv_testsupport)
+  endif()
 endfunction()
 
 # One GoogleTest executable per tests/ folder. ctest runs each in DORV_TEST_SHARDS processes
@@ -58,17 +76,21 @@ set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNIT
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS" "LINK;APART_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS;WITHOUT" "LINK;APART_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
   if(NOT sources)
     return()
   endif()
+  # WITHOUT names a folder under dir whose sources a library shared with other programs compiles.
+  if(ARG_WITHOUT)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${ARG_WITHOUT}/[^/]*\\.cpp$")
+  endif()
   add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/Support/TestMain.cpp")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE dorv_testsupport ${ARG_LINK} GTest::gtest GTest::gmock)
-  dorv_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  dorv_precompile_tests(${name})
   if(DORV_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DORV_UNITY_TESTS_BATCH})
     # Each source's own types sit in an unnamed namespace, which gcc flags once sources are included.

@@ -3,6 +3,7 @@
 # runs them for a number of seconds each on a copy of their seed corpus:
 #   scripts/fuzz.sh TARGET SECONDS     one target (scripts/fuzz.sh list names the targets)
 #   scripts/fuzz.sh all SECONDS        every target in turn, DORV_FUZZ_PARALLEL (default 1) at once
+#   scripts/fuzz.sh build              builds every target's program and runs none
 # New inputs gather in build-fuzz/corpus/TARGET; a crashing input is written to
 # build-fuzz/artifacts/ and the run ends with a failure status.
 set -euo pipefail
@@ -15,24 +16,23 @@ if [ "${1:-}" = list ] || [ $# -lt 1 ]; then
 fi
 target=$1
 seconds=${2:-30}
-if [ "$target" != all ] && ! grep -qx "$target" <<<"$targets"; then
+if [ "$target" != all ] && [ "$target" != build ] && ! grep -qx "$target" <<<"$targets"; then
   echo "no fuzz target $target; one of:" >&2
   echo "$targets" >&2
   exit 2
 fi
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
-  launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DDORV_FUZZ=ON -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+    -DCMAKE_CXX_COMPILER=clang++ -DDORV_FUZZ=ON -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
 fi
-if [ "$target" = all ]; then
+if [ "$target" = all ] || [ "$target" = build ]; then
   programs=()
   for name in $targets; do programs+=("dorv_fuzz_$name"); done
 else
   programs=("dorv_fuzz_$target")
 fi
 cmake --build build-fuzz -j "${DORV_FUZZ_JOBS:-3}" --target "${programs[@]}"
+[ "$target" = build ] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -76,7 +76,7 @@ else
     echo "Xvfb did not start: the desktop tests are skipped"
 fi
 
-# A private session bus for the desktop-notification tests, stopped when the run ends.
+# A private session bus, so that nothing the tests do on it reaches the user's; stopped at the end.
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$bus_dir/address" 4>"$bus_dir/pid"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$bus_dir/address")
 export DBUS_SESSION_BUS_ADDRESS

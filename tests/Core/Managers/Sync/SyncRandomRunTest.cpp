@@ -919,9 +919,10 @@ template <typename Database> void runSeeds(int defaultFirst, int defaultSeeds, i
                            environmentNumber("DORV_SYNC_RUN_STEPS", defaultSteps), offline);
 }
 
-// The fixed run: 200 seeds of 300 steps, offline steps among them, in parts that the entries of
-// the randomized runs share out and run side by side.
-constexpr int kSeeds = 200;
+// The fixed run: 32 seeds of 300 steps, offline steps among them, in parts that the entries of
+// the randomized runs share out and run side by side. Sized to about four minutes of a sanitized
+// run on two cores; the larger runs take the environment's seeds (see the top of this file).
+constexpr int kSeeds = 32;
 constexpr int kSeedsPerPart = 4;
 constexpr int kStepsPerSeed = 300;
 
