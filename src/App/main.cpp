@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Dorv"));
     QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
     QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
-    // SIGTERM and SIGINT end the process like the end of the desktop session: never refused.
+    // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
     PlatformServices &services = PlatformServices::defaults();

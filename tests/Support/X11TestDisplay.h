@@ -9,6 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 // The X display the tests act on: the Xvfb that scripts/test.sh starts and names in
@@ -43,8 +44,16 @@ public:
     // A display that was named but does not answer is a broken run, not a reason to skip.
     bool isNamedButUnreachable() const { return !m_name.isEmpty() && !m_connection; }
 
-    // A mapped top-level window of process `pid` with the WM_CLASS "instance\0class\0".
-    xcb_window_t createWindow(qint64 pid, const QByteArray &windowClass)
+    static QByteArray thisHost()
+    {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        return QByteArray(name);
+    }
+
+    // A mapped top-level window of process `pid` with the WM_CLASS "instance\0class\0", of a
+    // client on `clientMachine` (this host unless named; none when empty).
+    xcb_window_t createWindow(qint64 pid, const QByteArray &windowClass, const QByteArray &clientMachine = thisHost())
     {
         const xcb_window_t window = xcb_generate_id(m_connection);
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, 0, 0, 20, 20, 0,
@@ -55,6 +64,9 @@ public:
         const QByteArray wmClass = windowClass.toLower() + '\0' + windowClass + '\0';
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             uint32_t(wmClass.size()), wmClass.constData());
+        if (!clientMachine.isEmpty())
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE,
+                                XCB_ATOM_STRING, 8, uint32_t(clientMachine.size()), clientMachine.constData());
         xcb_map_window(m_connection, window);
         xcb_flush(m_connection);
         return window;

@@ -298,6 +298,8 @@ std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
     if (!application.localizedName && !name.isEmpty())
         application.localizedName = name;
     application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    if (m_procRoot == QLatin1String("/proc"))
+        application.startTime = processStartTime(pid).value_or(0);
     return application;
 }
 
@@ -324,25 +326,77 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const
     return applications;
 }
 
-bool LinuxWorkspace::maySignal(qint64 processIdentifier) const
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which may hold blanks and
+// parentheses: [0] is field 3 (the state).
+QList<QByteArray> statFieldsAfterName(qint64 pid)
 {
-    if (processIdentifier <= 1 || processIdentifier == qint64(::getpid()))
-        return false;
-    const QFileInfo dir(QStringLiteral("/proc/") + QString::number(processIdentifier));
-    return dir.exists() && dir.ownerId() == ::getuid();
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return text.mid(close + 2).split(' ');
 }
 
-bool LinuxWorkspace::sendSignal(qint64 processIdentifier, int signal) const
+} // namespace
+
+std::optional<qint64> LinuxWorkspace::parentProcess(qint64 pid)
 {
+    const QList<QByteArray> fields = statFieldsAfterName(pid);
+    bool ok = false;
+    const qint64 parent = fields.value(1).toLongLong(&ok);
+    return ok ? std::optional<qint64>(parent) : std::nullopt;
+}
+
+std::optional<quint64> LinuxWorkspace::processStartTime(qint64 pid)
+{
+    const QList<QByteArray> fields = statFieldsAfterName(pid);
+    bool ok = false;
+    const quint64 start = fields.value(19).toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
+bool LinuxWorkspace::maySignal(qint64 processIdentifier) const
+{
+    const qint64 self = qint64(::getpid());
+    if (processIdentifier <= 1 || processIdentifier == self)
+        return false;
+    const QFileInfo dir(QStringLiteral("/proc/") + QString::number(processIdentifier));
+    if (!dir.exists() || dir.ownerId() != ::getuid())
+        return false;
+    // The programs this one started (the separation service, the keep-alive watcher, dig)
+    // inherit the identity of whatever started it, so they are spared by descent.
+    qint64 pid = processIdentifier;
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto parent = parentProcess(pid);
+        if (!parent)
+            return false;
+        if (*parent == self)
+            return false;
+        if (*parent <= 1)
+            return true;
+        pid = *parent;
+    }
+    return false;
+}
+
+bool LinuxWorkspace::sendSignal(const RunningApplication &application, int signal) const
+{
+    const qint64 processIdentifier = application.processIdentifier;
     if (processIdentifier <= 1 || processIdentifier > std::numeric_limits<pid_t>::max())
         return false;
-    // Through a pidfd: once it is open the signal reaches this process or none, even when the
-    // number is reused between the owner check and the signal.
+    // Through a pidfd: once it is open the signal reaches this process or none. The start time
+    // read after opening it tells that it is still the process that was identified.
     const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(processIdentifier), 0));
     if (pidfd < 0)
         return false;
     bool sent = false;
-    if (maySignal(processIdentifier))
+    const bool same = application.startTime == 0 || processStartTime(processIdentifier) == application.startTime;
+    if (same && maySignal(processIdentifier))
         sent = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
     ::close(pidfd);
     return sent;
@@ -350,12 +404,12 @@ bool LinuxWorkspace::sendSignal(qint64 processIdentifier, int signal) const
 
 bool LinuxWorkspace::terminate(const RunningApplication &application)
 {
-    return sendSignal(application.processIdentifier, SIGTERM);
+    return sendSignal(application, SIGTERM);
 }
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
 {
-    return sendSignal(application.processIdentifier, SIGKILL);
+    return sendSignal(application, SIGKILL);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const

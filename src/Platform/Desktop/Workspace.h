@@ -23,6 +23,9 @@ struct RunningApplication {
     std::optional<QString> bundleIdentifier;
     std::optional<QString> localizedName;
     QString executablePath;
+    // When the process started (clock ticks after boot), read when it was identified; a process
+    // that took the number over since then has another one. 0 when unknown.
+    quint64 startTime = 0;
 };
 
 // The user's running applications and the workspace's notifications about them.
@@ -127,8 +130,9 @@ class X11ActiveWindow;
 // The current user's processes as /proc lists them, each named by its desktop-entry id
 // (ApplicationIdentity); launches and quits are found by a poll while someone observes them.
 // The frontmost application is the X11 window manager's active window, and its changes are
-// the activation notifications. Signals go only to this user's processes, never to pid 1 or
-// to this program.
+// the activation notifications. Signals go only to this user's processes, never to pid 1, to
+// this program or to the programs it started (they share its identity), and only to the
+// process that was identified, not one that took its number over.
 class LinuxWorkspace final : public Workspace {
 public:
     // Without an identity, the one of `procRoot` and the standard data folders; without an
@@ -147,15 +151,19 @@ public:
 
     // One poll: posts launch and quit notifications for what changed since the last one.
     void poll();
-    // Whether a signal may go to the process: this user's, not pid 1, not this program.
+    // Whether a signal may go to the process: this user's, not pid 1, not this program or one
+    // of its descendants.
     bool maySignal(qint64 processIdentifier) const;
+    // From /proc/<pid>/stat: the parent's number and the start time; none when it is gone.
+    static std::optional<qint64> parentProcess(qint64 pid);
+    static std::optional<quint64> processStartTime(qint64 pid);
 
 private:
     void updatePolling();
     void updateActivationWatch();
     void activeWindowChanged();
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
-    bool sendSignal(qint64 processIdentifier, int signal) const;
+    bool sendSignal(const RunningApplication &application, int signal) const;
 
     MainLoop &m_mainLoop;
     QString m_procRoot;

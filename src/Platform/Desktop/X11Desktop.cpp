@@ -127,6 +127,17 @@ bool waitForEvents(xcb_connection_t *connection, int stopFd, int timeoutMs)
 
 // Active window
 
+bool isThisHost(const QByteArray &machine)
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return false;
+    QByteArray text = machine;
+    while (text.endsWith('\0'))
+        text.chop(1);
+    return !text.isEmpty() && text.compare(QByteArray(name), Qt::CaseInsensitive) == 0;
+}
+
 struct X11ActiveWindow::Watch {
     EventThread thread;
 };
@@ -150,7 +161,14 @@ std::optional<X11WindowInfo> X11ActiveWindow::activeWindow() const
         return std::nullopt;
     X11WindowInfo info;
     info.window = *window;
-    if (const auto pid = connection.cardinal(*window, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && *pid)
+    // A window's process number names a process of this machine only when its client runs here
+    // (an ssh -X window carries the number of a process on another machine).
+    std::optional<QByteArray> machine = connection.property(*window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING);
+    if (!machine)
+        machine = connection.property(*window, XCB_ATOM_WM_CLIENT_MACHINE, connection.atom("UTF8_STRING"));
+    const bool local = machine && isThisHost(*machine);
+    if (const auto pid = connection.cardinal(*window, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        local && pid && *pid)
         info.pid = qint64(*pid);
     if (const auto wmClass = connection.property(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
         // "instance\0class\0"

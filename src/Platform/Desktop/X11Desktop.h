@@ -19,12 +19,16 @@ class MainLoop;
 // Every class opens connections of its own; a missing or lost display reads as nothing there,
 // never as an error that ends the program.
 
-// A top-level window: its process (_NET_WM_PID) and the class part of its WM_CLASS.
+// A top-level window: its process (_NET_WM_PID, only when its WM_CLIENT_MACHINE is this host)
+// and the class part of its WM_CLASS.
 struct X11WindowInfo {
     quint32 window = 0;
     std::optional<qint64> pid;
     std::optional<QString> windowClass;
 };
+
+// True when a window's WM_CLIENT_MACHINE names this machine (its host name).
+bool isThisHost(const QByteArray &machine);
 
 // The window manager's active window (_NET_ACTIVE_WINDOW on the root window) and a watch of
 // its changes. Thread-safe.

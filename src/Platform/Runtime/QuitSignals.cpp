@@ -32,4 +32,6 @@ void installQuitSignalHandlers()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // The terminal the program was started from closed.
+    ::sigaction(SIGHUP, &action, nullptr);
 }

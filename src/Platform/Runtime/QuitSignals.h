@@ -1,4 +1,4 @@
 #pragma once
 
-// Turns SIGINT and SIGTERM into a clean quit of the running Qt application.
+// Turns SIGINT, SIGTERM and SIGHUP into a clean quit of the running Qt application.
 void installQuitSignalHandlers();

@@ -168,7 +168,12 @@ std::optional<qint64> KeepAliveWatcher::findProgram(const QString &program)
         if (!numeric || pid == ::getpid() || (lowest && pid > *lowest))
             continue;
         const QString dir = QStringLiteral("/proc/") + entry;
-        if (QFileInfo(dir).ownerId() != uid || QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() != wanted)
+        if (QFileInfo(dir).ownerId() != uid)
+            continue;
+        // A program whose file was replaced since it started (a package upgrade) reads as
+        // "<path> (deleted)".
+        const QString executable = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+        if (executable != wanted && executable != wanted + QStringLiteral(" (deleted)"))
             continue;
         QFile cmdline(dir + QStringLiteral("/cmdline"));
         if (!cmdline.open(QIODevice::ReadOnly) || cmdline.readAll().split('\0').contains("--keep-alive"))

@@ -134,6 +134,29 @@ def clean_recording(samples, threshold, passes):
     return result
 
 
+def refuse_constant(_name):
+    raise ValueError("not a finite number")
+
+
+def parse_embedding(payload):
+    """A flat list of finite numbers, or None: deep nesting, NaN, Infinity and numbers past the
+    float range (1e999) are refused rather than read as infinity or ending the connection."""
+    try:
+        values = json.loads(payload.decode("utf-8"), parse_constant=refuse_constant)
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        return None
+    if not isinstance(values, list) or not all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
+        return None
+    try:
+        embedding = [float(v) for v in values]
+    except OverflowError:
+        return None
+    if not all(math.isfinite(v) for v in embedding):
+        return None
+    return embedding
+
+
 class Connection:
     """One client: its own embedding, threshold, double-pass setting and live gate."""
 
@@ -155,15 +178,11 @@ class Connection:
 
     def handle(self, kind, payload):
         if kind == TYPE_SET_EMBEDDING:
-            try:
-                values = json.loads(payload.decode("utf-8"))
-            except (UnicodeDecodeError, ValueError):
-                return b"invalid embedding"
-            if not isinstance(values, list) or not all(
-                    isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
+            embedding = parse_embedding(payload)
+            if embedding is None:
                 return b"invalid embedding"
             # Kept for the connection; nothing here compares voices.
-            self.embedding = [float(v) for v in values]
+            self.embedding = embedding
             return b"ok"
         if kind == TYPE_SET_THRESHOLD:
             if len(payload) != 4:

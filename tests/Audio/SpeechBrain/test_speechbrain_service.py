@@ -135,6 +135,15 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(len(receive_exactly(second, 8 + len(data))), 8 + len(data))
             self.assertEqual(len(receive_exactly(first, 8 + len(data))), 8 + len(data))
 
+    def test_refuses_deep_nesting_and_numbers_that_are_not_finite(self):
+        depth = 100000
+        with self.service.connect() as sock:
+            for bad in (b"[" * depth + b"]" * depth, b"[1e999]", b"[-1e999, 0.5]", b"[NaN]", b"[Infinity]",
+                        b"[" + b"1" + b"0" * 400 + b"]"):
+                self.assertEqual(exchange(sock, 1, bad)[1], b"invalid embedding", bad[:20])
+            # The connection goes on.
+            self.assertEqual(exchange(sock, 1, b"[0.5, 1e300]")[1], b"ok")
+
     def test_bad_frames_close_their_connection_only(self):
         for bad in (frame(5, b"xx"), struct.pack(">II", 2, 64 * 1024 * 1024 + 1)):
             with self.service.connect() as sock:

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Support/DetachedProcess.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -237,17 +238,25 @@ TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMa
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
                        home + QStringLiteral("/applications/org.dorv.Editor.desktop"));
-    QProcess launched;
-    launched.setProcessEnvironment(environment);
+    // Started as the desktop starts programs, not as descendants of this one (those are spared).
     // The launcher names the program it starts; the sleep it starts in turn counts as it.
-    launched.start(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; /bin/sleep 60 & echo $!; wait")});
-    ASSERT_TRUE(launched.waitForReadyRead(10000));
-    const qint64 helperPid = launched.readLine().trimmed().toLongLong();
-    QProcess plain;
-    plain.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(plain.waitForStarted());
+    const QString helperPidFile = home + QStringLiteral("/helper.pid");
+    DetachedProcess launched;
+    ASSERT_TRUE(launched.start(QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; /bin/sleep 60 & "
+                                              "echo $! > '%1.part'; mv '%1.part' '%1'; wait")
+                                   .arg(helperPidFile),
+                               environment));
+    for (int i = 0; i < 1000 && !QFileInfo::exists(helperPidFile); ++i)
+        ::usleep(10000);
+    QFile pidFile(helperPidFile);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 helperPid = pidFile.readAll().trimmed().toLongLong();
+    DetachedProcess plain;
+    ASSERT_TRUE(plain.start(QStringLiteral("exec /bin/sleep 60")));
+    for (int i = 0; i < 1000 && !QFileInfo(QStringLiteral("/proc/%1/exe").arg(plain.processId())).symLinkTarget().endsWith(
+                                    QLatin1String("sleep"));
+         ++i)
+        ::usleep(10000);
 
     const auto shell = workspace.runningApplication(launched.processId());
     const auto helper = workspace.runningApplication(helperPid);
@@ -297,5 +306,4 @@ TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMa
     EXPECT_TRUE(workspace.forceTerminate(*shell));
     EXPECT_TRUE(launched.waitForFinished(10000));
     plain.kill();
-    plain.waitForFinished();
 }

@@ -158,3 +158,33 @@ TEST_F(X11DesktopTest, RealWheelClicksArriveAsGesturesAtGlobalMonitorsOnly)
     monitor.removeMonitor(handle);
     EXPECT_FALSE(monitor.isReading());
 }
+
+// A window of a client on another machine (ssh -X) carries that machine's process number: it
+// names no local process, so the window has no process here.
+TEST_F(X11DesktopTest, AWindowsProcessCountsOnlyWhenItsClientRunsOnThisMachine)
+{
+    const qint64 local = startChild();
+    const struct {
+        const char *name;
+        QByteArray machine;
+        bool hasProcess;
+    } cases[] = {
+        {"this host", X11TestDisplay::thisHost(), true},
+        {"this host in capitals", X11TestDisplay::thisHost().toUpper(), true},
+        {"another machine", QByteArrayLiteral("elsewhere.example"), false},
+        {"no client machine", QByteArray(), false},
+    };
+    X11ActiveWindow active(display.name());
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), identity, std::make_shared<X11ActiveWindow>(display.name()));
+    for (const auto &c : cases) {
+        display.setActiveWindow(display.createWindow(local, "ReaderWindow", c.machine));
+        const auto info = active.activeWindow();
+        ASSERT_TRUE(info.has_value()) << c.name;
+        EXPECT_EQ(info->pid, c.hasProcess ? std::optional<qint64>(local) : std::nullopt) << c.name;
+        EXPECT_EQ(info->windowClass, QStringLiteral("ReaderWindow")) << c.name;
+        const auto front = workspace.frontmostApplication();
+        EXPECT_EQ(front.has_value(), c.hasProcess) << c.name;
+    }
+}

@@ -31,9 +31,12 @@ TEST_P(QuitSignalsTest, SignalEndsTheEventLoopCleanly)
     EXPECT_EQ(output, QByteArray("ready\nquit 0\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalsTest, ::testing::Values(SIGINT, SIGTERM),
+// SIGHUP: the terminal Dorv was started from closed.
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalsTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             return std::string(info.param == SIGINT    ? "SIGINT"
+                                                : info.param == SIGTERM ? "SIGTERM"
+                                                                        : "SIGHUP");
                          });
 
 } // namespace

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -175,6 +177,30 @@ TEST(KeepAliveWatcher, FindsTheRunningProgramByItsExecutable)
     KeepAliveWatcher stopped({});
     stopped.stop();
     EXPECT_EQ(stopped.run(), 0);
+    child.kill();
+    child.waitForFinished();
+}
+
+// After a package upgrade the running program's file is replaced: its executable link reads
+// "<path> (deleted)", and it is still the program.
+TEST(KeepAliveWatcher, FindsTheRunningProgramAfterItsFileWasReplaced)
+{
+    TestFolder folder;
+    const QString program = folder.file(QStringLiteral("dorv-fixture"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    QProcess child;
+    child.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(child.processId());
+    for (int i = 0; i < 1000 && QFileInfo(exe).symLinkTarget() != program; ++i)
+        QThread::msleep(10);
+
+    const QString upgraded = program + QStringLiteral(".new");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), upgraded));
+    ASSERT_EQ(::rename(QFile::encodeName(upgraded).constData(), QFile::encodeName(program).constData()), 0);
+    ASSERT_EQ(QFileInfo(exe).symLinkTarget(), program + QStringLiteral(" (deleted)"));
+    EXPECT_EQ(KeepAliveWatcher::findProgram(program), child.processId());
     child.kill();
     child.waitForFinished();
 }

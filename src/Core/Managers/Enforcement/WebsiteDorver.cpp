@@ -28,6 +28,10 @@
 #include <QStringDecoder>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -116,9 +120,43 @@ bool hasLine(const QString &text, const QString &line)
     return text.split(QLatin1Char('\n')).contains(line);
 }
 
+// Writes a new file that only this account can read.
+bool writePrivate(const QString &path, const QString &text, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void removeRuleParts(const QString &folder)
+{
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
+}
+
+bool isOwnIPv4(quint32 address)
+{
+    const quint32 first = address >> 24;
+    return first == 0 || first == 127 || (address >> 16) == 0xa9fe || (first >= 224 && first <= 239) ||
+           address == 0xffffffffu;
+}
+
 } // namespace
 
 // Process-wide program services
+
+uint WebsiteDorverServices::currentAccountUid()
+{
+    return uint(::getuid());
+}
 
 WebsiteDorverServices &WebsiteDorverServices::defaults()
 {
@@ -212,6 +250,38 @@ QString WebsiteDorver::temporaryPath(const QString &prefix) const
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QString> WebsiteDorver::makePrivateFolder(QString *error) const
+{
+    QString folder = m_services.layout.userTemporaryFolder;
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    // mkdtemp makes the folder with mode 700.
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral("dorv-XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    return QFile::decodeName(pattern);
+}
+
+bool WebsiteDorver::writeRuleParts(const Rules &rules, const QString &hostsText, QString *folder, QString *hostsPart,
+                                   QString *rulesPart)
+{
+    QString error;
+    const auto made = makePrivateFolder(&error);
+    if (made) {
+        *folder = *made;
+        *hostsPart = *folder + QStringLiteral("/dorv_hosts");
+        *rulesPart = *folder + QStringLiteral("/dorv_pf");
+        if (writePrivate(*hostsPart, hostsText, &error) && writePrivate(*rulesPart, rules.anchorRules, &error))
+            return true;
+        removeRuleParts(*folder);
+        folder->clear();
+    }
+    consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
+    return false;
 }
 
 void WebsiteDorver::postCompletion(const Completion &completion, bool success) const
@@ -380,6 +450,18 @@ std::optional<QStringList> WebsiteDorver::resolveIPs(const QString &name)
                 addresses << *address;
         }
     }
+    QStringList refused;
+    for (auto it = addresses.begin(); it != addresses.end();) {
+        if (isOwnOrLinkAddress(*it)) {
+            refused << *it;
+            it = addresses.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!refused.isEmpty())
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Not blocking addresses of this machine or its links for ") + name +
+                   QStringLiteral(": ") + listDescription(refused));
     consoleLog(QStringLiteral("🌐 [WebsiteDorver] Resolved ") + name + QStringLiteral(" via DNS to: ") +
                listDescription(addresses));
     if (addresses.isEmpty())
@@ -387,16 +469,60 @@ std::optional<QStringList> WebsiteDorver::resolveIPs(const QString &name)
     return addresses;
 }
 
+bool WebsiteDorver::isOwnOrLinkAddress(const QString &text)
+{
+    const QHostAddress address(text);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return isOwnIPv4(address.toIPv4Address());
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    if (bytes[0] == 0xff || (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80))
+        return true;
+    for (int i = 0; i < 10; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    // Unspecified, loopback, and the IPv4-compatible and -mapped forms.
+    if (!((bytes[10] == 0 && bytes[11] == 0) || (bytes[10] == 0xff && bytes[11] == 0xff)))
+        return false;
+    return isOwnIPv4(quint32(bytes[12]) << 24 | quint32(bytes[13]) << 16 | quint32(bytes[14]) << 8 | bytes[15]);
+}
+
+QString WebsiteDorver::accountHeader() const
+{
+    return dorvHeader + QStringLiteral(" uid=") + QString::number(m_services.accountUid);
+}
+
+QString WebsiteDorver::accountFooter() const
+{
+    return dorvFooter + QStringLiteral(" uid=") + QString::number(m_services.accountUid);
+}
+
+QString WebsiteDorver::accountRulesetPath() const
+{
+    return m_services.layout.pfAnchorDirectory() + QStringLiteral("/dorv-%1.nft").arg(m_services.accountUid);
+}
+
 bool WebsiteDorver::hasDorvingRules() const
 {
-    if (const auto hosts = readUtf8(hostsFilePath);
-        hosts && hasLine(*hosts, dorvHeader) && hasLine(*hosts, dorvFooter)) {
-        consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in hosts file"));
-        return true;
+    const bool perAccount = m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables;
+    if (const auto hosts = readUtf8(hostsFilePath)) {
+        // With nftables this account's section counts, and one of the earlier single form.
+        const bool own = perAccount && hasLine(*hosts, accountHeader()) && hasLine(*hosts, accountFooter());
+        if (own || (hasLine(*hosts, dorvHeader) && hasLine(*hosts, dorvFooter))) {
+            consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in hosts file"));
+            return true;
+        }
     }
-    if (const auto anchor = readUtf8(pfAnchorPath); anchor && !anchor->trimmed().isEmpty()) {
-        consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in pf anchor"));
-        return true;
+    QStringList rulesetFiles{pfAnchorPath};
+    if (perAccount)
+        rulesetFiles.prepend(accountRulesetPath());
+    for (const QString &path : std::as_const(rulesetFiles)) {
+        if (const auto anchor = readUtf8(path); anchor && !anchor->trimmed().isEmpty()) {
+            consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in pf anchor"));
+            return true;
+        }
     }
     return false;
 }
@@ -473,20 +599,15 @@ void WebsiteDorver::applyDirect(const QStringList &domains, Completion completio
 void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion &completion)
 {
     const Rules rules = buildRules(domains);
-    const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
-    const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
-    QString error;
-    if (!writeUtf8(hostsPart, rules.hostsSection + QLatin1Char('\n'), &error) ||
-        !writeUtf8(rulesPart, rules.anchorRules, &error)) {
-        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
-        QFile::remove(hostsPart);
-        QFile::remove(rulesPart);
+    QString folder;
+    QString hostsPart;
+    QString rulesPart;
+    if (!writeRuleParts(rules, rules.hostsSection + QLatin1Char('\n'), &folder, &hostsPart, &rulesPart)) {
         postCompletion(completion, false);
         return;
     }
     const ProcessResult result = runHelper({QStringLiteral("apply"), hostsPart, rulesPart});
-    QFile::remove(hostsPart);
-    QFile::remove(rulesPart);
+    removeRuleParts(folder);
     if (!result.started) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to execute helper: ") + result.errorString);
         postCompletion(completion, false);
@@ -511,8 +632,6 @@ void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion 
 void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion &completion)
 {
     const Rules rules = buildRules(domains);
-    const QString hostsPart = temporaryPath(QStringLiteral("dorv_hosts_"));
-    const QString rulesPart = temporaryPath(QStringLiteral("dorv_pf_"));
     // With nftables the script runs the helper's text, which takes the section alone.
     QString hosts = rules.hostsSection + QLatin1Char('\n');
     if (m_services.layout.packetFilter == SystemLayout::PacketFilter::pf) {
@@ -530,21 +649,19 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
             kept += QLatin1Char('\n');
         hosts = kept + hosts;
     }
-    QString error;
-    if (!writeUtf8(hostsPart, hosts, &error) || !writeUtf8(rulesPart, rules.anchorRules, &error)) {
-        consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
-        QFile::remove(hostsPart);
-        QFile::remove(rulesPart);
+    QString folder;
+    QString hostsPart;
+    QString rulesPart;
+    if (!writeRuleParts(rules, hosts, &folder, &hostsPart, &rulesPart)) {
         postCompletion(completion, false);
         return;
     }
     const QString source = ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart));
     runAdministratorScript(
         source,
-        [hostsPart, rulesPart, completion](const std::optional<QString> &errorDescription) {
+        [folder, completion](const std::optional<QString> &errorDescription) {
             // The pf script removes its parts after copying them; the helper's text leaves them.
-            QFile::remove(hostsPart);
-            QFile::remove(rulesPart);
+            removeRuleParts(folder);
             if (errorDescription) {
                 consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
                 completion(false);

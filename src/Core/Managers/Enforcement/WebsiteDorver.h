@@ -46,6 +46,9 @@ struct WebsiteDorverServices {
     Workspace *workspace = nullptr;
     AppPaths *paths = nullptr;
     SystemLayout layout;
+    // The account the rules are kept for: with nftables each account has its own hosts
+    // section and table, which the helper names after the account that called it.
+    uint accountUid = currentAccountUid();
     // The stored block-page look; none when no customisation is stored.
     std::function<std::optional<DorvPageLook>()> dorvPageLook;
     // The stored background media's file name, when its file exists in the page's folder.
@@ -57,6 +60,7 @@ struct WebsiteDorverServices {
 
     // The program's services; the block-page providers may be replaced before first use.
     static WebsiteDorverServices &defaults();
+    static uint currentAccountUid();
 };
 
 // Makes the websites of the running sessions unreachable on the whole machine: a section of
@@ -119,6 +123,14 @@ public:
     Rules buildRules(const QStringList &domains);
     std::optional<QStringList> resolveIPs(const QString &name);
     static QString stripDorvSection(const QString &text);
+    // True for an address of this machine or its links (unspecified, loopback, link-local,
+    // multicast, broadcast, also as IPv4-mapped or -compatible IPv6): blocking one would cut
+    // off the machine's own services, so it never enters the rules.
+    static bool isOwnOrLinkAddress(const QString &address);
+    // With nftables: this account's hosts markers and ruleset file (the helper's names).
+    QString accountHeader() const;
+    QString accountFooter() const;
+    QString accountRulesetPath() const;
     bool hasDorvingRules() const;
 
     // Applying for the running sessions' websites; an empty list completes with true at once.
@@ -161,6 +173,11 @@ private:
 
     QStringList checkedDomains(const QStringList &domains, bool report);
     QString temporaryPath(const QString &prefix) const;
+    // A new folder only this account can use, for the helper's inputs; none when it cannot
+    // be made.
+    std::optional<QString> makePrivateFolder(QString *error) const;
+    bool writeRuleParts(const Rules &rules, const QString &hostsText, QString *folder, QString *hostsPart,
+                        QString *rulesPart);
     void postCompletion(const Completion &completion, bool success) const;
     void enqueue(std::function<void(const std::shared_ptr<WebsiteDorver> &self)> job);
 

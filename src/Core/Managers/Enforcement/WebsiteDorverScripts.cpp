@@ -6,6 +6,7 @@
 #include "Platform/System/ScriptQuoting.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -330,50 +331,411 @@ const char *const kHelperDispatch = R"SH(case "$1" in
 esac)SH";
 
 
-// The Linux form: the same hosts section and input checks; the addresses go into sets of an
-// nftables table of its own, which is replaced and removed whole.
-const char *const kLinuxHelperDispatch = R"SH(RULESET=""
-trap 'rm -f "$NEW" "$SECTION" "$RULES" "$STAGED" "$RULESET"' EXIT
+// The Linux form. Every account has its own rules: a hosts section whose markers carry the
+// account's uid and an nftables table "inet dorv_<uid>", so that one account's run never lifts
+// another's block. The account is the one that called sudo or pkexec, never an argument.
+const char *const kLinuxHelper = R"SH(
+PATH="/usr/bin:/bin:/usr/sbin:/sbin"
+export PATH
+LC_ALL=C
+export LC_ALL
+umask 022
 
-# Writes $RULESET, the nftables table for the checked addresses of $RULES; loading it
-# replaces the table in one step.
-build_ruleset() {
-    local line address v4="" v6="" quic=""
-    RULESET=$(new_temp nft) || fail "cannot create a temporary file"
-    while IFS= read -r line || [ -n "$line" ]; do
-        if [ "$line" = 'block return out proto udp from any to any port 443' ]; then
-            quic=1
-        elif [[ $line =~ $RULE_RE ]]; then
-            address=${BASH_REMATCH[2]}
-            if is_ipv4 "$address"; then
-                [[ ",$v4," == *", $address,"* ]] || v4="$v4, $address"
-            else
-                [[ ",$v6," == *", $address,"* ]] || v6="$v6, $address"
-            fi
+# Exit statuses: 1 usage, 2 a step failed, 3 input refused. Nothing is changed before the
+# inputs have been checked.
+fail() {
+    echo "dorv-helper: $*" >&2
+    exit 2
+}
+
+refuse() {
+    echo "dorv-helper: refused: $*" >&2
+    exit 3
+}
+
+CALLER_UID=${SUDO_UID:-${PKEXEC_UID:-$(id -ru)}}
+case $CALLER_UID in
+    '' | *[!0-9]*) refuse "the calling account is not known" ;;
+esac
+
+HEADER="# BEGIN DORV DORV"
+FOOTER="# END DORV DORV"
+OWN_HEADER="$HEADER uid=$CALLER_UID"
+OWN_FOOTER="$FOOTER uid=$CALLER_UID"
+OLD_HEADER="# BEGIN DORV BLOCK"
+OLD_FOOTER="# END DORV BLOCK"
+TABLE="dorv_$CALLER_UID"
+RULESET_FILE="$(dirname "$PF_ANCHOR")/dorv-$CALLER_UID.nft"
+
+WORK=""
+STAGED=""
+trap 'rm -rf "$WORK"; rm -f "$STAGED"' EXIT
+
+make_work_folder() {
+    WORK=$(mktemp -d "$TEMP_DIR/dorv.XXXXXX") || fail "cannot create a work folder"
+}
+
+# Copies the input $1 to $2 when it is a regular file of the caller's, in a folder only the
+# caller can write, with no NUL byte. It is opened once, without following a link and without
+# waiting on a pipe, and read from that descriptor.
+copy_input() {
+    local status=0
+    perl -e '
+        use strict;
+        use warnings;
+        use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK S_ISREG S_ISDIR);
+        use File::Basename qw(dirname);
+        my ($path, $uid) = @ARGV;
+        sub refused { print STDERR "dorv-helper: refused: $path $_[0]\n"; exit 3 }
+        my @folder = lstat(dirname($path)) or refused("is in a folder that cannot be read");
+        refused("is not in a folder only its owner can write")
+            unless S_ISDIR($folder[2]) && $folder[4] == $uid && !($folder[2] & 022);
+        sysopen(my $in, $path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or refused("is not a regular file");
+        my @file = stat($in) or refused("is not a regular file");
+        refused("is not a regular file") unless S_ISREG($file[2]);
+        refused("is not the calling account'"'"'s") unless $file[4] == $uid;
+        binmode($in);
+        binmode(STDOUT);
+        my $buffer;
+        while (1) {
+            my $count = sysread($in, $buffer, 1 << 16);
+            defined($count) or do { print STDERR "dorv-helper: cannot read $path\n"; exit 2 };
+            last if $count == 0;
+            refused("holds a NUL byte") if index($buffer, "\0") >= 0;
+            print $buffer or exit 2;
+        }
+        close(STDOUT) or exit 2;
+    ' "$1" "$CALLER_UID" > "$2" || status=$?
+    case $status in
+        0) ;;
+        3) exit 3 ;;
+        *) fail "cannot read $1" ;;
+    esac
+}
+
+# Writes to $2 the hosts input $1 under this account's markers, when it holds only the section
+# header, lines of 0.0.0.0 or :: with a tab and a host name, and the section footer.
+read_hosts_input() {
+    local status=0
+    awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$OWN_HEADER" -v own_footer="$OWN_FOOTER" '
+        function host_name(name,   labels, count, i) {
+            if (name == "" || length(name) > 253)
+                return 0
+            count = split(name, labels, ".")
+            for (i = 1; i <= count; i++) {
+                if (length(labels[i]) > 63 || labels[i] !~ /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/)
+                    return 0
+            }
+            return 1
+        }
+        function bad(status) { code = status; exit }
+        NR == 1 { if ($0 != header) bad(10); print own_header; next }
+        done { bad(12) }
+        $0 == footer { done = 1; print own_footer; next }
+        {
+            tab = index($0, "\t")
+            address = substr($0, 1, tab - 1)
+            if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
+                bad(11)
+            print
+        }
+        END { if (code) exit code; if (!done) exit 13 }
+    ' "$1" > "$2" || status=$?
+    case $status in
+        0) ;;
+        10) refuse "the hosts input does not begin with the section header" ;;
+        11) refuse "the hosts input holds a line that is not a block entry" ;;
+        12) refuse "the hosts input goes on after the section footer" ;;
+        13) refuse "the hosts input has no section footer" ;;
+        *) fail "cannot write $2" ;;
+    esac
+}
+
+# Writes to $2 the nftables table of this account for the anchor input $1, when $1 holds only
+# the fixed lines and block rules for IP addresses that are not this machine's own or its
+# links' (unspecified, loopback, link-local, multicast, broadcast, and their IPv4-mapped forms).
+# Loading the table replaces it in one step.
+read_anchor_input() {
+    local status=0
+    awk -v table="$TABLE" '
+        function bad(status) { code = status; exit }
+        function octets(text, parts,   count, i) {
+            count = split(text, parts, ".")
+            if (count != 4)
+                return 0
+            for (i = 1; i <= 4; i++) {
+                if (parts[i] !~ /^(0|[1-9][0-9]?[0-9]?)$/ || parts[i] + 0 > 255)
+                    return 0
+            }
+            return 1
+        }
+        function own4(a, b, c, d) {
+            return a == 0 || a == 127 || (a == 169 && b == 254) || (a >= 224 && a <= 239) ||
+                   (a == 255 && b == 255 && c == 255 && d == 255)
+        }
+        function hex(text,   value, i) {
+            value = 0
+            text = tolower(text)
+            for (i = 1; i <= length(text); i++)
+                value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+            return value
+        }
+        # Puts the groups of "x:y:..." into out[1..]; their count, or -1 when one is no group.
+        function groups(text, out,   parts, count, i) {
+            if (text == "")
+                return 0
+            count = split(text, parts, ":")
+            for (i = 1; i <= count; i++) {
+                if (parts[i] !~ /^[0-9A-Fa-f][0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?$/)
+                    return -1
+                out[i] = hex(parts[i])
+            }
+            return count
+        }
+        # Sets g[1..8] to the address groups; 0 when the text is no IPv6 address.
+        function ipv6(text,   parts, count, last, v4, at, head, tail, h, t, hn, tn, i) {
+            if (length(text) > 45 || index(text, ":") == 0)
+                return 0
+            count = split(text, parts, ":")
+            last = parts[count]
+            if (index(last, ".")) {
+                if (!octets(last, v4))
+                    return 0
+                text = substr(text, 1, length(text) - length(last)) \
+                       sprintf("%x:%x", v4[1] * 256 + v4[2], v4[3] * 256 + v4[4])
+            }
+            at = index(text, "::")
+            if (at) {
+                head = substr(text, 1, at - 1)
+                tail = substr(text, at + 2)
+                if (index(tail, "::"))
+                    return 0
+                hn = groups(head, h)
+                tn = groups(tail, t)
+                if (hn < 0 || tn < 0 || hn + tn > 7)
+                    return 0
+                for (i = 1; i <= 8; i++)
+                    g[i] = 0
+                for (i = 1; i <= hn; i++)
+                    g[i] = h[i]
+                for (i = 1; i <= tn; i++)
+                    g[8 - tn + i] = t[i]
+                return 1
+            }
+            if (groups(text, h) != 8)
+                return 0
+            for (i = 1; i <= 8; i++)
+                g[i] = h[i]
+            return 1
+        }
+        function own6() {
+            if (g[1] >= 65280 || (g[1] >= 65152 && g[1] <= 65215))
+                return 1
+            if (g[1] || g[2] || g[3] || g[4] || g[5] || (g[6] && g[6] != 65535))
+                return 0
+            # Unspecified, loopback and IPv4-compatible or -mapped forms.
+            return own4(int(g[7] / 256), g[7] % 256, int(g[8] / 256), g[8] % 256)
+        }
+        BEGIN {
+            split("# Options|set block-policy return|set fingerprints \"/etc/pf.os\"|" \
+                  "set ruleset-optimization basic|set skip on lo0|# dorv ruleset for dorving websites", fixed, "|")
+            for (i in fixed)
+                known[fixed[i]] = 1
+            known[""] = 1
+        }
+        ($0 in known) { next }
+        $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
+        {
+            if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
+                bad(11)
+            split($0, words, " ")
+            address = words[9]
+            # Each address stands in three rules; it is checked once.
+            if (address in checked)
+                next
+            checked[address] = 1
+            if (octets(address, parts)) {
+                if (own4(parts[1] + 0, parts[2] + 0, parts[3] + 0, parts[4] + 0)) {
+                    refused = address
+                    bad(13)
+                }
+                if (!(address in seen4)) {
+                    seen4[address] = 1
+                    list4[++count4] = address
+                }
+            } else if (ipv6(address)) {
+                if (own6()) {
+                    refused = address
+                    bad(13)
+                }
+                key = g[1] ":" g[2] ":" g[3] ":" g[4] ":" g[5] ":" g[6] ":" g[7] ":" g[8]
+                if (!(key in seen6)) {
+                    seen6[key] = 1
+                    list6[++count6] = address
+                }
+            } else {
+                refused = address
+                bad(12)
+            }
+        }
+        function elements(list, count,   i) {
+            if (count == 0)
+                return
+            print "        elements = {"
+            for (i = 1; i < count; i++)
+                print "            " list[i] ","
+            print "            " list[count]
+            print "        }"
+        }
+        END {
+            if (code) {
+                if (refused != "")
+                    print refused > "/dev/stderr"
+                exit code
+            }
+            print "table inet " table
+            print "delete table inet " table
+            print "table inet " table " {"
+            print "    set blocked4 {"
+            print "        type ipv4_addr"
+            elements(list4, count4)
+            print "    }"
+            print "    set blocked6 {"
+            print "        type ipv6_addr"
+            elements(list6, count6)
+            print "    }"
+            print "    chain output {"
+            print "        type filter hook output priority 0; policy accept;"
+            if (quic)
+                print "        udp dport 443 reject"
+            print "        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset"
+            print "        ip daddr @blocked4 udp dport 443 reject"
+            print "        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset"
+            print "        ip6 daddr @blocked6 udp dport 443 reject"
+            print "    }"
+            print "}"
+        }
+    ' "$1" > "$2" 2> "$WORK/refused" || status=$?
+    case $status in
+        0) ;;
+        11) refuse "the anchor input holds a line that is not a block rule" ;;
+        12) refuse "$(cat "$WORK/refused") in the anchor input is not an IP address" ;;
+        13) refuse "$(cat "$WORK/refused") in the anchor input is an address of this machine or its links" ;;
+        *) fail "cannot write $2" ;;
+    esac
+}
+
+# Writes $NEW: the text of $1 without this account's section and any of the old single form
+# (markers matched as whole lines); other accounts' sections stay. A header without its footer
+# stays where it is, with a warning.
+strip_dorv_section() {
+    local status=0
+    NEW="$WORK/hosts.new"
+    awk -v h1="$OWN_HEADER" -v f1="$OWN_FOOTER" -v h2="$HEADER" -v f2="$FOOTER" -v h3="$OLD_HEADER" -v f3="$OLD_FOOTER" '
+        function keep() { printf "%s", held; held = "" }
+        function footer(line) { return line == h1 ? f1 : line == h2 ? f2 : f3 }
+        function header(line) { return line == h1 || line == h2 || line == h3 }
+        open == "" && header($0) { open = footer($0); held = $0 "\n"; next }
+        open == "" { print; next }
+        $0 == open { open = ""; held = ""; next }
+        header($0) { broken = 1; keep(); open = footer($0); held = $0 "\n"; next }
+        { held = held $0 "\n" }
+        END { if (open != "") { broken = 1; keep() } if (broken) exit 4 }
+    ' "$1" > "$NEW" || status=$?
+    case $status in
+        0) ;;
+        4) echo "dorv-helper: a section header without its footer was left in $HOSTS_FILE" >&2 ;;
+        *) fail "cannot read $HOSTS_FILE" ;;
+    esac
+}
+
+# Puts the stock header and loopback lines in front of $NEW when it has no 127.0.0.1 line.
+ensure_hosts_sane() {
+    local merged="$WORK/hosts.merged"
+    if ! grep -q '^127\.0\.0\.1[[:space:]]' "$NEW"; then
+        if ! { printf '##\n# Host Database\n#\n# localhost is used to configure the loopback interface\n# when the system is booting.  Do not change this entry.\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1             localhost\n' && cat "$NEW"; } > "$merged"; then
+            fail "cannot write $merged"
         fi
-    done < "$RULES"
-    {
-        echo 'table inet dorv'
-        echo 'delete table inet dorv'
-        echo 'table inet dorv {'
-        echo '    set blocked4 {'
-        echo '        type ipv4_addr'
-        [ -z "$v4" ] || echo "        elements = { ${v4#, } }"
-        echo '    }'
-        echo '    set blocked6 {'
-        echo '        type ipv6_addr'
-        [ -z "$v6" ] || echo "        elements = { ${v6#, } }"
-        echo '    }'
-        echo '    chain output {'
-        echo '        type filter hook output priority 0; policy accept;'
-        [ -z "$quic" ] || echo '        udp dport 443 reject'
-        echo '        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset'
-        echo '        ip daddr @blocked4 udp dport 443 reject'
-        echo '        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset'
-        echo '        ip6 daddr @blocked6 udp dport 443 reject'
-        echo '    }'
-        echo '}'
-    } > "$RULESET" || fail "cannot write $RULESET"
+        mv -f "$merged" "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+ensure_final_line_feed() {
+    if [ -s "$NEW" ] && [ -n "$(tail -c 1 "$NEW")" ]; then
+        echo >> "$NEW" || fail "cannot write $NEW"
+    fi
+}
+
+# Stages the text of $1 next to the file $2, owned by the administrator with mode 644, so that
+# a rename puts it in place in one step and $2 is never seen cut short.
+stage_file() {
+    STAGED=$(mktemp "$(dirname "$2")/.dorv.XXXXXX") || fail "cannot create a temporary file next to $2"
+    cat "$1" > "$STAGED" || fail "cannot write $STAGED"
+    chown "$OWNER" "$STAGED" 2>/dev/null || true
+    chmod 644 "$STAGED" || fail "cannot set the mode of $STAGED"
+}
+
+replace_file() {
+    stage_file "$1" "$2"
+    mv -f "$STAGED" "$2" || fail "cannot replace $2"
+    STAGED=""
+}
+
+file_state() {
+    stat -c '%i %s %.9Y' -- "$1" 2>/dev/null || echo absent
+}
+
+# Rewrites the hosts file from its current text without this account's section, plus the
+# section $1 when given. A linked hosts file is replaced at the link's target. When the file
+# changed after it was read, the edit is redone from the new text; after five changed reads the
+# file is left as it is and the helper fails. $2, when given, is a check run before the rename.
+edit_hosts() {
+    local target attempt before
+    target=$HOSTS_FILE
+    if [ -L "$HOSTS_FILE" ]; then
+        target=$(readlink -f -- "$HOSTS_FILE") || fail "cannot follow the link $HOSTS_FILE"
+    fi
+    for attempt in 1 2 3 4 5; do
+        before=$(file_state "$target")
+        if [ "$before" = absent ]; then
+            : > "$WORK/hosts.read" || fail "cannot write $WORK/hosts.read"
+        else
+            cat -- "$target" > "$WORK/hosts.read" || fail "cannot read $HOSTS_FILE"
+        fi
+        strip_dorv_section "$WORK/hosts.read"
+        ensure_hosts_sane
+        ensure_final_line_feed
+        if [ -n "$1" ]; then
+            cat "$1" >> "$NEW" || fail "cannot write $NEW"
+        fi
+        [ -s "$NEW" ] || fail "refusing to leave $HOSTS_FILE empty"
+        if [ -n "${2:-}" ]; then
+            "$2"
+        fi
+        stage_file "$NEW" "$target"
+        if [ "$(file_state "$target")" = "$before" ] &&
+            { [ "$before" = absent ] || cmp -s -- "$WORK/hosts.read" "$target"; }; then
+            mv -f "$STAGED" "$target" || fail "cannot replace $HOSTS_FILE"
+            STAGED=""
+            return 0
+        fi
+        rm -f "$STAGED"
+        STAGED=""
+        echo "dorv-helper: $HOSTS_FILE changed while it was being edited (attempt $attempt)" >&2
+    done
+    fail "$HOSTS_FILE kept changing while it was being edited; it was left as it was"
+}
+
+check_ruleset() {
+    @NFT@ -c -f "$WORK/ruleset" || fail "nft refused the ruleset"
+}
+
+# The single table and ruleset file of earlier versions go when they are found.
+remove_old_form() {
+    if [ -s "$PF_ANCHOR" ]; then
+        : > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
+    fi
+    printf 'table inet dorv\ndelete table inet dorv\n' | @NFT@ -f - || fail "nft could not remove the dorv table"
 }
 
 flush_resolver() {
@@ -388,30 +750,26 @@ case "$1" in
             echo "Usage: $0 {apply|remove} [args]"
             exit 1
         fi
-        read_hosts_input "$2"
-        read_anchor_input "$3"
-        build_ruleset
-        strip_dorv_section
-        ensure_hosts_sane
-        ensure_final_line_feed
-        cat "$SECTION" >> "$NEW" || fail "cannot write $NEW"
+        make_work_folder
+        copy_input "$2" "$WORK/hosts.input"
+        copy_input "$3" "$WORK/anchor.input"
+        read_hosts_input "$WORK/hosts.input" "$WORK/section"
+        read_anchor_input "$WORK/anchor.input" "$WORK/ruleset"
         mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
-        @NFT@ -c -f "$RULESET" || fail "nft refused the ruleset"
-        write_hosts
-        replace_file "$RULESET" "$PF_ANCHOR"
-        @NFT@ -f "$PF_ANCHOR" || fail "nft could not load $PF_ANCHOR"
+        edit_hosts "$WORK/section" check_ruleset
+        replace_file "$WORK/ruleset" "$RULESET_FILE"
+        @NFT@ -f "$RULESET_FILE" || fail "nft could not load $RULESET_FILE"
+        remove_old_form
         flush_resolver
         echo "Dorving applied"
         ;;
     remove)
-        strip_dorv_section
-        ensure_hosts_sane
-        ensure_final_line_feed
-        write_hosts
-        if [ -d "$(dirname "$PF_ANCHOR")" ]; then
-            echo '' > "$PF_ANCHOR" || fail "cannot write $PF_ANCHOR"
-        fi
-        printf 'table inet dorv\ndelete table inet dorv\n' | @NFT@ -f - || fail "nft could not remove the dorv table"
+        make_work_folder
+        edit_hosts ""
+        rm -f "$RULESET_FILE" || fail "cannot remove $RULESET_FILE"
+        printf 'table inet %s\ndelete table inet %s\n' "$TABLE" "$TABLE" | @NFT@ -f - ||
+            fail "nft could not remove the table $TABLE"
+        remove_old_form
         flush_resolver
         echo "Dorving removed"
         ;;
@@ -420,6 +778,7 @@ case "$1" in
         exit 1
         ;;
 esac)SH";
+
 
 } // namespace
 
@@ -447,19 +806,20 @@ QString WebsiteDorver::helperScriptText() const
     text += helperVersionMarker + helperVersion + QStringLiteral("\n\n");
     text += assignment(QStringLiteral("HOSTS_FILE"), l.hostsFile);
     text += assignment(QStringLiteral("PF_ANCHOR"), l.pfAnchorFile);
-    text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
+    if (l.packetFilter == SystemLayout::PacketFilter::pf)
+        text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
     text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
     text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
-    text += QString::fromUtf8(kHelperFunctions);
 
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
-        return text + filledTemplate(kLinuxHelperDispatch, {
+        return text + filledTemplate(kLinuxHelper, {
                                                                {QStringLiteral("NFT"), shellWord(l.nft)},
                                                                {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
                                                                {QStringLiteral("RESOLVED_RUN"),
                                                                 shellWord(l.resolvedRuntimeFolder)},
                                                            });
     }
+    text += QString::fromUtf8(kHelperFunctions);
     text +=
         filledTemplate(kHelperDispatch, {
                                             {QStringLiteral("PFCTL"), shellWord(l.pfctl)},
@@ -483,8 +843,24 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex());
     const QString sudoersDirectory = l.sudoersDirectory();
-    return indentedLines({
-        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1"),
+    QStringList folderCheck;
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
+        const QString parent = QFileInfo(l.helperDirectory()).path();
+        folderCheck = {
+            QStringLiteral("# The sudoers entry names the helper by path: its folder must be the administrator's alone"),
+            QStringLiteral("for FOLDER in ") + shellQuoted(parent) + QLatin1Char(' ') + shellQuoted(l.helperDirectory()) +
+                QStringLiteral("; do"),
+            QStringLiteral("    if [ -L \"$FOLDER\" ] || [ -n \"$(find \"$FOLDER\" -maxdepth 0 \\( ! -user \"$(id -u)\" "
+                           "-o -perm /022 \\) -print)\" ]; then"),
+            QStringLiteral("        echo \"$FOLDER can be written by others than the administrator; the helper is not "
+                           "installed.\" >&2"),
+            QStringLiteral("        exit 1"),
+            QStringLiteral("    fi"),
+            QStringLiteral("done"),
+        };
+    }
+    return indentedLines(QStringList{
+        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1")} + folderCheck + QStringList{
         QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
             QStringLiteral(") || exit 1"),
         QStringLiteral("cat ") + shellQuoted(temporaryPath) +

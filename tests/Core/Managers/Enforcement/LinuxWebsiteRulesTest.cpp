@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The helper's Linux form acting for real: inside a sandbox of its own mount and network
@@ -125,7 +126,7 @@ probe() {
 probe before
 %1; echo "apply status $?"
 probe applied
-nft list set inet dorv blocked6 | grep -o 'fd77::1' | sed 's/^/applied set /'
+nft list set inet dorv_0 blocked6 | grep -o 'fd77::1' | sed 's/^/applied set /'
 echo "applied tables [$(nft list tables)]"
 %2; echo "remove status $?"
 probe removed
@@ -147,7 +148,7 @@ kill $listener
                  QStringLiteral("applied connect refused"),
                  QStringLiteral("applied resolve [0.0.0.0]"),
                  QStringLiteral("applied set fd77::1"),
-                 QStringLiteral("applied tables [table inet dorv]"),
+                 QStringLiteral("applied tables [table inet dorv_0]"),
                  QStringLiteral("remove status 0"),
                  QStringLiteral("removed connect ok"),
                  QStringLiteral("removed resolve []"),
@@ -233,6 +234,136 @@ TEST_F(LinuxWebsiteRulesTest, TheHelperFlushesTheResolverCacheOnlyWhereSystemdRe
     }
 }
 
+// Two accounts' sessions apply, overlap and remove their rules in every order; neither lifts
+// the other's block. Account 61001 blocks blocked.test (10.77.0.1); account 61002 blocks it too,
+// and other.test (10.77.0.2).
+TEST_F(LinuxWebsiteRulesTest, TwoAccountsRulesNeverLiftEachOthersBlockInAnyOrder)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "two accounts in the sandbox need the administrator";
+    const auto dorver = prepareBlockedSite();
+    resolver.setLines(QStringLiteral("other.test"), AddressResolver::Family::IPv4, {QStringLiteral("10.77.0.2")});
+    const WebsiteDorver::Rules first = dorver->buildRules({QStringLiteral("blocked.test")});
+    const WebsiteDorver::Rules second =
+        dorver->buildRules({QStringLiteral("blocked.test"), QStringLiteral("other.test")});
+    write(folder.file(QStringLiteral("hosts-61001.in")), first.hostsSection + QLatin1Char('\n'));
+    write(folder.file(QStringLiteral("anchor-61001.in")), first.anchorRules);
+    write(folder.file(QStringLiteral("hosts-61002.in")), second.hostsSection + QLatin1Char('\n'));
+    write(folder.file(QStringLiteral("anchor-61002.in")), second.anchorRules);
+    write(folder.file(QStringLiteral("dorv-helper")), dorver->helperScriptText());
+    write(folder.file(QStringLiteral("listen2.py")),
+          QStringLiteral("import socket, sys\n"
+                         "s = socket.socket()\n"
+                         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                         "s.bind(('10.77.0.2', 443))\n"
+                         "s.listen(16)\n"
+                         "open(sys.argv[1], 'w').close()\n"
+                         "while True:\n"
+                         "    c, _ = s.accept()\n"
+                         "    c.close()\n"));
+
+    // Each order of the four steps in which an account applies before it removes.
+    const QStringList orders{
+        QStringLiteral("+1 -1 +2 -2"), QStringLiteral("+1 +2 -1 -2"), QStringLiteral("+1 +2 -2 -1"),
+        QStringLiteral("+2 +1 -1 -2"), QStringLiteral("+2 +1 -2 -1"), QStringLiteral("+2 -2 +1 -1"),
+    };
+    QString expected;
+    for (const QString &order : orders) {
+        bool active[3] = {false, false, false};
+        for (const QString &step : order.split(QLatin1Char(' '))) {
+            active[step.mid(1).toInt()] = step.startsWith(QLatin1Char('+'));
+            const bool firstBlocked = active[1] || active[2];
+            expected += QStringLiteral("%1 %2 status 0\n").arg(order, step);
+            expected += QStringLiteral("blocked.test %1\n").arg(firstBlocked ? "refused 0.0.0.0" : "ok ");
+            expected += QStringLiteral("other.test %1\n").arg(active[2] ? "refused 0.0.0.0" : "ok ");
+        }
+    }
+
+    const QString script = sandboxStart() + QStringLiteral(R"SH(ip addr add 10.77.0.2/32 dev lo
+/usr/bin/python3 listen2.py ready2 &
+listener2=$!
+for _ in $(seq 1 600); do [ -e ready ] && [ -e ready2 ] && break; sleep 0.1; done
+for account in 61001 61002; do
+    mkdir -p "in-$account"
+    cp "hosts-$account.in" "in-$account/hosts.in"
+    cp "anchor-$account.in" "in-$account/anchor.in"
+    chown -R "$account:$account" "in-$account"
+    chmod 700 "in-$account"
+done
+probe() {
+    local state
+    if timeout 20 bash -c "exec 3<>/dev/tcp/$2/443" 2>/dev/null; then state=ok; else state=refused; fi
+    echo "$1 $state $(getent ahostsv4 "$1" | head -n 1 | cut -d ' ' -f 1)"
+}
+for order in %1; do
+    for step in ${order//,/ }; do
+        account=$((61000 + ${step:1}))
+        if [ "${step:0:1}" = + ]; then
+            SUDO_UID=$account bash ./dorv-helper apply "in-$account/hosts.in" "in-$account/anchor.in" > /dev/null
+        else
+            SUDO_UID=$account bash ./dorv-helper remove > /dev/null
+        fi
+        echo "${order//,/ } $step status $?"
+        probe blocked.test 10.77.0.1
+        probe other.test 10.77.0.2
+    done
+done
+echo "tables [$(nft list tables)]"
+kill $listener $listener2
+)SH")
+                                 .arg(QStringList(orders).replaceInStrings(QStringLiteral(" "), QStringLiteral(","))
+                                          .join(QLatin1Char(' ')));
+    const QByteArray realHosts = hashOf(QStringLiteral("/etc/hosts"));
+    QString refusal;
+    const std::optional<QString> output = inSandbox(script, &refusal);
+    if (!output)
+        GTEST_SKIP() << "the kernel refuses a private mount and network namespace: " << refusal.toStdString();
+    EXPECT_EQ(*output, expected + QStringLiteral("tables []\n"));
+    EXPECT_EQ(read(folder.file(QStringLiteral("etc/hosts"))).toUtf8(), kUserHosts);
+    EXPECT_EQ(hashOf(QStringLiteral("/etc/hosts")), realHosts);
+}
+
+// The sudoers entry names the helper by path, so a folder on that path that others can write
+// (Debian's optional root:staff mode) would let them put any program in its place.
+TEST_F(LinuxWebsiteRulesTest, TheHelperIsNotInstalledWhereOthersCanWriteItsFolder)
+{
+    linuxLayout.sudoersFile = root + QStringLiteral("/etc/sudoers.d/dorv-helper");
+    const auto dorver = makeLinuxDorver();
+    const QByteArray text = dorver->helperScriptText().toUtf8();
+    const QString staged = folder.file(QStringLiteral("helper-text"));
+    write(staged, QString::fromUtf8(text));
+    const QString install =
+        administratorShellFile(QStringLiteral("install.sh"), dorver->installationShellText(staged, text));
+    const QString bin = linuxLayout.helperDirectory();
+    const QString local = QFileInfo(bin).path();
+    const struct {
+        const char *name;
+        QString path;
+        mode_t mode;
+    } cases[] = {
+        {"its folder in the staff group's mode", bin, 02775},
+        {"its folder writable by all", bin, 0777},
+        {"the folder above it in the staff group's mode", local, 02775},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(QDir().mkpath(bin));
+        for (const QString &path : {local, bin})
+            ::chmod(QFile::encodeName(path).constData(), 0755);
+        ::chmod(QFile::encodeName(c.path).constData(), c.mode);
+        int status = 0;
+        QString output;
+        runBash({install}, &status, &output);
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_TRUE(output.contains(QStringLiteral("can be written by others than the administrator; the helper is "
+                                                   "not installed.")))
+            << c.name << ": " << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(linuxLayout.helperScript)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(linuxLayout.sudoersFile)) << c.name;
+    }
+    for (const QString &path : {local, bin})
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+}
+
 TEST_F(LinuxWebsiteRulesTest, TheLinuxHelperKeepsTheInputChecksAndTheSudoersEntryNamesTheSudoGroup)
 {
     const auto dorver = makeLinuxDorver();
@@ -240,7 +371,7 @@ TEST_F(LinuxWebsiteRulesTest, TheLinuxHelperKeepsTheInputChecksAndTheSudoersEntr
     for (const char *shared : {"read_hosts_input() {", "read_anchor_input() {", "replace_file() {", "refuse() {"})
         EXPECT_TRUE(text.contains(QLatin1String(shared))) << shared;
     EXPECT_FALSE(text.contains(QLatin1String("pfctl")));
-    EXPECT_TRUE(text.contains(QLatin1String("nft -c -f \"$RULESET\" || fail")));
+    EXPECT_TRUE(text.contains(QLatin1String("nft -c -f \"$WORK/ruleset\" || fail")));
     EXPECT_TRUE(dorver->sudoersLine().startsWith(QLatin1String("%sudo ALL=(root) NOPASSWD: ")));
 
     // A refused input changes nothing: no table and the hosts file as it was.
@@ -296,13 +427,25 @@ public:
             for (int i = 1; i <= 2; ++i) {
                 QFile file(match.captured(i));
                 inputs << (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+                inputModes.push_back(modeOf(match.captured(i)));
+                inputFolders << QFileInfo(match.captured(i)).path();
+                folderModes.push_back(modeOf(inputFolders.last()));
             }
         }
         return {};
     }
 
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? mode_t(info.st_mode & 07777) : 0;
+    }
+
     std::vector<QString> texts;
     QStringList inputs;
+    std::vector<mode_t> inputModes;
+    QStringList inputFolders;
+    std::vector<mode_t> folderModes;
 };
 
 } // namespace
@@ -323,6 +466,12 @@ TEST_F(LinuxWebsiteRulesTest, TheDirectPathHandsTheHelpersTextItsInputsAndLeaves
     EXPECT_EQ(applied.value, std::optional<bool>(true));
     ASSERT_EQ(keeping.texts.size(), 1u);
     EXPECT_EQ(keeping.inputs, (QStringList{rules.hostsSection + QLatin1Char('\n'), rules.anchorRules}));
+    // Other accounts cannot read the block list: the inputs are private, in a private folder.
+    EXPECT_EQ(keeping.inputModes, (std::vector<mode_t>{0600, 0600}));
+    ASSERT_EQ(keeping.inputFolders.size(), 2);
+    EXPECT_EQ(keeping.inputFolders[0], keeping.inputFolders[1]);
+    EXPECT_NE(QDir(keeping.inputFolders[0]).canonicalPath(), QDir(linuxLayout.userTemporaryFolder).canonicalPath());
+    EXPECT_EQ(keeping.folderModes, (std::vector<mode_t>{0700, 0700}));
 
     RecordedResult removed;
     dorver->removeDirect(removed.completion());
@@ -330,7 +479,8 @@ TEST_F(LinuxWebsiteRulesTest, TheDirectPathHandsTheHelpersTextItsInputsAndLeaves
     EXPECT_EQ(removed.value, std::optional<bool>(true));
     ASSERT_EQ(keeping.texts.size(), 2u);
     EXPECT_EQ(keeping.texts[1], dorver->directRemovalShellText(QString()));
-    EXPECT_EQ(filesIn(linuxLayout.userTemporaryFolder), QStringList());
+    EXPECT_EQ(QDir(linuxLayout.userTemporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 namespace {
@@ -455,7 +605,7 @@ echo "%1 tables [$(nft list tables)]"
 
     static QString blocked(const QString &name)
     {
-        return QStringLiteral("%1 connect refused\n%1 resolve [0.0.0.0]\n%1 tables [table inet dorv]").arg(name);
+        return QStringLiteral("%1 connect refused\n%1 resolve [0.0.0.0]\n%1 tables [table inet dorv_0]").arg(name);
     }
 
     static QString open(const QString &name)

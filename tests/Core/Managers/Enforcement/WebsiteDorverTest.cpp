@@ -132,8 +132,11 @@ TEST_F(WebsiteDorverTest, ApplyingThroughTheHelperRunsOffTheMainThreadAndReports
         if (line.startsWith(QStringLiteral("sudo ")))
             call = line;
     }
+    // The inputs sit in a private folder of their own.
     EXPECT_TRUE(call.startsWith(QStringLiteral("sudo -n ") + layout.helperScript + QStringLiteral(" apply ") +
-                                layout.userTemporaryFolder + QStringLiteral("/dorv_hosts_")))
+                                layout.userTemporaryFolder + QStringLiteral("/dorv-")))
+        << call.toStdString();
+    EXPECT_TRUE(call.contains(QStringLiteral("/dorv_hosts ")) && call.endsWith(QStringLiteral("/dorv_pf")))
         << call.toStdString();
 }
 
