@@ -75,6 +75,7 @@ void VoiceIsolationEngine::resetStream(double rate)
 {
     m_streamRate = rate;
     m_vad.setSampleRate(rate);
+    m_vad.setTimedBySamples(m_timedBySamples.load());
     m_vad.reset();
     m_accumulationBuffer.clear();
     m_currentGain.store(0.0f);

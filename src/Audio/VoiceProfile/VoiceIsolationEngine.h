@@ -44,6 +44,9 @@ public:
 
     std::optional<std::vector<float>> userEmbedding() const;
     void setUserEmbedding(std::optional<std::vector<float>> embedding);
+    // For audio that does not arrive in real time (a saved recording): the detector's hold times
+    // count the samples given, not the clock. Takes effect at the next start.
+    void setTimedBySamples(bool value) { m_timedBySamples.store(value); }
     bool isProcessing() const { return m_isProcessing.load(); }
     float similarityThreshold() const { return m_similarityThreshold.load(); }
     double sampleRate() const { return m_sampleRate.load(); }
@@ -64,6 +67,7 @@ private:
     std::atomic<float> m_currentGain {1.0f};
     std::atomic<float> m_lastSimilarity {0.0f};
     std::atomic<bool> m_isVoiceMatched {false};
+    std::atomic<bool> m_timedBySamples {false};
 
     // Touched by `process` only.
     quint64 m_streamGeneration = 0;
