@@ -24,6 +24,13 @@ AudioDeviceInfo deviceInfo(const AudioDevice &device, AudioDirection direction)
             direction == AudioDirection::output};
 }
 
+// A microphone rather than a loopback: capturing a virtual or monitor source would capture what
+// the router itself plays.
+bool isRealInput(const AudioDeviceInfo &device)
+{
+    return !device.isVirtualDevice() && !device.isMonitorSource();
+}
+
 double framesOf(const std::vector<AudioPCMBufferPtr> &buffers)
 {
     double frames = 0;
@@ -141,9 +148,17 @@ void VirtualAudioRouter::refreshDevices()
     consoleLog(QStringLiteral("[VirtualAudioRouter] Found %1 input devices, %2 output devices")
                    .arg(inputDevices.size())
                    .arg(outputDevices.size()));
+    // A chosen input that is gone leaves no stale selection behind.
+    if (selectedInputDevice && std::none_of(inputDevices.begin(), inputDevices.end(), [&](const AudioDeviceInfo &d) {
+            return selectedInputDevice->uid.isEmpty() ? d.name == selectedInputDevice->name
+                                                      : d.uid == selectedInputDevice->uid;
+        })) {
+        consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 is gone").arg(selectedInputDevice->name));
+        selectedInputDevice.reset();
+    }
     if (!selectedInputDevice) {
         for (const auto &device : inputDevices) {
-            if (!device.isVirtualDevice()) {
+            if (isRealInput(device)) {
                 selectedInputDevice = device;
                 break;
             }
@@ -188,7 +203,7 @@ void VirtualAudioRouter::setOnLevelUpdate(LevelCallback callback)
     m_onLevelUpdate = std::move(callback);
 }
 
-std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDeviceInfo &device) const
+std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDeviceInfo &device)
 {
     const auto inputs = m_audio.devices(AudioDirection::input);
     if (!device.uid.isEmpty()) {
@@ -201,10 +216,25 @@ std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDevi
         if (candidate.description == device.name)
             return candidate;
     }
-    const auto fallback = m_audio.defaultDevice(AudioDirection::input);
-    if (fallback)
-        consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 not found, using the default input %2")
-                       .arg(device.name, fallback->description));
+    // The chosen microphone is gone: the default input if it is a real one, else the first real
+    // one; the selection follows, and with no real input left it is cleared.
+    std::optional<AudioDevice> fallback = m_audio.defaultDevice(AudioDirection::input);
+    if (fallback && !isRealInput(deviceInfo(*fallback, AudioDirection::input))) {
+        fallback.reset();
+        for (const auto &candidate : inputs) {
+            if (isRealInput(deviceInfo(candidate, AudioDirection::input))) {
+                fallback = candidate;
+                break;
+            }
+        }
+    }
+    if (!fallback) {
+        selectedInputDevice.reset();
+        return std::nullopt;
+    }
+    consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 not found, using the default input %2")
+                   .arg(device.name, fallback->description));
+    selectedInputDevice = deviceInfo(*fallback, AudioDirection::input);
     return fallback;
 }
 

@@ -176,6 +176,74 @@ TEST_F(RouterFixture, MissingMicrophoneFallsBackToTheDefaultWithALogLine)
     EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Using capture device: MacBook Pro Microphone")));
 }
 
+// The fallback for a chosen microphone that is gone never captures a loopback: not the program's
+// own virtual microphone, not another virtual device, not a monitor of an output.
+TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
+{
+    const AudioDevice ownMicrophone = device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input");
+    const AudioDevice monitor = device(7, "speakers.monitor", "Monitor of Speakers");
+    const AudioDevice blackHole = device(2, "bh", "BlackHole 2ch");
+    const AudioDevice headset = device(8, "headset", "USB Headset");
+    struct Case {
+        const char *name;
+        std::vector<AudioDevice> inputs;
+        std::optional<AudioDevice> defaultInput;
+        const char *captured;  // none: the start fails
+    };
+    const Case cases[] = {
+        {"default is the own virtual microphone", {ownMicrophone, headset}, ownMicrophone, "headset"},
+        {"default is a monitor", {monitor, blackHole, headset}, monitor, "headset"},
+        {"default is another virtual device", {blackHole, headset}, blackHole, "headset"},
+        {"a real default", {ownMicrophone, headset}, headset, "headset"},
+        {"only loopbacks left", {ownMicrophone, monitor, blackHole}, ownMicrophone, nullptr},
+        {"nothing left", {}, std::nullopt, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        audio.setDevices(AudioDirection::input, c.inputs);
+        audio.setDefaultDevice(AudioDirection::input, c.defaultInput);
+        router->selectedInputDevice = AudioDeviceInfo{9, QStringLiteral("gone"), QStringLiteral("USB Mic"), true, false};
+        if (c.captured) {
+            ASSERT_NO_THROW(router->startRouting());
+            EXPECT_EQ(audio.captureDevice()->name, QLatin1String(c.captured));
+            ASSERT_TRUE(router->selectedInputDevice.has_value());
+            EXPECT_EQ(router->selectedInputDevice->uid, QLatin1String(c.captured)) << "the selection follows";
+            router->stopRouting();
+            continue;
+        }
+        try {
+            router->startRouting();
+            ADD_FAILURE() << "started on " << audio.captureDevice()->name.toStdString();
+            router->stopRouting();
+        } catch (const VirtualAudioRouterError &error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      QStringLiteral("Failed to configure audio device: Could not find capture device for: USB Mic"));
+        }
+        EXPECT_FALSE(audio.isCapturing());
+        EXPECT_FALSE(router->selectedInputDevice.has_value()) << "the stale selection is cleared";
+    }
+}
+
+// A refresh drops a chosen microphone that is no longer listed and picks a real one instead.
+TEST_F(RouterFixture, RefreshClearsAMicrophoneThatIsGone)
+{
+    ConsoleRecorder log;
+    audio.setDevices(AudioDirection::input, {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                                             device(7, "speakers.monitor", "Monitor of Speakers"),
+                                             device(8, "headset", "USB Headset")});
+    mainLoop.runPending();
+    ASSERT_TRUE(router->selectedInputDevice.has_value());
+    EXPECT_EQ(router->selectedInputDevice->uid, QStringLiteral("headset"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Microphone MacBook Pro Microphone is gone")));
+
+    audio.setDevices(AudioDirection::input, {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                                             device(7, "speakers.monitor", "Monitor of Speakers")});
+    mainLoop.runPending();
+    EXPECT_FALSE(router->selectedInputDevice.has_value());
+    EXPECT_THROW(router->startRouting(), VirtualAudioRouterError);
+    EXPECT_FALSE(audio.isCapturing());
+}
+
 TEST_F(RouterFixture, DeviceChangesRefreshTheListsOnTheMainThreadOnly)
 {
     router->startRouting();
