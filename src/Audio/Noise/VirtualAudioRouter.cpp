@@ -45,6 +45,10 @@ double framesOf(const std::vector<AudioPCMBufferPtr> &buffers)
 struct VirtualAudioRouter::CaptureSide {
     ProcessedAudioQueue queue;
     std::mutex mutex;
+    // Which routing the captured blocks belong to; each start and stop begins a new one, so a
+    // block still queued from an earlier routing is dropped. The queue is written and cleared
+    // under the lock only, so a clear never meets a write.
+    quint64 routing = 0;
     AudioBufferCallback onAudioBuffer;
     bool isRecording = false;
     std::vector<AudioPCMBufferPtr> originalBuffers;
@@ -378,7 +382,12 @@ void VirtualAudioRouter::startRouting()
     const AudioDeviceInfo input = *selectedInputDevice;
     const AudioDeviceInfo output = *selectedOutputDevice;
     consoleLog(QStringLiteral("[VirtualAudioRouter] Starting routing: %1 -> %2").arg(input.name, output.name));
-    m_capture->queue.clear();
+    quint64 routing = 0;
+    {
+        std::lock_guard lock(m_capture->mutex);
+        routing = ++m_capture->routing;
+        m_capture->queue.clear();
+    }
     if (enableVoiceProcessing) {
         consoleLog(QStringLiteral("[VirtualAudioRouter] Warning: Voice processing may not work correctly with virtual devices"));
         consoleLog(QStringLiteral("[VirtualAudioRouter] Consider using RNNoise engine instead for better compatibility"));
@@ -399,20 +408,22 @@ void VirtualAudioRouter::startRouting()
     SerialQueue *queue = &m_captureQueue;
     MainLoop *mainLoop = &m_mainLoop;
     auto levelCallback = std::make_shared<LevelCallback>(m_onLevelUpdate);
-    auto onCaptured = [weakSide, alive, queue, mainLoop, levelCallback](const CapturedAudio &audio) {
+    auto onCaptured = [weakSide, alive, queue, mainLoop, levelCallback, routing](const CapturedAudio &audio) {
         auto side = weakSide.lock();
         if (!side)
             return;
-        queue->async([side, audio, alive, mainLoop, levelCallback] {
+        queue->async([side, audio, alive, mainLoop, levelCallback, routing] {
+            AudioBufferCallback process;
+            {
+                std::lock_guard lock(side->mutex);
+                if (side->routing != routing)
+                    return;
+                process = side->onAudioBuffer;
+            }
             auto buffer = convertToFloatBuffer(audio);
             if (!buffer)
                 return;
             const float inputLevel = audioLevel(buffer.get());
-            AudioBufferCallback process;
-            {
-                std::lock_guard lock(side->mutex);
-                process = side->onAudioBuffer;
-            }
             AudioPCMBufferPtr processed = process ? process(buffer) : buffer;
             if (!processed)
                 processed = buffer;
@@ -423,9 +434,12 @@ void VirtualAudioRouter::startRouting()
                                .arg(count)
                                .arg(QString::number(inputLevel, 'f', 3), QString::number(outputLevel, 'f', 3))
                                .arg(buffer->frameLength()));
-            side->queue.write(*processed);
             {
                 std::lock_guard lock(side->mutex);
+                // Routing stopped while the engine ran.
+                if (side->routing != routing)
+                    return;
+                side->queue.write(*processed);
                 if (side->isRecording) {
                     if (side->recordedDurationLocked() < maxRecordingDuration) {
                         if (auto copy = copyBuffer(*buffer))
@@ -438,7 +452,12 @@ void VirtualAudioRouter::startRouting()
                     }
                 }
             }
-            mainLoop->post([alive, levelCallback, inputLevel, outputLevel] {
+            mainLoop->post([side, alive, levelCallback, inputLevel, outputLevel, routing] {
+                {
+                    std::lock_guard lock(side->mutex);
+                    if (side->routing != routing)
+                        return;
+                }
                 if (alive.lock() && *levelCallback)
                     (*levelCallback)(inputLevel, outputLevel);
             });
@@ -480,7 +499,11 @@ void VirtualAudioRouter::stopRouting()
     m_outputStream.reset();
     m_isRouting = false;
     m_currentInputFormat.reset();
-    m_capture->queue.clear();
+    {
+        std::lock_guard lock(m_capture->mutex);
+        ++m_capture->routing;
+        m_capture->queue.clear();
+    }
     consoleLog(QStringLiteral("[VirtualAudioRouter] Routing stopped"));
 }
 

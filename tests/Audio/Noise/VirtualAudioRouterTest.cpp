@@ -143,6 +143,38 @@ TEST_F(RouterFixture, RoutingCarriesCaptureThroughTheEngineToTheOutput)
     EXPECT_EQ(log.lines().count(QStringLiteral("[VirtualAudioRouter] Routing stopped")), 1);
 }
 
+// Blocks captured before a stop but handled after it belong to no routing: they reach neither
+// the engine, nor the queue, nor the recording, nor the meters, also once routing starts again.
+TEST_F(RouterFixture, BlocksQueuedAtStopAreDropped)
+{
+    int levelUpdates = 0;
+    int processed = 0;
+    router->setOnLevelUpdate([&](float, float) { ++levelUpdates; });
+    router->setOnAudioBuffer([&](const AudioPCMBufferPtr &buffer) {
+        ++processed;
+        return buffer;
+    });
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "started again before they run" : "stopped");
+        levelUpdates = processed = 0;
+        router->startRouting();
+        router->startRecording();
+        ASSERT_TRUE(audio.pushCaptureSamples(std::vector<float>(480, 0.5f)));
+        ASSERT_TRUE(audio.pushCaptureSamples(std::vector<float>(480, 0.5f)));
+        router->stopRouting();
+        if (restart)
+            router->startRouting();
+        EXPECT_EQ(captureQueue.runAll(), 2);
+        mainLoop.runPending();
+        EXPECT_EQ(processed, 0);
+        EXPECT_EQ(levelUpdates, 0);
+        EXPECT_EQ(router->processedBufferQueue().availableSamples(), 0);
+        EXPECT_TRUE(router->recordedBuffers().empty());
+        router->stopRouting();
+        router->clearRecording();
+    }
+}
+
 TEST_F(RouterFixture, StartFailuresNameTheirCause)
 {
     audio.setCaptureError(QStringLiteral("Access denied"));
