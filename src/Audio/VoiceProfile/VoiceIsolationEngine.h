@@ -16,7 +16,8 @@ class VoiceProfileManager;
 // while there is speech, the last 0.32 s of it are embedded (resampled to 16 kHz, as the
 // enrolment's phrases are) and compared with the profile's embedding. The output is the input
 // times a gain that drops to 0 at once when speech stops or does not match and rises toward 1
-// with a 5 ms time constant when it matches.
+// with a 5 ms time constant when it matches. Without an embedding model (placeholder mode) no
+// voice can be told apart, so every window of speech counts as a match.
 //
 // `process` runs on the capture queue and never waits: `start`, `stop`, the strength and the
 // embedding reach it through atomics (the embedding immutable behind an atomic pointer), and a
