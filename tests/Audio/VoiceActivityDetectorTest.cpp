@@ -161,7 +161,7 @@ TEST_F(DetectorFixture, TimedBySamplesHoldTimesCountTheSamplesGiven)
     struct Case {
         size_t blockLength;
         double rate;
-        int firstSpeechBlock;  // -1: none of the blocks
+        int firstSpeechBlock; // -1: none of the blocks
     };
     const Case cases[] = {{480, 48000, 10}, {441, 44100, 10}, {4800, 48000, 1}, {96000, 48000, -1}};
     for (const Case &c : cases) {

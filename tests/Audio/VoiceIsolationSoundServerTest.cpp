@@ -47,8 +47,7 @@ public:
         m_stream = audio.startCapture(
             input, rate, 1,
             [this](const CapturedAudio &audio) {
-                const qint64 frames =
-                    std::min<qint64>(audio.frameCount, audio.data.size() / qint64(sizeof(float)));
+                const qint64 frames = std::min<qint64>(audio.frameCount, audio.data.size() / qint64(sizeof(float)));
                 std::lock_guard lock(m_mutex);
                 const size_t at = m_samples.size();
                 m_samples.resize(at + size_t(frames));
@@ -147,7 +146,9 @@ TEST(VoiceIsolationSoundServer, PlaceholderModeLetsTheEnrolledVoiceThrough)
         int unmatched = 0;
     };
     Voice voices[] = {{"enrolled voice", {}, {}},
-                      {"another voice", {QStringLiteral("-v"), QStringLiteral("en+f3"), QStringLiteral("-p"), QStringLiteral("80")}, {}}};
+                      {"another voice",
+                       {QStringLiteral("-v"), QStringLiteral("en+f3"), QStringLiteral("-p"), QStringLiteral("80")},
+                       {}}};
     const QString sentence = QStringLiteral("Let us meet tomorrow morning to go over the quarterly numbers "
                                             "together, and bring the latest figures from the sales team.");
     for (Voice &voice : voices) {
@@ -176,8 +177,8 @@ TEST(VoiceIsolationSoundServer, PlaceholderModeLetsTheEnrolledVoiceThrough)
         std::vector<float> sorted = voice.similarities;
         std::sort(sorted.begin(), sorted.end());
         ASSERT_FALSE(sorted.empty()) << voice.name << ": no window was compared";
-        const auto matched = std::count_if(sorted.begin(), sorted.end(),
-                                           [&](float s) { return s >= engine.similarityThreshold(); });
+        const auto matched =
+            std::count_if(sorted.begin(), sorted.end(), [&](float s) { return s >= engine.similarityThreshold(); });
         std::printf("[ measured ] %s: %zu windows, similarity min %.3f median %.3f max %.3f, %td at or above %.2f\n",
                     voice.name, sorted.size(), double(sorted.front()), double(sorted[sorted.size() / 2]),
                     double(sorted.back()), matched, double(engine.similarityThreshold()));

@@ -112,7 +112,8 @@ std::vector<float> channelZero(const AudioPCMBuffer &buffer)
 // channel 0 of what it delivered, aligned with the input and of the input's length; none when
 // `beforeBuffer` stops the pass. `afterBuffer` hears each input buffer's end.
 std::optional<std::vector<float>> runOfflinePass(DorvNoiseEngine &engine, const std::vector<std::vector<float>> &input,
-                                                 const AudioFormat &format, const std::function<bool(int)> &beforeBuffer,
+                                                 const AudioFormat &format,
+                                                 const std::function<bool(int)> &beforeBuffer,
                                                  const std::function<void(int)> &afterBuffer)
 {
     const AudioFormat mono = AudioFormat::standard(format.sampleRate, 1);

@@ -19,9 +19,11 @@ quint64 startOf(quint64 layout)
 {
     return layout & startMask;
 }
-}
+} // namespace
 
-ProcessedAudioQueue::ProcessedAudioQueue() : m_samples(new float[size_t(maxChannels) * ringFrames]) {}
+ProcessedAudioQueue::ProcessedAudioQueue() : m_samples(new float[size_t(maxChannels) * ringFrames])
+{
+}
 
 void ProcessedAudioQueue::write(const AudioPCMBuffer &buffer)
 {
@@ -57,8 +59,7 @@ void ProcessedAudioQueue::write(const AudioPCMBuffer &buffer)
     m_written.store(written + frames - skip, std::memory_order_release);
 }
 
-template <typename Copy>
-bool ProcessedAudioQueue::take(quint64 frameCount, Copy &&copy)
+template <typename Copy> bool ProcessedAudioQueue::take(quint64 frameCount, Copy &&copy)
 {
     // Written first: a layout change published before those frames is then seen too.
     const quint64 written = m_written.load(std::memory_order_acquire);
@@ -74,8 +75,8 @@ bool ProcessedAudioQueue::take(quint64 frameCount, Copy &&copy)
     std::atomic_thread_fence(std::memory_order_acquire);
     // A writer that ran a whole capacity ahead meanwhile may have overwritten the block; a new
     // layout means the block belongs to the old one.
-    if (m_written.load(std::memory_order_relaxed) - start > ringFrames - quint64(bufferSize)
-        || m_layout.load(std::memory_order_relaxed) != layout)
+    if (m_written.load(std::memory_order_relaxed) - start > ringFrames - quint64(bufferSize) ||
+        m_layout.load(std::memory_order_relaxed) != layout)
         return false;
     m_consumed.store(start + frameCount, std::memory_order_release);
     return true;

@@ -43,17 +43,16 @@ public:
 
 private:
     static constexpr quint64 ringFrames = 2 * quint64(bufferSize);
-    template <typename Copy>
-    bool take(quint64 frameCount, Copy &&copy);
+    template <typename Copy> bool take(quint64 frameCount, Copy &&copy);
     const float *plane(quint64 channel) const { return m_samples.get() + channel * ringFrames; }
 
     std::unique_ptr<float[]> m_samples;
     // Frames ever written; advanced by the writer only.
-    std::atomic<quint64> m_written {0};
+    std::atomic<quint64> m_written{0};
     // Frames ever consumed; advanced by the reader only.
-    std::atomic<quint64> m_consumed {0};
+    std::atomic<quint64> m_consumed{0};
     // The channel count (top 8 bits) and the first frame written with it: what lies before was
     // dropped by a change of channels or a clear.
-    std::atomic<quint64> m_layout {0};
+    std::atomic<quint64> m_layout{0};
     static_assert(std::atomic<quint64>::is_always_lock_free);
 };

@@ -68,7 +68,7 @@ private:
     std::atomic<float> m_currentGain {1.0f};
     std::atomic<float> m_lastSimilarity {0.0f};
     std::atomic<bool> m_isVoiceMatched {false};
-    std::atomic<bool> m_timedBySamples {false};
+    std::atomic<bool> m_timedBySamples{false};
 
     // Touched by `process` only.
     quint64 m_streamGeneration = 0;

@@ -17,8 +17,8 @@ bool AudioDeviceInfo::isVirtualDevice() const
 
 bool AudioDeviceInfo::isMonitorSource() const
 {
-    return uid.endsWith(QLatin1String(".monitor"), Qt::CaseInsensitive)
-           || name.startsWith(QLatin1String("Monitor of "), Qt::CaseInsensitive);
+    return uid.endsWith(QLatin1String(".monitor"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("Monitor of "), Qt::CaseInsensitive);
 }
 
 size_t qHash(const AudioDeviceInfo &device, size_t seed)

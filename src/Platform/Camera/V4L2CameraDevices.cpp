@@ -179,8 +179,8 @@ QStringList V4L2CameraDevices::loopbackDeviceIDs(const QString &label) const
             return QString::fromUtf8(reinterpret_cast<const char *>(field),
                                      qsizetype(strnlen(reinterpret_cast<const char *>(field), size)));
         };
-        if (text(capability.bus_info, sizeof capability.bus_info).startsWith(QLatin1String("platform:v4l2loopback"))
-            && text(capability.card, sizeof capability.card) == label)
+        if (text(capability.bus_info, sizeof capability.bus_info).startsWith(QLatin1String("platform:v4l2loopback")) &&
+            text(capability.card, sizeof capability.card) == label)
             ids.append(path);
     }
     return ids;

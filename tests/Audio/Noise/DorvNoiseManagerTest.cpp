@@ -22,9 +22,9 @@
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <span>
 #include <thread>
-#include <gtest/gtest.h>
 
 using EngineType = DorvNoiseSettings::EngineType;
 
@@ -457,15 +457,15 @@ TEST_F(ManagerFixture, OfflinePassesKeepTheRecordingsTimeline)
         std::vector<size_t> lengths;
         bool doublePass;
     };
-    const Case cases[] = {{{4800}, false}, {{4800}, true}, {{4801}, false}, {{1000, 2000, 1801}, true},
-                          {{48000 * 2}, true}};
+    const Case cases[] = {
+        {{4800}, false}, {{4800}, true}, {{4801}, false}, {{1000, 2000, 1801}, true}, {{48000 * 2}, true}};
     auto &m = make(std::make_shared<DelayingDenoiserLibrary>());
     useEngine(EngineType::rnnoise);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.lengths.size() << " buffers, double pass " << c.doublePass);
         std::vector<float> recorded;
-        const TestRecording saved = recordings.saveRecording(rampRecording(c.lengths, recorded),
-                                                             AudioFormat::standard(48000, 1), QStringLiteral("Unknown"));
+        const TestRecording saved = recordings.saveRecording(
+            rampRecording(c.lengths, recorded), AudioFormat::standard(48000, 1), QStringLiteral("Unknown"));
         DorvNoiseSettings s = m.settings();
         s.useDoublePassFilter = c.doublePass;
         m.setSettings(s);
@@ -492,8 +492,8 @@ TEST_F(ManagerFixture, OfflineVoiceIsolationLetsTheEnrolledVoiceThrough)
     std::vector<float> voice(size_t(rate * 2));
     for (size_t i = 0; i < voice.size(); ++i) {
         const double t = double(i) / rate;
-        voice[i] = float(0.2 * std::sin(2 * M_PI * 140 * t) + 0.1 * std::sin(2 * M_PI * 280 * t)
-                         + 0.05 * std::sin(2 * M_PI * 1120 * t));
+        voice[i] = float(0.2 * std::sin(2 * M_PI * 140 * t) + 0.1 * std::sin(2 * M_PI * 280 * t) +
+                         0.05 * std::sin(2 * M_PI * 1120 * t));
     }
     // Enrolled from a window as long as the engine's.
     const auto enrolled = SpeakerEmbeddingExtractor::shared().extractEmbedding(
@@ -503,8 +503,8 @@ TEST_F(ManagerFixture, OfflineVoiceIsolationLetsTheEnrolledVoiceThrough)
     profiles.loadProfile();
     auto &m = make();
     useEngine(EngineType::voiceIsolation);
-    const TestRecording saved = recordings.saveRecording({monoBuffer(voice)}, AudioFormat::standard(rate, 1),
-                                                         QStringLiteral("Unknown"));
+    const TestRecording saved =
+        recordings.saveRecording({monoBuffer(voice)}, AudioFormat::standard(rate, 1), QStringLiteral("Unknown"));
     for (bool doublePass : {false, true}) {
         SCOPED_TRACE(doublePass ? "double pass" : "single pass");
         DorvNoiseSettings s = m.settings();

@@ -2,8 +2,8 @@
 #include "Audio/Noise/NoiseTestSupport.h"
 
 #include <atomic>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 std::vector<float> counting(size_t count, float first = 1)

@@ -220,7 +220,7 @@ TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
         const char *name;
         std::vector<AudioDevice> inputs;
         std::optional<AudioDevice> defaultInput;
-        const char *captured;  // none: the start fails
+        const char *captured; // none: the start fails
     };
     const Case cases[] = {
         {"default is the own virtual microphone", {ownMicrophone, headset}, ownMicrophone, "headset"},
@@ -234,7 +234,8 @@ TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
         SCOPED_TRACE(c.name);
         audio.setDevices(AudioDirection::input, c.inputs);
         audio.setDefaultDevice(AudioDirection::input, c.defaultInput);
-        router->selectedInputDevice = AudioDeviceInfo{9, QStringLiteral("gone"), QStringLiteral("USB Mic"), true, false};
+        router->selectedInputDevice =
+            AudioDeviceInfo{9, QStringLiteral("gone"), QStringLiteral("USB Mic"), true, false};
         if (c.captured) {
             ASSERT_NO_THROW(router->startRouting());
             EXPECT_EQ(audio.captureDevice()->name, QLatin1String(c.captured));
@@ -260,16 +261,17 @@ TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
 TEST_F(RouterFixture, RefreshClearsAMicrophoneThatIsGone)
 {
     ConsoleRecorder log;
-    audio.setDevices(AudioDirection::input, {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
-                                             device(7, "speakers.monitor", "Monitor of Speakers"),
-                                             device(8, "headset", "USB Headset")});
+    audio.setDevices(AudioDirection::input,
+                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      device(7, "speakers.monitor", "Monitor of Speakers"), device(8, "headset", "USB Headset")});
     mainLoop.runPending();
     ASSERT_TRUE(router->selectedInputDevice.has_value());
     EXPECT_EQ(router->selectedInputDevice->uid, QStringLiteral("headset"));
     EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Microphone MacBook Pro Microphone is gone")));
 
-    audio.setDevices(AudioDirection::input, {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
-                                             device(7, "speakers.monitor", "Monitor of Speakers")});
+    audio.setDevices(AudioDirection::input,
+                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      device(7, "speakers.monitor", "Monitor of Speakers")});
     mainLoop.runPending();
     EXPECT_FALSE(router->selectedInputDevice.has_value());
     EXPECT_THROW(router->startRouting(), VirtualAudioRouterError);

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
-#include <thread>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
