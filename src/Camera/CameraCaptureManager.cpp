@@ -5,6 +5,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 
 const QString CameraCaptureManager::captureQueueLabel = QStringLiteral("com.dorv.cameraCapture");
+const QString CameraCaptureManager::ownCameraLabel = QStringLiteral("Dorv Camera");
 
 CameraCaptureManager::CameraCaptureManager(CameraDevices &devices, std::shared_ptr<SerialQueue> captureQueue)
     : m_devices(devices), m_captureQueue(std::move(captureQueue))
@@ -28,6 +29,11 @@ void CameraCaptureManager::reportError(const QString &message)
         onError(message);
 }
 
+bool CameraCaptureManager::isOwnCamera(const CameraDescription &device, const QStringList &ownDeviceIDs)
+{
+    return device.localizedName.trimmed() == ownCameraLabel || ownDeviceIDs.contains(device.uniqueID);
+}
+
 void CameraCaptureManager::start(const std::optional<QString> &deviceUniqueID, qint64 width, qint64 frameRate)
 {
     stop();
@@ -38,14 +44,30 @@ void CameraCaptureManager::start(const std::optional<QString> &deviceUniqueID, q
         return;
     }
     const QSize preset = presetSize(width);
+    // Our own output by its label, and by the devices the camera extension writes to.
+    const QStringList ownDeviceIDs = m_devices.loopbackDeviceIDs(ownCameraLabel);
     std::optional<CameraDescription> device;
     if (deviceUniqueID && !deviceUniqueID->isEmpty()) {
         for (const auto &candidate : m_devices.videoDevices()) {
             if (candidate.uniqueID == *deviceUniqueID)
                 device = candidate;
         }
+        if (device && isOwnCamera(*device, ownDeviceIDs)) {
+            consoleLog(QStringLiteral("[DorvCamera] Not capturing the program's own camera: %1 (%2)")
+                           .arg(device->localizedName, device->uniqueID));
+            device.reset();
+        }
     } else {
         device = m_devices.defaultDevice();
+        if (device && isOwnCamera(*device, ownDeviceIDs)) {
+            device.reset();
+            for (const auto &candidate : m_devices.videoDevices()) {
+                if (!isOwnCamera(candidate, ownDeviceIDs)) {
+                    device = candidate;
+                    break;
+                }
+            }
+        }
     }
     if (!device) {
         consoleLog(QStringLiteral("[DorvCamera] No camera device found (uid: %1)")

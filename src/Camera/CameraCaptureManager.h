@@ -19,6 +19,12 @@ public:
     ~CameraCaptureManager();
 
     static const QString captureQueueLabel;
+    // The label of the program's own camera output, which the capture never opens: capturing it
+    // would feed the output back into itself.
+    static const QString ownCameraLabel;
+    // Whether the device is that output: by its label, or as one of the devices the camera
+    // extension writes to (`ownDeviceIDs`, from CameraDevices::loopbackDeviceIDs).
+    static bool isOwnCamera(const CameraDescription &device, const QStringList &ownDeviceIDs);
 
     std::function<void(std::shared_ptr<PixelBuffer>, MediaTime)> onFrame;
     std::function<void(const QString &)> onError;

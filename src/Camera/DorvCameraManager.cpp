@@ -1,5 +1,6 @@
 #include "Camera/DorvCameraManager.h"
 
+#include "Camera/CameraCaptureManager.h"
 #include "Camera/FaceProcessingPipeline.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Camera/CameraDevices.h"
@@ -274,9 +275,10 @@ void DorvCameraManager::requestCameraAccess(std::function<void(bool)> completion
 void DorvCameraManager::refreshCameras()
 {
     QList<CameraDeviceInfo> cameras;
+    const QStringList ownDeviceIDs = m_services.devices->loopbackDeviceIDs(ownCameraName);
     for (const auto &device : m_services.devices->videoDevices()) {
         // Our own output as a source would feed the camera back into itself.
-        if (device.localizedName == ownCameraName)
+        if (CameraCaptureManager::isOwnCamera(device, ownDeviceIDs))
             continue;
         cameras.append({device.uniqueID, device.localizedName});
     }

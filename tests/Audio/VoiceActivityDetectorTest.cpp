@@ -151,3 +151,45 @@ TEST_F(DetectorFixture, ConfidenceRunsFromTheLevelAndTheSnr)
         EXPECT_NEAR(result.confidence, c.confidence, 1e-5) << c.level;
     }
 }
+
+// A saved recording goes through faster than real time, with the clock standing still: timed by
+// its samples, the detector switches once 0.1 s of loud samples lie between the end of the
+// first loud block and the end of the current one, whatever the block length; a recording
+// handed over as one block never counts.
+TEST_F(DetectorFixture, TimedBySamplesHoldTimesCountTheSamplesGiven)
+{
+    struct Case {
+        size_t blockLength;
+        double rate;
+        int firstSpeechBlock; // -1: none of the blocks
+    };
+    const Case cases[] = {{480, 48000, 10}, {441, 44100, 10}, {4800, 48000, 1}, {96000, 48000, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockLength << " samples at " << c.rate);
+        VoiceActivityDetector timed(direct(), c.rate, clock);
+        timed.setTimedBySamples(true);
+        timed.reset();
+        const int blocks = c.blockLength >= 96000 ? 1 : 20;
+        int first = -1;
+        for (int i = 0; i < blocks && first < 0; ++i) {
+            if (timed.process(blockAt(-20, c.blockLength)).isSpeech)
+                first = i;
+        }
+        EXPECT_EQ(first, c.firstSpeechBlock);
+
+        // Silence then needs 0.3 s of samples; a reset starts the count again.
+        if (first >= 0) {
+            const int silent = int(std::lround(0.3 * c.rate / double(c.blockLength)));
+            std::vector<bool> decisions;
+            for (int i = 0; i <= silent; ++i)
+                decisions.push_back(timed.process(blockAt(-60, c.blockLength)).isSpeech);
+            EXPECT_TRUE(decisions.front());
+            EXPECT_FALSE(decisions.back());
+            EXPECT_TRUE(decisions[size_t(silent) - 1]) << "still speech before 0.3 s";
+        }
+    }
+    // Without the switch the same blocks on a standing clock never count.
+    VoiceActivityDetector clocked(direct(), 48000, clock);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(clocked.process(blockAt(-20)).isSpeech);
+}

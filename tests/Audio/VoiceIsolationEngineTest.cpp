@@ -262,6 +262,15 @@ TEST_F(IsolationEngineFixture, PlaceholderModeComparesPlaceholderEmbeddings)
     int buffers = 0;
     EXPECT_TRUE(feedUntilOpen(engine, 48000, 480, 120, buffers));
     EXPECT_GT(engine.lastSimilarity(), 0.9f);
+
+    // A different sound matches as well: placeholder embeddings tell no voices apart, so speech
+    // is never muted for its similarity.
+    engine.setUserEmbedding(*placeholder.extractEmbedding(std::vector<float>(15360, 0.01f), 48000));
+    engine.start(48000);
+    buffers = 0;
+    EXPECT_TRUE(feedUntilOpen(engine, 48000, 480, 120, buffers));
+    EXPECT_LT(engine.lastSimilarity(), engine.similarityThreshold());
+    EXPECT_TRUE(engine.isVoiceMatched());
 }
 
 TEST_F(IsolationEngineFixture, ARestartResetsTheStreamAndAStopClosesTheGate)

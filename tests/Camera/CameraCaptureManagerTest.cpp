@@ -83,6 +83,52 @@ TEST_F(CameraCaptureManagerTest, NoDeviceAtAllLogsNil)
     EXPECT_EQ(errors, QStringList{QStringLiteral("No camera device found. Please connect a camera.")});
 }
 
+// The program's own camera output, known by its label or as the device the camera extension
+// writes to, is never captured: the default passes over it to another camera, and with no
+// other camera the start fails with the no-camera message.
+TEST_F(CameraCaptureManagerTest, NeverCapturesTheProgramsOwnCamera)
+{
+    const CameraDescription labelled{QStringLiteral("/dev/video4"), QStringLiteral("Dorv Camera")};
+    const CameraDescription written{QStringLiteral("/dev/video6"), QStringLiteral("Dummy video device (0x0000)")};
+    const CameraDescription desk{QStringLiteral("usb-1"), QStringLiteral("Desk Camera")};
+    struct Case {
+        const char *name;
+        QList<CameraDescription> cameras;
+        std::optional<QString> requested;
+        std::optional<QString> opened;
+    };
+    const Case cases[] = {
+        {"only the labelled loopback", {labelled}, std::nullopt, std::nullopt},
+        {"only the written loopback", {written}, std::nullopt, std::nullopt},
+        {"the loopback asked for by id", {labelled, desk}, labelled.uniqueID, std::nullopt},
+        {"the written loopback asked for by id", {desk, written}, written.uniqueID, std::nullopt},
+        {"loopbacks listed first", {labelled, written, desk}, std::nullopt, desk.uniqueID},
+        {"a real camera asked for", {labelled, desk}, desk.uniqueID, desk.uniqueID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedCameraDevices cameras;
+        cameras.addLoopbackDevice(QStringLiteral("Dorv Camera"), written.uniqueID);
+        for (const auto &camera : c.cameras)
+            cameras.plug(camera);
+        CameraCaptureManager own{cameras, queue};
+        QStringList ownErrors;
+        own.onError = [&ownErrors](const QString &message) { ownErrors << message; };
+        own.start(c.requested, 1280, 30);
+        if (c.opened) {
+            ASSERT_EQ(cameras.captures().size(), 1);
+            EXPECT_EQ(cameras.captures().last().uniqueID, *c.opened);
+            EXPECT_TRUE(own.isRunning());
+            EXPECT_TRUE(ownErrors.isEmpty());
+        } else {
+            EXPECT_TRUE(cameras.captures().isEmpty()) << cameras.captures().last().uniqueID.toStdString();
+            EXPECT_FALSE(own.isRunning());
+            EXPECT_EQ(ownErrors, QStringList{QStringLiteral("No camera device found. Please connect a camera.")});
+        }
+        own.stop();
+    }
+}
+
 TEST_F(CameraCaptureManagerTest, EachFailureHasItsLineAndMessage)
 {
     struct Case {

@@ -52,6 +52,22 @@ TEST_F(DorvCameraManagerTest, FirstLaunchListsAndSelectsTheCameraButNeverItsOwn)
     EXPECT_EQ(manager->cameraAuthorizationStatus(), 3);
 }
 
+// With only its own loopback camera connected, a start captures nothing, stays inactive and says
+// that no camera was found.
+TEST_F(DorvCameraManagerTest, WithOnlyItsOwnCameraAStartFailsWithTheNoCameraError)
+{
+    engine.devices.plug({QStringLiteral("/dev/video9"), QStringLiteral("Dorv Camera")});
+    engine.devices.plug({QStringLiteral("/dev/video10"), QStringLiteral("Dummy video device (0x0001)")});
+    engine.devices.addLoopbackDevice(QStringLiteral("Dorv Camera"), QStringLiteral("/dev/video10"));
+    auto manager = make();
+    EXPECT_TRUE(manager->availableCameras().isEmpty());
+    manager->start();
+    engine.mainLoop.runPending();
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(manager->errorMessage(), QStringLiteral("No camera device found. Please connect a camera."));
+    EXPECT_TRUE(engine.devices.captures().isEmpty());
+}
+
 TEST_F(DorvCameraManagerTest, StartingWithoutPermissionChangesNothingElse)
 {
     plugDeskCamera();

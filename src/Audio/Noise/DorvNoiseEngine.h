@@ -25,6 +25,9 @@ public:
     virtual AudioPCMBufferPtr process(const AudioPCMBufferPtr &buffer) = 0;
     // The user's strength from 0 to 1; may come at any time, also before `start`.
     virtual void setSuppressionStrength(float strength) = 0;
+    // How many frames the delivered stream lags the input at the started rate: the delivered
+    // stream's frame k + delay comes from input frame k.
+    virtual qint64 delayFrames() const { return 0; }
 };
 
 // The engine layer's error.

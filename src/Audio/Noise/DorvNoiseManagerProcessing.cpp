@@ -8,11 +8,14 @@
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/VoiceProfile/VoiceIsolationEngine.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
+#include "Platform/Audio/AudioSystem.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace {
 void log(const QString &line)
@@ -29,6 +32,8 @@ std::shared_ptr<DorvNoiseEngine> DorvNoiseManager::offlineEngineFor(EngineType t
     case EngineType::voiceIsolation: {
         auto isolation = std::make_shared<VoiceIsolationEngine>(&m_voiceProfiles);
         isolation->setUserEmbedding(m_voiceProfiles.currentEmbedding());
+        // A recording arrives faster than real time: its detector keeps sample time.
+        isolation->setTimedBySamples(true);
         engine = isolation;
         break;
     }
@@ -89,6 +94,66 @@ void DorvNoiseManager::processTestRecording(const TestRecording &recording, Comp
     finish(nullptr);
 }
 
+namespace {
+
+// Channel 0 of the buffer as a list (silence where it holds no float samples).
+std::vector<float> channelZero(const AudioPCMBuffer &buffer)
+{
+    std::vector<float> out(buffer.frameLength(), 0.0f);
+    if (const float *data = buffer.floatChannelData(0)) {
+        for (quint32 i = 0; i < buffer.frameLength(); ++i)
+            out[i] = data[size_t(i) * buffer.stride()];
+    }
+    return out;
+}
+
+// One pass of a freshly started engine over the recording, fed as the live capture feeds it: in
+// blocks of the capture's length, then silence until the engine's delayed tail is out. Returns
+// channel 0 of what it delivered, aligned with the input and of the input's length; none when
+// `beforeBuffer` stops the pass. `afterBuffer` hears each input buffer's end.
+std::optional<std::vector<float>> runOfflinePass(DorvNoiseEngine &engine, const std::vector<std::vector<float>> &input,
+                                                 const AudioFormat &format,
+                                                 const std::function<bool(int)> &beforeBuffer,
+                                                 const std::function<void(int)> &afterBuffer)
+{
+    const AudioFormat mono = AudioFormat::standard(format.sampleRate, 1);
+    const quint32 block = quint32(std::max(1L, std::lround(format.sampleRate * audioCaptureBlockSeconds)));
+    std::vector<float> delivered;
+    auto feed = [&](const float *samples, quint32 count) {
+        auto piece = AudioPCMBuffer::make(mono, count);
+        if (!piece || !piece->floatChannelData(0))
+            return;
+        piece->setFrameLength(count);
+        std::copy(samples, samples + count, piece->floatChannelData(0));
+        if (const AudioPCMBufferPtr out = engine.process(piece)) {
+            const std::vector<float> samplesOut = channelZero(*out);
+            delivered.insert(delivered.end(), samplesOut.begin(), samplesOut.end());
+        }
+    };
+    size_t inputFrames = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (!beforeBuffer(int(i)))
+            return std::nullopt;
+        const std::vector<float> &samples = input[i];
+        for (size_t from = 0; from < samples.size(); from += block)
+            feed(samples.data() + from, quint32(std::min<size_t>(block, samples.size() - from)));
+        inputFrames += samples.size();
+        afterBuffer(int(i));
+    }
+    const size_t delay = size_t(std::max<qint64>(0, engine.delayFrames()));
+    const std::vector<float> silence(block, 0.0f);
+    // Bounded, for an engine that delivers less than it is fed.
+    const size_t limit = inputFrames + delay + size_t(format.sampleRate);
+    for (size_t fed = 0; delivered.size() < inputFrames + delay && fed < limit; fed += block)
+        feed(silence.data(), block);
+    std::vector<float> aligned(inputFrames, 0.0f);
+    for (size_t k = 0; k < inputFrames && delay + k < delivered.size(); ++k)
+        aligned[k] = delivered[delay + k];
+    return aligned;
+}
+
+} // namespace
+
 void DorvNoiseManager::runEnginePath(EngineType type, const std::vector<AudioPCMBufferPtr> &buffers,
                                      const AudioFormat &format)
 {
@@ -100,62 +165,79 @@ void DorvNoiseManager::runEnginePath(EngineType type, const std::vector<AudioPCM
             .arg(n)
             .arg(rawValue(type), doublePass ? QStringLiteral("double-pass") : QStringLiteral("single-pass")));
     auto ending = [&] { engine->stop(); };
-    std::vector<AudioPCMBufferPtr> pass1;
-    for (int i = 0; i < n; ++i) {
-        if (processingCancelled) {
+    std::vector<std::vector<float>> input;
+    for (const auto &buffer : buffers)
+        input.push_back(buffer ? channelZero(*buffer) : std::vector<float>());
+    auto pass1 = runOfflinePass(
+        *engine, input, format,
+        [&](int i) {
+            if (!processingCancelled)
+                return true;
             log(QStringLiteral("Processing cancelled at buffer %1/%2").arg(i + 1).arg(n));
-            return ending();
+            return false;
+        },
+        [&](int i) {
+            if ((i + 1) % 10 == 0 || i == n - 1)
+                log(QStringLiteral("Pass 1: Processed buffer %1/%2").arg(i + 1).arg(n));
+        });
+    if (!pass1)
+        return ending();
+    // The result in the recording's buffers' lengths, channel 0 written.
+    auto toBuffers = [&](const std::vector<float> &samples) {
+        std::vector<AudioPCMBufferPtr> out;
+        size_t at = 0;
+        for (const auto &piece : input) {
+            auto buffer = AudioPCMBuffer::make(format, quint32(piece.size()));
+            if (!buffer || !buffer->floatChannelData(0))
+                throw TestRecordingError::bufferCreationFailed();
+            buffer->setFrameLength(quint32(piece.size()));
+            for (size_t i = 0; i < piece.size(); ++i)
+                buffer->floatChannelData(0)[i * buffer->stride()] = std::clamp(samples[at + i], -1.0f, 1.0f);
+            at += piece.size();
+            out.push_back(buffer);
         }
-        pass1.push_back(engine->process(buffers[size_t(i)]));
-        if ((i + 1) % 10 == 0 || i == n - 1)
-            log(QStringLiteral("Pass 1: Processed buffer %1/%2").arg(i + 1).arg(n));
-    }
+        return out;
+    };
     if (!doublePass) {
         if (processingCancelled) {
             log(QStringLiteral("Processing cancelled before playback"));
             return ending();
         }
-        m_router->loadBuffersForPlayback(pass1, format);
+        m_router->loadBuffersForPlayback(toBuffers(*pass1), format);
         setRecordedDuration(m_router->recordedDuration());
         log(QStringLiteral("Single-pass processing complete, ready for playback"));
         return ending();
     }
-    const int m = int(pass1.size());
-    std::vector<AudioPCMBufferPtr> pass2;
-    for (int j = 0; j < m; ++j) {
-        if (processingCancelled) {
+    // The second pass starts from a reset engine, so nothing of the first pass's end leaks into
+    // its start; it cleans the first pass's aligned result.
+    engine->stop();
+    engine->start(format.sampleRate);
+    std::vector<std::vector<float>> pass1Pieces;
+    size_t at = 0;
+    for (const auto &piece : input) {
+        pass1Pieces.emplace_back(pass1->begin() + qsizetype(at), pass1->begin() + qsizetype(at + piece.size()));
+        at += piece.size();
+    }
+    const int m = int(pass1Pieces.size());
+    auto pass2 = runOfflinePass(
+        *engine, pass1Pieces, format,
+        [&](int j) {
+            if (!processingCancelled)
+                return true;
             log(QStringLiteral("Processing cancelled at pass 2 buffer %1/%2").arg(j + 1).arg(m));
-            return ending();
-        }
-        pass2.push_back(engine->process(pass1[size_t(j)]));
-        if ((j + 1) % 10 == 0 || j == m - 1)
-            log(QStringLiteral("Pass 2: Processed buffer %1/%2").arg(j + 1).arg(m));
-    }
-    std::vector<AudioPCMBufferPtr> combined;
-    for (size_t k = 0; k < std::min(pass1.size(), pass2.size()); ++k) {
-        const AudioPCMBufferPtr &a = pass1[k];
-        const AudioPCMBufferPtr &b = pass2[k];
-        AudioPCMBufferPtr out = (a && b && a->floatChannelData(0) && b->floatChannelData(0))
-                                    ? AudioPCMBuffer::make(format, a->frameCapacity())
-                                    : nullptr;
-        if (!out || !out->floatChannelData(0)) {
-            combined.push_back(a);
-            continue;
-        }
-        out->setFrameLength(a->frameLength());
-        // The second pass where it has a sample, else the first.
-        for (quint32 i = 0; i < a->frameLength(); ++i) {
-            const float value = i < b->frameLength() ? b->floatChannelData(0)[i * b->stride()]
-                                                     : a->floatChannelData(0)[i * a->stride()];
-            out->floatChannelData(0)[i * out->stride()] = std::clamp(value, -1.0f, 1.0f);
-        }
-        combined.push_back(out);
-    }
+            return false;
+        },
+        [&](int j) {
+            if ((j + 1) % 10 == 0 || j == m - 1)
+                log(QStringLiteral("Pass 2: Processed buffer %1/%2").arg(j + 1).arg(m));
+        });
+    if (!pass2)
+        return ending();
     if (processingCancelled) {
         log(QStringLiteral("Processing cancelled before playback"));
         return ending();
     }
-    m_router->loadBuffersForPlayback(combined, format);
+    m_router->loadBuffersForPlayback(toBuffers(*pass2), format);
     setRecordedDuration(m_router->recordedDuration());
     log(QStringLiteral("Double-pass processing complete, ready for playback"));
     ending();

@@ -2,17 +2,29 @@
 
 #include "Platform/Audio/AudioPCMBuffer.h"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
 // Carries processed microphone audio from the capture queue to the output's render thread: one
-// ring per channel of one second at 48 kHz. The writer overwrites the oldest frames when it runs
-// ahead; a read is all or nothing. Every operation holds one lock; the render side only tries it
-// and plays silence while the writer holds it, so the render thread never waits or allocates.
+// second at 48 kHz per channel. The writer overwrites the oldest frames when it runs ahead; a
+// read is all or nothing.
+//
+// One writer (the capture queue) and one reader (the render thread) at a time, without a lock:
+// the writer publishes how many frames it has written, the reader how many it has consumed, so
+// neither ever waits for the other and a read gets a block whenever a whole block is queued.
+// The rings sit in storage twice the capacity, so a block being copied is not overwritten
+// unless the writer runs a whole second ahead meanwhile; the reader then drops that block.
+// `clear` may come from a third thread while both are quiet (the router calls it at start and
+// stop).
 class ProcessedAudioQueue {
 public:
     static constexpr qint64 bufferSize = 48000;
+    // Channels beyond this many are left out.
+    static constexpr qint64 maxChannels = 8;
+
+    ProcessedAudioQueue();
 
     // Appends every frame of every channel; a buffer without float data changes nothing. A
     // channel count other than the queue's drops what is unread and restarts the rings.
@@ -23,17 +35,24 @@ public:
 
     // The output's render step: fills `outputCount` planes of `frameCount` samples from the
     // queue (one queued channel feeds every output; extra queued channels are left out), or
-    // with silence when a full block is missing or the queue is busy.
+    // with silence when fewer than `frameCount` frames are queued. Never waits or allocates.
     void render(float *const *outputs, int outputCount, quint32 frameCount);
 
     qint64 availableSamples() const;
     qint64 channelCount() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::vector<float>> m_buffer;
-    qint64 m_readIndex = 0;
-    qint64 m_writeIndex = 0;
-    qint64 m_availableSamples = 0;
-    qint64 m_channelCount = 0;
+    static constexpr quint64 ringFrames = 2 * quint64(bufferSize);
+    template <typename Copy> bool take(quint64 frameCount, Copy &&copy);
+    const float *plane(quint64 channel) const { return m_samples.get() + channel * ringFrames; }
+
+    std::unique_ptr<float[]> m_samples;
+    // Frames ever written; advanced by the writer only.
+    std::atomic<quint64> m_written{0};
+    // Frames ever consumed; advanced by the reader only.
+    std::atomic<quint64> m_consumed{0};
+    // The channel count (top 8 bits) and the first frame written with it: what lies before was
+    // dropped by a change of channels or a clear.
+    std::atomic<quint64> m_layout{0};
+    static_assert(std::atomic<quint64>::is_always_lock_free);
 };

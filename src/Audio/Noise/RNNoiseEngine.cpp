@@ -171,6 +171,12 @@ AudioPCMBufferPtr RNNoiseEngine::process(const AudioPCMBufferPtr &buffer)
     return output;
 }
 
+qint64 RNNoiseEngine::delayFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    return qint64(std::llround(double(m_delay) * m_currentSampleRate / rnnoiseSampleRate));
+}
+
 bool RNNoiseEngine::isProcessing() const
 {
     std::lock_guard lock(m_mutex);

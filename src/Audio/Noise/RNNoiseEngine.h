@@ -26,6 +26,8 @@ public:
     void stop() override;
     AudioPCMBufferPtr process(const AudioPCMBufferPtr &buffer) override;
     void setSuppressionStrength(float strength) override;
+    // The library's delay, at the started rate.
+    qint64 delayFrames() const override;
 
     static constexpr int rnnoiseFrameSize = 480;
     static constexpr double rnnoiseSampleRate = 48000;

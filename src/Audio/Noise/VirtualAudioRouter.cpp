@@ -24,6 +24,13 @@ AudioDeviceInfo deviceInfo(const AudioDevice &device, AudioDirection direction)
             direction == AudioDirection::output};
 }
 
+// A microphone rather than a loopback: capturing a virtual or monitor source would capture what
+// the router itself plays.
+bool isRealInput(const AudioDeviceInfo &device)
+{
+    return !device.isVirtualDevice() && !device.isMonitorSource();
+}
+
 double framesOf(const std::vector<AudioPCMBufferPtr> &buffers)
 {
     double frames = 0;
@@ -38,6 +45,10 @@ double framesOf(const std::vector<AudioPCMBufferPtr> &buffers)
 struct VirtualAudioRouter::CaptureSide {
     ProcessedAudioQueue queue;
     std::mutex mutex;
+    // Which routing the captured blocks belong to; each start and stop begins a new one, so a
+    // block still queued from an earlier routing is dropped. The queue is written and cleared
+    // under the lock only, so a clear never meets a write.
+    quint64 routing = 0;
     AudioBufferCallback onAudioBuffer;
     bool isRecording = false;
     std::vector<AudioPCMBufferPtr> originalBuffers;
@@ -141,9 +152,17 @@ void VirtualAudioRouter::refreshDevices()
     consoleLog(QStringLiteral("[VirtualAudioRouter] Found %1 input devices, %2 output devices")
                    .arg(inputDevices.size())
                    .arg(outputDevices.size()));
+    // A chosen input that is gone leaves no stale selection behind.
+    if (selectedInputDevice && std::none_of(inputDevices.begin(), inputDevices.end(), [&](const AudioDeviceInfo &d) {
+            return selectedInputDevice->uid.isEmpty() ? d.name == selectedInputDevice->name
+                                                      : d.uid == selectedInputDevice->uid;
+        })) {
+        consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 is gone").arg(selectedInputDevice->name));
+        selectedInputDevice.reset();
+    }
     if (!selectedInputDevice) {
         for (const auto &device : inputDevices) {
-            if (!device.isVirtualDevice()) {
+            if (isRealInput(device)) {
                 selectedInputDevice = device;
                 break;
             }
@@ -188,7 +207,7 @@ void VirtualAudioRouter::setOnLevelUpdate(LevelCallback callback)
     m_onLevelUpdate = std::move(callback);
 }
 
-std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDeviceInfo &device) const
+std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDeviceInfo &device)
 {
     const auto inputs = m_audio.devices(AudioDirection::input);
     if (!device.uid.isEmpty()) {
@@ -201,10 +220,25 @@ std::optional<AudioDevice> VirtualAudioRouter::findCaptureDevice(const AudioDevi
         if (candidate.description == device.name)
             return candidate;
     }
-    const auto fallback = m_audio.defaultDevice(AudioDirection::input);
-    if (fallback)
-        consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 not found, using the default input %2")
-                       .arg(device.name, fallback->description));
+    // The chosen microphone is gone: the default input if it is a real one, else the first real
+    // one; the selection follows, and with no real input left it is cleared.
+    std::optional<AudioDevice> fallback = m_audio.defaultDevice(AudioDirection::input);
+    if (fallback && !isRealInput(deviceInfo(*fallback, AudioDirection::input))) {
+        fallback.reset();
+        for (const auto &candidate : inputs) {
+            if (isRealInput(deviceInfo(candidate, AudioDirection::input))) {
+                fallback = candidate;
+                break;
+            }
+        }
+    }
+    if (!fallback) {
+        selectedInputDevice.reset();
+        return std::nullopt;
+    }
+    consoleLog(QStringLiteral("[VirtualAudioRouter] Microphone %1 not found, using the default input %2")
+                   .arg(device.name, fallback->description));
+    selectedInputDevice = deviceInfo(*fallback, AudioDirection::input);
     return fallback;
 }
 
@@ -348,7 +382,12 @@ void VirtualAudioRouter::startRouting()
     const AudioDeviceInfo input = *selectedInputDevice;
     const AudioDeviceInfo output = *selectedOutputDevice;
     consoleLog(QStringLiteral("[VirtualAudioRouter] Starting routing: %1 -> %2").arg(input.name, output.name));
-    m_capture->queue.clear();
+    quint64 routing = 0;
+    {
+        std::lock_guard lock(m_capture->mutex);
+        routing = ++m_capture->routing;
+        m_capture->queue.clear();
+    }
     if (enableVoiceProcessing) {
         consoleLog(QStringLiteral("[VirtualAudioRouter] Warning: Voice processing may not work correctly with virtual devices"));
         consoleLog(QStringLiteral("[VirtualAudioRouter] Consider using RNNoise engine instead for better compatibility"));
@@ -369,20 +408,22 @@ void VirtualAudioRouter::startRouting()
     SerialQueue *queue = &m_captureQueue;
     MainLoop *mainLoop = &m_mainLoop;
     auto levelCallback = std::make_shared<LevelCallback>(m_onLevelUpdate);
-    auto onCaptured = [weakSide, alive, queue, mainLoop, levelCallback](const CapturedAudio &audio) {
+    auto onCaptured = [weakSide, alive, queue, mainLoop, levelCallback, routing](const CapturedAudio &audio) {
         auto side = weakSide.lock();
         if (!side)
             return;
-        queue->async([side, audio, alive, mainLoop, levelCallback] {
+        queue->async([side, audio, alive, mainLoop, levelCallback, routing] {
+            AudioBufferCallback process;
+            {
+                std::lock_guard lock(side->mutex);
+                if (side->routing != routing)
+                    return;
+                process = side->onAudioBuffer;
+            }
             auto buffer = convertToFloatBuffer(audio);
             if (!buffer)
                 return;
             const float inputLevel = audioLevel(buffer.get());
-            AudioBufferCallback process;
-            {
-                std::lock_guard lock(side->mutex);
-                process = side->onAudioBuffer;
-            }
             AudioPCMBufferPtr processed = process ? process(buffer) : buffer;
             if (!processed)
                 processed = buffer;
@@ -393,9 +434,12 @@ void VirtualAudioRouter::startRouting()
                                .arg(count)
                                .arg(QString::number(inputLevel, 'f', 3), QString::number(outputLevel, 'f', 3))
                                .arg(buffer->frameLength()));
-            side->queue.write(*processed);
             {
                 std::lock_guard lock(side->mutex);
+                // Routing stopped while the engine ran.
+                if (side->routing != routing)
+                    return;
+                side->queue.write(*processed);
                 if (side->isRecording) {
                     if (side->recordedDurationLocked() < maxRecordingDuration) {
                         if (auto copy = copyBuffer(*buffer))
@@ -408,7 +452,12 @@ void VirtualAudioRouter::startRouting()
                     }
                 }
             }
-            mainLoop->post([alive, levelCallback, inputLevel, outputLevel] {
+            mainLoop->post([side, alive, levelCallback, inputLevel, outputLevel, routing] {
+                {
+                    std::lock_guard lock(side->mutex);
+                    if (side->routing != routing)
+                        return;
+                }
                 if (alive.lock() && *levelCallback)
                     (*levelCallback)(inputLevel, outputLevel);
             });
@@ -450,7 +499,11 @@ void VirtualAudioRouter::stopRouting()
     m_outputStream.reset();
     m_isRouting = false;
     m_currentInputFormat.reset();
-    m_capture->queue.clear();
+    {
+        std::lock_guard lock(m_capture->mutex);
+        ++m_capture->routing;
+        m_capture->queue.clear();
+    }
     consoleLog(QStringLiteral("[VirtualAudioRouter] Routing stopped"));
 }
 

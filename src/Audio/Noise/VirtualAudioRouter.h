@@ -94,7 +94,7 @@ private:
     struct CaptureSide;
     struct Player;
 
-    std::optional<AudioDevice> findCaptureDevice(const AudioDeviceInfo &device) const;
+    std::optional<AudioDevice> findCaptureDevice(const AudioDeviceInfo &device);
     void finishPlayback(quint64 playbackNumber);
     bool openPlayer(double sampleRate, bool verifyDevice);
 

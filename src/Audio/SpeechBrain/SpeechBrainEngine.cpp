@@ -171,7 +171,8 @@ void SpeechBrainEngine::ensureServiceRunning()
         return;
     if (!m_serviceManager->isSetUp())
         throw SpeechBrainServiceError::setupRequired();
-    m_serviceManager->startService();
+    // A live start and an offline recording may both get here while the service comes up.
+    m_serviceManager->ensureServiceStarted();
 }
 
 std::shared_ptr<SpeechBrainSocketConnection> SpeechBrainEngine::openConnection(bool mayRestart, bool *restarted)

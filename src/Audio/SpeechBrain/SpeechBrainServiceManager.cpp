@@ -286,6 +286,47 @@ void SpeechBrainServiceManager::downloadModels()
 
 void SpeechBrainServiceManager::startService()
 {
+    startOnce(false);
+}
+
+void SpeechBrainServiceManager::ensureServiceStarted()
+{
+    startOnce(true);
+}
+
+void SpeechBrainServiceManager::startOnce(bool onlyWhenNeeded)
+{
+    std::unique_lock lock(m_startMutex);
+    if (m_startInFlight) {
+        // A second start now would stop the service the first one is bringing up.
+        const quint64 round = m_startsFinished;
+        m_startFinished.wait(lock, [&] { return m_startsFinished != round; });
+        if (m_lastStartError)
+            std::rethrow_exception(m_lastStartError);
+        return;
+    }
+    if (onlyWhenNeeded && m_isServiceRunning && m_isServiceReady)
+        return;
+    m_startInFlight = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        launchService();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    m_startInFlight = false;
+    ++m_startsFinished;
+    m_lastStartError = error;
+    m_startFinished.notify_all();
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void SpeechBrainServiceManager::launchService()
+{
     std::lock_guard lock(m_serviceMutex);
     stopServiceLocked();
 

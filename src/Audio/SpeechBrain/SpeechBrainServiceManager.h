@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -58,7 +60,11 @@ public:
     void setup();
     // Makes a running set-up end its first run of the service and fail.
     void cancelSetup();
+    // Stops any running service and starts a new one. A caller arriving while a start is in
+    // flight waits for that start and shares its result instead of starting another.
     void startService();
+    // Starts the service unless it runs and is ready; joins a start in flight.
+    void ensureServiceStarted();
     void stopService();
     QString runCommand(const QString &executable, const QStringList &arguments, double timeLimitSeconds);
 
@@ -79,6 +85,10 @@ private:
     void installDependencies();
     void downloadModels();
     void copyResource(const QString &resource, const QString &name, bool failuresThrow);
+    void launchService();
+    // Launches as the one start in flight, or waits for the one in flight and shares its outcome;
+    // `onlyWhenNeeded` leaves a running, ready service alone.
+    void startOnce(bool onlyWhenNeeded);
     void stopServiceLocked();
     void endProcess(ChildProcess &process);
 
@@ -89,6 +99,13 @@ private:
     MainLoop *m_mainLoop;
     QString m_resourceFolder;
     QString m_python;
+
+    // One start in flight: its callers share its outcome.
+    std::mutex m_startMutex;
+    std::condition_variable m_startFinished;
+    bool m_startInFlight = false;
+    quint64 m_startsFinished = 0;
+    std::exception_ptr m_lastStartError;
 
     std::mutex m_serviceMutex;
     std::unique_ptr<ChildProcess> m_serviceProcess;

@@ -17,6 +17,7 @@ void VoiceActivityDetector::reset()
     m_isSpeaking = false;
     m_speechStartMs.reset();
     m_silenceStartMs.reset();
+    m_samplesSeen = 0;
 }
 
 VoiceActivityResult VoiceActivityDetector::process(std::span<const float> samples)
@@ -37,7 +38,10 @@ VoiceActivityResult VoiceActivityDetector::process(std::span<const float> sample
         threshold = m_noiseFloor + 15.0f;
     }
 
-    const qint64 now = m_clock.monotonicMs();
+    // Sample time: the end of this block.
+    m_samplesSeen += qint64(samples.size());
+    const qint64 now = m_timedBySamples && m_sampleRate > 0 ? qint64(double(m_samplesSeen) * 1000.0 / m_sampleRate)
+                                                            : m_clock.monotonicMs();
     auto heldFor = [now](qint64 since) { return static_cast<double>(now - since) / 1000.0; };
     bool isSpeech = false;
     if (smoothed > threshold) {

@@ -16,7 +16,9 @@ struct VoiceActivityResult {
 
 // An energy detector: the smoothed block level against a threshold 15 dB above an adaptive
 // noise floor (or a fixed one), with hold times before the speaking state changes. Hold times
-// are measured on the clock's monotonic time between calls. One owner, one thread; no lock.
+// are measured on the clock's monotonic time between calls, or, for audio that does not arrive
+// in real time (a saved recording), on the samples given since `reset`. One owner, one thread;
+// no lock.
 class VoiceActivityDetector {
 public:
     struct Config {
@@ -36,6 +38,9 @@ public:
     const Config &config() const { return m_config; }
     double sampleRate() const { return m_sampleRate; }
     void setSampleRate(double rate) { m_sampleRate = rate; }
+    // Measure hold times by the samples given instead of the clock.
+    void setTimedBySamples(bool value) { m_timedBySamples = value; }
+    bool isTimedBySamples() const { return m_timedBySamples; }
     float smoothedEnergy() const { return m_smoothedEnergy; }
     float noiseFloor() const { return m_noiseFloor; }
     bool isSpeaking() const { return m_isSpeaking; }
@@ -49,4 +54,6 @@ private:
     std::optional<qint64> m_speechStartMs;
     std::optional<qint64> m_silenceStartMs;
     double m_sampleRate = 48000;
+    bool m_timedBySamples = false;
+    qint64 m_samplesSeen = 0;
 };

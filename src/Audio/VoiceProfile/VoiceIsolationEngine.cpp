@@ -75,6 +75,7 @@ void VoiceIsolationEngine::resetStream(double rate)
 {
     m_streamRate = rate;
     m_vad.setSampleRate(rate);
+    m_vad.setTimedBySamples(m_timedBySamples.load());
     m_vad.reset();
     m_accumulationBuffer.clear();
     m_currentGain.store(0.0f);
@@ -120,7 +121,12 @@ AudioPCMBufferPtr VoiceIsolationEngine::process(const AudioPCMBufferPtr &buffer)
             const std::optional<std::vector<float>> embedding = m_extractor.extractEmbedding(recent, m_streamRate);
             if (embedding) {
                 const float similarity = cosineSimilarity(*embedding, *userEmbedding);
-                const bool matched = similarity >= m_similarityThreshold.load();
+                // Placeholder embeddings tell no voices apart: a short window reaches the
+                // threshold against a long enrolment about as rarely for the enrolled voice as
+                // for another. Without a model, speech counts as the user's rather than muting
+                // them at random.
+                const bool placeholder = !(m_extractor.isReady() && m_extractor.hasModel());
+                const bool matched = placeholder || similarity >= m_similarityThreshold.load();
                 m_lastSimilarity.store(similarity);
                 m_isVoiceMatched.store(matched);
                 target = matched ? 1.0f : 0.0f;

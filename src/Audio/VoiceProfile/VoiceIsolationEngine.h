@@ -16,7 +16,8 @@ class VoiceProfileManager;
 // while there is speech, the last 0.32 s of it are embedded (resampled to 16 kHz, as the
 // enrolment's phrases are) and compared with the profile's embedding. The output is the input
 // times a gain that drops to 0 at once when speech stops or does not match and rises toward 1
-// with a 5 ms time constant when it matches.
+// with a 5 ms time constant when it matches. Without an embedding model (placeholder mode) no
+// voice can be told apart, so every window of speech counts as a match.
 //
 // `process` runs on the capture queue and never waits: `start`, `stop`, the strength and the
 // embedding reach it through atomics (the embedding immutable behind an atomic pointer), and a
@@ -44,6 +45,9 @@ public:
 
     std::optional<std::vector<float>> userEmbedding() const;
     void setUserEmbedding(std::optional<std::vector<float>> embedding);
+    // For audio that does not arrive in real time (a saved recording): the detector's hold times
+    // count the samples given, not the clock. Takes effect at the next start.
+    void setTimedBySamples(bool value) { m_timedBySamples.store(value); }
     bool isProcessing() const { return m_isProcessing.load(); }
     float similarityThreshold() const { return m_similarityThreshold.load(); }
     double sampleRate() const { return m_sampleRate.load(); }
@@ -64,6 +68,7 @@ private:
     std::atomic<float> m_currentGain {1.0f};
     std::atomic<float> m_lastSimilarity {0.0f};
     std::atomic<bool> m_isVoiceMatched {false};
+    std::atomic<bool> m_timedBySamples{false};
 
     // Touched by `process` only.
     quint64 m_streamGeneration = 0;

@@ -15,6 +15,12 @@ bool AudioDeviceInfo::isVirtualDevice() const
     return false;
 }
 
+bool AudioDeviceInfo::isMonitorSource() const
+{
+    return uid.endsWith(QLatin1String(".monitor"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("Monitor of "), Qt::CaseInsensitive);
+}
+
 size_t qHash(const AudioDeviceInfo &device, size_t seed)
 {
     return qHashMulti(seed, device.id, device.uid, device.name, device.isInput, device.isOutput);

@@ -15,6 +15,9 @@ struct AudioDeviceInfo {
     // A loopback device: "blackhole", "soundflower", "loopback" or "virtual" in the name or the
     // unique id, in any case.
     bool isVirtualDevice() const;
+    // Another device's output offered as an input: the sound server's monitor sources, whose
+    // unique id ends in ".monitor" and whose name begins "Monitor of ".
+    bool isMonitorSource() const;
 
     bool operator==(const AudioDeviceInfo &) const = default;
 };

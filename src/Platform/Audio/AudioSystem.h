@@ -18,6 +18,9 @@
 // too and must only hand work on.
 enum class AudioDirection { input, output };
 
+// The length of the blocks a capture delivers, in seconds.
+inline constexpr double audioCaptureBlockSeconds = 0.01;
+
 struct AudioDevice {
     quint32 index = 0;
     QString name;

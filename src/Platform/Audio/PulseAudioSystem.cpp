@@ -375,10 +375,9 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDe
     auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
     pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
     pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
-    // About 10 ms per delivered block.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(audioCaptureBlockSeconds * 1e6), &spec));
     const QByteArray name = device.name.toUtf8();
     if (pa_stream_connect_record(stream, name.constData(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0

@@ -59,6 +59,7 @@ struct SimulatedCameraDevices::Shared {
     int accessRequests = 0;
     QList<CameraDescription> devices;
     std::optional<QString> defaultID;
+    std::multimap<QString, QString> loopbacks;
     std::map<quint64, std::function<void()>> observers;
     quint64 nextObserver = 1;
     std::optional<QString> frameRateError;
@@ -191,6 +192,21 @@ std::optional<CameraDescription> SimulatedCameraDevices::defaultDevice() const
             return device;
     }
     return std::nullopt;
+}
+
+QStringList SimulatedCameraDevices::loopbackDeviceIDs(const QString &label) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    QStringList ids;
+    for (auto [it, end] = m_shared->loopbacks.equal_range(label); it != end; ++it)
+        ids.append(it->second);
+    return ids;
+}
+
+void SimulatedCameraDevices::addLoopbackDevice(const QString &label, const QString &uniqueID)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->loopbacks.emplace(label, uniqueID);
 }
 
 std::shared_ptr<void> SimulatedCameraDevices::observeDeviceChanges(std::function<void()> onChange)

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ public:
     // Built-in and external video cameras, in the system's order.
     virtual QList<CameraDescription> videoDevices() const = 0;
     virtual std::optional<CameraDescription> defaultDevice() const = 0;
+    // The unique ids of the loopback devices with this label that a camera extension writes to
+    // (listed among the cameras or not); none where the system has no such devices.
+    virtual QStringList loopbackDeviceIDs(const QString &label) const = 0;
     // One call per connect or disconnect notice, on the main thread; destroying the handle ends
     // the observation.
     virtual std::shared_ptr<void> observeDeviceChanges(std::function<void()> onChange) = 0;
@@ -98,11 +102,14 @@ public:
     void requestAccess(std::function<void(bool)> completion) override;
     QList<CameraDescription> videoDevices() const override;
     std::optional<CameraDescription> defaultDevice() const override;
+    QStringList loopbackDeviceIDs(const QString &label) const override;
     std::shared_ptr<void> observeDeviceChanges(std::function<void()> onChange) override;
     CaptureOpenResult openCapture(const QString &uniqueID, const CaptureConfiguration &configuration,
                                   SerialQueue &queue, CaptureFrameHandler onFrame) override;
 
     void setAuthorizationStatus(int status);
+    // A loopback device with this label that an extension writes to.
+    void addLoopbackDevice(const QString &label, const QString &uniqueID);
     // The answer to the next requests; a granted answer makes the status authorised, a refused
     // one denied.
     void setAccessAnswer(bool granted);

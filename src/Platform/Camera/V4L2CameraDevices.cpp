@@ -161,6 +161,31 @@ QList<V4L2CameraDevices::Device> V4L2CameraDevices::scan() const
     return devices;
 }
 
+QStringList V4L2CameraDevices::loopbackDeviceIDs(const QString &label) const
+{
+    QStringList ids;
+    const QStringList names = QDir(m_deviceFolder).entryList({QStringLiteral("video*")}, QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = QDir(m_deviceFolder).filePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        v4l2_capability capability{};
+        const bool ok = xioctl(fd, VIDIOC_QUERYCAP, &capability) == 0;
+        ::close(fd);
+        if (!ok)
+            continue;
+        const auto text = [](const __u8 *field, size_t size) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(field),
+                                     qsizetype(strnlen(reinterpret_cast<const char *>(field), size)));
+        };
+        if (text(capability.bus_info, sizeof capability.bus_info).startsWith(QLatin1String("platform:v4l2loopback")) &&
+            text(capability.card, sizeof capability.card) == label)
+            ids.append(path);
+    }
+    return ids;
+}
+
 QList<CameraDescription> V4L2CameraDevices::videoDevices() const
 {
     QList<CameraDescription> list;

@@ -20,6 +20,9 @@ public:
     void requestAccess(std::function<void(bool)> completion) override { completion(true); }
     QList<CameraDescription> videoDevices() const override;
     std::optional<CameraDescription> defaultDevice() const override;
+    // The v4l2loopback devices with this card label, by path (their unique id when listed),
+    // whichever way they face right now.
+    QStringList loopbackDeviceIDs(const QString &label) const override;
     std::shared_ptr<void> observeDeviceChanges(std::function<void()> onChange) override;
     CaptureOpenResult openCapture(const QString &uniqueID, const CaptureConfiguration &configuration,
                                   SerialQueue &queue, CaptureFrameHandler onFrame) override;

@@ -6,6 +6,7 @@
 #include "Audio/Noise/TestRecordingManager.h"
 #include "Audio/Noise/VirtualAudioRouter.h"
 #include "Audio/Noise/VirtualAudioRouterError.h"
+#include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
@@ -20,8 +21,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <thread>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <span>
+#include <thread>
 
 using EngineType = DorvNoiseSettings::EngineType;
 
@@ -60,7 +63,7 @@ struct ManagerFixture : ::testing::Test {
         audio.setDefaultDevice(AudioDirection::input, device(1, "mic", "Built-in Microphone"));
     }
 
-    DorvNoiseManager &make()
+    DorvNoiseManager &make(std::shared_ptr<FrameDenoiserLibrary> denoiser = nullptr)
     {
         manager.reset();
         DorvNoiseServices services;
@@ -73,7 +76,7 @@ struct ManagerFixture : ::testing::Test {
         services.voiceProfiles = &profiles;
         services.testRecordings = &recordings;
         services.separation = &separation;
-        services.denoiser = library;
+        services.denoiser = denoiser ? denoiser : library;
         manager = std::make_unique<DorvNoiseManager>(std::move(services));
         return *manager;
     }
@@ -412,10 +415,115 @@ TEST_F(ManagerFixture, OfflineEnginePathUsesItsOwnEngineAndLoadsPlayback)
     m.processTestRecording(saved);
     mainLoop.runPending();
     EXPECT_TRUE(log.contains(QStringLiteral("[DorvNoiseManager] Double-pass processing complete, ready for playback")));
-    // The second pass is shorter by one frame at its end; the first pass fills in there.
     const auto played = m.router().recordedBuffers();
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played[0]->frameLength(), 4800u);
+}
+
+namespace {
+// Channel 0 of the router's loaded playback, joined.
+std::vector<float> playedSamples(VirtualAudioRouter &router)
+{
+    std::vector<float> out;
+    for (const auto &buffer : router.recordedBuffers()) {
+        for (quint32 i = 0; i < buffer->frameLength(); ++i)
+            out.push_back(buffer->floatChannelData(0)[i * buffer->stride()]);
+    }
+    return out;
+}
+
+// A recording cut into buffers of these lengths, holding one rising ramp.
+std::vector<AudioPCMBufferPtr> rampRecording(const std::vector<size_t> &lengths, std::vector<float> &joined)
+{
+    std::vector<AudioPCMBufferPtr> buffers;
+    for (size_t length : lengths) {
+        std::vector<float> piece;
+        for (size_t i = 0; i < length; ++i) {
+            joined.push_back(0.5f * float(joined.size() % 4000) / 4000.0f);
+            piece.push_back(joined.back());
+        }
+        buffers.push_back(monoBuffer(piece));
+    }
+    return buffers;
+}
+} // namespace
+
+// An engine whose output lags by its denoiser's frame: each pass starts from a reset engine and
+// drains its tail, so with a denoiser that changes nothing the result is the recording itself,
+// in time order and of its length, in one pass and in two.
+TEST_F(ManagerFixture, OfflinePassesKeepTheRecordingsTimeline)
+{
+    struct Case {
+        std::vector<size_t> lengths;
+        bool doublePass;
+    };
+    const Case cases[] = {
+        {{4800}, false}, {{4800}, true}, {{4801}, false}, {{1000, 2000, 1801}, true}, {{48000 * 2}, true}};
+    auto &m = make(std::make_shared<DelayingDenoiserLibrary>());
+    useEngine(EngineType::rnnoise);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengths.size() << " buffers, double pass " << c.doublePass);
+        std::vector<float> recorded;
+        const TestRecording saved = recordings.saveRecording(
+            rampRecording(c.lengths, recorded), AudioFormat::standard(48000, 1), QStringLiteral("Unknown"));
+        DorvNoiseSettings s = m.settings();
+        s.useDoublePassFilter = c.doublePass;
+        m.setSettings(s);
+        std::optional<std::exception_ptr> result;
+        m.processTestRecording(saved, [&](std::exception_ptr error) { result = error; });
+        mainLoop.runPending();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(*result, nullptr);
+        const std::vector<float> played = playedSamples(m.router());
+        ASSERT_EQ(played.size(), recorded.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < played.size(); ++i)
+            mismatches += std::abs(played[i] - recorded[i]) > 1e-4f;
+        EXPECT_EQ(mismatches, 0u) << "first sample " << played.front() << ", last " << played.back();
+    }
+}
+
+// Offline voice isolation hears the recording as the live capture would: in blocks of the
+// capture's length, with the detector timed by the samples, so the enrolled voice passes once
+// the gate opens, in one pass and in two.
+TEST_F(ManagerFixture, OfflineVoiceIsolationLetsTheEnrolledVoiceThrough)
+{
+    const double rate = 48000;
+    std::vector<float> voice(size_t(rate * 2));
+    for (size_t i = 0; i < voice.size(); ++i) {
+        const double t = double(i) / rate;
+        voice[i] = float(0.2 * std::sin(2 * M_PI * 140 * t) + 0.1 * std::sin(2 * M_PI * 280 * t) +
+                         0.05 * std::sin(2 * M_PI * 1120 * t));
+    }
+    // Enrolled from a window as long as the engine's.
+    const auto enrolled = SpeakerEmbeddingExtractor::shared().extractEmbedding(
+        std::span<const float>(voice.data(), size_t(rate * 0.32)), rate);
+    ASSERT_TRUE(enrolled.has_value());
+    profiles.createProfile({*enrolled}, {});
+    profiles.loadProfile();
+    auto &m = make();
+    useEngine(EngineType::voiceIsolation);
+    const TestRecording saved =
+        recordings.saveRecording({monoBuffer(voice)}, AudioFormat::standard(rate, 1), QStringLiteral("Unknown"));
+    for (bool doublePass : {false, true}) {
+        SCOPED_TRACE(doublePass ? "double pass" : "single pass");
+        DorvNoiseSettings s = m.settings();
+        s.useDoublePassFilter = doublePass;
+        m.setSettings(s);
+        std::optional<std::exception_ptr> result;
+        m.processTestRecording(saved, [&](std::exception_ptr error) { result = error; });
+        mainLoop.runPending();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(*result, nullptr);
+        const std::vector<float> played = playedSamples(m.router());
+        ASSERT_EQ(played.size(), voice.size());
+        // Muted at first; the last half second is the voice itself.
+        EXPECT_EQ(played.front(), 0.0f);
+        size_t passed = 0;
+        for (size_t i = size_t(rate * 1.5); i < played.size(); ++i)
+            passed += std::abs(played[i] - voice[i]) < 1e-4f;
+        EXPECT_EQ(passed, played.size() - size_t(rate * 1.5));
+    }
 }
 
 TEST_F(ManagerFixture, SeparationPathCutsChunksAndHonoursCancel)

@@ -1,7 +1,9 @@
 #include "Audio/Noise/ProcessedAudioQueue.h"
 #include "Audio/Noise/NoiseTestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 std::vector<float> counting(size_t count, float first = 1)
@@ -85,4 +87,50 @@ TEST(ProcessedAudioQueue, RenderFeedsEveryOutputOrPlaysSilence)
     std::fill(left.begin(), left.end(), -2.0f);
     queue.render(outputs, 2, 0);
     EXPECT_EQ(left[0], -2.0f);
+}
+
+// The capture queue writes while the render thread reads: whenever a whole block is queued the
+// render plays it, in order, never silence. The writer keeps the queue below its capacity, so
+// nothing is overwritten and every frame comes out exactly once.
+TEST(ProcessedAudioQueue, RenderNeverMissesQueuedFramesWhileTheWriterWrites)
+{
+    ProcessedAudioQueue queue;
+    constexpr quint32 block = 128;
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        float next = 1;
+        while (!done.load()) {
+            if (queue.availableSamples() < 40000) {
+                queue.write(*monoBuffer(counting(256, next)));
+                next += 256;
+            }
+            // Counted values stay exact in float up to 2^24.
+            if (next > 16'000'000)
+                break;
+        }
+    });
+    std::vector<float> left(block), right(block);
+    float *outputs[] = {left.data(), right.data()};
+    float expected = 1;
+    int played = 0;
+    int missed = 0;
+    while (played < 5000) {
+        if (queue.availableSamples() < qint64(block))
+            continue;
+        // Only this thread consumes, so a whole block stays queued until the render.
+        queue.render(outputs, 2, block);
+        if (left[0] == 0.0f) {
+            ++missed;
+            continue;
+        }
+        ++played;
+        if (left != counting(block, expected) || right != left) {
+            ADD_FAILURE() << "block " << played << " does not continue at " << expected << ": " << left[0];
+            break;
+        }
+        expected += block;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(missed, 0) << "silence while a block was queued";
 }

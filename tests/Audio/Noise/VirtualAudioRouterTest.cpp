@@ -143,6 +143,38 @@ TEST_F(RouterFixture, RoutingCarriesCaptureThroughTheEngineToTheOutput)
     EXPECT_EQ(log.lines().count(QStringLiteral("[VirtualAudioRouter] Routing stopped")), 1);
 }
 
+// Blocks captured before a stop but handled after it belong to no routing: they reach neither
+// the engine, nor the queue, nor the recording, nor the meters, also once routing starts again.
+TEST_F(RouterFixture, BlocksQueuedAtStopAreDropped)
+{
+    int levelUpdates = 0;
+    int processed = 0;
+    router->setOnLevelUpdate([&](float, float) { ++levelUpdates; });
+    router->setOnAudioBuffer([&](const AudioPCMBufferPtr &buffer) {
+        ++processed;
+        return buffer;
+    });
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "started again before they run" : "stopped");
+        levelUpdates = processed = 0;
+        router->startRouting();
+        router->startRecording();
+        ASSERT_TRUE(audio.pushCaptureSamples(std::vector<float>(480, 0.5f)));
+        ASSERT_TRUE(audio.pushCaptureSamples(std::vector<float>(480, 0.5f)));
+        router->stopRouting();
+        if (restart)
+            router->startRouting();
+        EXPECT_EQ(captureQueue.runAll(), 2);
+        mainLoop.runPending();
+        EXPECT_EQ(processed, 0);
+        EXPECT_EQ(levelUpdates, 0);
+        EXPECT_EQ(router->processedBufferQueue().availableSamples(), 0);
+        EXPECT_TRUE(router->recordedBuffers().empty());
+        router->stopRouting();
+        router->clearRecording();
+    }
+}
+
 TEST_F(RouterFixture, StartFailuresNameTheirCause)
 {
     audio.setCaptureError(QStringLiteral("Access denied"));
@@ -174,6 +206,76 @@ TEST_F(RouterFixture, MissingMicrophoneFallsBackToTheDefaultWithALogLine)
     EXPECT_TRUE(log.contains(
         QStringLiteral("[VirtualAudioRouter] Microphone USB Mic not found, using the default input MacBook Pro Microphone")));
     EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Using capture device: MacBook Pro Microphone")));
+}
+
+// The fallback for a chosen microphone that is gone never captures a loopback: not the program's
+// own virtual microphone, not another virtual device, not a monitor of an output.
+TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
+{
+    const AudioDevice ownMicrophone = device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input");
+    const AudioDevice monitor = device(7, "speakers.monitor", "Monitor of Speakers");
+    const AudioDevice blackHole = device(2, "bh", "BlackHole 2ch");
+    const AudioDevice headset = device(8, "headset", "USB Headset");
+    struct Case {
+        const char *name;
+        std::vector<AudioDevice> inputs;
+        std::optional<AudioDevice> defaultInput;
+        const char *captured; // none: the start fails
+    };
+    const Case cases[] = {
+        {"default is the own virtual microphone", {ownMicrophone, headset}, ownMicrophone, "headset"},
+        {"default is a monitor", {monitor, blackHole, headset}, monitor, "headset"},
+        {"default is another virtual device", {blackHole, headset}, blackHole, "headset"},
+        {"a real default", {ownMicrophone, headset}, headset, "headset"},
+        {"only loopbacks left", {ownMicrophone, monitor, blackHole}, ownMicrophone, nullptr},
+        {"nothing left", {}, std::nullopt, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        audio.setDevices(AudioDirection::input, c.inputs);
+        audio.setDefaultDevice(AudioDirection::input, c.defaultInput);
+        router->selectedInputDevice =
+            AudioDeviceInfo{9, QStringLiteral("gone"), QStringLiteral("USB Mic"), true, false};
+        if (c.captured) {
+            ASSERT_NO_THROW(router->startRouting());
+            EXPECT_EQ(audio.captureDevice()->name, QLatin1String(c.captured));
+            ASSERT_TRUE(router->selectedInputDevice.has_value());
+            EXPECT_EQ(router->selectedInputDevice->uid, QLatin1String(c.captured)) << "the selection follows";
+            router->stopRouting();
+            continue;
+        }
+        try {
+            router->startRouting();
+            ADD_FAILURE() << "started on " << audio.captureDevice()->name.toStdString();
+            router->stopRouting();
+        } catch (const VirtualAudioRouterError &error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      QStringLiteral("Failed to configure audio device: Could not find capture device for: USB Mic"));
+        }
+        EXPECT_FALSE(audio.isCapturing());
+        EXPECT_FALSE(router->selectedInputDevice.has_value()) << "the stale selection is cleared";
+    }
+}
+
+// A refresh drops a chosen microphone that is no longer listed and picks a real one instead.
+TEST_F(RouterFixture, RefreshClearsAMicrophoneThatIsGone)
+{
+    ConsoleRecorder log;
+    audio.setDevices(AudioDirection::input,
+                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      device(7, "speakers.monitor", "Monitor of Speakers"), device(8, "headset", "USB Headset")});
+    mainLoop.runPending();
+    ASSERT_TRUE(router->selectedInputDevice.has_value());
+    EXPECT_EQ(router->selectedInputDevice->uid, QStringLiteral("headset"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Microphone MacBook Pro Microphone is gone")));
+
+    audio.setDevices(AudioDirection::input,
+                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      device(7, "speakers.monitor", "Monitor of Speakers")});
+    mainLoop.runPending();
+    EXPECT_FALSE(router->selectedInputDevice.has_value());
+    EXPECT_THROW(router->startRouting(), VirtualAudioRouterError);
+    EXPECT_FALSE(audio.isCapturing());
 }
 
 TEST_F(RouterFixture, DeviceChangesRefreshTheListsOnTheMainThreadOnly)

@@ -2,8 +2,13 @@
 
 #include "Platform/Runtime/Console.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +38,18 @@ QString runStart(SpeechBrainServiceManager &manager)
     } catch (const SpeechBrainFailure &failure) {
         return failure.localizedDescription();
     }
+}
+
+// Whether the thread of this process is asleep (waiting on a lock or a condition), by its state
+// in /proc.
+bool serviceTestThreadSleeps(pid_t thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && line.size() > end + 2 && line[end + 2] == 'S';
 }
 
 QStringList commandLine(const ProcessRequest &request)
@@ -358,4 +375,76 @@ TEST(SpeechBrainServiceManager, ASecondStartRestartsTheService)
     EXPECT_FALSE(children[0].running);
     EXPECT_TRUE(children[1].running);
     EXPECT_TRUE(f.manager->isServiceReady());
+}
+
+// A caller that arrives while a start is in flight waits for that start and shares its outcome;
+// it never stops the service the first start is bringing up, nor launches a second one.
+TEST(SpeechBrainServiceManager, ACallerArrivingDuringAStartSharesIt)
+{
+    struct Case {
+        const char *name;
+        bool secondOnlyWhenNeeded;
+        bool ready;
+    };
+    const Case cases[] = {{"restart while starting", false, true},
+                          {"ensure while starting", true, true},
+                          {"the start fails", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceManagerFixture f;
+        std::thread second;
+        QString secondResult = QStringLiteral("not run");
+        f.children.setScript([&](const ChildProcessRequest &) {
+            SimulatedChildProcesses::Script script = ServiceManagerFixture::announcing();
+            if (!c.ready) {
+                script.output = {{1s, "Traceback: ImportError\n"}};
+                script.exit = {{1s, 1}};
+            }
+            if (second.joinable())
+                return script;
+            // The second caller comes while this launch is under way.
+            std::atomic<pid_t> thread = 0;
+            second = std::thread([&] {
+                thread = pid_t(::syscall(SYS_gettid));
+                try {
+                    if (c.secondOnlyWhenNeeded)
+                        f.manager->ensureServiceStarted();
+                    else
+                        f.manager->startService();
+                    secondResult.clear();
+                } catch (const SpeechBrainFailure &failure) {
+                    secondResult = failure.localizedDescription();
+                }
+            });
+            while (thread == 0 || !serviceTestThreadSleeps(thread))
+                std::this_thread::yield();
+            return script;
+        });
+        const QString firstResult = runStart(*f.manager);
+        second.join();
+        EXPECT_EQ(secondResult, firstResult);
+        EXPECT_EQ(f.children.launchCount(), 1);
+        if (c.ready) {
+            EXPECT_EQ(firstResult, QString());
+            const auto children = f.children.records();
+            ASSERT_EQ(children.size(), 1u);
+            EXPECT_EQ(children[0].terminateCount, 0);
+            EXPECT_TRUE(children[0].running);
+            EXPECT_TRUE(f.manager->isServiceReady());
+        } else {
+            EXPECT_EQ(firstResult, QStringLiteral("Failed to start SpeechBrain service."));
+        }
+    }
+}
+
+// Once the service runs and is ready, ensuring it changes nothing; a start restarts it.
+TEST(SpeechBrainServiceManager, EnsureLeavesARunningServiceAlone)
+{
+    ServiceManagerFixture f;
+    f.children.setScript([](const ChildProcessRequest &) { return ServiceManagerFixture::announcing(); });
+    f.manager->ensureServiceStarted();
+    f.manager->ensureServiceStarted();
+    EXPECT_EQ(f.children.launchCount(), 1);
+    f.manager->startService();
+    EXPECT_EQ(f.children.launchCount(), 2);
 }
