@@ -532,9 +532,10 @@ Rectangle {
     }
 
     Sheet {
+        objectName: "macAddSession.appPickerSheet"
         presented: view.form.showingAppPicker
         onDismissed: view.form.showingAppPicker = false
-        contentItem: Loader {
+        Loader {
             active: view.form.showingAppPicker
             sourceComponent: MacAppPickerView {
                 selectedApps: view.form.selectedApps
@@ -544,9 +545,10 @@ Rectangle {
         }
     }
     Sheet {
+        objectName: "macAddSession.websitePickerSheet"
         presented: view.form.showingWebsitePicker
         onDismissed: view.form.showingWebsitePicker = false
-        contentItem: Loader {
+        Loader {
             active: view.form.showingWebsitePicker
             sourceComponent: MacWebsitePickerView {
                 selectedWebsites: view.form.selectedWebsites

@@ -210,20 +210,12 @@ MacTabPage {
     }
 
     // The block-page editor, made anew for each opening.
-    Popup {
+    Sheet {
         id: customization
         objectName: "customizationSheet"
-        parent: Overlay.overlay
-        modal: true
         closePolicy: Popup.NoAutoClose
-        x: parent ? (parent.width - width) / 2 : 0
-        y: parent ? (parent.height - height) / 2 : 0
-        width: 480
-        height: 560
-        padding: 0
-        background: Item {}
 
-        contentItem: Loader {
+        Loader {
             active: customization.visible
             sourceComponent: page.makeCustomizationModel ? injectedEditor : programEditor
         }
