@@ -83,13 +83,14 @@ MacTabPage {
             Accessible.role: Accessible.Button
             Accessible.name: "Dorv Screen"
             Accessible.description: "Customize the dorv screen appearance"
+            clickable: true
+            onClicked: customization.open()
             DorvIcon {
+                objectName: "dorvScreenRow.chevron"
                 name: "chevron.right"
                 size: 14
                 color: Theme.textSecondary
             }
-            PointingHandCursor {}
-            TapHandler { onTapped: customization.open() }
         }
     }
 
