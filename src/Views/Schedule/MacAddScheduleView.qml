@@ -50,7 +50,7 @@ Rectangle {
         color: Theme.textPrimary
         placeholderTextColor: Theme.textSecondary
         selectByMouse: true
-        validator: RegularExpressionValidator { regularExpression: /-?[0-9,. \u00a0]*/ }
+        validator: RegularExpressionValidator { regularExpression: /-?[0-9,. \xa0]*/ }
         background: Rectangle {
             radius: 6
             color: Qt.rgba(1, 1, 1, 0.08)
