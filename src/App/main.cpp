@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <csignal>
 
 namespace {
 
@@ -45,6 +46,10 @@ std::optional<QByteArray> resourceBytes(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    // A closed output (the terminal or the pipe of a program that ended) is an error to ignore,
+    // never the end of the program: strict mode's watcher and the copies it starts outlive it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Strict mode's watcher: no window, no services, only the stored setting and sessions.
     if (argc == 2 && qstrcmp(argv[1], "--keep-alive") == 0)
         return runStrictModeKeepAlive(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
