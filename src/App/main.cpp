@@ -23,6 +23,7 @@
 #include "Views/DorvQml.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"
+#include "Views/Support/QuickInspector.h"
 #include "Views/Support/SupportWindows.h"
 
 #include <QApplication>
@@ -131,6 +132,7 @@ int main(int argc, char *argv[])
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&description)},
                                  {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&UpdaterManager::shared())}});
     engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
+    QuickInspector::startFromEnvironment(&app);
     shell.finishLaunching();
     const int status = app.exec();
     guard.stopListening();
