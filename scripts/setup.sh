@@ -35,6 +35,10 @@ elif [ "${1:-}" = "--bench" ]; then
   cmake --build build-bench -j "$jobs" --target dorv_benchmarks dorv_frame_exchange_benchmarks \
     dorv_speechbrain_benchmarks dorv_voice_isolation_benchmarks dorv_noise_benchmarks dorv_camera_benchmarks
 else
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
+  # Configured once: the build itself configures again when a CMake file or a globbed folder
+  # changed, so a run with nothing changed goes straight to the program.
+  if [ ! -f build/build.ninja ] || [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
+  fi
   cmake --build build -j "$jobs" --target dorv dorvCameraExtension
 fi

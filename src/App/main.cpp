@@ -23,6 +23,7 @@
 #include "Views/DorvQml.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"
+#include "Views/Support/QuickInspector.h"
 #include "Views/Support/SupportWindows.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <csignal>
 
 namespace {
 
@@ -45,6 +47,10 @@ std::optional<QByteArray> resourceBytes(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    // A closed output (the terminal or the pipe of a program that ended) is an error to ignore,
+    // never the end of the program: strict mode's watcher and the copies it starts outlive it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Strict mode's watcher: no window, no services, only the stored setting and sessions.
     if (argc == 2 && qstrcmp(argv[1], "--keep-alive") == 0)
         return runStrictModeKeepAlive(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
@@ -126,6 +132,7 @@ int main(int argc, char *argv[])
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&description)},
                                  {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&UpdaterManager::shared())}});
     engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
+    QuickInspector::startFromEnvironment(&app);
     shell.finishLaunching();
     const int status = app.exec();
     guard.stopListening();

@@ -17,7 +17,12 @@ SystemdUserAgents::SystemdUserAgents(ProcessRunner &runner, Options options)
 {
     if (!m_options.startDetached) {
         m_options.startDetached = [](const QString &program, const QStringList &arguments) {
-            return QProcess::startDetached(program, arguments);
+            return KeepAliveWatcher::startDetached(program, arguments);
+        };
+    }
+    if (!m_options.watcherRuns) {
+        m_options.watcherRuns = [program = m_options.executablePath] {
+            return KeepAliveWatcher::findWatcher(program).has_value();
         };
     }
 }
@@ -118,8 +123,10 @@ LaunchctlRun SystemdUserAgents::runLaunchctl(const QStringList &arguments)
         LaunchctlRun run;
         run.started = true;
         // Without a manager the watcher runs on its own and ends when strict mode goes off.
-        run.exitStatus =
-            !load || m_options.startDetached(m_options.executablePath, {QStringLiteral("--keep-alive")}) ? 0 : 1;
+        run.exitStatus = !load || m_options.watcherRuns()
+                                 || m_options.startDetached(m_options.executablePath, {QStringLiteral("--keep-alive")})
+                             ? 0
+                             : 1;
         return run;
     }
     if (load) {
@@ -155,7 +162,11 @@ void KeepAliveWatcher::stop()
     [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
 }
 
-std::optional<qint64> KeepAliveWatcher::findProgram(const QString &program)
+namespace {
+
+// The lowest pid of this user's processes, other than this one, running `program` with or
+// without the watcher's argument.
+std::optional<qint64> lowestProcessOf(const QString &program, bool watcher)
 {
     const QString wanted = QFileInfo(program).canonicalFilePath();
     if (wanted.isEmpty())
@@ -176,11 +187,34 @@ std::optional<qint64> KeepAliveWatcher::findProgram(const QString &program)
         if (executable != wanted && executable != wanted + QStringLiteral(" (deleted)"))
             continue;
         QFile cmdline(dir + QStringLiteral("/cmdline"));
-        if (!cmdline.open(QIODevice::ReadOnly) || cmdline.readAll().split('\0').contains("--keep-alive"))
+        if (!cmdline.open(QIODevice::ReadOnly) || cmdline.readAll().split('\0').contains("--keep-alive") != watcher)
             continue;
         lowest = pid;
     }
     return lowest;
+}
+
+} // namespace
+
+std::optional<qint64> KeepAliveWatcher::findProgram(const QString &program)
+{
+    return lowestProcessOf(program, false);
+}
+
+std::optional<qint64> KeepAliveWatcher::findWatcher(const QString &program)
+{
+    return lowestProcessOf(program, true);
+}
+
+bool KeepAliveWatcher::startDetached(const QString &program, const QStringList &arguments, qint64 *pid)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached(pid);
 }
 
 bool KeepAliveWatcher::sleep(std::chrono::milliseconds duration)
@@ -223,7 +257,7 @@ int KeepAliveWatcher::run()
             if (m_options.findRunning() || !m_options.shouldRestart())
                 continue;
             qint64 pid = 0;
-            if (QProcess::startDetached(m_options.program, m_options.arguments, QString(), &pid) && pid > 0) {
+            if (startDetached(m_options.program, m_options.arguments, &pid) && pid > 0) {
                 if (m_options.started)
                     m_options.started(pid);
                 if (!waitForExit(pid))

@@ -12,7 +12,7 @@
 // Strict mode's keep-alive on Linux: a systemd user unit in the user's systemd folder takes the
 // launch agent's place. It runs the watcher (`dorv --keep-alive`), which starts the program
 // again when it ends while a strict session runs; systemd restarts a watcher that fails. Where
-// no user manager runs, loading starts the watcher directly instead.
+// no user manager runs, loading starts the watcher directly instead, unless one runs already.
 class SystemdUserAgents final : public LaunchAgents {
 public:
     struct Options {
@@ -25,6 +25,8 @@ public:
         QString systemctl = QStringLiteral("systemctl");
         // Starts a program detached from this one; false when it could not be started.
         std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
+        // Whether a watcher of `executablePath` runs already.
+        std::function<bool()> watcherRuns;
     };
 
     SystemdUserAgents(ProcessRunner &runner, Options options);
@@ -81,6 +83,12 @@ public:
     void stop();
 
     static std::optional<qint64> findProgram(const QString &program);
+    // A watcher of `program` other than this process.
+    static std::optional<qint64> findWatcher(const QString &program);
+    // Starts a program in a session of its own with no input and its output discarded: it must
+    // outlive this process, and so must not share its output (the log capture's pipe dies with
+    // it). False when it could not be started.
+    static bool startDetached(const QString &program, const QStringList &arguments, qint64 *pid = nullptr);
 
 private:
     // False when stopped.

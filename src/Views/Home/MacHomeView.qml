@@ -244,7 +244,7 @@ MacTabPage {
         objectName: "macHome.durationSheet"
         presented: home.model.showingDurationPicker
         onDismissed: home.model.cancelDurationPicker()
-        contentItem: MacDurationPickerView {
+        MacDurationPickerView {
             model.minutes: [0, 5, 10, 15, 20, 30, 45, 60]
             onStart: seconds => home.model.startQuickDorv(seconds)
             onCancel: home.model.cancelDurationPicker()
@@ -255,7 +255,7 @@ MacTabPage {
         objectName: "macHome.extendSheet"
         presented: home.model.showingExtendPicker
         onDismissed: home.model.cancelExtension()
-        contentItem: MacExtendDurationPickerView {
+        MacExtendDurationPickerView {
             model.minutes: [0, 5, 10, 15, 20, 30, 45, 60]
             onExtend: seconds => home.model.applyExtension(seconds)
             onCancel: home.model.cancelExtension()
@@ -266,7 +266,7 @@ MacTabPage {
         objectName: "macHome.newScheduleSheet"
         presented: home.model.newScheduleForm !== null
         onDismissed: home.model.newScheduleForm.cancel()
-        contentItem: Loader {
+        Loader {
             active: home.model.newScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.newScheduleForm }
         }
@@ -276,7 +276,7 @@ MacTabPage {
         objectName: "macHome.editScheduleSheet"
         presented: home.model.editScheduleForm !== null
         onDismissed: home.model.editScheduleForm.cancel()
-        contentItem: Loader {
+        Loader {
             active: home.model.editScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.editScheduleForm }
         }
@@ -298,7 +298,7 @@ MacTabPage {
         objectName: "macHome.addAppsSheet"
         presented: home.model.showingAddAppsSheet
         onDismissed: home.model.closeAddAppsSheet()
-        contentItem: Loader {
+        Loader {
             active: home.model.showingAddAppsSheet
             sourceComponent: AddAppsAndSitesView {
                 width: 900
@@ -312,7 +312,7 @@ MacTabPage {
         objectName: "macHome.detailSheet"
         presented: home.model.activeDetail !== null
         onDismissed: home.model.closeSessionDetail()
-        contentItem: Loader {
+        Loader {
             active: home.model.activeDetail !== null
             sourceComponent: MacActiveSessionView {
                 model: home.model.activeDetail

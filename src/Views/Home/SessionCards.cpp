@@ -2,8 +2,8 @@
 
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Views/Kit/KitGeometry.h"
 
-#include <QLocale>
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
@@ -56,7 +56,7 @@ HeroCardValues HeroCardValues::at(const QDateTime &startTime, const QDateTime &e
                                     .arg(wholeSeconds(values.progress * 100))
                                     .arg(values.timeLeft);
     values.endsText = QStringLiteral("Ends at ") +
-                      QLocale().toString(endTime.toLocalTime().time(), QLocale::ShortFormat) +
+                      KitGeometry::shortTime(endTime.toLocalTime().time()) +
                       QStringLiteral(" · ") + values.timeLeft + QStringLiteral(" left");
     return values;
 }
@@ -107,7 +107,7 @@ QString SessionRowRules::detailText(const ScheduledSession &session, const QHash
     case TriggerType::manual:
         return session.durationText();
     case TriggerType::time:
-        return QLocale().toString(session.startTime.toTimeZone(clock.timeZone()).time(), QLocale::ShortFormat);
+        return KitGeometry::shortTime(session.startTime.toTimeZone(clock.timeZone()).time());
     case TriggerType::scrolling:
         return QStringLiteral("Scrolling · ") + session.durationText();
     case TriggerType::limit: {

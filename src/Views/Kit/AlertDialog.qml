@@ -18,7 +18,7 @@ Sheet {
                 alert.triggered(i, "cancel");
     }
 
-    contentItem: Column {
+    Column {
         width: 280
         padding: 20
         spacing: 10

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// An hour-and-minute field: two two-digit fields, 24-hour. Typing, the arrow keys and the
-// mouse wheel change a part; `edited` reports the new pair and the caller binds back.
+// An hour-and-minute field: two two-digit fields, 24-hour. A click selects a part and typing
+// replaces it; the second digit, leaving the part, the arrow keys and the mouse wheel report
+// the new pair through `edited`, and the caller binds back.
 Rectangle {
     id: field
     property int hour: 0
@@ -37,11 +38,19 @@ Rectangle {
             color: part.activeFocus ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35) : "transparent"
         }
         validator: IntValidator { bottom: 0; top: part.count - 1 }
+        maximumLength: 2
         text: part.pad(value)
-        onEditingFinished: {
+        function commit() {
             const typed = parseInt(text, 10);
             if (!isNaN(typed))
                 part.changedTo(part.wrap(typed));
+        }
+        onActiveFocusChanged: if (activeFocus) selectAll()
+        // A click would otherwise place the cursor and clear the selection.
+        TapHandler { onTapped: Qt.callLater(part.selectAll) }
+        onTextEdited: if (text.length === maximumLength) part.commit()
+        onEditingFinished: {
+            part.commit();
             text = Qt.binding(() => part.pad(part.value));
         }
         Keys.onUpPressed: part.changedTo(part.wrap(part.value + 1))

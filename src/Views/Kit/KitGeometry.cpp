@@ -29,10 +29,23 @@ int KitGeometry::staggeredAppearDelayMs(int index)
     return std::max(index, 0) * 60;
 }
 
+namespace {
+
+QString hoursAndMinutesFormat(const QLocale &locale)
+{
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}([.,]z{1,3})?"));
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+}
+
+} // namespace
+
 QString KitGeometry::timelineTime(const QDateTime &time)
 {
-    // Some locales' short format still carries seconds; the short style shows none.
-    static const QString format =
-        QLocale::system().timeFormat(QLocale::ShortFormat).remove(QRegularExpression(QStringLiteral("[:.]ss")));
+    static const QString format = hoursAndMinutesFormat(QLocale::system());
     return QLocale::system().toString(time.toLocalTime().time(), format);
+}
+
+QString KitGeometry::shortTime(const QTime &time, const QLocale &locale)
+{
+    return locale.toString(time, hoursAndMinutesFormat(locale));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 // The rules of the kit's drawn components, kept here where tests reach them.
@@ -15,4 +16,7 @@ struct KitGeometry {
     static int staggeredAppearDelayMs(int index);
     // A time-line bar's label: the time of day only, short style, in the user's locale.
     static QString timelineTime(const QDateTime &time);
+    // The time of day in the locale's short style, in hours and minutes only: the short
+    // format of some locales (C among them) carries seconds.
+    static QString shortTime(const QTime &time, const QLocale &locale = QLocale());
 };

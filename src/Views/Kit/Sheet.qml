@@ -2,23 +2,70 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// A modal sheet over the window, centred and dimming what is behind it. It never closes
-// itself: the presenter binds `presented` and clears it in the sheet's actions; Escape reports
-// `dismissed`.
+// A modal sheet over the window, centred and dimming the whole window behind it. It never
+// closes itself: the presenter binds `presented` and clears it in the sheet's actions; Escape
+// reports `dismissed`.
+// Its one visual child (a view, or a Loader of one) keeps the size it gives itself, by
+// width and height or implicitly; the sheet takes that size, keeps `margin` from the window's
+// edges and scrolls its content inside when the window is smaller.
 Popup {
     id: sheet
     property bool presented: false
+    readonly property int margin: 24
+    default property alias body: frame.data
+    readonly property Item shownItem: frame.children.length > 0 ? frame.children[0] : null
     signal dismissed()
 
     onPresentedChanged: presented ? sheet.open() : sheet.close()
     Component.onCompleted: if (presented) sheet.open()
     parent: Overlay.overlay
-    anchors.centerIn: parent
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    width: Math.max(0, Math.min(frame.width, parent ? parent.width - 2 * margin : frame.width))
+    height: Math.max(0, Math.min(frame.height, parent ? parent.height - 2 * margin : frame.height))
     modal: true
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
     onClosed: if (presented) sheet.dismissed()
-    background: Rectangle { radius: 12; color: Theme.background; border.width: 1; border.color: Theme.cardStroke }
+
+    contentItem: Flickable {
+        id: scroller
+        objectName: "sheet.scroller"
+        clip: true
+        contentWidth: frame.width
+        contentHeight: frame.height
+        boundsBehavior: Flickable.StopAtBounds
+        // Dragging would fight text selection and sliders; the wheel and the bars scroll.
+        interactive: false
+        ScrollBar.vertical: ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        ScrollBar.horizontal: ScrollBar {
+            policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        WheelHandler {
+            enabled: scroller.contentHeight > scroller.height || scroller.contentWidth > scroller.width
+            onWheel: event => {
+                scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height,
+                                                         scroller.contentY - event.angleDelta.y / 2));
+                scroller.contentX = Math.max(0, Math.min(scroller.contentWidth - scroller.width,
+                                                         scroller.contentX - event.angleDelta.x / 2));
+            }
+        }
+
+        Item {
+            id: frame
+            width: sheet.shownItem ? sheet.shownItem.width : 0
+            height: sheet.shownItem ? sheet.shownItem.height : 0
+        }
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.background
+        border.width: 1
+        border.color: Theme.sheetEdge
+    }
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
 }

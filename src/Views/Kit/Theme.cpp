@@ -17,6 +17,7 @@ QColor Theme::systemRed() { return QColor(255, 69, 58); }
 QColor Theme::systemOrange() { return QColor(255, 159, 10); }
 QColor Theme::systemGreen() { return QColor(48, 209, 88); }
 QColor Theme::systemGray() { return QColor(142, 142, 147); }
+QColor Theme::sheetEdge() { return QColor(255, 255, 255, 46); }
 
 QFont Theme::body() { return TextStyles::font(TextStyle::body); }
 QFont Theme::headline() { return TextStyles::font(TextStyle::headline); }

@@ -28,6 +28,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor systemOrange READ systemOrange CONSTANT)
     Q_PROPERTY(QColor systemGreen READ systemGreen CONSTANT)
     Q_PROPERTY(QColor systemGray READ systemGray CONSTANT)
+    // The edge of a sheet, menu or alert over the dimmed window.
+    Q_PROPERTY(QColor sheetEdge READ sheetEdge CONSTANT)
 
     Q_PROPERTY(QFont body READ body CONSTANT)
     Q_PROPERTY(QFont headline READ headline CONSTANT)
@@ -63,6 +65,7 @@ public:
     static QColor systemOrange();
     static QColor systemGreen();
     static QColor systemGray();
+    static QColor sheetEdge();
 
     static QFont body();
     static QFont headline();

@@ -50,7 +50,7 @@ Rectangle {
         color: Theme.textPrimary
         placeholderTextColor: Theme.textSecondary
         selectByMouse: true
-        validator: RegularExpressionValidator { regularExpression: /-?[0-9,. \u00a0]*/ }
+        validator: RegularExpressionValidator { regularExpression: /-?[0-9,. \xa0]*/ }
         background: Rectangle {
             radius: 6
             color: Qt.rgba(1, 1, 1, 0.08)
@@ -532,9 +532,10 @@ Rectangle {
     }
 
     Sheet {
+        objectName: "macAddSession.appPickerSheet"
         presented: view.form.showingAppPicker
         onDismissed: view.form.showingAppPicker = false
-        contentItem: Loader {
+        Loader {
             active: view.form.showingAppPicker
             sourceComponent: MacAppPickerView {
                 selectedApps: view.form.selectedApps
@@ -544,9 +545,10 @@ Rectangle {
         }
     }
     Sheet {
+        objectName: "macAddSession.websitePickerSheet"
         presented: view.form.showingWebsitePicker
         onDismissed: view.form.showingWebsitePicker = false
-        contentItem: Loader {
+        Loader {
             active: view.form.showingWebsitePicker
             sourceComponent: MacWebsitePickerView {
                 selectedWebsites: view.form.selectedWebsites

@@ -83,13 +83,14 @@ MacTabPage {
             Accessible.role: Accessible.Button
             Accessible.name: "Dorv Screen"
             Accessible.description: "Customize the dorv screen appearance"
+            clickable: true
+            onClicked: customization.open()
             DorvIcon {
+                objectName: "dorvScreenRow.chevron"
                 name: "chevron.right"
                 size: 14
                 color: Theme.textSecondary
             }
-            PointingHandCursor {}
-            TapHandler { onTapped: customization.open() }
         }
     }
 
@@ -210,20 +211,12 @@ MacTabPage {
     }
 
     // The block-page editor, made anew for each opening.
-    Popup {
+    Sheet {
         id: customization
         objectName: "customizationSheet"
-        parent: Overlay.overlay
-        modal: true
         closePolicy: Popup.NoAutoClose
-        x: parent ? (parent.width - width) / 2 : 0
-        y: parent ? (parent.height - height) / 2 : 0
-        width: 480
-        height: 560
-        padding: 0
-        background: Item {}
 
-        contentItem: Loader {
+        Loader {
             active: customization.visible
             sourceComponent: page.makeCustomizationModel ? injectedEditor : programEditor
         }

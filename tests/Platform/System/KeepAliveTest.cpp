@@ -57,6 +57,8 @@ TEST(SystemdUserAgents, LoadsThroughTheUserManagerOrStartsTheWatcherItself)
         detached << (QStringList{program} + arguments);
         return true;
     };
+    bool watcherRuns = false;
+    options.watcherRuns = [&] { return watcherRuns; };
     QtProcessRunner runner;
     SystemdUserAgents agents(runner, options);
     EXPECT_EQ(agents.userLibraryDirectory(), folder.file(QStringLiteral("config/systemd")));
@@ -69,6 +71,10 @@ TEST(SystemdUserAgents, LoadsThroughTheUserManagerOrStartsTheWatcherItself)
     EXPECT_EQ(agents.runLaunchctl({QStringLiteral("load"), unit}).exitStatus, 0);
     EXPECT_EQ(agents.runLaunchctl({QStringLiteral("unload"), unit}).exitStatus, 0);
     EXPECT_EQ(detached, (QList<QStringList>{{QStringLiteral("/opt/dorv"), QStringLiteral("--keep-alive")}}));
+    // Loading again while that watcher runs starts no second one.
+    watcherRuns = true;
+    EXPECT_EQ(agents.runLaunchctl({QStringLiteral("load"), unit}).exitStatus, 0);
+    EXPECT_EQ(detached.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(log));
 
     QDir().mkpath(options.managerRuntimeDirectory);
@@ -163,17 +169,27 @@ TEST(KeepAliveWatcher, StartsAKilledProgramAgainWhileASessionRunsAndEndsWithStri
     EXPECT_EQ(started.size(), 2);
 }
 
-TEST(KeepAliveWatcher, FindsTheRunningProgramByItsExecutable)
+TEST(KeepAliveWatcher, FindsTheRunningProgramAndItsWatcherByTheirExecutable)
 {
     TestFolder folder;
+    // A shell that stays itself (it runs a command after `sleep`), whatever its arguments.
     const QString program = folder.file(QStringLiteral("dorv-fixture"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sh"), program));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    const QStringList waits{QStringLiteral("-c"), QStringLiteral("sleep 60; true")};
     EXPECT_FALSE(KeepAliveWatcher::findProgram(program).has_value());
     QProcess child;
-    child.start(program, {QStringLiteral("60")});
+    child.start(program, waits);
     ASSERT_TRUE(child.waitForStarted());
     EXPECT_EQ(KeepAliveWatcher::findProgram(program), child.processId());
+    EXPECT_FALSE(KeepAliveWatcher::findWatcher(program).has_value());
+    QProcess watcher;
+    watcher.start(program, waits + QStringList{QStringLiteral("--keep-alive")});
+    ASSERT_TRUE(watcher.waitForStarted());
+    EXPECT_EQ(KeepAliveWatcher::findWatcher(program), watcher.processId());
+    EXPECT_EQ(KeepAliveWatcher::findProgram(program), child.processId());
+    watcher.kill();
+    watcher.waitForFinished();
     KeepAliveWatcher stopped({});
     stopped.stop();
     EXPECT_EQ(stopped.run(), 0);
@@ -203,4 +219,26 @@ TEST(KeepAliveWatcher, FindsTheRunningProgramAfterItsFileWasReplaced)
     EXPECT_EQ(KeepAliveWatcher::findProgram(program), child.processId());
     child.kill();
     child.waitForFinished();
+}
+
+// The watcher and the programs it starts outlive the program that started them: they must not
+// write into its output (the log capture's pipe, which dies with it).
+TEST(KeepAliveWatcher, StartsProgramsWithNoInputAndTheirOutputDiscarded)
+{
+    TestFolder folder;
+    const QString seen = folder.file(QStringLiteral("descriptors"));
+    qint64 pid = 0;
+    ASSERT_TRUE(KeepAliveWatcher::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("links=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                        "echo \"$links\" > \"$0.part\"; mv \"$0.part\" \"$0\""),
+         seen},
+        &pid));
+    EXPECT_GT(pid, 0);
+    QFile file(seen);
+    for (int i = 0; i < 600 && !file.exists(); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("/dev/null\n/dev/null\n/dev/null\n"));
 }

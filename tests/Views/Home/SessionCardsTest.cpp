@@ -112,6 +112,32 @@ TEST_F(SessionRowTest, TheLimitRowCountsMinutesLeftFromTodaysUsage)
     }
 }
 
+TEST_F(SessionRowTest, TimesShowHoursAndMinutesWhateverTheLocalesShortFormat)
+{
+    // C's short format is "HH:mm:ss"; the rows and cards show hours and minutes only.
+    const struct {
+        QLocale locale;
+        const char *start;
+        const char *ends;
+    } cases[] = {
+        {QLocale::c(), "14:30", "Ends at 06:22 · "},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "2:30 PM", "Ends at 6:22 AM · "},
+        {QLocale(QLocale::German, QLocale::Germany), "14:30", "Ends at 06:22 · "},
+        {QLocale(QLocale::Finnish, QLocale::Finland), "14.30", "Ends at 6.22 · "},
+    };
+    const QDateTime end(QDate(2026, 3, 2), QTime(6, 22, 24), Qt::LocalTime);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        ScheduledSession s = schedule(TriggerType::time);
+        s.startTime = s.startTime.addSecs(56);
+        EXPECT_EQ(SessionRowRules::detailText(s, {}, clock), QString::fromUtf8(c.start));
+        const HeroCardValues v = HeroCardValues::at(end.addSecs(-600), end, end.addSecs(-300));
+        EXPECT_TRUE(v.endsText.startsWith(QString::fromUtf8(c.ends))) << v.endsText.toStdString();
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
 TEST_F(SessionRowTest, DetailIconSwitchAndPhoneFollowTheTrigger)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QValidator>
 #include <gtest/gtest.h>
 #include <ctime>
 #include <limits>
@@ -102,6 +103,31 @@ TEST_F(ScheduleQmlTest, TypedNumbersStayWithin32BitsAndTheRules)
         EXPECT_EQ(form.usageLimitValue(), c.limit) << c.typed;
     }
     EXPECT_TRUE(form.usageLimitNote().contains(QStringLiteral("After 90 minutes")));
+}
+
+TEST_F(ScheduleQmlTest, TheNumberFieldsTakeDigitsAndTheLocalesSeparatorsOnly)
+{
+    QQuickItem *root = showForm();
+    ASSERT_NE(root, nullptr);
+    form.setTriggerType(TriggerType::limit);
+    for (const char *name : {"macAddSession.durationValueField", "macAddSession.usageLimitField"}) {
+        QQuickItem *field = findItem(root, QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        auto *validator = field->property("validator").value<QValidator *>();
+        ASSERT_NE(validator, nullptr) << name;
+        const struct {
+            QString typed;
+            QValidator::State state;
+        } cases[] = {{QStringLiteral("45"), QValidator::Acceptable},
+                     {QStringLiteral("-1"), QValidator::Acceptable},
+                     {QStringLiteral("1,500"), QValidator::Acceptable},
+                     {QStringLiteral("1\u00a0500"), QValidator::Acceptable},
+                     {QStringLiteral("4a"), QValidator::Invalid}};
+        for (auto c : cases) {
+            int position = int(c.typed.size());
+            EXPECT_EQ(validator->validate(c.typed, position), c.state) << name << " " << c.typed.toStdString();
+        }
+    }
 }
 
 TEST_F(ScheduleQmlTest, ADatePickerLeavesADateBeforeItsMinimumAlone)

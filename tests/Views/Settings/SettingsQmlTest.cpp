@@ -1,13 +1,19 @@
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Sessions/StrictModeManager.h"
+#include "Core/Managers/Sync/CustomizationManager.h"
+#include "Core/Services/FirebaseBackendService.h"
 #include "Core/Managers/Support/EngineFixture.h"
 #include "Core/Models/AppState.h"
 #include "Platform/Cloud/AuthClient.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Desktop/FilePanels.h"
+#include "Platform/Runtime/AppPaths.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/System/LaunchAgents.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvQml.h"
+#include "Views/Settings/MacCustomizationView.h"
 #include "Views/Settings/SettingsPages.h"
 
 #include <QMouseEvent>
@@ -80,6 +86,17 @@ protected:
             m_window->hide();
         root.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void clickAt(QPointF scene)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, scene, scene, scene, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, scene, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(m_window.get(), &release);
+        QCoreApplication::processEvents();
     }
 
     static QQuickItem *child(QQuickItem *item, const QString &name)
@@ -231,6 +248,59 @@ TEST_F(SettingsQmlTest, TheAccountTabFollowsTheSignedInUser)
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleTexts(tab, QStringLiteral("Not signed in")), 1);
     EXPECT_EQ(visibleTexts(tab, QStringLiteral("ada@example.com")), 0);
+    close(root);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SettingsQmlTest, TheBlockPageEditorOpensFromAnywhereOnItsRow)
+{
+    MacSettingsView model(settingsServices(), appState, [] { return std::nullopt; }, {});
+    SimulatedAuthClient editorAuth;
+    SqliteDocumentDatabase database{folder.file(QStringLiteral("cloud.sqlite"))};
+    FirebaseBackendService backend{editorAuth, database, loop, clock};
+    MemoryPreferences suite;
+    CustomizationManager looks{preferences, &suite, QStringLiteral("group.test"), backend, clock, notifications};
+    SimulatedAppPaths paths{folder.file(QStringLiteral("Support"))};
+    SimulatedFilePanels panels;
+    MacCustomizationView editor(MacCustomizationView::Services{&looks, &paths, &preferences, &panels});
+    auto root = build(QStringLiteral("MacSettingsView { width: 1000; height: 900\n"
+                                     "  property QtObject editor\n"
+                                     "  makeCustomizationModel: () => editor }"),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                       {QStringLiteral("editor"), QVariant::fromValue<QObject *>(&editor)}});
+    auto *page = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(page);
+    QQuickItem *row = child(page, QStringLiteral("dorvScreenRow"));
+    ASSERT_TRUE(row && row->isVisible());
+    auto *sheet = root->findChild<QObject *>(QStringLiteral("customizationSheet"));
+    ASSERT_TRUE(sheet);
+
+    const struct {
+        const char *part;
+        QPointF at; // in the row, or the centre of the named part
+    } places[] = {
+        {"settingsRow.icon", {}},
+        {"settingsRow.title", {}},
+        {"settingsRow.subtitle", {}},
+        {"dorvScreenRow.chevron", {}},
+        {"the empty middle of the row", {0.6, 0.5}},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.part);
+        QPointF scene;
+        if (QQuickItem *part = child(row, QString::fromLatin1(place.part)))
+            scene = part->mapToScene(QPointF(part->width() / 2, part->height() / 2));
+        else
+            scene = row->mapToScene(QPointF(row->width() * place.at.x(), row->height() * place.at.y()));
+        clickAt(scene);
+        EXPECT_TRUE(sheet->property("visible").toBool());
+        QMetaObject::invokeMethod(sheet, "close");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(sheet->property("visible").toBool());
+    }
     close(root);
 }
 

@@ -52,6 +52,12 @@ void StrictModeManager::setStrictModeEnabled(bool enabled)
         uninstallLaunchAgent();
 }
 
+void StrictModeManager::resumeAtLaunch()
+{
+    if (m_isStrictModeEnabled)
+        installLaunchAgent();
+}
+
 bool StrictModeManager::isQuitBlocked(QuitOrigin origin) const
 {
     if (origin != QuitOrigin::user)

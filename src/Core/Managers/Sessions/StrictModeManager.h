@@ -53,6 +53,10 @@ public:
     static QString remainingTimeText(qint64 seconds);
 
     std::optional<QString> launchAgentURL() const;
+    // At launch: with strict mode on, installs and loads the agent again, so the watcher runs
+    // even when nothing kept it from before (a machine without a user manager, a watcher that
+    // was ended). Loading starts no second watcher.
+    void resumeAtLaunch();
     void saveSetting();
     void installLaunchAgent();
     void uninstallLaunchAgent();

@@ -58,6 +58,7 @@ std::unique_ptr<MacAppDelegate> MacAppDelegate::makeDefault(ShellApplication &ap
     operations.hasStoredUser = [&platform] { return loadStoredCurrentUser(*platform.standardPreferences).has_value(); };
     operations.trackAppOpen = [](bool loggedIn) { Analytics::shared().trackAppOpen(loggedIn); };
     operations.cleanUpOrphanedRules = [] { MacDorvingManager::shared().cleanUpOrphanedRules(); };
+    operations.resumeStrictMode = [] { StrictModeManager::shared().resumeAtLaunch(); };
     operations.setUpPushAtLaunch = [] { PushNotificationManager::shared().setUpAtLaunch(); };
     operations.refreshPermissions = [] { MacPermissionsManager::shared().refreshAll(); };
     operations.restartRealtimeListener = [] { DataManager::shared().restartRealtimeListener(); };
@@ -110,6 +111,7 @@ void MacAppDelegate::didFinishLaunching()
     }
 
     run(m_operations.cleanUpOrphanedRules);
+    run(m_operations.resumeStrictMode);
     run(m_operations.setUpPushAtLaunch);
     run(m_operations.refreshPermissions);
     m_features.output.startIfNeeded();

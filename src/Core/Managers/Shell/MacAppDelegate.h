@@ -50,6 +50,8 @@ public:
         std::function<bool()> hasStoredUser;
         std::function<void(bool loggedIn)> trackAppOpen;
         std::function<void()> cleanUpOrphanedRules;
+        // Strict mode's watcher, when strict mode is on.
+        std::function<void()> resumeStrictMode;
         // The notification centre's and messaging delegates, the authorization request and the
         // sign-in state listener.
         std::function<void()> setUpPushAtLaunch;

@@ -62,6 +62,43 @@ TEST_F(StrictModeOnLinuxTest, TheSwitchWritesAndRemovesTheUserUnitWhereTheAgentW
     EXPECT_TRUE(console.contains(QStringLiteral("✅ [StrictMode] Launch Agent uninstalled")));
 }
 
+// Nothing but the program keeps the watcher where no user manager runs: a launch with strict
+// mode on starts it again, unless one still runs.
+TEST_F(StrictModeOnLinuxTest, ALaunchWithStrictModeOnStartsTheWatcherUnlessOneRuns)
+{
+    bool watcherRuns = false;
+    SystemdUserAgents::Options options;
+    options.configDirectory = folder.file(QStringLiteral("config"));
+    options.executablePath = QStringLiteral("/opt/dorv/bin/dorv");
+    options.startDetached = [this](const QString &program, const QStringList &arguments) {
+        detached << (QStringList{program} + arguments);
+        return true;
+    };
+    options.watcherRuns = [&] { return watcherRuns; };
+    agents = std::make_unique<SystemdUserAgents>(runner, options);
+    const auto launch = [this] {
+        strict = std::make_unique<StrictModeManager>(
+            StrictModeManager::Services{&preferences, agents.get(), engine.get(), &clock, &alerts});
+        strict->resumeAtLaunch();
+    };
+    const QList<QStringList> oneWatcher{{QStringLiteral("/opt/dorv/bin/dorv"), QStringLiteral("--keep-alive")}};
+    const QString unit = folder.file(QStringLiteral("config/systemd/user/com.jqv.dorv-Mac.keepalive.service"));
+
+    launch();
+    EXPECT_TRUE(detached.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(unit));
+
+    preferences.setBool(QStringLiteral("StrictModeEnabled"), true);
+    launch();
+    EXPECT_EQ(detached, oneWatcher);
+    EXPECT_TRUE(QFileInfo::exists(unit));
+    EXPECT_TRUE(strict->isStrictModeEnabled());
+
+    watcherRuns = true;
+    launch();
+    EXPECT_EQ(detached, oneWatcher);
+}
+
 TEST_F(StrictModeOnLinuxTest, AProgramPathTheUnitCannotHoldIsReportedAndNothingIsWritten)
 {
     SystemdUserAgents::Options options;

@@ -67,6 +67,7 @@ struct MacAppDelegateFixture : ::testing::Test {
             calls << (loggedIn ? QStringLiteral("trackAppOpen true") : QStringLiteral("trackAppOpen false"));
         };
         o.cleanUpOrphanedRules = note("cleanUpOrphanedRules");
+        o.resumeStrictMode = note("resumeStrictMode");
         o.setUpPushAtLaunch = note("setUpPushAtLaunch");
         o.refreshPermissions = note("refreshPermissions");
         o.restartRealtimeListener = note("restartRealtimeListener");

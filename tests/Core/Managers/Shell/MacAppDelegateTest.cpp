@@ -26,7 +26,7 @@ const QString analyticsOff = QStringLiteral("⚠️ Analytics config missing in 
 QStringList launchCalls(const QStringList &analytics)
 {
     return QStringList{"startLogCapture", "startWatchdog"} + analytics
-           + QStringList{"cleanUpOrphanedRules", "setUpPushAtLaunch", "refreshPermissions"};
+           + QStringList{"cleanUpOrphanedRules", "resumeStrictMode", "setUpPushAtLaunch", "refreshPermissions"};
 }
 
 } // namespace

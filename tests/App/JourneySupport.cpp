@@ -1,0 +1,770 @@
+#include "App/JourneySupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Generous: the program runs with the sanitizers on a loaded machine.
+constexpr int journeyPatienceMs = 180000;
+
+QRectF journeyRect(const QJsonValue &value)
+{
+    const QJsonObject rect = value.toObject();
+    return QRectF(rect.value(QStringLiteral("x")).toDouble(), rect.value(QStringLiteral("y")).toDouble(),
+                  rect.value(QStringLiteral("width")).toDouble(), rect.value(QStringLiteral("height")).toDouble());
+}
+
+bool journeyItemShown(const QJsonObject &item)
+{
+    const QRectF rect = journeyRect(item.value(QStringLiteral("screen")));
+    return item.value(QStringLiteral("visible")).toBool() && item.value(QStringLiteral("opacity")).toDouble() > 0.01
+           && rect.width() > 0 && rect.height() > 0;
+}
+
+} // namespace
+
+// Display
+
+JourneyDisplay::JourneyDisplay(const QString &home)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+        m_problem = QStringLiteral("Xvfb, openbox, trayer or xdotool is not installed (scripts/setup.sh installs them)");
+        return;
+    }
+    // Xvfb writes the display number it chose once it accepts clients.
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QDeadlineTimer limit(journeyPatienceMs);
+    QByteArray number;
+    while (!number.contains('\n') && !limit.hasExpired() && m_server.state() != QProcess::NotRunning) {
+        m_server.waitForReadyRead(200);
+        number += m_server.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        m_problem = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+    // Openbox runs its start-up command once it manages the screen.
+    const QString ready = home + QStringLiteral("/openbox-ready");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    m_windowManager.setProcessEnvironment(environment);
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                      QStringLiteral("touch ") + ready});
+    while (!QFileInfo::exists(ready) && !limit.hasExpired() && m_windowManager.state() != QProcess::NotRunning)
+        QThread::msleep(50);
+    if (!QFileInfo::exists(ready)) {
+        m_problem = QStringLiteral("openbox did not start");
+        return;
+    }
+    // The tray, before the program looks for one; it shows the tray's icons from the top right.
+    m_tray.setProcessEnvironment(environment);
+    m_tray.setStandardOutputFile(QProcess::nullDevice());
+    m_tray.setStandardErrorFile(QProcess::nullDevice());
+    m_tray.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                  QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--heighttype"),
+                  QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28"),
+                  QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
+                  QStringLiteral("false")});
+    QProcess search;
+    search.setProcessEnvironment(environment);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                             QStringLiteral("--classname"), QStringLiteral("trayer")});
+    if (!search.waitForFinished(journeyPatienceMs) || search.exitCode() != 0) {
+        search.kill();
+        search.waitForFinished();
+        m_problem = QStringLiteral("trayer did not start");
+        return;
+    }
+    m_name = display;
+}
+
+JourneyDisplay::~JourneyDisplay()
+{
+    for (QProcess *process : {&m_tray, &m_windowManager, &m_server}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(30000)) {
+            process->kill();
+            process->waitForFinished(30000);
+        }
+    }
+}
+
+// Items
+
+QRectF ShownItem::screen() const
+{
+    return journeyRect(data.value(QStringLiteral("screen")));
+}
+
+QRectF ShownItem::scene() const
+{
+    return journeyRect(data.value(QStringLiteral("scene")));
+}
+
+bool ShownItem::isType(const QString &type) const
+{
+    return data.value(QStringLiteral("types")).toArray().contains(type);
+}
+
+QString ShownItem::describe() const
+{
+    const QRectF rect = screen();
+    QStringList types;
+    for (const QJsonValue &type : data.value(QStringLiteral("types")).toArray())
+        types << type.toString();
+    return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 in \"%7\"")
+        .arg(types.join(QLatin1Char('/')), text())
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height())
+        .arg(window.value(QStringLiteral("title")).toString());
+}
+
+// Tree
+
+ShownItem WindowTree::item(const QJsonObject &window, qsizetype index) const
+{
+    ShownItem item;
+    item.window = window;
+    item.index = index;
+    item.data = window.value(QStringLiteral("items")).toArray().at(index).toObject();
+    return item;
+}
+
+QList<ShownItem> WindowTree::shownItems() const
+{
+    QList<ShownItem> shown;
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        if (!window.value(QStringLiteral("visible")).toBool())
+            continue;
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (journeyItemShown(items.at(i).toObject()))
+                shown << item(window, i);
+        }
+    }
+    return shown;
+}
+
+std::optional<ShownItem> WindowTree::shownWithText(const QString &text, const QString &windowTitle) const
+{
+    for (const ShownItem &item : shownItems()) {
+        if (item.text() == text
+            && (windowTitle.isEmpty() || item.window.value(QStringLiteral("title")).toString() == windowTitle))
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownItem> WindowTree::shownOfType(const QString &type, const QString &windowTitle) const
+{
+    for (const ShownItem &item : shownItems()) {
+        if (item.isType(type)
+            && (windowTitle.isEmpty() || item.window.value(QStringLiteral("title")).toString() == windowTitle))
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownItem> WindowTree::shownNamed(const QString &objectName) const
+{
+    for (const ShownItem &item : shownItems()) {
+        if (item.data.value(QStringLiteral("objectName")).toString() == objectName)
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownItem> WindowTree::shownInPopup(const QString &popupName, const QString &text) const
+{
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        for (const QJsonValue &popup : window.value(QStringLiteral("popups")).toArray()) {
+            const QJsonObject p = popup.toObject();
+            if (!p.value(QStringLiteral("opened")).toBool()
+                || (!p.value(QStringLiteral("types")).toArray().contains(popupName)
+                    && p.value(QStringLiteral("objectName")).toString() != popupName))
+                continue;
+            const qsizetype frame = qsizetype(p.value(QStringLiteral("item")).toInteger(-1));
+            for (const ShownItem &shown : shownItems()) {
+                if (shown.window != window || shown.text() != text)
+                    continue;
+                for (qsizetype index = shown.index; index >= 0;) {
+                    if (index == frame)
+                        return shown;
+                    index = qsizetype(item(window, index).data.value(QStringLiteral("parent")).toInteger(-1));
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QRectF WindowTree::visibleRect(const ShownItem &shown) const
+{
+    QRectF visible = shown.screen();
+    for (qsizetype index = qsizetype(shown.data.value(QStringLiteral("parent")).toInteger(-1)); index >= 0;) {
+        const ShownItem ancestor = item(shown.window, index);
+        if (ancestor.data.value(QStringLiteral("clip")).toBool())
+            visible = visible.intersected(ancestor.screen());
+        index = qsizetype(ancestor.data.value(QStringLiteral("parent")).toInteger(-1));
+    }
+    return visible;
+}
+
+QStringList WindowTree::textsUnder(const ShownItem &under) const
+{
+    QStringList texts;
+    for (const ShownItem &shown : shownItems()) {
+        if (shown.window != under.window || shown.text().isEmpty())
+            continue;
+        for (qsizetype index = shown.index; index >= 0;) {
+            if (index == under.index) {
+                texts << shown.text();
+                break;
+            }
+            index = qsizetype(item(shown.window, index).data.value(QStringLiteral("parent")).toInteger(-1));
+        }
+    }
+    return texts;
+}
+
+std::optional<ShownItem> WindowTree::ancestorOfType(const ShownItem &start, const QString &type) const
+{
+    for (qsizetype index = start.index; index >= 0;) {
+        const ShownItem current = item(start.window, index);
+        if (current.isType(type))
+            return current;
+        index = qsizetype(current.data.value(QStringLiteral("parent")).toInteger(-1));
+    }
+    return std::nullopt;
+}
+
+QList<ShownItem> WindowTree::openPopups() const
+{
+    QList<ShownItem> open;
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        if (!window.value(QStringLiteral("visible")).toBool())
+            continue;
+        for (const QJsonValue &popup : window.value(QStringLiteral("popups")).toArray()) {
+            const QJsonObject p = popup.toObject();
+            const qsizetype frame = qsizetype(p.value(QStringLiteral("item")).toInteger(-1));
+            if (p.value(QStringLiteral("opened")).toBool() && frame >= 0)
+                open << item(window, frame);
+        }
+    }
+    return open;
+}
+
+QStringList WindowTree::misplacedPopupContent() const
+{
+    QStringList problems;
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        if (!window.value(QStringLiteral("visible")).toBool())
+            continue;
+        const QRectF geometry = journeyRect(window.value(QStringLiteral("geometry")));
+        const QRectF bounds(0, 0, geometry.width(), geometry.height());
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &popup : window.value(QStringLiteral("popups")).toArray()) {
+            const QJsonObject p = popup.toObject();
+            if (!p.value(QStringLiteral("opened")).toBool())
+                continue;
+            QStringList types;
+            for (const QJsonValue &type : p.value(QStringLiteral("types")).toArray())
+                types << type.toString();
+            const auto visibleChildren = [&](qsizetype parent) {
+                QList<qsizetype> children;
+                for (qsizetype i = 0; parent >= 0 && i < items.size(); ++i) {
+                    const QJsonObject child = items.at(i).toObject();
+                    if (child.value(QStringLiteral("parent")).toInteger(-1) == parent
+                        && child.value(QStringLiteral("visible")).toBool())
+                        children << i;
+                }
+                return children;
+            };
+            const auto check = [&](qsizetype index, bool inside) {
+                if (index < 0) {
+                    problems << QStringLiteral("an open %1 has no item").arg(types.join(QLatin1Char('/')));
+                    return;
+                }
+                const ShownItem shown = item(window, index);
+                const QRectF rect = shown.scene();
+                // Half a pixel for rounding.
+                if (rect.width() < 1 || rect.height() < 1
+                    || (inside && !bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)))
+                    problems << QStringLiteral("in the open %1: %2 %3")
+                                    .arg(types.join(QLatin1Char('/')), shown.describe(),
+                                         inside ? QStringLiteral("lies outside the window's %1x%2 or is empty")
+                                                      .arg(bounds.width())
+                                                      .arg(bounds.height())
+                                                : QStringLiteral("is empty"));
+            };
+            const qsizetype frame = qsizetype(p.value(QStringLiteral("item")).toInteger(-1));
+            const qsizetype content = qsizetype(p.value(QStringLiteral("content")).toInteger(-1));
+            check(frame, true);
+            check(content, true);
+            if (content >= 0 && item(window, content).isType(QStringLiteral("QQuickFlickable"))) {
+                // What scrolls inside may reach past the window; none of it may be empty, down to
+                // the view the sheet shows.
+                QList<qsizetype> level = visibleChildren(content);
+                for (int depth = 0; depth < 3 && !level.isEmpty(); ++depth) {
+                    QList<qsizetype> next;
+                    for (const qsizetype index : level) {
+                        check(index, false);
+                        next += visibleChildren(index);
+                    }
+                    level = next;
+                }
+            } else {
+                for (const qsizetype index : visibleChildren(content))
+                    check(index, true);
+            }
+        }
+        // Sheets made of plain items, drawn over the window.
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const ShownItem shown = item(window, i);
+            const QString type = shown.data.value(QStringLiteral("types")).toArray().first().toString();
+            if (!type.endsWith(QLatin1String("Sheet")) || !shown.data.value(QStringLiteral("visible")).toBool())
+                continue;
+            const QRectF rect = shown.scene();
+            if (rect.width() < 1 || rect.height() < 1 || !bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+                problems << QStringLiteral("the %1 lies outside the window's %2x%3 or is empty")
+                                .arg(shown.describe())
+                                .arg(bounds.width())
+                                .arg(bounds.height());
+        }
+    }
+    return problems;
+}
+
+bool WindowTree::hasWindow(const QString &title) const
+{
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("visible")).toBool() && window.value(QStringLiteral("title")).toString() == title)
+            return true;
+    }
+    return false;
+}
+
+bool WindowTree::hasItemWithTextContaining(const QString &text) const
+{
+    for (const ShownItem &item : shownItems()) {
+        if (item.text().contains(text))
+            return true;
+    }
+    return false;
+}
+
+std::optional<ShownItem> WindowTree::widgetRow(const QString &text) const
+{
+    for (const QJsonValue &widget : m_widgets) {
+        for (const QJsonValue &action : widget.toObject().value(QStringLiteral("rows")).toArray()) {
+            ShownItem row;
+            row.data = action.toObject();
+            if (row.text() == text && row.data.value(QStringLiteral("enabled")).toBool())
+                return row;
+        }
+    }
+    return std::nullopt;
+}
+
+// Journey
+
+Journey::Journey(const QString &name) : m_name(name)
+{
+    if (qEnvironmentVariableIsEmpty("DORV_TEST_DISPLAY")) {
+        m_skipReason = QStringLiteral("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
+        return;
+    }
+    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"));
+    if (m_display->name().isEmpty()) {
+        m_skipReason = m_display->problem();
+        return;
+    }
+    m_pictures = QStringLiteral(DORV_JOURNEY_PICTURES "/") + name;
+    QDir(m_pictures).removeRecursively();
+    QDir().mkpath(m_pictures);
+}
+
+Journey::~Journey()
+{
+    m_program.reset();
+    // Copies the program's watcher started, and the watcher: only this journey's.
+    if (m_display) {
+        for (const bool watchers : {true, false}) {
+            for (const qint64 pid : runningCopies(watchers))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+}
+
+QList<qint64> Journey::runningCopies(bool watchers) const
+{
+    const QString program = QFileInfo(QStringLiteral(DORV_PROGRAM)).canonicalFilePath();
+    const QByteArray home = "HOME=" + m_home.path("home").toLocal8Bit();
+    QList<qint64> copies;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        const QString dir = QStringLiteral("/proc/") + entry;
+        if (!numeric || QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() != program)
+            continue;
+        QFile environ(dir + QStringLiteral("/environ"));
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            if (close >= 0 && text.mid(close + 2, 1) == "Z")
+                continue;
+        }
+        if (environ.readAll().split('\0').contains(home)
+            && cmdline.readAll().split('\0').contains("--keep-alive") == watchers)
+            copies << pid;
+    }
+    return copies;
+}
+
+qint64 Journey::waitForCopy(bool watcher, qint64 except)
+{
+    QDeadlineTimer limit(journeyPatienceMs);
+    while (true) {
+        QList<qint64> copies = runningCopies(watcher);
+        copies.removeAll(except);
+        if (copies.size() == 1)
+            return copies.first();
+        if (limit.hasExpired())
+            fail(QStringLiteral("waited in vain for one %1 of the program; running: %2")
+                     .arg(watcher ? QStringLiteral("watcher") : QStringLiteral("copy"))
+                     .arg(copies.size()));
+        QThread::msleep(200);
+    }
+}
+
+void Journey::releaseProgram()
+{
+    m_program.reset();
+}
+
+QProcessEnvironment Journey::environment() const
+{
+    QProcessEnvironment environment = m_home.environment(m_display->name());
+    environment.insert(QStringLiteral("DORV_INSPECT_SOCKET"), m_home.path("runtime") + QStringLiteral("/inspect"));
+    return environment;
+}
+
+void Journey::launch()
+{
+    m_program = std::make_unique<Program>(environment(), m_home.path("runtime") + QStringLiteral("/program.log"));
+    if (!m_program->waitForStarted())
+        fail(QStringLiteral("the program did not start"));
+}
+
+void Journey::quitProgram()
+{
+    if (!m_program)
+        return;
+    m_program->terminate();
+    if (!m_program->waitForExit())
+        fail(QStringLiteral("the program did not end after SIGTERM"));
+}
+
+void Journey::killProgram()
+{
+    if (m_program)
+        m_program->killHard();
+}
+
+WindowTree Journey::tree()
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_home.path("runtime") + QStringLiteral("/inspect"));
+    if (!socket.waitForConnected(10000))
+        return WindowTree();
+    QByteArray answer;
+    QDeadlineTimer limit(journeyPatienceMs);
+    while (!answer.endsWith('\n') && !limit.hasExpired()) {
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    const QJsonObject description = QJsonDocument::fromJson(answer).object();
+    return WindowTree(description.value(QStringLiteral("windows")).toArray(),
+                      description.value(QStringLiteral("widgets")).toArray());
+}
+
+WindowTree Journey::waitUntil(const QString &what, const std::function<bool(const WindowTree &)> &holds)
+{
+    QDeadlineTimer limit(journeyPatienceMs);
+    while (true) {
+        WindowTree current = tree();
+        if (holds(current))
+            return current;
+        if (limit.hasExpired())
+            fail(QStringLiteral("waited in vain for ") + what);
+        if (m_program && !m_program->isRunning())
+            fail(QStringLiteral("the program ended while waiting for ") + what);
+        QThread::msleep(150);
+    }
+}
+
+ShownItem Journey::waitFor(const QString &what,
+                           const std::function<std::optional<ShownItem>(const WindowTree &)> &find)
+{
+    std::optional<ShownItem> found;
+    waitUntil(what, [&](const WindowTree &tree) {
+        found = find(tree);
+        return found.has_value();
+    });
+    return *found;
+}
+
+ShownItem Journey::waitForText(const QString &text, const QString &windowTitle)
+{
+    return waitFor(QStringLiteral("\"%1\"").arg(text),
+                   [&](const WindowTree &tree) { return tree.shownWithText(text, windowTitle); });
+}
+
+ShownItem Journey::waitForNamed(const QString &objectName)
+{
+    return waitFor(QStringLiteral("the item named \"%1\"").arg(objectName),
+                   [&](const WindowTree &tree) { return tree.shownNamed(objectName); });
+}
+
+void Journey::waitUntilTextGone(const QString &text)
+{
+    waitUntil(QStringLiteral("\"%1\" to go").arg(text),
+              [&](const WindowTree &tree) { return !tree.shownWithText(text).has_value(); });
+}
+
+QString Journey::xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(journeyPatienceMs) || process.exitCode() != 0)
+        fail(QStringLiteral("xdotool %1 failed: %2")
+                 .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll())));
+    return QString::fromUtf8(process.readAll());
+}
+
+void Journey::chooseFromTrayMenu(const QString &row)
+{
+    QDeadlineTimer limit(journeyPatienceMs);
+    while (true) {
+        // The icon in the tray is a small window of the program's own; the menu opens on a
+        // right click. Before the tray took the icon in, click again.
+        const ShownItem icon = waitFor(QStringLiteral("the tray icon"), [](const WindowTree &tree) -> std::optional<ShownItem> {
+            for (const QJsonValue &widget : tree.widgetWindows()) {
+                ShownItem found;
+                found.data = widget.toObject();
+                found.data.insert(QStringLiteral("screen"), found.data.value(QStringLiteral("geometry")));
+                if (found.data.value(QStringLiteral("type")).toString() == QStringLiteral("QSystemTrayIconSys")
+                    && !found.screen().isEmpty())
+                    return found;
+            }
+            return std::nullopt;
+        });
+        const QPointF centre = icon.screen().center();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+                 QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("3")});
+        QDeadlineTimer opened(5000);
+        while (!opened.hasExpired()) {
+            if (const std::optional<ShownItem> found = tree().widgetRow(row)) {
+                click(*found);
+                return;
+            }
+            QThread::msleep(150);
+        }
+        if (limit.hasExpired())
+            fail(QStringLiteral("the tray menu with \"%1\" never opened").arg(row));
+        key(QStringLiteral("Escape"));
+    }
+}
+
+QPointF Journey::scrollIntoView(const ShownItem &item)
+{
+    // Only a shown item in a window can be out of view; a menu row or a dialog button cannot.
+    if (item.window.isEmpty())
+        return item.screen().center();
+    const QString title = item.window.value(QStringLiteral("title")).toString();
+    ShownItem current = item;
+    WindowTree now = tree();
+    for (int turn = 0; turn < 30; ++turn) {
+        const QPointF centre = current.screen().center();
+        if (!now.hasWindow(title))
+            return centre;
+        const QRectF visible = now.visibleRect(current);
+        if (visible.contains(centre))
+            return centre;
+        const std::optional<ShownItem> scroller = now.ancestorOfType(current, QStringLiteral("QQuickFlickable"));
+        if (!scroller)
+            return centre;
+        // The wheel at the edge of the scrolled part nearest the item: what scrolls inside it
+        // takes the wheel until it reaches its end, then the part itself.
+        const QRectF area = now.visibleRect(*scroller).adjusted(4, 4, -4, -4);
+        const bool down = centre.y() > area.center().y();
+        const QPointF over(qBound(area.left(), centre.x(), area.right()), down ? area.bottom() : area.top());
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(over.x())),
+                 QString::number(qRound(over.y())), QStringLiteral("click"), QStringLiteral("--repeat"),
+                 QStringLiteral("5"), QStringLiteral("--delay"), QStringLiteral("30"),
+                 down ? QStringLiteral("5") : QStringLiteral("4")});
+        // The same item, where it now lies.
+        now = tree();
+        for (const QJsonValue &window : now.windows()) {
+            if (window.toObject().value(QStringLiteral("title")).toString() == title)
+                current = now.item(window.toObject(), current.index);
+        }
+    }
+    fail(QStringLiteral("could not scroll %1 into view").arg(item.describe()));
+}
+
+void Journey::click(const ShownItem &item)
+{
+    const QPointF centre = scrollIntoView(item);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+             QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void Journey::clickText(const QString &text, const QString &windowTitle)
+{
+    click(waitForText(text, windowTitle));
+}
+
+void Journey::rightClick(const ShownItem &item)
+{
+    const QPointF centre = scrollIntoView(item);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+             QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("3")});
+}
+
+void Journey::doubleClick(const ShownItem &item)
+{
+    const QPointF centre = item.screen().center();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+             QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("--repeat"),
+             QStringLiteral("2"), QStringLiteral("1")});
+}
+
+ShownItem Journey::holdUntil(const ShownItem &item, const QString &what,
+                             const std::function<std::optional<ShownItem>(const WindowTree &)> &find)
+{
+    const QPointF centre = item.screen().center();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+             QString::number(qRound(centre.y())), QStringLiteral("mousedown"), QStringLiteral("1")});
+    std::optional<ShownItem> found;
+    try {
+        waitUntil(what, [&](const WindowTree &tree) {
+            found = find(tree);
+            return found.has_value();
+        });
+    } catch (const JourneyStopped &) {
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        throw;
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    return *found;
+}
+
+void Journey::type(const QString &text)
+{
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text});
+}
+
+void Journey::typeInto(const ShownItem &field, const QString &text, bool replacing)
+{
+    click(field);
+    const QString title = field.window.value(QStringLiteral("title")).toString();
+    waitUntil(QStringLiteral("the keyboard focus in ") + field.describe(), [&](const WindowTree &tree) {
+        for (const QJsonValue &window : tree.windows()) {
+            if (window.toObject().value(QStringLiteral("title")).toString() != title)
+                continue;
+            for (qsizetype index = field.index; index >= 0;) {
+                const ShownItem current = tree.item(window.toObject(), index);
+                if (current.data.value(QStringLiteral("activeFocus")).toBool())
+                    return true;
+                index = qsizetype(current.data.value(QStringLiteral("parent")).toInteger(-1));
+            }
+        }
+        return false;
+    });
+    if (replacing)
+        key(QStringLiteral("ctrl+a"));
+    type(text);
+}
+
+void Journey::key(const QString &keys)
+{
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+void Journey::picture(const QString &name)
+{
+    ++m_steps;
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(m_pictures).arg(m_steps, 2, 10, QLatin1Char('0')).arg(name);
+    QProcess grab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    grab.setProcessEnvironment(environment);
+    grab.setProcessChannelMode(QProcess::MergedChannels);
+    grab.start(QStringLiteral(DORV_SCREEN_GRAB), {file});
+    if (!grab.waitForFinished(journeyPatienceMs) || grab.exitCode() != 0)
+        ADD_FAILURE() << "no picture of step " << name.toStdString() << ": " << grab.readAll().toStdString();
+}
+
+void Journey::step(const QString &name)
+{
+    const WindowTree current = tree();
+    picture(name);
+    const QStringList problems = current.misplacedPopupContent();
+    if (!problems.isEmpty())
+        fail(QStringLiteral("at step %1: %2").arg(name, problems.join(QStringLiteral("; "))));
+}
+
+void Journey::fail(const QString &message)
+{
+    picture(QStringLiteral("failed"));
+    QFile log(m_home.path("runtime") + QStringLiteral("/program.log"));
+    const QString output = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).right(4000) : QString();
+    ADD_FAILURE() << m_name.toStdString() << ": " << message.toStdString() << "\nThe program's last output:\n"
+                  << output.toStdString();
+    throw JourneyStopped();
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+// Real-window journeys: the built program on an X display of the journey's own with a window
+// manager, driven by synthetic clicks and keys (xdotool, through XTest), read back through its
+// inspection socket, and photographed at each step.
+
+#include "App/ProgramProcess.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRectF>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// Thrown once a step failed and was reported: the journey ends there.
+struct JourneyStopped : std::runtime_error {
+    JourneyStopped() : std::runtime_error("journey stopped") {}
+};
+
+// Xvfb on a free display number, with openbox managing its windows and trayer holding the tray.
+class JourneyDisplay {
+public:
+    JourneyDisplay(const QString &home);
+    ~JourneyDisplay();
+    // Empty when it could not start; `problem` says why.
+    QString name() const { return m_name; }
+    QString problem() const { return m_problem; }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+    QString m_name;
+    QString m_problem;
+};
+
+// One item of a window as the inspector described it.
+struct ShownItem {
+    QJsonObject data;
+    QJsonObject window;
+    qsizetype index = -1;
+
+    QString text() const { return data.value(QStringLiteral("text")).toString(); }
+    QRectF screen() const;
+    QRectF scene() const;
+    bool isType(const QString &type) const;
+    QString describe() const;
+};
+
+// One answer of the inspector: every window and its items.
+class WindowTree {
+public:
+    explicit WindowTree(QJsonArray windows = {}, QJsonArray widgets = {})
+        : m_windows(std::move(windows)), m_widgets(std::move(widgets))
+    {
+    }
+
+    QJsonArray windows() const { return m_windows; }
+    // Items shown: visible, not transparent, not empty, within a visible window.
+    QList<ShownItem> shownItems() const;
+    std::optional<ShownItem> shownWithText(const QString &text, const QString &windowTitle = {}) const;
+    std::optional<ShownItem> shownOfType(const QString &type, const QString &windowTitle = {}) const;
+    std::optional<ShownItem> shownNamed(const QString &objectName) const;
+    // An item with the text inside an open popup of the given type (or with that object name).
+    std::optional<ShownItem> shownInPopup(const QString &popup, const QString &text) const;
+    // The part of the item on the screen that its clipping ancestors leave visible.
+    QRectF visibleRect(const ShownItem &item) const;
+    // The texts shown inside the item, in the tree's order.
+    QStringList textsUnder(const ShownItem &item) const;
+    // The nearest ancestor (or the item itself) of the given type.
+    std::optional<ShownItem> ancestorOfType(const ShownItem &item, const QString &type) const;
+    QList<ShownItem> openPopups() const;
+    ShownItem item(const QJsonObject &window, qsizetype index) const;
+    // Every open popup's frame and content, and its content's shown children: none empty, all
+    // within the window. Empty when all is well, else what is wrong.
+    QStringList misplacedPopupContent() const;
+    bool hasWindow(const QString &title) const;
+    bool hasItemWithTextContaining(const QString &text) const;
+    // A row of an open desktop menu (the tray item's) or a button of an open dialog, enabled.
+    std::optional<ShownItem> widgetRow(const QString &text) const;
+    QJsonArray widgetWindows() const { return m_widgets; }
+
+private:
+    QJsonArray m_windows;
+    QJsonArray m_widgets;
+};
+
+// A journey: its display, the program's home, the running program and the pictures.
+class Journey {
+public:
+    explicit Journey(const QString &name);
+    ~Journey();
+
+    // Empty when the journey can run here; else why it is skipped.
+    QString skipReason() const { return m_skipReason; }
+    const ProgramHome &home() const { return m_home; }
+    QProcessEnvironment environment() const;
+
+    void launch();
+    Program &program() { return *m_program; }
+    // The copies of the program (or its watchers) running in this journey's home, started by
+    // the journey or by the program itself.
+    QList<qint64> runningCopies(bool watchers) const;
+    // Waits until exactly one copy (or watcher) other than `except` runs; its pid.
+    qint64 waitForCopy(bool watcher, qint64 except = 0);
+    // Forgets the program started by the journey: another copy runs in its place.
+    void releaseProgram();
+    // Ends the running program (SIGTERM) and waits for it.
+    void quitProgram();
+    void killProgram();
+
+    WindowTree tree();
+    // Waits, with generous patience, until `find` finds something in the windows; the journey
+    // stops with a failure naming `what` when it never does.
+    ShownItem waitFor(const QString &what, const std::function<std::optional<ShownItem>(const WindowTree &)> &find);
+    ShownItem waitForText(const QString &text, const QString &windowTitle = {});
+    ShownItem waitForNamed(const QString &objectName);
+    WindowTree waitUntil(const QString &what, const std::function<bool(const WindowTree &)> &holds);
+    void waitUntilTextGone(const QString &text);
+
+    // Scrolls the item into view with the wheel where it lies in a scrolled part, then clicks it.
+    void click(const ShownItem &item);
+    void clickText(const QString &text, const QString &windowTitle = {});
+    void doubleClick(const ShownItem &item);
+    void rightClick(const ShownItem &item);
+    // Presses on the item and keeps the button down until `what` shows.
+    ShownItem holdUntil(const ShownItem &item, const QString &what,
+                       const std::function<std::optional<ShownItem>(const WindowTree &)> &find);
+    // Opens the tray item's menu and chooses the row.
+    void chooseFromTrayMenu(const QString &row);
+    void type(const QString &text);
+    // Clicks into the field, waits until it has the keyboard focus and types; `replacing`
+    // selects what it held first.
+    void typeInto(const ShownItem &field, const QString &text, bool replacing = false);
+    void key(const QString &keys);
+
+    // A picture of the whole screen, after checking every open sheet's content lies within its
+    // window and is not empty.
+    void step(const QString &name);
+    // Reports a failure with the program's last output and a picture, and stops the journey.
+    [[noreturn]] void fail(const QString &message);
+
+private:
+    QString xdotool(const QStringList &arguments);
+    // The item's centre, once scrolled into view.
+    QPointF scrollIntoView(const ShownItem &item);
+    void picture(const QString &name);
+
+    QString m_name;
+    QString m_skipReason;
+    ProgramHome m_home;
+    std::unique_ptr<JourneyDisplay> m_display;
+    std::unique_ptr<Program> m_program;
+    QString m_pictures;
+    int m_steps = 0;
+};

@@ -1,0 +1,375 @@
+// What a user meets: the built program in a real window, clicked and typed into.
+
+#include "App/JourneySupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An application the pickers list. Its program is nowhere on the machine: blocking it ends no
+// process of anyone's.
+void installJourneyApplication(const Journey &journey)
+{
+    const QString folder = journey.home().path("data") + QStringLiteral("/applications");
+    QDir().mkpath(folder);
+    QFile entry(folder + QStringLiteral("/journey-notes.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Journey Notes\nExec=dorv-journey-notes-nowhere\n");
+}
+
+// From the first start: onboarding, the sign-in page with this computer's account, home.
+void goThroughFirstLaunch(Journey &journey)
+{
+    journey.launch();
+    journey.waitForText(QStringLiteral("Get Started"));
+    journey.step(QStringLiteral("welcome"));
+    journey.clickText(QStringLiteral("Get Started"));
+    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
+    journey.step(QStringLiteral("features"));
+    journey.clickText(QStringLiteral("Continue"));
+    journey.waitForText(QStringLiteral("Set up permissions"));
+    journey.step(QStringLiteral("permissions"));
+    journey.clickText(QStringLiteral("Continue anyway"));
+    journey.waitForText(QStringLiteral("Save your setup"));
+    journey.step(QStringLiteral("sign-in"));
+    journey.clickText(QStringLiteral("Sign in with Apple"));
+    journey.waitForText(QStringLiteral("Continue with this computer's account?"));
+    journey.step(QStringLiteral("sign-in-sheet"));
+    journey.clickText(QStringLiteral("Continue"));
+    journey.waitForText(QStringLiteral("You're all set!"));
+    journey.step(QStringLiteral("all-set"));
+    journey.clickText(QStringLiteral("Start using dorv"));
+    journey.waitForNamed(QStringLiteral("macHome.greeting"));
+    journey.waitForText(QStringLiteral("Quick dorv"));
+    journey.step(QStringLiteral("home"));
+}
+
+// The quick tile's editor with one app and one website, then a session of an hour.
+void startQuickSession(Journey &journey)
+{
+    journey.clickText(QStringLiteral("Quick dorv"));
+    journey.waitForText(QStringLiteral("Add Apps & Websites"));
+    journey.typeInto(journey.waitForText(QStringLiteral("Search apps...")), QStringLiteral("Journey"));
+    journey.waitForText(QStringLiteral("Journey Notes"));
+    journey.click(journey.waitForNamed(QStringLiteral("addAppsAndSites.addApp")));
+    journey.waitUntil(QStringLiteral("one app dorved"), [](const WindowTree &tree) {
+        const auto count = tree.shownNamed(QStringLiteral("addAppsAndSites.appsCount"));
+        return count && count->text() == QStringLiteral("1 dorved");
+    });
+    journey.typeInto(journey.waitForNamed(QStringLiteral("addAppsAndSites.websiteInput")),
+                     QStringLiteral("https://www.YouTube.com/watch?v=1"));
+    journey.key(QStringLiteral("Return"));
+    journey.waitForText(QStringLiteral("youtube.com"));
+    journey.step(QStringLiteral("quick-session-content"));
+    journey.clickText(QStringLiteral("Done"));
+    journey.waitUntilTextGone(QStringLiteral("Add Apps & Websites"));
+
+    // Holding the tile starts a session: first its length.
+    journey.holdUntil(journey.waitForNamed(QStringLiteral("macQuickAction.dorvnow")), QStringLiteral("the duration sheet"),
+                      [](const WindowTree &tree) { return tree.shownNamed(QStringLiteral("durationSheet.confirm")); });
+    journey.step(QStringLiteral("duration-sheet"));
+    journey.clickText(QStringLiteral("1 hour"));
+    journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
+    // Websites need the helper once: the administrator's alert asks first.
+    const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
+                                            [](const WindowTree &tree) -> std::optional<ShownItem> {
+                                                if (auto alert = tree.widgetRow(QStringLiteral("Continue")))
+                                                    return alert;
+                                                return tree.shownNamed(QStringLiteral("heroCard.timeLeft"));
+                                            });
+    if (shown.window.isEmpty()) {
+        journey.step(QStringLiteral("helper-alert"));
+        journey.click(shown);
+    }
+    journey.waitForText(QStringLiteral("Mac Quick dorv"));
+    journey.waitForNamed(QStringLiteral("heroCard.timeLeft"));
+}
+
+} // namespace
+
+TEST(Journey, FirstLaunchReachesHome)
+{
+    Journey journey(QStringLiteral("first-launch"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    goThroughFirstLaunch(journey);
+    EXPECT_TRUE(journey.tree().hasWindow(QStringLiteral("Dorv")));
+    journey.quitProgram();
+}
+
+TEST(Journey, QuickSessionWithAnAppAndAWebsite)
+{
+    Journey journey(QStringLiteral("quick-session"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    installJourneyApplication(journey);
+    goThroughFirstLaunch(journey);
+    startQuickSession(journey);
+    journey.step(QStringLiteral("session-card"));
+
+    // The card's sheet: what the session dorves.
+    journey.clickText(QStringLiteral("Mac Quick dorv"));
+    journey.waitForNamed(QStringLiteral("macActiveSession.timeLeft"));
+    journey.waitForText(QStringLiteral("Journey Notes"));
+    journey.waitForText(QStringLiteral("youtube.com"));
+    journey.step(QStringLiteral("detail-sheet"));
+
+    // Adding a website to the running session.
+    journey.click(journey.waitForNamed(QStringLiteral("macActiveSession.addChip")));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("macAddToSession.websiteInput")),
+                     QStringLiteral("news.example.org"));
+    journey.key(QStringLiteral("Return"));
+    journey.waitForNamed(QStringLiteral("macAddToSession.chip"));
+    journey.step(QStringLiteral("add-to-session"));
+    journey.click(journey.waitForNamed(QStringLiteral("macAddToSession.add")));
+    journey.waitUntilTextGone(QStringLiteral("Add to Session"));
+    journey.waitForText(QStringLiteral("news.example.org"));
+    journey.step(QStringLiteral("detail-sheet-added"));
+
+    // Extending it by a quarter of an hour moves its end ("Ends at 09:36 · 1h 5m left").
+    const auto endsAt = [](const WindowTree &tree) {
+        const auto ends = tree.shownNamed(QStringLiteral("heroCard.endsText"));
+        return ends ? ends->text().section(QStringLiteral(" · "), 0, 0) : QString();
+    };
+    const QString before = endsAt(journey.tree());
+    journey.click(journey.waitForNamed(QStringLiteral("macActiveSession.extend")));
+    journey.waitForText(QStringLiteral("How much time do you want to add?"));
+    journey.step(QStringLiteral("extend-sheet"));
+    journey.clickText(QStringLiteral("15 min"));
+    journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
+    journey.waitUntilTextGone(QStringLiteral("How much time do you want to add?"));
+    journey.waitUntil(QStringLiteral("a later end on the card"), [&](const WindowTree &tree) {
+        const QString after = endsAt(tree);
+        return !before.isEmpty() && !after.isEmpty() && after != before;
+    });
+    if (const auto back = journey.tree().shownNamed(QStringLiteral("macActiveSession.back")))
+        journey.click(*back);
+    journey.waitUntilTextGone(QStringLiteral("Dorved in this session"));
+    journey.step(QStringLiteral("home-with-session"));
+    journey.quitProgram();
+}
+
+TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
+{
+    Journey journey(QStringLiteral("schedule"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    installJourneyApplication(journey);
+    goThroughFirstLaunch(journey);
+
+    journey.click(journey.waitForNamed(QStringLiteral("macQuickAction.addschedule")));
+    journey.waitForNamed(QStringLiteral("macAddSession.nameField"));
+    journey.step(QStringLiteral("schedule-form"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("macAddSession.nameField")), QStringLiteral("Deep Work"));
+    // A click in the hour selects it: typing replaces it.
+    journey.typeInto(journey.waitForNamed(QStringLiteral("hourMinuteField.hour")), QStringLiteral("09"));
+    journey.waitUntil(QStringLiteral("the hour typed"), [](const WindowTree &tree) {
+        const auto hour = tree.shownNamed(QStringLiteral("hourMinuteField.hour"));
+        return hour && hour->text() == QStringLiteral("09");
+    });
+    journey.clickText(QStringLiteral("Weekly"));
+    journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.1")));
+    journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.3")));
+
+    journey.clickText(QStringLiteral("0 Apps"));
+    journey.typeInto(journey.waitFor(QStringLiteral("the app picker's search field"),
+                                     [](const WindowTree &tree) {
+                                         return tree.shownInPopup(QStringLiteral("macAddSession.appPickerSheet"),
+                                                                  QStringLiteral("Search apps..."));
+                                     }),
+                     QStringLiteral("Journey"));
+    journey.clickText(QStringLiteral("Journey Notes"));
+    journey.waitForNamed(QStringLiteral("macAppPicker.check"));
+    journey.step(QStringLiteral("app-picker"));
+    journey.click(journey.waitFor(QStringLiteral("the app picker's Done"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("macAddSession.appPickerSheet"), QStringLiteral("Done"));
+    }));
+    journey.waitForText(QStringLiteral("1 Apps"));
+
+    journey.click(journey.waitForNamed(QStringLiteral("macAddSession.openWebsitePickerButton")));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("macWebsitePicker.input")), QStringLiteral("news.example.org"));
+    journey.key(QStringLiteral("Return"));
+    journey.waitForText(QStringLiteral("news.example.org"));
+    journey.step(QStringLiteral("website-picker"));
+    journey.click(journey.waitForNamed(QStringLiteral("macWebsitePicker.doneButton")));
+    journey.waitForText(QStringLiteral("1 Websites"));
+    journey.step(QStringLiteral("schedule-form-filled"));
+    journey.click(journey.waitForNamed(QStringLiteral("macAddSession.saveButton")));
+    journey.waitUntil(QStringLiteral("the form closed"), [](const WindowTree &tree) {
+        return !tree.shownNamed(QStringLiteral("macAddSession.nameField")).has_value();
+    });
+
+    // Listed on home; a click edits it.
+    journey.clickText(QStringLiteral("Deep Work"));
+    journey.waitUntil(QStringLiteral("the form with the schedule"), [](const WindowTree &tree) {
+        const auto name = tree.shownNamed(QStringLiteral("macAddSession.nameField"));
+        return name && name->text() == QStringLiteral("Deep Work");
+    });
+    journey.step(QStringLiteral("schedule-edit"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("macAddSession.nameField")), QStringLiteral("Deep Work Weekly"),
+                     true);
+    journey.click(journey.waitForNamed(QStringLiteral("macAddSession.saveButton")));
+    journey.waitForText(QStringLiteral("Deep Work Weekly"));
+    journey.waitUntil(QStringLiteral("the form closed"), [](const WindowTree &tree) {
+        return !tree.shownNamed(QStringLiteral("macAddSession.nameField")).has_value();
+    });
+    journey.step(QStringLiteral("schedule-listed"));
+
+    // The row's menu deletes it, after the alert.
+    journey.rightClick(journey.waitForText(QStringLiteral("Deep Work Weekly")));
+    journey.click(journey.waitFor(QStringLiteral("the row menu's Delete"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("QQuickMenu"), QStringLiteral("Delete"));
+    }));
+    const ShownItem confirm = journey.waitFor(QStringLiteral("the alert's Delete"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("AlertDialog"), QStringLiteral("Delete"));
+    });
+    journey.step(QStringLiteral("delete-alert"));
+    journey.click(confirm);
+    journey.waitUntilTextGone(QStringLiteral("Deep Work Weekly"));
+    journey.waitForText(QStringLiteral("Create Session"));
+    journey.step(QStringLiteral("schedule-deleted"));
+    journey.quitProgram();
+}
+
+TEST(Journey, SettingsAndTheBlockPageEditor)
+{
+    Journey journey(QStringLiteral("settings"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    goThroughFirstLaunch(journey);
+    journey.clickText(QStringLiteral("Settings"));
+    journey.waitForText(QStringLiteral("Preferences for dorv on this Mac"));
+    journey.step(QStringLiteral("settings-tab"));
+
+    // The row itself opens the editor, not only its chevron.
+    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenRow")));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("titleField")), QStringLiteral("Back to work"), true);
+    journey.waitUntil(QStringLiteral("the preview's new title"), [](const WindowTree &tree) {
+        QList<ShownItem> titles;
+        for (const ShownItem &item : tree.shownItems()) {
+            if (item.text() == QStringLiteral("Back to work"))
+                titles << item;
+        }
+        return titles.size() >= 2;
+    });
+    journey.step(QStringLiteral("block-page-editor"));
+    journey.click(journey.waitForNamed(QStringLiteral("saveButton")));
+    journey.waitUntilTextGone(QStringLiteral("Customize the page shown when a dorved site is opened."));
+
+    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenRow")));
+    journey.waitUntil(QStringLiteral("the saved title"), [](const WindowTree &tree) {
+        const auto field = tree.shownNamed(QStringLiteral("titleField"));
+        return field && field->text() == QStringLiteral("Back to work");
+    });
+    journey.step(QStringLiteral("block-page-editor-saved"));
+    journey.quitProgram();
+}
+
+TEST(Journey, LogViewerAndIssueReport)
+{
+    Journey journey(QStringLiteral("logs-and-report"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    goThroughFirstLaunch(journey);
+    journey.chooseFromTrayMenu(QStringLiteral("Show Logs"));
+    journey.waitForNamed(QStringLiteral("logViewerView"));
+    journey.waitUntil(QStringLiteral("the launch line in the log viewer"), [](const WindowTree &tree) {
+        for (const ShownItem &item : tree.shownItems()) {
+            if (item.window.value(QStringLiteral("title")).toString() == QStringLiteral("Dorv Logs")
+                && item.text().contains(QStringLiteral("dorv macOS app launched")))
+                return true;
+        }
+        return false;
+    });
+    journey.step(QStringLiteral("log-viewer"));
+
+    journey.click(journey.waitForNamed(QStringLiteral("reportIssueButton")));
+    journey.typeInto(journey.waitFor(QStringLiteral("the report's title field"),
+                                     [](const WindowTree &tree) {
+                                         return tree.shownWithText(QStringLiteral("Brief summary of the issue"),
+                                                                   QStringLiteral("Report an Issue"));
+                                     }),
+                     QStringLiteral("Journey report"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("descriptionEditor")), QStringLiteral("Clicked through every screen."));
+    journey.waitForText(QStringLiteral("Journey report"), QStringLiteral("Report an Issue"));
+    journey.step(QStringLiteral("issue-report"));
+    journey.clickText(QStringLiteral("Submit Report"), QStringLiteral("Report an Issue"));
+    journey.waitForText(QStringLiteral("Report Submitted"));
+    journey.step(QStringLiteral("report-submitted"));
+
+    const QString reports = journey.home().path("data") + QStringLiteral("/Dorv/Outbox/Reports");
+    EXPECT_EQ(QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1) << reports.toStdString();
+    journey.quitProgram();
+}
+
+// No systemd user manager runs here (nor in CI's containers): the program keeps its watcher
+// itself, which is the case that failed.
+TEST(Journey, StrictModeBringsAKilledProgramBackWithoutAUserManager)
+{
+    Journey journey(QStringLiteral("strict-mode"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    installJourneyApplication(journey);
+    goThroughFirstLaunch(journey);
+    startQuickSession(journey);
+    journey.clickText(QStringLiteral("Settings"));
+    journey.click(journey.waitForNamed(QStringLiteral("strictModeSwitch")));
+    journey.waitUntil(QStringLiteral("strict mode on"), [](const WindowTree &tree) {
+        const auto toggle = tree.shownNamed(QStringLiteral("strictModeSwitch"));
+        return toggle && toggle->data.value(QStringLiteral("checked")).toBool();
+    });
+    const qint64 watcher = journey.waitForCopy(true);
+    journey.step(QStringLiteral("strict-mode-on"));
+
+    // Killed: the watcher starts it again, with its session.
+    const qint64 first = journey.program().pid();
+    journey.killProgram();
+    journey.releaseProgram();
+    const qint64 second = journey.waitForCopy(false, first);
+    journey.clickText(QStringLiteral("Home"));
+    journey.waitForText(QStringLiteral("Mac Quick dorv"));
+    journey.step(QStringLiteral("restarted"));
+    EXPECT_EQ(journey.runningCopies(true), QList<qint64>{watcher});
+
+    // The watcher gone too: the next start starts a watcher again.
+    ::kill(pid_t(watcher), SIGKILL);
+    ::kill(pid_t(second), SIGKILL);
+    journey.waitUntil(QStringLiteral("no copy and no watcher"), [&](const WindowTree &) {
+        return journey.runningCopies(true).isEmpty() && journey.runningCopies(false).isEmpty();
+    });
+    journey.launch();
+    journey.waitForText(QStringLiteral("Mac Quick dorv"));
+    const qint64 next = journey.waitForCopy(true);
+    EXPECT_NE(next, watcher);
+    journey.step(QStringLiteral("launched-with-strict-mode"));
+}
+
+TEST(Journey, SecondCopyBringsTheFirstForward)
+{
+    Journey journey(QStringLiteral("second-copy"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    goThroughFirstLaunch(journey);
+    const qint64 first = journey.program().pid();
+    Program second(journey.environment());
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Another instance of dorv (pid %1)").arg(first)));
+    journey.waitUntil(QStringLiteral("the first copy's window, active"), [](const WindowTree &tree) {
+        for (const QJsonValue &window : tree.windows()) {
+            if (window.toObject().value(QStringLiteral("title")).toString() == QStringLiteral("Dorv")
+                && window.toObject().value(QStringLiteral("active")).toBool())
+                return true;
+        }
+        return false;
+    });
+    journey.step(QStringLiteral("second-copy"));
+    EXPECT_EQ(journey.runningCopies(false), QList<qint64>{first});
+    journey.quitProgram();
+}
