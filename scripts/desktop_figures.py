@@ -18,7 +18,6 @@ import sys
 import tempfile
 import time
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 10.0
 
 
@@ -55,10 +54,18 @@ def environment(display, home, bus, sound):
     return env
 
 
-def process_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
+def cpu_seconds(pid):
+    """The CPU time the process's threads have run, to the nanosecond: the clock-tick counts of
+    /proc/PID/stat charge a whole tick to a thread that wakes on it, and overstate a program
+    that wakes briefly once a second several times over."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def memory_kb(pid):
@@ -101,9 +108,9 @@ def measure(command, env, display, idle, log):
             return None
         time.sleep(max(0.0, started + SETTLE_SECONDS - time.monotonic()))
         rss, pss = memory_kb(process.pid)
-        ticks = process_ticks(process.pid)
+        before = cpu_seconds(process.pid)
         time.sleep(idle)
-        cpu = (process_ticks(process.pid) - ticks) / CLOCK_TICKS
+        cpu = cpu_seconds(process.pid) - before
         return {"window": first_window, "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
     finally:
         stop(process)
