@@ -6,14 +6,17 @@
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <vector>
 
 namespace {
 
 // The writer's per-frame copy of a 1280 × 720 frame into a shared surface, with the time
-// stamp's atomic file write (or, with range 0, without any container: the copy alone).
+// stamp (or, with range 0, without any container: the copy alone).
 void BM_WriterCopy1280x720(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -30,6 +33,41 @@ void BM_WriterCopy1280x720(benchmark::State &state)
     writer->stop();
 }
 BENCHMARK(BM_WriterCopy1280x720)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The per-frame time stamp alone, to set beside the copy's cost.
+void BM_WriterFrameStamp(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    SimulatedAppPaths paths(dir.path());
+    paths.setHasAppGroupContainer(true);
+    PosixSharedSurfaces surfaces;
+    SystemClock clock;
+    auto writer = std::make_shared<SharedFrameIPC>(surfaces, paths, clock);
+    writer->createSurface(1280, 720);
+    for (auto _ : state)
+        writer->writeFrameTimestamp();
+    writer->stop();
+}
+BENCHMARK(BM_WriterFrameStamp)->Unit(benchmark::kMicrosecond);
+
+// The reference: the stamp as a new file that replaces the old one, as it was first written.
+void BM_FrameStampByFileReplace(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dorvcamera_frame_meta"));
+    const QByteArray content(8, '\x7f');
+    for (auto _ : state) {
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        file.setAutoRemove(false);
+        if (!file.open())
+            continue;
+        file.write(content);
+        file.flush();
+        file.close();
+        ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData());
+    }
+}
+BENCHMARK(BM_FrameStampByFileReplace)->Unit(benchmark::kMicrosecond);
 
 // One reader tick on a new 1280 × 720 frame: both files read, the frame copied into a pool
 // buffer and converted to YUYV for the loopback device.

@@ -1,5 +1,7 @@
 #include "Audio/SpeechBrain/SpeechBrainEngine.h"
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
+#include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
+#include "Audio/VoiceProfile/VoiceProfile.h"
 #include "Audio/VoiceProfile/VoiceProfileManager.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -9,12 +11,12 @@
 #include "Platform/System/ProcessRunner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <benchmark/benchmark.h>
 #include <random>
 #include <string>
@@ -52,17 +54,30 @@ void BM_SpeechBrainChunkExchange(benchmark::State &state)
     }
     const QString profileFolder = *paths.applicationSupportDirectory() + "/dorv/VoiceProfile";
     QDir().mkpath(profileFolder);
+    // A whole stored profile: the manager refuses one that lacks any of its keys.
+    VoiceProfile stored;
+    stored.id = QUuid::createUuid();
+    stored.createdAt = stored.updatedAt = QDateTime::currentDateTimeUtc();
+    stored.embedding.assign(SpeakerEmbeddingExtractor::embeddingSize, 0.1f);
+    stored.sampleCount = 6;
+    stored.totalDuration = 45;
+    stored.qualityScore = 0.9f;
     QFile profile(profileFolder + "/voice_profile.json");
     profile.open(QIODevice::WriteOnly);
-    QJsonArray embedding;
-    for (int i = 0; i < 192; ++i)
-        embedding.append(0.1);
-    profile.write(QJsonDocument(QJsonObject{{"embedding", embedding}}).toJson());
+    profile.write(QJsonDocument(stored.toJson()).toJson());
     profile.close();
     VoiceProfileManager profiles(paths);
 
     SpeechBrainEngine engine(&manager, &profiles, &clock);
-    engine.start(48000);
+    try {
+        engine.start(48000);
+    } catch (const std::exception &failure) {
+        static std::string reason;
+        reason = failure.what();
+        state.SkipWithError(reason.c_str());
+        manager.stopService();
+        return;
+    }
     engine.waitForConnectTasks();
     if (!engine.isServiceReady()) {
         state.SkipWithError("the service did not connect");

@@ -8,6 +8,7 @@
 #include "Core/Services/MergeSessions.h"
 #include "Platform/Cloud/AuthClient.h"
 #include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Cloud/TaggedDocumentJson.h"
 #include "Platform/Desktop/NotificationCenter.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
@@ -16,6 +17,7 @@
 
 #include "AccountData.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -74,6 +76,36 @@ void BM_StoredUserDocumentEncode(benchmark::State &state)
     const DocumentFields &document = data().document;
     for (auto _ : state)
         benchmark::DoNotOptimize(SqliteDocumentDatabase::encodeFields(document));
+}
+
+// The same bytes through Qt's JSON objects, as the stored form was first written: the reference.
+void BM_StoredUserDocumentEncodeWithQt(benchmark::State &state)
+{
+    const ConsoleSilence silence;
+    const DocumentFields &document = data().document;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TaggedDocumentJson::encodeWithQt(document));
+}
+
+// A write after a merge that replaced one list: the other lists are taken as last written.
+void BM_StoredUserDocumentReencodeOneList(benchmark::State &state)
+{
+    const ConsoleSilence silence;
+    DocumentFields document = data().document;
+    TaggedDocumentJson::EncodedFields previous;
+    TaggedDocumentJson::encode(document, previous);
+    const auto longest = std::max_element(document.begin(), document.end(), [](const auto &a, const auto &b) {
+        return (a.second.list() ? a.second.list()->size() : 0) < (b.second.list() ? b.second.list()->size() : 0);
+    });
+    const QString replaced = longest->first;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DocumentList changed = document.at(replaced).list() ? *document.at(replaced).list() : DocumentList{};
+        changed.push_back(qint64(1));
+        document.insert_or_assign(replaced, DocumentValue(std::move(changed)));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(TaggedDocumentJson::encode(document, previous));
+    }
 }
 
 void BM_DecodeUserDocumentLists(benchmark::State &state)
@@ -138,6 +170,8 @@ void BM_SessionsTransactionBody(benchmark::State &state)
 
 BENCHMARK(BM_StoredUserDocumentDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredUserDocumentEncodeWithQt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredUserDocumentReencodeOneList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);

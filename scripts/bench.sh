@@ -2,7 +2,16 @@
 # Builds the benchmarks in Release and runs them: nine repetitions each, with the mean, median
 # and spread reported. Extra arguments go to Google Benchmark, for example
 #   scripts/bench.sh --benchmark_filter=Load
+# "scripts/bench.sh desktop [--runs N] [--idle SECONDS]" instead takes the desktop figure set:
+# the reference Qt Quick program and Dorv (first launch, signed in) started alternately on an
+# Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = desktop ]; then
+  shift
+  scripts/setup.sh --bench
+  cmake --build build-bench -j "$(nproc)" --target dorv dorv_reference_window
+  exec /usr/bin/python3 scripts/desktop_figures.py build-bench "$@"
+fi
 scripts/setup.sh --bench
 exec build-bench/benchmarks/dorv_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true "$@"

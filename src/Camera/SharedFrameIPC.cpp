@@ -1,6 +1,7 @@
 #include "Camera/SharedFrameIPC.h"
 
 #include "Core/Models/AppGroupIdentifier.h"
+#include "Platform/Media/MappedStampFile.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/SharedSurface.h"
 #include "Platform/PlatformServices.h"
@@ -117,12 +118,24 @@ void SharedFrameIPC::writeFrameTimestamp()
     const double time = absoluteTime(m_clock);
     quint64 bits;
     std::memcpy(&bits, &time, sizeof bits);
-    QByteArray content(8, Qt::Uninitialized);
-    qToLittleEndian<quint64>(bits, content.data());
+    char content[8];
+    qToLittleEndian<quint64>(bits, content);
     // Under the lock, so that a stop cannot remove the files between this check and the write.
     std::lock_guard lock(m_mutex);
-    if (!m_stopped)
-        writeFile(frameMetadataFileName, content, false);
+    if (m_stopped)
+        return;
+    // The file is rewritten in place through a mapping kept from the first frame on: 30 new
+    // files a second cost far more than the frames' copies. A reader sees one stamp or the other.
+    if (!m_stampFile || !m_stampFile->isOpen()) {
+        const auto dir = container();
+        if (!dir)
+            return;
+        m_stampFile = std::make_unique<MappedStampFile>(QDir(*dir).filePath(frameMetadataFileName));
+    }
+    if (m_stampFile->isOpen())
+        m_stampFile->store(content);
+    else
+        writeFile(frameMetadataFileName, QByteArray(content, 8), false);
 }
 
 void SharedFrameIPC::removeFiles()
@@ -141,6 +154,7 @@ void SharedFrameIPC::stop()
         std::lock_guard lock(m_mutex);
         m_stopped = true;
         dropped = std::exchange(m_ioSurface, nullptr);
+        m_stampFile.reset();
         removeFiles();
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 class AppPaths;
+class MappedStampFile;
 class Clock;
 class PixelBuffer;
 class SharedSurface;
@@ -59,6 +60,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<SharedSurface> m_ioSurface;
     bool m_stopped = false;
+    std::unique_ptr<MappedStampFile> m_stampFile;
 };
 
 // The camera manager's current writer: replaced on the main thread, read for every frame.

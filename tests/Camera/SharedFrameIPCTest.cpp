@@ -98,7 +98,7 @@ TEST_F(SharedFrameIPCTest, EachFrame_StampsEightBytesOfAbsoluteTimeThatGrow)
     EXPECT_DOUBLE_EQ(stamp(*second), 725803200.033);
     // The write sequence is even again after each frame.
     EXPECT_EQ(writer->ioSurface()->writeSequence(), 4u);
-    // Each file is replaced whole; no temporary file stays behind.
+    // The stamp is rewritten in place; no other file appears beside the two.
     EXPECT_EQ(QDir(*paths.appGroupContainer(SharedFrameIPC::appGroupIdentifier())).entryList(QDir::Files | QDir::Hidden),
               QStringList({QStringLiteral("dorvcamera_frame_meta"), QStringLiteral("dorvcamera_surface_id")}));
 }

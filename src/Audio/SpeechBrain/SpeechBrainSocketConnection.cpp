@@ -203,8 +203,20 @@ void SpeechBrainSocketConnection::sendAll(const QByteArray &bytes, std::chrono::
             throw SpeechBrainConnectionError::sendFailed(errno);
         if (m_clock->monotonicMs() - start > limit.count())
             throw SpeechBrainConnectionError::timeout();
-        m_clock->sleepFor(pollInterval);
+        waitForSocket(true, start, limit);
     }
+}
+
+void SpeechBrainSocketConnection::waitForSocket(bool forWriting, qint64 start, std::chrono::milliseconds limit)
+{
+    // A simulated clock only moves when told: the wait moves it on instead of blocking.
+    if (!dynamic_cast<const SystemClock *>(m_clock)) {
+        m_clock->sleepFor(pollInterval);
+        return;
+    }
+    // One past the limit, so that the caller's check finds it passed.
+    const qint64 left = limit.count() - (m_clock->monotonicMs() - start) + 1;
+    UnixSocket::waitUntilReady(m_fileDescriptor, forWriting, std::chrono::milliseconds(std::max<qint64>(left, 1)));
 }
 
 QByteArray SpeechBrainSocketConnection::receiveResponse(std::chrono::milliseconds limit)
@@ -239,7 +251,7 @@ QByteArray SpeechBrainSocketConnection::receiveExactly(qsizetype count, std::chr
             throw SpeechBrainConnectionError::connectionClosed();
         if (errno != EAGAIN)
             throw SpeechBrainConnectionError::receiveFailed(errno);
-        m_clock->sleepFor(pollInterval);
+        waitForSocket(false, start, limit);
     }
     return result;
 }

@@ -67,6 +67,8 @@ private:
     void sendAll(const QByteArray &bytes, std::chrono::milliseconds limit);
     QByteArray receiveResponse(std::chrono::milliseconds limit);
     QByteArray receiveExactly(qsizetype count, std::chrono::milliseconds limit);
+    // Until the socket is ready or the limit has passed.
+    void waitForSocket(bool forWriting, qint64 start, std::chrono::milliseconds limit);
     void closeLocked();
     void expectOk(uint32_t type, const QByteArray &payload, const QString &failure);
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -19,16 +20,39 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr int schemaVersion = 1;
 constexpr int busyTimeoutMs = 5000;
 
+bool hasServerTimestamp(const DocumentValue &value)
+{
+    switch (value.kind()) {
+    case DocumentValue::Kind::ServerTimestamp:
+        return true;
+    case DocumentValue::Kind::List:
+        return std::any_of(value.list()->begin(), value.list()->end(),
+                           [](const DocumentValue &element) { return hasServerTimestamp(element); });
+    case DocumentValue::Kind::Map:
+        return std::any_of(value.map()->begin(), value.map()->end(),
+                           [](const auto &entry) { return hasServerTimestamp(entry.second); });
+    default:
+        return false;
+    }
+}
+
+// Values without the placeholder stay as they are: their lists and maps keep being the same ones.
 DocumentValue resolveServerTimestamps(const DocumentValue &value, const DocumentTimestamp &now)
 {
+    if (!hasServerTimestamp(value))
+        return value;
     switch (value.kind()) {
     case DocumentValue::Kind::ServerTimestamp:
         return now;
@@ -95,15 +119,28 @@ public:
             sqlite3_finalize(statement);
         m_statements.clear();
         m_decoded.clear();
+        m_encoded.clear();
     }
 
     // The fields of the stored text, decoded once for each text read at the path.
     std::optional<DocumentFields> decoded(const QString &path, const QByteArray &text);
+    // The text to store for the fields at the path, re-encoding only the lists and maps that
+    // the last text written there did not hold; reading that text back gives these fields.
+    // A write that does not commit leaves nothing wrong here: entries are found by their text.
+    QByteArray encoded(const QString &path, const DocumentFields &fields);
 
 private:
     std::map<const char *, sqlite3_stmt *> m_statements;
     std::map<QString, std::pair<QByteArray, DocumentFields>> m_decoded;
+    std::map<QString, TaggedDocumentJson::EncodedFields> m_encoded;
 };
+
+QByteArray ConnectionCache::encoded(const QString &path, const DocumentFields &fields)
+{
+    QByteArray text = TaggedDocumentJson::encode(fields, m_encoded[path]);
+    m_decoded.insert_or_assign(path, std::make_pair(text, fields));
+    return text;
+}
 
 std::optional<DocumentFields> ConnectionCache::decoded(const QString &path, const QByteArray &text)
 {
@@ -301,7 +338,7 @@ bool writeDocument(sqlite3 *db, ConnectionCache &kept, const QString &path, cons
     if (!upsert.ok())
         return false;
     upsert.bind(1, path);
-    upsert.bind(2, SqliteDocumentDatabase::encodeFields(fields));
+    upsert.bind(2, kept.encoded(path, fields));
     upsert.bind(3, updateTime);
     return upsert.step() == SQLITE_DONE;
 }
@@ -376,7 +413,8 @@ struct SqliteDocumentDatabase::Impl {
 
     std::thread watcher;
     std::mutex watcherMutex;
-    std::condition_variable watcherWake;
+    // Wakes the watcher: a stop, a test's request, a listener's arrival.
+    int watcherWake = -1;
     bool stopping = false;
     // Under watcherMutex: the checks made so far, the count a waiting test wants made without
     // waiting for the interval, and whether the watcher runs.
@@ -388,7 +426,19 @@ struct SqliteDocumentDatabase::Impl {
     qint64 baselineDataVersion = -1;
 
     void open();
-    void watch(sqlite3 *connection);
+    void watch(sqlite3 *connection, int changes);
+    void wakeWatcher() const
+    {
+        if (watcherWake >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(watcherWake, &one, sizeof one);
+        }
+    }
+    bool hasListeners()
+    {
+        std::lock_guard lock(listenersMutex);
+        return !listeners.empty();
+    }
     void shutdown();
 
     std::optional<DocumentError> takeFailure(Operation operation)
@@ -629,21 +679,89 @@ void SqliteDocumentDatabase::Impl::open()
             ConnectionCache once;
             baselineDataVersion = dataVersionOf(connection, once);
         }
+        // Other connections' commits write the file or its journal in this folder: the watcher
+        // wakes on those writes, and only checks at its interval where the folder cannot be watched.
+        int changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (changes >= 0 &&
+            ::inotify_add_watch(changes, QFile::encodeName(QFileInfo(filePath).absolutePath()).constData(),
+                                IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+            ::close(changes);
+            changes = -1;
+        }
         {
             std::lock_guard lock(watcherMutex);
             watching = true;
         }
-        watcher = std::thread([this, connection] { watch(connection); });
+        watcher = std::thread([this, connection, changes] { watch(connection, changes); });
     }
 }
 
-void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
+namespace {
+
+// Reads the pending change events; true when one is about the database file or its journal.
+bool drainChanges(int changes, const QByteArray &fileName)
+{
+    bool relevant = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t size = ::read(changes, buffer, sizeof buffer);
+        if (size <= 0)
+            return relevant;
+        for (ssize_t at = 0; at < size;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                relevant = true;
+                continue;
+            }
+            const QByteArray name(event->len ? event->name : "");
+            if (name == fileName || name == fileName + "-wal" || name == fileName + "-journal")
+                relevant = true;
+        }
+    }
+}
+
+} // namespace
+
+void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection, int changes)
 {
     qint64 last = baselineDataVersion;
     ConnectionCache kept;
+    const QByteArray fileName = QFile::encodeName(QFileInfo(filePath).fileName());
+    // A commit writes the journal before it shows in the shared index, and writes to the index
+    // are not seen: after a write the file is checked again a few times.
+    constexpr int settleDelaysMs[] = {5, 20, 100, 500, 2000};
+    size_t settle = std::size(settleDelaysMs);
     std::unique_lock lock(watcherMutex);
     for (;;) {
-        watcherWake.wait_for(lock, options.pollInterval, [this] { return stopping || polls < requestedPolls; });
+        // Without listeners nothing waits for another connection's commit: sleep until woken.
+        while (!stopping && polls >= requestedPolls) {
+            lock.unlock();
+            const bool listening = hasListeners();
+            int timeout = -1;
+            if (listening && changes < 0)
+                timeout = int(std::clamp<qint64>(options.pollInterval.count(), 1, INT_MAX));
+            else if (listening && settle < std::size(settleDelaysMs))
+                timeout = settleDelaysMs[settle];
+            pollfd waits[2] = {{watcherWake, POLLIN, 0}, {changes, POLLIN, 0}};
+            const int ready = ::poll(waits, changes >= 0 ? 2 : 1, timeout);
+            if (waits[0].revents & POLLIN) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(watcherWake, &count, sizeof count);
+            }
+            const bool changed = changes >= 0 && (waits[1].revents & POLLIN) && drainChanges(changes, fileName);
+            lock.lock();
+            if (changed) {
+                settle = 0;
+                // A listener that arrived during the wait counts: the commit may be one it must see.
+                if (hasListeners())
+                    break;
+            } else if (ready == 0) {
+                if (changes >= 0)
+                    ++settle;
+                break;
+            }
+        }
         if (stopping)
             break;
         lock.unlock();
@@ -666,6 +784,8 @@ void SqliteDocumentDatabase::Impl::watch(sqlite3 *connection)
     lock.unlock();
     kept.finalize();
     sqlite3_close(connection);
+    if (changes >= 0)
+        ::close(changes);
 }
 
 void SqliteDocumentDatabase::Impl::shutdown()
@@ -674,7 +794,7 @@ void SqliteDocumentDatabase::Impl::shutdown()
         std::lock_guard lock(watcherMutex);
         stopping = true;
     }
-    watcherWake.notify_all();
+    wakeWatcher();
     // The open task starts the watcher, and the watcher queues refreshes: let the queued work
     // run, stop the watcher, then the worker.
     worker->drain();
@@ -688,6 +808,9 @@ void SqliteDocumentDatabase::Impl::shutdown()
     statements.finalize();
     sqlite3_close(db);
     db = nullptr;
+    if (watcherWake >= 0)
+        ::close(watcherWake);
+    watcherWake = -1;
 }
 
 SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath)
@@ -700,6 +823,7 @@ SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath, Options options
     m_impl->filePath = std::move(filePath);
     m_impl->options = options;
     m_impl->options.maxTransactionAttempts = std::max(1, options.maxTransactionAttempts);
+    m_impl->watcherWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_impl->worker = std::make_unique<ThreadSerialQueue>(QStringLiteral("com.jqv.dorv.clouddb"));
     Impl *impl = m_impl.get();
     m_impl->worker->async([impl] { impl->open(); });
@@ -735,7 +859,7 @@ void SqliteDocumentDatabase::waitForWatcherPolls(int count) const
         std::unique_lock lock(m_impl->watcherMutex);
         const quint64 target = m_impl->polls + quint64(std::max(count, 0));
         m_impl->requestedPolls = std::max(m_impl->requestedPolls, target);
-        m_impl->watcherWake.notify_all();
+        m_impl->wakeWatcher();
         m_impl->pollCondition.wait(lock, [&] { return m_impl->polls >= target || !m_impl->watching; });
     }
     waitForIdle();
@@ -860,6 +984,8 @@ std::unique_ptr<ListenerRegistration> SqliteDocumentDatabase::addSnapshotListene
         id = m_impl->nextListenerId++;
         m_impl->listeners.emplace(id, state);
     }
+    // The watcher starts watching for other connections' commits.
+    m_impl->wakeWatcher();
     Impl *impl = m_impl.get();
     impl->worker->async([impl, state] {
         if (!isValidDocumentPath(state->path)) {

@@ -33,13 +33,15 @@
 // the text "NaN", "Infinity" or "-Infinity".
 //
 // Threads: one worker thread runs every operation, its completion and listener deliveries in
-// order; a watcher thread notices other connections' commits (PRAGMA data_version, polled at
-// `Options::pollInterval`) and has the worker deliver the changed documents. Destroying the
-// instance finishes the queued work, drops held responses and joins both threads.
+// order; while any listener is registered, a watcher thread notices other connections' commits
+// (PRAGMA data_version, checked when the file or its journal is written, or every
+// `Options::pollInterval` where the folder cannot be watched) and has the worker deliver the
+// changed documents. Destroying the instance finishes the queued work, drops held responses and
+// joins both threads.
 class SqliteDocumentDatabase final : public DocumentDatabase {
 public:
     struct Options {
-        std::chrono::milliseconds pollInterval{20};
+        std::chrono::milliseconds pollInterval{250};
         int maxTransactionAttempts = 5;
         // Off: commits are not flushed to the disk (synchronous=OFF), for files a test throws away.
         bool durable = true;

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -611,9 +612,237 @@ private:
     const char *const m_end;
     std::array<Shared, kSharedSlots> m_shared;
 };
+
+// Writes what Qt's compact JSON writer writes for the tagged form, byte for byte, straight into
+// one buffer: keys in UTF-16 order (a document map's own order), texts as UTF-8 with Qt's
+// escapes, whole doubles within 2^53 as integers, others in their shortest form.
+class CompactWriter {
+public:
+    CompactWriter() { m_out.reserve(4096); }
+
+    void fields(const DocumentFields &fields) { map(fields); }
+
+    // The top level, with the lists and maps of the previous encoding taken as they were.
+    void fields(const DocumentFields &fields, const std::map<QString, std::pair<DocumentValue, QByteArray>> &previous,
+                std::map<QString, std::pair<DocumentValue, QByteArray>> &next)
+    {
+        m_out.append('{');
+        bool first = true;
+        for (const auto &[key, value] : fields) {
+            if (!first)
+                m_out.append(',');
+            first = false;
+            string(key);
+            m_out.append(':');
+            const bool shared = value.list() || value.map();
+            if (!shared) {
+                tagged(value);
+                continue;
+            }
+            const auto it = previous.find(key);
+            if (it != previous.end() && it->second.first.list() == value.list() &&
+                it->second.first.map() == value.map()) {
+                m_out.append(it->second.second);
+                next.emplace_hint(next.end(), key, it->second);
+                continue;
+            }
+            const qsizetype start = m_out.size();
+            tagged(value);
+            next.emplace_hint(next.end(), key, std::make_pair(value, m_out.mid(start)));
+        }
+        m_out.append('}');
+    }
+
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    void raw(const char *text, qsizetype size) { m_out.append(text, size); }
+    template <size_t N>
+    void literal(const char (&text)[N])
+    {
+        m_out.append(text, qsizetype(N - 1));
+    }
+
+    void integer(qint64 n)
+    {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, n);
+        raw(digits, result.ptr - digits);
+    }
+
+    static char hexDigit(unsigned u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
+
+    void escape(unsigned u)
+    {
+        const char text[6] = {'\\', 'u', hexDigit((u >> 12) & 0xf), hexDigit((u >> 8) & 0xf), hexDigit((u >> 4) & 0xf),
+                              hexDigit(u & 0xf)};
+        raw(text, 6);
+    }
+
+    void string(const QString &text)
+    {
+        const char16_t *at = reinterpret_cast<const char16_t *>(text.constData());
+        const char16_t *const end = at + text.size();
+        // Room for the worst case: three bytes for each unit, or a six-byte escape.
+        m_out.reserve(m_out.size() + text.size() * 6 + 2);
+        m_out.append('"');
+        while (at != end) {
+            // A run of plain ASCII at once.
+            const char16_t *run = at;
+            while (run != end && *run < 0x80 && *run >= 0x20 && *run != '"' && *run != '\\')
+                ++run;
+            if (run != at) {
+                const qsizetype start = m_out.size();
+                m_out.resize(start + (run - at));
+                char *out = m_out.data() + start;
+                for (; at != run; ++at)
+                    *out++ = char(*at);
+                continue;
+            }
+            const char16_t u = *at++;
+            if (u < 0x80) {
+                switch (u) {
+                case '"': literal("\\\""); break;
+                case '\\': literal("\\\\"); break;
+                case '\b': literal("\\b"); break;
+                case '\f': literal("\\f"); break;
+                case '\n': literal("\\n"); break;
+                case '\r': literal("\\r"); break;
+                case '\t': literal("\\t"); break;
+                default: escape(u); break;
+                }
+            } else if (u < 0x800) {
+                const char bytes[2] = {char(0xc0 | (u >> 6)), char(0x80 | (u & 0x3f))};
+                raw(bytes, 2);
+            } else if (!QChar::isSurrogate(u)) {
+                const char bytes[3] = {char(0xe0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3f)), char(0x80 | (u & 0x3f))};
+                raw(bytes, 3);
+            } else if (QChar::isHighSurrogate(u) && at != end && QChar::isLowSurrogate(*at)) {
+                const char32_t c = QChar::surrogateToUcs4(u, *at++);
+                const char bytes[4] = {char(0xf0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3f)),
+                                       char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+                raw(bytes, 4);
+            } else {
+                // A lone surrogate has no UTF-8 form.
+                escape(u);
+            }
+        }
+        m_out.append('"');
+    }
+
+    void number(double d)
+    {
+        // As Qt's JSON values: a whole number that a double holds exactly stays an integer.
+        constexpr double exact = 9007199254740992.0; // 2^53
+        if (std::trunc(d) == d && std::fabs(d) <= exact) {
+            integer(qint64(d));
+            return;
+        }
+        m_out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
+    }
+
+    void map(const DocumentMap &map)
+    {
+        m_out.append('{');
+        bool first = true;
+        for (const auto &[key, value] : map) {
+            if (!first)
+                m_out.append(',');
+            first = false;
+            string(key);
+            m_out.append(':');
+            tagged(value);
+        }
+        m_out.append('}');
+    }
+
+    void tagged(const DocumentValue &value)
+    {
+        using Kind = DocumentValue::Kind;
+        switch (value.kind()) {
+        case Kind::Null:
+        case Kind::ServerTimestamp: // resolved before anything is stored
+            literal("{\"null\":true}");
+            return;
+        case Kind::Boolean:
+            if (*value.toBool())
+                literal("{\"bool\":true}");
+            else
+                literal("{\"bool\":false}");
+            return;
+        case Kind::Integer:
+            literal("{\"int\":\"");
+            integer(*value.toInteger());
+            literal("\"}");
+            return;
+        case Kind::Double: {
+            const double d = *value.toDouble();
+            if (std::isnan(d))
+                literal("{\"double\":\"NaN\"}");
+            else if (std::isinf(d))
+                d > 0 ? literal("{\"double\":\"Infinity\"}") : literal("{\"double\":\"-Infinity\"}");
+            else {
+                literal("{\"double\":");
+                number(d);
+                m_out.append('}');
+            }
+            return;
+        }
+        case Kind::Text:
+            literal("{\"text\":");
+            string(*value.toText());
+            m_out.append('}');
+            return;
+        case Kind::Timestamp: {
+            const DocumentTimestamp t = *value.toTimestamp();
+            literal("{\"timestamp\":{\"nanos\":");
+            integer(t.nanoseconds);
+            literal(",\"seconds\":\"");
+            integer(t.seconds);
+            literal("\"}}");
+            return;
+        }
+        case Kind::List: {
+            literal("{\"list\":[");
+            bool first = true;
+            for (const DocumentValue &element : *value.list()) {
+                if (!first)
+                    m_out.append(',');
+                first = false;
+                tagged(element);
+            }
+            literal("]}");
+            return;
+        }
+        case Kind::Map:
+            literal("{\"map\":");
+            map(*value.map());
+            m_out.append('}');
+            return;
+        }
+    }
+
+    QByteArray m_out;
+};
 } // namespace
 
 QByteArray encode(const DocumentFields &fields)
+{
+    CompactWriter writer;
+    writer.fields(fields);
+    return writer.take();
+}
+
+QByteArray encode(const DocumentFields &fields, EncodedFields &previous)
+{
+    CompactWriter writer;
+    std::map<QString, std::pair<DocumentValue, QByteArray>> next;
+    writer.fields(fields, previous.m_fragments, next);
+    previous.m_fragments = std::move(next);
+    return writer.take();
+}
+
+QByteArray encodeWithQt(const DocumentFields &fields)
 {
     QJsonObject object;
     for (const auto &[key, value] : fields)

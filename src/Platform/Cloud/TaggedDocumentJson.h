@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <map>
 #include <optional>
 
 // The stored form of a document: its fields as compact JSON with every value tagged by its
@@ -15,6 +16,23 @@
 namespace TaggedDocumentJson {
 
 QByteArray encode(const DocumentFields &fields);
+
+// What one document's last encoding wrote for each top-level list and map. Lists and maps are
+// immutable and shared, so while a field holds the very same one its text is taken as it was.
+class EncodedFields {
+public:
+    void clear() { m_fragments.clear(); }
+
+private:
+    friend QByteArray encode(const DocumentFields &fields, EncodedFields &previous);
+    std::map<QString, std::pair<DocumentValue, QByteArray>> m_fragments;
+};
+
+// The same bytes as `encode`, re-encoding only the lists and maps that are not those of the
+// previous encoding; `previous` then holds this one's.
+QByteArray encode(const DocumentFields &fields, EncodedFields &previous);
+// The reference writing, through Qt's JSON writer: `encode` gives the same bytes.
+QByteArray encodeWithQt(const DocumentFields &fields);
 
 // None when the bytes are not a stored document. Reads the compact form directly; anything
 // beyond it (spacing aside) goes through `decodeWithQt`, which decides.

@@ -1,9 +1,11 @@
 #include "Platform/System/UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +73,20 @@ ssize_t sendSome(int fd, const void *data, size_t size)
     if (sent < 0 && errno == EWOULDBLOCK)
         errno = EAGAIN;
     return sent;
+}
+
+bool waitUntilReady(int fd, bool forWriting, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, short(forWriting ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&waiting, 1, int(std::clamp<qint64>(left.count(), 0, 1 << 30)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return ready != 0;
+    }
 }
 
 ssize_t receiveSome(int fd, void *data, size_t size)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <cstddef>
 #include <sys/types.h>
 
@@ -24,6 +25,9 @@ Connection connectTo(const QByteArray &path);
 // Non-blocking send and receive: the byte count, or -1 with errno set (EAGAIN when it would block).
 ssize_t sendSome(int fd, const void *data, size_t size);
 ssize_t receiveSome(int fd, void *data, size_t size);
+// Blocks until the socket can be read (or written), has an error or hang-up to report, or the
+// time has passed; true unless the time passed.
+bool waitUntilReady(int fd, bool forWriting, std::chrono::milliseconds limit);
 void closeSocket(int fd);
 // True when the process at the other end runs as this user.
 bool peerIsThisUser(int fd);

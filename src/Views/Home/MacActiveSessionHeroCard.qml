@@ -29,7 +29,10 @@ Item {
     Timer {
         interval: 1000
         repeat: true
-        running: card.live
+        // The clock only redraws the card: it stops while the card is not seen.
+        running: card.live && card.visible && card.Window.visibility !== Window.Hidden &&
+                 card.Window.visibility !== Window.Minimized
+        onRunningChanged: if (running) card.now = new Date()
         onTriggered: card.now = new Date()
     }
 

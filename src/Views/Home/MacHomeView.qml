@@ -188,6 +188,7 @@ MacTabPage {
     }
 
     Item {
+        id: spinnerBox
         objectName: "macHome.spinner"
         visible: home.model.showsSpinner
         width: parent.width
@@ -204,7 +205,9 @@ MacTabPage {
                 to: 360
                 duration: 900
                 loops: Animation.Infinite
-                running: parent.visible
+                // Only while it is seen: a hidden spinner still has every frame drawn.
+                running: spinnerBox.visible && spinnerBox.Window.visibility !== Window.Hidden &&
+                         spinnerBox.Window.visibility !== Window.Minimized
             }
         }
     }

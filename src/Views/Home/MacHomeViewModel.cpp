@@ -95,7 +95,9 @@ void MacHomeViewModel::appear()
         m_observation = NotificationObservation(services().notifications, DataManager::sessionStateDidChange,
                                                 [this](const QString &, const QVariantMap &) { refresh(); });
     m_observing = true;
-    load();
+    // At the program's start the data manager's own load is under way: the screen waits for it
+    // rather than reading the document a second time.
+    startLoad(true);
 }
 
 void MacHomeViewModel::disappear()
@@ -149,12 +151,17 @@ void MacHomeViewModel::refreshOnce()
 
 void MacHomeViewModel::load()
 {
+    startLoad(false);
+}
+
+void MacHomeViewModel::startLoad(bool joinRunning)
+{
     ++m_loadsRunning;
     if (!m_isLoading) {
         m_isLoading = true;
         emit stateChanged();
     }
-    services().dataManager.loadFromBackend([this, alive = std::weak_ptr<bool>(m_alive)] {
+    auto done = [this, alive = std::weak_ptr<bool>(m_alive)] {
         const auto live = alive.lock();
         if (!live || !*live)
             return;
@@ -163,7 +170,11 @@ void MacHomeViewModel::load()
             m_isLoading = false;
             emit stateChanged();
         }
-    });
+    };
+    if (joinRunning)
+        services().dataManager.joinLoadFromBackend(std::move(done));
+    else
+        services().dataManager.loadFromBackend(std::move(done));
 }
 
 void MacHomeViewModel::startRefreshTimer()

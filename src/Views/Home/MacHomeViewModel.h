@@ -243,6 +243,8 @@ private:
     void adopt(const Services &services) const;
     const Services &services() const;
     void refreshOnce();
+    // With `joinRunning`, a load of the data manager under way serves it.
+    void startLoad(bool joinRunning);
     std::optional<ScheduledSession> scheduleById(const QString &id) const;
     MacAddScheduleViewModel *makeForm(std::optional<ScheduledSession> session);
     void closeNewForm();

@@ -12,7 +12,9 @@ Item {
     Timer {
         interval: 1000
         repeat: true
-        running: !!tab.model && tab.model.isEnabled && !tab.model.isPaused
+        running: !!tab.model && tab.model.isEnabled && !tab.model.isPaused && tab.visible &&
+                 tab.Window.visibility !== Window.Hidden && tab.Window.visibility !== Window.Minimized
+        onRunningChanged: if (running) tab.nextBreak = tab.model.nextBreakText()
         onTriggered: tab.nextBreak = tab.model.nextBreakText()
     }
 

@@ -186,7 +186,8 @@ Item {
                     to: 360
                     duration: 900
                     loops: Animation.Infinite
-                    running: page.model.isLoading
+                    running: spinner.visible && spinner.Window.visibility !== Window.Hidden &&
+                             spinner.Window.visibility !== Window.Minimized
                 }
             }
         }

@@ -541,6 +541,34 @@ TEST_F(SqliteDocumentDatabaseTest, Listener_SeesAnotherInstancesCommitOnTheSameF
     }));
 }
 
+// The watcher wakes on the other connection's writes to the file, not at its interval: with an
+// interval of an hour a listener still sees each commit, also one made before it registered
+// that it has not read yet, and one made after it was removed and another registered.
+TEST_F(SqliteDocumentDatabaseTest, Listener_SeesOtherInstancesCommitsWithoutWaitingForTheInterval)
+{
+    SqliteDocumentDatabase::Options slow;
+    slow.pollInterval = std::chrono::hours(1);
+    SqliteDocumentDatabase mac(file(), slow);
+    auto phone = open();
+    ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("n"), 0}}), std::nullopt);
+    for (int round = 1; round <= 2; ++round) {
+        ListenerRecorder recorder;
+        auto registration = mac.addSnapshotListener(userPath, recorder.listener());
+        ASSERT_TRUE(recorder.waitForCount(1));
+        for (int n = round * 10; n < round * 10 + 3; ++n) {
+            ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("n"), n}}, SetOption::Merge), std::nullopt);
+            ASSERT_TRUE(recorder.waitFor([n](const auto &delivery) {
+                return delivery.snapshot && delivery.snapshot->data() &&
+                       delivery.snapshot->data()->at(QStringLiteral("n")) == DocumentValue(n);
+            })) << "round " << round << ", n " << n;
+        }
+        registration->remove();
+        // Written while nothing listens.
+        ASSERT_EQ(DocumentSync::set(*phone, userPath, {{QStringLiteral("n"), -round}}, SetOption::Merge),
+                  std::nullopt);
+    }
+}
+
 // A test waiting for the watcher's checks has them made at once, whatever the interval; a
 // connection that does not flush its commits still shares them with the others, and its kept
 // statements read every commit, not the first one's state.

@@ -1,5 +1,6 @@
 // The stored document's direct reader against the reading through Qt's parser: for every input
-// both give the same fields, or both refuse it.
+// both give the same fields, or both refuse it. The direct writer against Qt's writer: the same
+// bytes for every document, since stored files and other clients read them.
 
 #include "Platform/Cloud/TaggedDocumentJson.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -164,6 +166,146 @@ TEST(TaggedDocumentJson, DeepNestingReadsAsQtReadsIt)
         json += "}";
         SCOPED_TRACE(depth);
         expectSameReading(json);
+    }
+}
+
+void expectSameWriting(const DocumentFields &fields)
+{
+    const QByteArray direct = encode(fields);
+    const QByteArray viaQt = encodeWithQt(fields);
+    EXPECT_EQ(direct.toStdString(), viaQt.toStdString());
+}
+
+TEST(TaggedDocumentJson, WritesTheBytesQtWrites)
+{
+    const double doubles[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.1,
+                              1.5e-7,
+                              1e21,
+                              1e-300,
+                              5e-324,
+                              123456789.125,
+                              9007199254740991.0,
+                              9007199254740992.0,
+                              9007199254740994.0,
+                              -9007199254740992.0,
+                              -9007199254740994.0,
+                              9.2e18,
+                              9223372036854775808.0,
+                              1.7e308,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (const double d : doubles) {
+        SCOPED_TRACE(d);
+        expectSameWriting({{QStringLiteral("d"), d}});
+    }
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("\"q\" \\ / \b\f\n\r\t \u0001\u001f\u007f"),
+        QStringLiteral("é € 😀 ключ \u00a0\u07ff\u0800\uffff\ufffe\ufdd0"),
+        QString(QChar(0xd83d)),                                  // lone high surrogate at the end
+        QString(QChar(0xde00)) + QStringLiteral("x"),            // lone low surrogate
+        QString(QChar(0xd83d)) + QString(QChar(0xd83d)) + "a",   // high followed by high
+        QString(QChar(0xdbff)) + QString(QChar(0xdfff)),         // the last code point
+        QString(QChar(0)) + QStringLiteral("nul"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        expectSameWriting({{QStringLiteral("t"), text}, {text, qint64(1)}});
+    }
+    expectSameWriting({});
+    expectSameWriting({
+        {QStringLiteral("min"), std::numeric_limits<qint64>::min()},
+        {QStringLiteral("max"), std::numeric_limits<qint64>::max()},
+        {QStringLiteral("at"), DocumentTimestamp{-62135596800, 999'999'999}},
+        {QStringLiteral("flags"), DocumentList{true, false, DocumentValue(), DocumentValue::serverTimestamp()}},
+        {QStringLiteral("nested"), DocumentMap{{QStringLiteral("b"), DocumentList{}}, {QStringLiteral("a"), DocumentMap{}}}},
+        // Keys beyond ASCII, in and beyond the basic plane, sort as Qt sorts them.
+        {QStringLiteral("\uffff"), qint64(1)},
+        {QStringLiteral("😀"), qint64(2)},
+        {QStringLiteral("\ue000"), qint64(3)},
+        {QStringLiteral("Z"), qint64(4)},
+        {QStringLiteral("é"), qint64(5)},
+    });
+}
+
+DocumentValue randomTaggedValue(std::mt19937 &random, int depth)
+{
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const auto text = [&] {
+        static const char16_t units[] = {u'a', u'Z', u'"', u'\\', u'\n', 0x01, 0x7f, 0xe9, 0x20ac, 0xd83d, 0xde00, 0xffff, u' '};
+        QString out;
+        for (int i = pick(12); i > 0; --i)
+            out.append(QChar(units[pick(int(std::size(units)))]));
+        return out;
+    };
+    switch (pick(depth < 4 ? 9 : 7)) {
+    case 0: return DocumentValue();
+    case 1: return pick(2) == 1;
+    case 2: return (qint64(random()) << pick(31)) * (pick(2) ? 1 : -1);
+    case 3: {
+        const double scales[] = {1, 1e-9, 1e6, 1e17, 1e300};
+        return (double(random()) / 7.0 - 1e9) * scales[pick(5)];
+    }
+    case 4: return double(qint64(random()) - 2'000'000'000);
+    case 5: return text();
+    case 6: return DocumentTimestamp{qint64(random()) - 2'000'000'000, qint32(random() % 1'000'000'000)};
+    case 7: {
+        DocumentList list;
+        for (int i = pick(5); i > 0; --i)
+            list.push_back(randomTaggedValue(random, depth + 1));
+        return list;
+    }
+    default: {
+        DocumentMap map;
+        for (int i = pick(5); i > 0; --i)
+            map.insert_or_assign(text(), randomTaggedValue(random, depth + 1));
+        return map;
+    }
+    }
+}
+
+TEST(TaggedDocumentJson, WritesTheBytesQtWritesForRandomDocuments)
+{
+    std::mt19937 random(20261215);
+    for (int run = 0; run < 300; ++run) {
+        DocumentFields fields;
+        for (int i = int(random() % 8); i > 0; --i)
+            fields.insert_or_assign(QString::number(random() % 50), randomTaggedValue(random, 0));
+        SCOPED_TRACE(run);
+        expectSameWriting(fields);
+    }
+}
+
+// A document written again and again with some fields kept (the very same lists and maps),
+// some replaced, added, removed or changed in kind: each writing equals a writing from scratch.
+TEST(TaggedDocumentJson, RewritingKeptFieldsGivesTheBytesOfAWholeWriting)
+{
+    const DocumentValue sessions = DocumentList{DocumentMap{{QStringLiteral("id"), QStringLiteral("a")}}, qint64(1)};
+    const DocumentValue settings = DocumentMap{{QStringLiteral("theme"), QStringLiteral("dark")}};
+    const DocumentValue otherSessions = DocumentList{qint64(2)};
+    const DocumentFields steps[] = {
+        {{QStringLiteral("sessions"), sessions}, {QStringLiteral("settings"), settings}, {QStringLiteral("n"), qint64(1)}},
+        {{QStringLiteral("sessions"), sessions}, {QStringLiteral("settings"), settings}, {QStringLiteral("n"), qint64(2)}},
+        {{QStringLiteral("sessions"), otherSessions}, {QStringLiteral("settings"), settings}},
+        {{QStringLiteral("sessions"), otherSessions}, {QStringLiteral("added"), sessions}},
+        {{QStringLiteral("sessions"), QStringLiteral("now a text")}, {QStringLiteral("added"), sessions}},
+        {{QStringLiteral("sessions"), sessions}, {QStringLiteral("added"), settings}},
+        // Equal but not the same list.
+        {{QStringLiteral("sessions"), DocumentList{DocumentMap{{QStringLiteral("id"), QStringLiteral("b")}}, qint64(1)}}},
+        {},
+        {{QStringLiteral("sessions"), sessions}},
+    };
+    EncodedFields previous;
+    int step = 0;
+    for (const DocumentFields &fields : steps) {
+        SCOPED_TRACE(step++);
+        EXPECT_EQ(encode(fields, previous).toStdString(), encode(fields).toStdString());
     }
 }
 

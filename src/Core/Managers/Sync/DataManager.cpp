@@ -534,6 +534,7 @@ void DataManager::loadFromBackend(std::function<void()> completion)
         return;
     }
     const quint64 generation = ++m_loadGeneration;
+    m_loadUnderWay = generation;
     const quint64 activeListChanges = m_activeListChanges;
     const QString userId = user->uid;
     ++m_lifetime->pendingBackendWork;
@@ -547,7 +548,22 @@ void DataManager::loadFromBackend(std::function<void()> completion)
         finishLoad(generation, activeListChanges, userId, fields, error);
         if (completion)
             completion();
+        if (m_loadUnderWay == generation) {
+            m_loadUnderWay.reset();
+            for (const std::function<void()> &joined : std::exchange(m_joinedLoads, {}))
+                joined();
+        }
     });
+}
+
+void DataManager::joinLoadFromBackend(std::function<void()> completion)
+{
+    if (!m_loadUnderWay) {
+        loadFromBackend(std::move(completion));
+        return;
+    }
+    if (completion)
+        m_joinedLoads.push_back(std::move(completion));
 }
 
 void DataManager::finishLoad(quint64 generation, quint64 activeListChangesAtRead, const QString &userId,

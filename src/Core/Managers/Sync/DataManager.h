@@ -115,6 +115,10 @@ public:
     // Loading from the cloud document. The completion runs on the main loop once the load has
     // been applied, dropped or given up.
     void loadFromBackend(std::function<void()> completion = {});
+    // The same, but a load already under way serves the call: its completion runs when that
+    // load (or a later one started meanwhile) is done. For a screen that appears while the
+    // program's start still loads.
+    void joinLoadFromBackend(std::function<void()> completion);
     QList<ScheduledSession> mergeSessions(const QList<ScheduledSession> &remote) const;
     QList<ScheduledSession> renameDuplicateSessions(QList<ScheduledSession> list) const;
     template <typename T> static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value);
@@ -249,6 +253,9 @@ private:
     std::optional<QString> m_cloudUserId;
     // Numbers the loads; an answer for anything but the latest load is dropped.
     quint64 m_loadGeneration = 0;
+    // The latest load while its answer is outstanding, and the calls that joined it.
+    std::optional<quint64> m_loadUnderWay;
+    std::vector<std::function<void()>> m_joinedLoads;
     // Counts the stores of the active list; a load read before the last one leaves the list alone.
     quint64 m_activeListChanges = 0;
     // The user for whom a cloud write was skipped before their document was read.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace StoreTest;
 
@@ -391,4 +393,29 @@ TEST_F(DataManagerLoad, OverlappingLoads_EarlierAnswerArrivingFirstIsAlsoDropped
     ASSERT_TRUE(mac.db.releaseHeldResponse(0));
     mac.drain();
     EXPECT_EQ(names(store().sessions()), QStringList{"New"});
+}
+
+// A screen that appears while the start's load runs joins it: the document is read once, and
+// the joined call finishes with that load. With no load under way, joining loads.
+TEST_F(DataManagerLoad, JoiningALoadUnderWayReadsTheDocumentOnce)
+{
+    makeStore();
+    mac.writeDocument({{"DorvedWebsites", documentList(QList{website("remote.com")})}});
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, true);
+    std::vector<std::string> finished;
+    store().loadFromBackend([&] { finished.push_back("start"); });
+    store().joinLoadFromBackend([&] { finished.push_back("home"); });
+    mac.drain();
+    EXPECT_EQ(mac.db.heldResponseCount(), 1);
+    EXPECT_TRUE(finished.empty());
+
+    mac.db.setHoldResponses(SqliteDocumentDatabase::Operation::Get, false);
+    ASSERT_TRUE(mac.db.releaseHeldResponse());
+    mac.settle();
+    EXPECT_EQ(finished, (std::vector<std::string>{"start", "home"}));
+    EXPECT_EQ(store().dorvedWebsites().first().url, "remote.com");
+
+    store().joinLoadFromBackend([&] { finished.push_back("again"); });
+    mac.settle();
+    EXPECT_EQ(finished.back(), "again");
 }

@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The desktop figure set: the reference Qt Quick program (one window, one text) and Dorv, each
+started alternately RUNS times on an Xvfb display of its own with a fresh home: Dorv on its first
+launch and signed in from a prepared store. Each start reports the time to its first mapped
+window, RSS and PSS after 10 s and the CPU time used over the idle minute that follows. Prints
+the medians and their ratios to the reference in one table. Figures only, never a test.
+
+Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SETTLE_SECONDS = 10.0
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        xvfb.kill()
+        sys.exit("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def start_bus():
+    started = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True)
+    address, pid = started.stdout.split()[:2]
+    return address, int(pid)
+
+
+def environment(display, home, bus, sound):
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("XDG_", "QT_", "DBUS_", "PULSE_", "FIRESTORE_", "WAYLAND_"))}
+    runtime = os.path.join(home, ".runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+               DBUS_SESSION_BUS_ADDRESS=bus)
+    if sound:
+        env["PULSE_SERVER"] = sound
+    return env
+
+
+def cpu_seconds(pid):
+    """The CPU time the process's threads have run, to the nanosecond: the clock-tick counts of
+    /proc/PID/stat charge a whole tick to a thread that wakes on it, and overstate a program
+    that wakes briefly once a second several times over."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
+def memory_kb(pid):
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            parts = line.split()
+            if parts and parts[0] in ("Rss:", "Pss:"):
+                values[parts[0][:-1]] = int(parts[1])
+    return values.get("Rss", 0), values.get("Pss", 0)
+
+
+def has_visible_window(display, pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                           env={**os.environ, "DISPLAY": display}, capture_output=True)
+    return found.returncode == 0 and found.stdout.strip() != b""
+
+
+def stop(process):
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def measure(command, env, display, idle, log):
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        first_window = None
+        while time.monotonic() - started < 30 and process.poll() is None:
+            if has_visible_window(display, process.pid):
+                first_window = time.monotonic() - started
+                break
+            time.sleep(0.005)
+        if process.poll() is not None:
+            return None
+        time.sleep(max(0.0, started + SETTLE_SECONDS - time.monotonic()))
+        rss, pss = memory_kb(process.pid)
+        before = cpu_seconds(process.pid)
+        time.sleep(idle)
+        cpu = cpu_seconds(process.pid) - before
+        return {"window": first_window, "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
+    finally:
+        stop(process)
+
+
+def prepare_signed_in_home(dorv, folder, display, bus, sound):
+    """A home where onboarding is done and a local account is signed in, with the document and
+    files its first signed-in start leaves behind."""
+    home = os.path.join(folder, "signed-in-template")
+    os.makedirs(os.path.join(home, ".config/dorv"))
+    os.makedirs(os.path.join(home, ".local/share/Dorv/Identity"))
+    with open(os.path.join(home, ".config/dorv/preferences.json"), "w") as preferences:
+        preferences.write('{"HasCompletedMacOnboarding":{"t":"bool","v":true}}')
+    session = os.path.join(home, ".local/share/Dorv/Identity/session.json")
+    with open(session, "w") as state:
+        state.write('{"uid":"0123456789abcdef0123456789ab","displayName":"Bench","email":"bench@example.com"}')
+    os.chmod(session, 0o600)
+    with open(os.path.join(folder, "prepare.log"), "w") as log:
+        measure([dorv], environment(display, home, bus, sound), display, 5, log)
+    shutil.rmtree(os.path.join(home, ".runtime"), ignore_errors=True)
+    return home
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=60.0)
+    args = parser.parse_args()
+    dorv = os.path.join(args.build, "bin/dorv")
+    reference = os.path.join(args.build, "benchmarks/dorv_reference_window")
+    for program in (dorv, reference):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"missing {program}")
+
+    folder = tempfile.mkdtemp(prefix="dorv-desktop-figures-")
+    xvfb, display = start_xvfb()
+    bus, bus_pid = start_bus()
+    sound_dir = os.path.join(folder, "sound")
+    sound = subprocess.run(["scripts/test-sound-server.sh", sound_dir], capture_output=True, text=True)
+    sound_server = sound.stdout.strip() if sound.returncode == 0 else ""
+    try:
+        template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
+        kinds = [("reference", [reference], None), ("first launch", [dorv], None),
+                 ("signed in", [dorv], template)]
+        results = {name: [] for name, _, _ in kinds}
+        for run in range(args.runs):
+            for name, command, source in kinds:
+                home = os.path.join(folder, f"home-{run}-{name.replace(' ', '-')}")
+                if source:
+                    shutil.copytree(source, home, symlinks=True)
+                else:
+                    os.makedirs(home)
+                with open(home + ".log", "w") as log:
+                    figures = measure(command, environment(display, home, bus, sound_server), display, args.idle, log)
+                if figures:
+                    results[name].append(figures)
+                print(f"run {run + 1}/{args.runs} {name}: {figures}", file=sys.stderr, flush=True)
+                shutil.rmtree(home, ignore_errors=True)
+    finally:
+        subprocess.run(["scripts/test-sound-server.sh", "stop", sound_dir])
+        os.kill(bus_pid, signal.SIGTERM)
+        xvfb.terminate()
+        xvfb.wait()
+
+    def median(name, key):
+        values = [r[key] for r in results[name] if r[key] is not None]
+        return statistics.median(values) if values else None
+
+    rows = [("first window mapped (s)", "window"), ("RSS after 10 s (MB)", "rss"),
+            ("PSS after 10 s (MB)", "pss"), (f"CPU over {args.idle:g} s idle (s)", "cpu")]
+    print(f"\nDesktop figures: medians of {args.runs} runs each, ratios to the reference")
+    print("| figure | reference | Dorv, first launch | Dorv, signed in |")
+    print("|---|---|---|---|")
+    for label, key in rows:
+        base = median("reference", key)
+        cells = [f"{base:.3f}" if base is not None else "–"]
+        for name in ("first launch", "signed in"):
+            value = median(name, key)
+            if value is None:
+                cells.append("–")
+            elif base:
+                cells.append(f"{value:.3f} ({value / base:.2f}×)")
+            else:
+                cells.append(f"{value:.3f}")
+        print(f"| {label} | " + " | ".join(cells) + " |")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
