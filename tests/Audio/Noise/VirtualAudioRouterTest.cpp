@@ -212,10 +212,10 @@ TEST_F(RouterFixture, MissingMicrophoneFallsBackToTheDefaultWithALogLine)
 // own virtual microphone, not another virtual device, not a monitor of an output.
 TEST_F(RouterFixture, MissingMicrophoneNeverFallsBackToALoopback)
 {
-    const AudioDevice ownMicrophone = device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input");
-    const AudioDevice monitor = device(7, "speakers.monitor", "Monitor of Speakers");
-    const AudioDevice blackHole = device(2, "bh", "BlackHole 2ch");
-    const AudioDevice headset = device(8, "headset", "USB Headset");
+    const AudioDevice ownMicrophone = routerDevice(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input");
+    const AudioDevice monitor = routerDevice(7, "speakers.monitor", "Monitor of Speakers");
+    const AudioDevice blackHole = routerDevice(2, "bh", "BlackHole 2ch");
+    const AudioDevice headset = routerDevice(8, "headset", "USB Headset");
     struct Case {
         const char *name;
         std::vector<AudioDevice> inputs;
@@ -262,16 +262,16 @@ TEST_F(RouterFixture, RefreshClearsAMicrophoneThatIsGone)
 {
     ConsoleRecorder log;
     audio.setDevices(AudioDirection::input,
-                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
-                      device(7, "speakers.monitor", "Monitor of Speakers"), device(8, "headset", "USB Headset")});
+                     {routerDevice(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      routerDevice(7, "speakers.monitor", "Monitor of Speakers"), routerDevice(8, "headset", "USB Headset")});
     mainLoop.runPending();
     ASSERT_TRUE(router->selectedInputDevice.has_value());
     EXPECT_EQ(router->selectedInputDevice->uid, QStringLiteral("headset"));
     EXPECT_TRUE(log.contains(QStringLiteral("[VirtualAudioRouter] Microphone MacBook Pro Microphone is gone")));
 
     audio.setDevices(AudioDirection::input,
-                     {device(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
-                      device(7, "speakers.monitor", "Monitor of Speakers")});
+                     {routerDevice(6, "dorv_virtual_microphone_input", "Dorv Virtual Microphone Input"),
+                      routerDevice(7, "speakers.monitor", "Monitor of Speakers")});
     mainLoop.runPending();
     EXPECT_FALSE(router->selectedInputDevice.has_value());
     EXPECT_THROW(router->startRouting(), VirtualAudioRouterError);
