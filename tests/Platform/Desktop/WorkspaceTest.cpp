@@ -4,7 +4,9 @@
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Support/DetachedProcess.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -58,9 +60,12 @@ TEST(SimulatedWorkspace, ApplicationsAnswerAQuitRequestAsTheTestSays)
 
 TEST(LinuxWorkspace, ListsTheUsersProcessesAndEndsThem)
 {
-    QProcess child;
-    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-    ASSERT_TRUE(child.waitForStarted());
+    // Not a descendant of this program: those are never ended.
+    DetachedProcess child;
+    ASSERT_TRUE(child.start(QStringLiteral("exec /bin/sleep 30")));
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(child.processId());
+    for (int i = 0; i < 1000 && !QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("sleep")); ++i)
+        QThread::msleep(10);
     SimulatedClock clock;
     SimulatedMainLoop loop(&clock);
     // No desktop entries: nothing names the process.
