@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -683,8 +684,11 @@ private:
     {
         const char16_t *at = reinterpret_cast<const char16_t *>(text.constData());
         const char16_t *const end = at + text.size();
-        // Room for the worst case: three bytes for each unit, or a six-byte escape.
-        m_out.reserve(m_out.size() + text.size() * 6 + 2);
+        // Room for the worst case: three bytes for each unit, or a six-byte escape. The buffer
+        // grows by doubling: growing it to the exact size copies it for every string.
+        const qsizetype needed = m_out.size() + text.size() * 6 + 2;
+        if (needed > m_out.capacity())
+            m_out.reserve(std::max(needed, 2 * m_out.capacity()));
         m_out.append('"');
         while (at != end) {
             // A run of plain ASCII at once.
