@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -139,10 +141,7 @@ protected:
 
     FirestoreDocumentDatabase::Options options() const
     {
-        auto options = FirestoreDocumentDatabase::emulator(m_server.hostPort(), QStringLiteral("fake"));
-        // Short, so that the late answer comes after it.
-        options.callDeadline = std::chrono::milliseconds(500);
-        return options;
+        return FirestoreDocumentDatabase::emulator(m_server.hostPort(), QStringLiteral("fake"));
     }
 
     FakeFirestore m_server;
@@ -184,6 +183,10 @@ TEST_F(FirestoreCommitOutcome, TransactionCompletesOnceAndNeverAppliesItsWritesT
         FakeFirestore server;
         auto options = this->options();
         options.host = server.hostPort();
+        // Short only where the answer must come after it: a loaded machine may take longer than
+        // that for an ordinary call.
+        if (std::find(c.faults.begin(), c.faults.end(), CommitFault::AnswerLate) != c.faults.end())
+            options.callDeadline = std::chrono::seconds(3);
         FirestoreDocumentDatabase db(options);
         server.failCommits(c.faults);
 
