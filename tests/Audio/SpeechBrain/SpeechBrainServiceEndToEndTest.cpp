@@ -23,6 +23,22 @@
 
 namespace {
 
+// The real runner with ten times each command's time limit: creating the environment takes a
+// few seconds on a quiet machine and may take more than its minute on a loaded one.
+class PatientProcessRunner final : public ProcessRunner {
+public:
+    ProcessResult run(const ProcessRequest &request) override
+    {
+        ProcessRequest patient = request;
+        if (patient.timeLimit)
+            patient.timeLimit = *patient.timeLimit * 10;
+        return m_runner.run(patient);
+    }
+
+private:
+    QtProcessRunner m_runner;
+};
+
 AudioPCMBufferPtr noiseBuffer(std::mt19937 &random, quint32 frames)
 {
     std::normal_distribution<float> noise(0.0f, 0.05f);
@@ -57,7 +73,7 @@ TEST(SpeechBrainServiceEndToEnd, SetsUpCleansAudioAndComesBackAfterTheServiceIsK
     SimulatedAppPaths paths(folder.path());
     SystemClock clock;
     SimulatedMainLoop loop;
-    QtProcessRunner commands;
+    PatientProcessRunner commands;
     QtChildProcesses children;
     SpeechBrainServiceManager manager(&paths, &commands, &children, &clock, &loop,
                                       QStringLiteral(DORV_SPEECHBRAIN_RESOURCES));
