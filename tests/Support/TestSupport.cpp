@@ -45,3 +45,18 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     }
     return true;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+LeakCheckPause::LeakCheckPause()
+{
+    __lsan_disable();
+}
+LeakCheckPause::~LeakCheckPause()
+{
+    __lsan_enable();
+}
+#else
+LeakCheckPause::LeakCheckPause() = default;
+LeakCheckPause::~LeakCheckPause() = default;
+#endif

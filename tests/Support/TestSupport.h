@@ -33,3 +33,13 @@ QDateTime localTime(const char *zone, int year, int month, int day, int hour, in
 // patience only keeps a broken run from hanging and is no measure of speed.
 bool eventually(const std::function<bool()> &condition,
                 std::chrono::milliseconds patience = std::chrono::minutes(2));
+
+// While one lives, what is allocated is left out of the leak check at exit: for caches of a
+// library that live until the program ends. Does nothing without the leak checker.
+class LeakCheckPause {
+public:
+    LeakCheckPause();
+    ~LeakCheckPause();
+    LeakCheckPause(const LeakCheckPause &) = delete;
+    LeakCheckPause &operator=(const LeakCheckPause &) = delete;
+};

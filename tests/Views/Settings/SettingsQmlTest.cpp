@@ -288,6 +288,9 @@ TEST_F(SettingsQmlTest, TheBlockPageEditorOpensFromAnywhereOnItsRow)
         {"dorvScreenRow.chevron", {}},
         {"the empty middle of the row", {0.6, 0.5}},
     };
+    // Showing the editor in a window fills Qt Quick's process-wide image cache, which lives until
+    // the program ends (the same bytes after one run of this test or three): not a leak of ours.
+    const LeakCheckPause cachesFilled;
     for (const auto &place : places) {
         SCOPED_TRACE(place.part);
         QPointF scene;
