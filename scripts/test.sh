@@ -113,4 +113,5 @@ else
   echo "No Firestore emulator on this machine; its tests report skipped"
 fi
 
-ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 300
+# Arguments go to ctest: `scripts/test.sh -R mic_feed` runs only those entries.
+ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 300 "$@"
