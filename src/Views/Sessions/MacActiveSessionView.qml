@@ -14,6 +14,8 @@ Rectangle {
 
     width: 520
     height: 660
+    // Shorter in a small window: the content scrolls inside.
+    readonly property bool scrollsOwnContent: true
     color: Theme.background
 
     Connections {
