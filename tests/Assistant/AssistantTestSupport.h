@@ -58,8 +58,7 @@ struct OfflineCatalogue {
     explicit OfflineCatalogue(Preferences &prefs, const Clock &clock, const QList<FAQEntry> &entries = {})
     {
         prefs.setData(FAQRepository::cacheKey, FAQEntry::listToJson(entries, ChatDateStyle::secondsSince2001));
-        repository =
-            std::make_unique<FAQRepository>(prefs, network, clock, QUrl(QStringLiteral("http://127.0.0.1:9/faq.json")));
+        repository = std::make_unique<FAQRepository>(prefs, network, clock, QUrl(QStringLiteral("offline:faq.json")));
     }
     QNetworkAccessManager network;
     std::unique_ptr<FAQRepository> repository;
