@@ -136,6 +136,10 @@ TEST_F(HelpEndToEnd, EndsOneSessionAWeekHereAndOnThePhone)
         EXPECT_NE(record.scheduledSessionId, detox.id);
     ASSERT_TRUE(document.count(QStringLiteral("stoppedSessionIds")));
     EXPECT_TRUE(document.at(QStringLiteral("stoppedSessionIds")).map()->count(StoreTest::idText(phoneRecordId)));
+    phone.store->handleRealtimeUpdate(document);
+    phone.settle();
+    for (const DorvingSession &record : phone.store->activeSessions())
+        EXPECT_NE(record.id, phoneRecordId);
 
     // The conversation is kept in the user's cloud thread.
     ChatStore other(StoreTest::kUserId, true, phone.prefs, &phone.db, clock, loop);
