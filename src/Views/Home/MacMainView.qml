@@ -148,6 +148,8 @@ Item {
             const file = main.model.selectedScreen;
             if (file === "FeaturePlaceholderView.qml")
                 screen.setSource(file, { title: main.model.selectedTitle });
+            else if (file === "ChatView.qml")
+                screen.setSource(file, { userId: main.model.helpUserId() });
             else
                 screen.setSource(file, { environment: main.model.homeEnvironment });
         }

@@ -40,7 +40,7 @@ const std::vector<AssetRow> &assetTable()
         {"hero-play-circle", {"play.circle.fill"}},
         {"hero-pause", {"pause.fill"}},
         {"hero-pause-circle", {"pause.circle.fill"}},
-        {"hero-stop", {"stop.fill"}},
+        {"hero-stop", {"stop.fill", "stop.circle"}},
         {"hero-forward", {"forward.fill"}},
         {"hero-bolt", {"bolt.fill"}},
         {"hero-hand-raised", {"hand.raised.fill"}},

@@ -1,0 +1,319 @@
+#include "Views/Help/ChatViewModel.h"
+
+#include "Assistant/ChatService.h"
+#include "Assistant/ChatStore.h"
+#include "Assistant/ChatUndorvDataSource.h"
+#include "Assistant/FAQRepository.h"
+#include "Assistant/FAQUsageStore.h"
+#include "Assistant/RuleBasedLanguageModel.h"
+#include "Core/Managers/Sync/DataManager.h"
+#include "Core/Services/Analytics.h"
+#include "Core/Services/FirebaseBackendService.h"
+#include "Platform/PlatformServices.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/System/LanguageModel.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+const QString ChatViewModel::quickActionPrompt = QStringLiteral("I want to end my focus session early");
+const QString ChatViewModel::unavailableNotice =
+    QStringLiteral("On-device AI isn't available on this device. You can still browse the FAQs below.");
+const QString ChatViewModel::articlesNotice =
+    QStringLiteral("Answers come from Dorv's help articles; no AI model runs on this device.");
+const QString ChatViewModel::streamFailureText =
+    QStringLiteral("Sorry — something went wrong. Please try again in a moment.");
+
+namespace {
+
+ChatViewModel::Services programServices()
+{
+    PlatformServices &platform = PlatformServices::defaults();
+    FirebaseBackendService &backend = FirebaseBackendService::shared();
+    static DataManagerChatSource source(DataManager::shared(), *platform.clock);
+    static RuleBasedLanguageModel model(*platform.mainLoop, *platform.clock);
+    return {*platform.standardPreferences,
+            &backend.db(),
+            *platform.clock,
+            *platform.mainLoop,
+            source,
+            FAQRepository::shared(),
+            FAQUsageStore::shared(),
+            model,
+            &backend,
+            Analytics::client()};
+}
+
+bool isTrimmed(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+ChatViewModel::ChatViewModel(QObject *parent) : QObject(parent)
+{
+}
+
+ChatViewModel::ChatViewModel(Services services, const QString &userId, QObject *parent)
+    : QObject(parent), m_services(services), m_userId(userId)
+{
+}
+
+ChatViewModel::~ChatViewModel() = default;
+
+ChatViewModel::Services &ChatViewModel::services()
+{
+    if (!m_services)
+        m_services.emplace(programServices());
+    return *m_services;
+}
+
+void ChatViewModel::setUserId(const QString &userId)
+{
+    if (m_userId == userId || m_store)
+        return;
+    m_userId = userId;
+    emit userIdChanged();
+}
+
+void ChatViewModel::ensureObjects()
+{
+    if (m_store)
+        return;
+    Services &s = services();
+    m_store = std::make_unique<ChatStore>(m_userId, true, s.preferences, s.database, s.clock, s.mainLoop);
+    m_service = std::make_unique<ChatService>(ChatService::Services{s.dataManager, s.faq, s.model, s.backend,
+                                                                    s.preferences, s.clock, s.analytics, s.mainLoop});
+    m_lastCount = int(m_store->thread().messages.size());
+    connect(m_store.get(), &ChatStore::threadChanged, this, &ChatViewModel::threadChanged);
+    connect(m_service.get(), &ChatService::isStreamingChanged, this, [this] {
+        emit streamingChanged();
+        emit controlsChanged();
+    });
+    connect(&s.faq, &FAQRepository::entriesChanged, this, &ChatViewModel::commonQuestionsChanged);
+    connect(&s.usage, &FAQUsageStore::countsChanged, this, &ChatViewModel::commonQuestionsChanged);
+    emit servicesReady();
+    emit messagesChanged();
+    emit controlsChanged();
+    emit commonQuestionsChanged();
+}
+
+ChatStore &ChatViewModel::store()
+{
+    ensureObjects();
+    return *m_store;
+}
+
+ChatService &ChatViewModel::service()
+{
+    ensureObjects();
+    return *m_service;
+}
+
+void ChatViewModel::threadChanged()
+{
+    emit messagesChanged();
+    emit controlsChanged();
+    const int count = int(m_store->thread().messages.size());
+    if (count == m_lastCount)
+        return;
+    m_lastCount = count;
+    if (count > 0)
+        emit scrollToLastRequested();
+}
+
+QVariantList ChatViewModel::messages() const
+{
+    if (!m_store)
+        return {};
+    QVariantList list;
+    for (const ChatMessage &message : m_store->thread().messages) {
+        list.append(QVariantMap{
+            {QStringLiteral("id"), message.id.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("role"), rawValue(message.role)},
+            {QStringLiteral("text"), displayText(message.text)},
+            {QStringLiteral("isTyping"), message.role == ChatRole::assistant && message.text.isEmpty()},
+            {QStringLiteral("hasToolCall"), message.toolCall.has_value()},
+            {QStringLiteral("toolCallText"),
+             message.toolCall ? QStringLiteral("Undorv tool: ") + message.toolCall->reason : QString()},
+        });
+    }
+    return list;
+}
+
+int ChatViewModel::messageCount() const
+{
+    return m_store ? int(m_store->thread().messages.size()) : 0;
+}
+
+bool ChatViewModel::isStreaming() const
+{
+    return m_service && m_service->isStreaming();
+}
+
+bool ChatViewModel::modelAvailable() const
+{
+    auto *self = const_cast<ChatViewModel *>(this);
+    return self->services().model.availability().available;
+}
+
+QString ChatViewModel::noticeText() const
+{
+    auto *self = const_cast<ChatViewModel *>(this);
+    if (!modelAvailable())
+        return unavailableNotice;
+    if (dynamic_cast<RuleBasedLanguageModel *>(&self->services().model))
+        return articlesNotice;
+    return {};
+}
+
+void ChatViewModel::setComposer(const QString &text)
+{
+    if (m_composer == text)
+        return;
+    m_composer = text;
+    emit composerChanged();
+    emit controlsChanged();
+}
+
+bool ChatViewModel::sendDisabled() const
+{
+    return trimmedPrompt(m_composer).isEmpty() || isStreaming() || !modelAvailable();
+}
+
+QVariantList ChatViewModel::commonQuestions() const
+{
+    auto *self = const_cast<ChatViewModel *>(this);
+    Services &s = self->services();
+    QVariantList rows;
+    for (const FAQEntry &entry : s.usage.topEntries(commonQuestionCount, faqSectionOrder(s.faq.entries())))
+        rows.append(QVariantMap{{QStringLiteral("id"), entry.id}, {QStringLiteral("question"), entry.question}});
+    return rows;
+}
+
+bool ChatViewModel::catalogueEmpty() const
+{
+    auto *self = const_cast<ChatViewModel *>(this);
+    return self->services().faq.entries().isEmpty();
+}
+
+QString ChatViewModel::trimmedPrompt(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isTrimmed(text.at(start)))
+        ++start;
+    while (end > start && isTrimmed(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString ChatViewModel::displayText(const QString &text)
+{
+    // Counting clusters is costly; a text of at most the limit in code units cannot exceed it.
+    if (text.size() <= displayLimit || graphemeCount(text) <= displayLimit)
+        return text;
+    return graphemePrefix(text, displayLimit) + QStringLiteral("\n\n…(message truncated)");
+}
+
+void ChatViewModel::onAppear()
+{
+    ensureObjects();
+    services().faq.refresh();
+    m_store->startListening();
+}
+
+void ChatViewModel::refreshCatalogue()
+{
+    services().faq.refresh();
+}
+
+void ChatViewModel::submitComposer()
+{
+    const QString prompt = trimmedPrompt(m_composer);
+    if (prompt.isEmpty())
+        return;
+    setComposer(QString());
+    send(prompt);
+}
+
+void ChatViewModel::send(const QString &text)
+{
+    ensureObjects();
+    Services &s = services();
+    s.usage.recordMatch(text, s.faq.entries());
+    const ChatDate now = ChatDate::fromDateTime(s.clock.now());
+    m_store->append({QUuid::createUuid(), ChatRole::user, text, now, std::nullopt});
+    m_store->append({QUuid::createUuid(), ChatRole::assistant, QString(), now, std::nullopt});
+    QList<ChatMessage> history = m_store->thread().messages;
+    history.resize(std::max<qsizetype>(0, history.size() - 2));
+    ChatStore *store = m_store.get();
+    QPointer<ChatViewModel> self(this);
+    m_service->streamReply(
+        text, history,
+        [self, store](const QString &value) {
+            if (self)
+                store->updateLastAssistantText(value);
+        },
+        [self, store](const std::optional<QString> &error) {
+            if (!self)
+                return;
+            if (error)
+                store->updateLastAssistantText(streamFailureText);
+            store->saveLocal(store->thread());
+            store->saveRemote();
+        });
+    emit controlsChanged();
+}
+
+void ChatViewModel::selectFAQ(const QString &entryId)
+{
+    ensureObjects();
+    Services &s = services();
+    for (const FAQEntry &entry : s.faq.entries()) {
+        if (entry.id != entryId)
+            continue;
+        s.usage.increment(entry);
+        const ChatDate now = ChatDate::fromDateTime(s.clock.now());
+        m_store->append({QUuid::createUuid(), ChatRole::user, entry.question, now, std::nullopt});
+        m_store->append({QUuid::createUuid(), ChatRole::assistant, entry.answer, now, std::nullopt});
+        return;
+    }
+}
+
+void ChatViewModel::endSessionQuickAction()
+{
+    if (!modelAvailable() || isStreaming())
+        return;
+    QPointer<ChatViewModel> self(this);
+    services().mainLoop.post([self] {
+        if (self)
+            self->send(quickActionPrompt);
+    });
+}
+
+void ChatViewModel::setShowClearConfirm(bool show)
+{
+    if (m_showClearConfirm == show)
+        return;
+    m_showClearConfirm = show;
+    emit showClearConfirmChanged();
+}
+
+void ChatViewModel::requestClear()
+{
+    if (!clearDisabled())
+        setShowClearConfirm(true);
+}
+
+void ChatViewModel::cancelClear()
+{
+    setShowClearConfirm(false);
+}
+
+void ChatViewModel::clearConversation()
+{
+    setShowClearConfirm(false);
+    store().clear();
+}
