@@ -55,3 +55,15 @@ int SimulatedAlerts::activationCount() const
     std::lock_guard lock(m_mutex);
     return m_activations;
 }
+
+void SimulatedAlerts::beep()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_beeps;
+}
+
+int SimulatedAlerts::beepCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_beeps;
+}

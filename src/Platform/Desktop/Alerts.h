@@ -29,6 +29,8 @@ public:
     virtual int runModal(const Alert &alert) = 0;
     // Brings the program to the front, also over other programs when asked.
     virtual void activateApplication(bool ignoringOtherApps) = 0;
+    // The system's alert sound, once; nothing where the desktop has none.
+    virtual void beep() = 0;
 };
 
 // Answers alerts with the indexes the test queues, then with the default answer.
@@ -38,6 +40,7 @@ public:
 
     int runModal(const Alert &alert) override;
     void activateApplication(bool ignoringOtherApps) override;
+    void beep() override;
 
     void queueAnswer(int buttonIndex);
     // Answers by button title; -1 when the next alert has no such button.
@@ -47,6 +50,7 @@ public:
     void setDefaultAnswerer(Answerer answerer);
     std::vector<Alert> shown() const;
     int activationCount() const;
+    int beepCount() const;
 
 private:
     struct Answer {
@@ -58,4 +62,5 @@ private:
     Answerer m_defaultAnswerer;
     std::vector<Alert> m_shown;
     int m_activations = 0;
+    int m_beeps = 0;
 };

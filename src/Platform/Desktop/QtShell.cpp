@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <utility>
 
 QtShellWindow::QtShellWindow(QWindow *window) : m_window(window)
 {
@@ -148,9 +149,24 @@ void QtShellApplication::setDarkAppearance()
     QGuiApplication::setPalette(dark);
 }
 
+void QtShellApplication::hide()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && !window->parent()) {
+            m_hiddenWindows.append(window);
+            window->hide();
+        }
+    }
+}
+
 void QtShellApplication::unhide()
 {
-    // Linux has no hidden-application state; minimised windows come back when shown.
+    // Linux has no hidden-application state of its own: the windows `hide` took come back.
+    const QList<QPointer<QWindow>> hidden = std::exchange(m_hiddenWindows, {});
+    for (const QPointer<QWindow> &window : hidden) {
+        if (window)
+            window->show();
+    }
 }
 
 void QtShellApplication::activate(bool)
@@ -343,4 +359,10 @@ void DialogAlerts::activateApplication(bool)
             return;
         }
     }
+}
+
+void DialogAlerts::beep()
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::beep();
 }
