@@ -26,6 +26,8 @@
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Desktop/X11Screens.h"
+#include "Platform/Camera/V4L2CameraDevices.h"
 #include "Platform/Media/SharedSurface.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -175,6 +177,10 @@ PlatformServices &PlatformServices::defaults()
             QCoreApplication::applicationFilePath());
         s.pasteboard = new QtPasteboard;
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
+        s.windowList = new X11WindowList(QString(), identity);
+        s.idleTime = new X11IdleTime;
+        s.displaySleep = new X11DisplaySleep;
+        s.cameraDevices = new V4L2CameraDevices;
         return s;
     }();
     return services;

@@ -39,6 +39,10 @@ class LoginItem;
 class Pasteboard;
 class SecurityScopedAccess;
 class FilePanels;
+class WindowList;
+class IdleTime;
+class DisplaySleep;
+class CameraDevices;
 struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
@@ -101,6 +105,13 @@ struct PlatformServices {
     SecurityScopedAccess *securityScopedAccess = nullptr;
     // Qt Quick Dialogs' panels; set by the program once its QML engine exists.
     FilePanels *filePanels = nullptr;
+    // The X11 display's windows front to back (EWMH), its MIT-SCREEN-SAVER idle time and DPMS;
+    // without a display they answer "unavailable".
+    WindowList *windowList = nullptr;
+    IdleTime *idleTime = nullptr;
+    DisplaySleep *displaySleep = nullptr;
+    // The video4linux cameras, for whether another process uses one.
+    CameraDevices *cameraDevices = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.
