@@ -14,6 +14,9 @@
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/EventMonitor.h"
 #include "Platform/Desktop/InstalledApplications.h"
 #include "Platform/Desktop/LoginItem.h"
@@ -36,6 +39,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SecureRandom.h"
 #include "Platform/System/AdministratorScriptRunner.h"
+#include "Platform/System/ChildProcesses.h"
 #include "Platform/System/KeepAlive.h"
 #include "Platform/System/LaunchAgents.h"
 #include "Platform/System/ProcessRunner.h"
@@ -181,6 +185,9 @@ PlatformServices &PlatformServices::defaults()
         s.idleTime = new X11IdleTime;
         s.displaySleep = new X11DisplaySleep;
         s.cameraDevices = new V4L2CameraDevices;
+        s.displayTransferTables = new LinuxDisplayTransferTables(*s.mainLoop);
+        s.colorFilter = new LinuxColorFilter(*new QtChildProcesses);
+        s.eventTap = new LinuxEventTap(*s.mainLoop);
         return s;
     }();
     return services;

@@ -43,6 +43,9 @@ class WindowList;
 class IdleTime;
 class DisplaySleep;
 class CameraDevices;
+class DisplayTransferTables;
+class ColorFilter;
+class EventTap;
 struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
@@ -112,6 +115,12 @@ struct PlatformServices {
     DisplaySleep *displaySleep = nullptr;
     // The video4linux cameras, for whether another process uses one.
     CameraDevices *cameraDevices = nullptr;
+    // RandR gamma of the X display, restored at quit and after a run that died gray.
+    DisplayTransferTables *displayTransferTables = nullptr;
+    // A grayscale compositor of our own where no other compositor runs.
+    ColorFilter *colorFilter = nullptr;
+    // Keyboard and pointer grabs of the X display.
+    EventTap *eventTap = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -322,6 +323,13 @@ std::unique_ptr<StatusItem> TrayStatusBar::makeStatusItem()
 
 int DialogAlerts::runModal(const Alert &alert)
 {
+    bool suppressionChecked = false;
+    return runModalWithSuppression(alert, suppressionChecked);
+}
+
+int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+{
+    suppressionChecked = false;
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return -1;
     QMessageBox box;
@@ -345,7 +353,13 @@ int DialogAlerts::runModal(const Alert &alert)
     if (buttons.isEmpty())
         buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    QCheckBox *suppression = nullptr;
+    if (alert.showsSuppressionButton) {
+        suppression = new QCheckBox(QStringLiteral("Don't show this again"));
+        box.setCheckBox(suppression);
+    }
     box.exec();
+    suppressionChecked = suppression && suppression->isChecked();
     const qsizetype index = buttons.indexOf(box.clickedButton());
     return alert.buttons.isEmpty() ? (index == 0 ? 0 : -1) : int(index);
 }

@@ -116,6 +116,7 @@ public:
 class DialogAlerts final : public Alerts {
 public:
     int runModal(const Alert &alert) override;
+    int runModalWithSuppression(const Alert &alert, bool &suppressionChecked) override;
     void activateApplication(bool ignoringOtherApps) override;
     // The display's bell; silent without a widget application.
     void beep() override;
