@@ -113,6 +113,10 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("MacHomeView.qml");
     case MacTab::settings:
         return QStringLiteral("MacSettingsView.qml");
+    case MacTab::dorvColor:
+        return QStringLiteral("DorvColorSettingsView.qml");
+    case MacTab::dorvInput:
+        return QStringLiteral("DorvInputSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }
