@@ -42,6 +42,8 @@ stop_emulator() {
 }
 
 xvfb_pid=""
+xorg_pid=""
+xorg_dir=$(mktemp -d)
 display_file=$(mktemp)
 bus_dir=$(mktemp -d)
 sound_dir=$(mktemp -d)
@@ -51,6 +53,11 @@ stop_services() {
         wait "$xvfb_pid" 2>/dev/null || true
     fi
     rm -f "$display_file"
+    if [ -n "$xorg_pid" ]; then
+        kill "$xorg_pid" 2>/dev/null || true
+        wait "$xorg_pid" 2>/dev/null || true
+    fi
+    rm -rf "$xorg_dir"
     if [ -f "$bus_dir/pid" ]; then kill "$(cat "$bus_dir/pid")" 2>/dev/null || true; fi
     rm -rf "$bus_dir"
     scripts/test-sound-server.sh stop "$sound_dir" || true
@@ -75,6 +82,31 @@ else
     unset DORV_TEST_DISPLAY
     echo "Xvfb did not start: the desktop tests are skipped"
 fi
+
+# A second display with two screens (DORV_TEST_TWO_SCREEN_DISPLAY): Xorg with the dummy driver,
+# which only root may start (as CI runs), and a second output right of the first; Xvfb's screens
+# are not RandR outputs. Without it the two-screen tests report skipped.
+unset DORV_TEST_TWO_SCREEN_DISPLAY
+if [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null 2>&1; then
+    Xorg -displayfd 3 -config "$PWD/scripts/test-two-screens.conf" -logfile "$xorg_dir/log" \
+        -nolisten tcp -noreset 3>"$xorg_dir/display" >/dev/null 2>&1 &
+    xorg_pid=$!
+    for _ in $(seq 1 100); do
+        [ -s "$xorg_dir/display" ] && break
+        kill -0 "$xorg_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -s "$xorg_dir/display" ]; then
+        two_screens=":$(head -n 1 "$xorg_dir/display")"
+        # --auto gives the dummy output no mode: it is added and chosen by hand.
+        if DISPLAY=$two_screens xrandr --addmode DUMMY1 1024x768 &&
+            DISPLAY=$two_screens xrandr --output DUMMY1 --mode 1024x768 --right-of DUMMY0; then
+            export DORV_TEST_TWO_SCREEN_DISPLAY=$two_screens
+            echo "Two-screen tests run on Xorg display $DORV_TEST_TWO_SCREEN_DISPLAY"
+        fi
+    fi
+fi
+[ -n "${DORV_TEST_TWO_SCREEN_DISPLAY:-}" ] || echo "No two-screen display (needs root and Xorg's dummy driver): those tests are skipped"
 
 # A private session bus, so that nothing the tests do on it reaches the user's; stopped at the end.
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$bus_dir/address" 4>"$bus_dir/pid"

@@ -14,6 +14,9 @@
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/EventMonitor.h"
 #include "Platform/Desktop/InstalledApplications.h"
 #include "Platform/Desktop/LoginItem.h"
@@ -26,6 +29,8 @@
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Desktop/X11Screens.h"
+#include "Platform/Camera/V4L2CameraDevices.h"
 #include "Platform/Media/SharedSurface.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -34,6 +39,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SecureRandom.h"
 #include "Platform/System/AdministratorScriptRunner.h"
+#include "Platform/System/ChildProcesses.h"
 #include "Platform/System/KeepAlive.h"
 #include "Platform/System/LaunchAgents.h"
 #include "Platform/System/ProcessRunner.h"
@@ -175,6 +181,13 @@ PlatformServices &PlatformServices::defaults()
             QCoreApplication::applicationFilePath());
         s.pasteboard = new QtPasteboard;
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
+        s.windowList = new X11WindowList(QString(), identity);
+        s.idleTime = new X11IdleTime;
+        s.displaySleep = new X11DisplaySleep;
+        s.cameraDevices = new V4L2CameraDevices;
+        s.displayTransferTables = new LinuxDisplayTransferTables(*s.mainLoop);
+        s.colorFilter = new LinuxColorFilter(*new QtChildProcesses);
+        s.eventTap = new LinuxEventTap(*s.mainLoop);
         return s;
     }();
     return services;

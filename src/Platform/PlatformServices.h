@@ -39,6 +39,13 @@ class LoginItem;
 class Pasteboard;
 class SecurityScopedAccess;
 class FilePanels;
+class WindowList;
+class IdleTime;
+class DisplaySleep;
+class CameraDevices;
+class DisplayTransferTables;
+class ColorFilter;
+class EventTap;
 struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
@@ -101,6 +108,19 @@ struct PlatformServices {
     SecurityScopedAccess *securityScopedAccess = nullptr;
     // Qt Quick Dialogs' panels; set by the program once its QML engine exists.
     FilePanels *filePanels = nullptr;
+    // The X11 display's windows front to back (EWMH), its MIT-SCREEN-SAVER idle time and DPMS;
+    // without a display they answer "unavailable".
+    WindowList *windowList = nullptr;
+    IdleTime *idleTime = nullptr;
+    DisplaySleep *displaySleep = nullptr;
+    // The video4linux cameras, for whether another process uses one.
+    CameraDevices *cameraDevices = nullptr;
+    // RandR gamma of the X display, restored at quit and after a run that died gray.
+    DisplayTransferTables *displayTransferTables = nullptr;
+    // A grayscale compositor of our own where no other compositor runs.
+    ColorFilter *colorFilter = nullptr;
+    // Keyboard and pointer grabs of the X display.
+    EventTap *eventTap = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

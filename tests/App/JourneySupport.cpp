@@ -735,6 +735,22 @@ void Journey::key(const QString &keys)
     xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
 }
 
+void Journey::keysDown(const QStringList &keys)
+{
+    QStringList arguments;
+    for (const QString &key : keys)
+        arguments << QStringLiteral("keydown") << key;
+    xdotool(arguments);
+}
+
+void Journey::keysUp(const QStringList &keys)
+{
+    QStringList arguments;
+    for (const QString &key : keys)
+        arguments << QStringLiteral("keyup") << key;
+    xdotool(arguments);
+}
+
 void Journey::picture(const QString &name)
 {
     ++m_steps;

@@ -138,6 +138,9 @@ public:
     // selects what it held first.
     void typeInto(const ShownItem &field, const QString &text, bool replacing = false);
     void key(const QString &keys);
+    // Presses the keys and keeps them down; `keysUp` lets them go.
+    void keysDown(const QStringList &keys);
+    void keysUp(const QStringList &keys);
 
     // A picture of the whole screen, after checking every open sheet's content lies within its
     // window and is not empty.

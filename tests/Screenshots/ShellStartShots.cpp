@@ -14,6 +14,9 @@
 #include "Platform/Cloud/SqliteDocumentDatabase.h"
 #include "Platform/Cloud/WebAuthenticationSession.h"
 #include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Desktop/NotificationCenter.h"
 #include "Platform/Desktop/ShellApplication.h"
@@ -155,9 +158,12 @@ DORV_SCREENSHOT_SET(shellStart)
     SimulatedLoginItem loginItem;
     SimulatedAlerts alerts;
     DorvScreenManager screen(preferences, loop);
-    DorvColorManager color;
+    SimulatedDisplayTransferTables displayTables;
+    SimulatedColorFilter colorFilter;
+    SimulatedEventTap eventTap;
+    DorvColorManager color({preferences, clock, loop, nullptr, displayTables, colorFilter});
     DorvSharingManager sharing;
-    DorvInputManager input(preferences);
+    DorvInputManager input({preferences, clock, loop, eventTap, nullptr});
     DorvOutputManager output(preferences);
     bool strict = false;
     MacAppDelegate::Operations operations;

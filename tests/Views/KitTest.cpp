@@ -38,10 +38,10 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 122);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 124);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
-    EXPECT_EQ(assets.size(), 81);
-    EXPECT_EQ(DorvIcon::allAssets().size(), 81);
+    EXPECT_EQ(assets.size(), 83);
+    EXPECT_EQ(DorvIcon::allAssets().size(), 83);
     for (const QString &asset : assets) {
         QFile file(DorvIcon::imageSource(asset));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();

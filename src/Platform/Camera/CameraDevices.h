@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +77,9 @@ public:
     // One call per connect or disconnect notice, on the main thread; destroying the handle ends
     // the observation.
     virtual std::shared_ptr<void> observeDeviceChanges(std::function<void()> onChange) = 0;
+    // Whether another process has a camera open right now (this one's captures and the loopback
+    // devices a camera extension writes to do not count). Any thread.
+    virtual bool isCameraInUseByOtherProcess() const { return false; }
     // Configures the camera with the given unique id and starts it; frames go to `onFrame` on
     // `queue`.
     virtual CaptureOpenResult openCapture(const QString &uniqueID, const CaptureConfiguration &configuration,
@@ -119,6 +123,8 @@ public:
     void unplug(const QString &uniqueID);
     // The camera used when no id is given; none: the first listed.
     void setDefaultDeviceID(std::optional<QString> uniqueID);
+    bool isCameraInUseByOtherProcess() const override { return m_inUseByOther.load(); }
+    void setCameraInUseByOtherProcess(bool inUse) { m_inUseByOther.store(inUse); }
     // Scripted results of the following opens.
     void setFrameRateError(std::optional<QString> error);
     void setNextOpenFailure(CaptureOpenResult::Failure failure, QString errorText = {},
@@ -142,4 +148,5 @@ private:
     class Session;
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    std::atomic<bool> m_inUseByOther{false};
 };

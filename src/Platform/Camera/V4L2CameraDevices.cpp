@@ -4,6 +4,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <atomic>
 #include <cerrno>
@@ -128,7 +129,42 @@ private:
 
 } // namespace
 
-V4L2CameraDevices::V4L2CameraDevices(QString deviceFolder) : m_deviceFolder(std::move(deviceFolder)) {}
+V4L2CameraDevices::V4L2CameraDevices(QString deviceFolder, QString procRoot)
+    : m_deviceFolder(std::move(deviceFolder)), m_procRoot(std::move(procRoot))
+{
+}
+
+bool V4L2CameraDevices::isCameraInUseByOtherProcess() const
+{
+    QStringList paths;
+    for (const Device &device : scan()) {
+        // A loopback camera's unique id is its path.
+        if (device.description.uniqueID != device.path)
+            paths << QFileInfo(device.path).canonicalFilePath();
+    }
+    paths.removeAll(QString());
+    return !paths.isEmpty() && !processesWithFilesOpen(m_procRoot, paths, qint64(::getpid())).isEmpty();
+}
+
+QList<qint64> V4L2CameraDevices::processesWithFilesOpen(const QString &procRoot, const QStringList &paths, qint64 exceptPid)
+{
+    QList<qint64> found;
+    const QDir root(procRoot);
+    for (const QString &entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber || pid == exceptPid)
+            continue;
+        const QDir fds(root.filePath(entry + QStringLiteral("/fd")));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (paths.contains(QFileInfo(fds.filePath(fd)).symLinkTarget())) {
+                found << pid;
+                break;
+            }
+        }
+    }
+    return found;
+}
 
 V4L2CameraDevices::~V4L2CameraDevices() { delete m_watcher; }
 

@@ -13,7 +13,7 @@
 // their own and hand each frame, converted to BGRA, to the caller's queue.
 class V4L2CameraDevices final : public CameraDevices {
 public:
-    explicit V4L2CameraDevices(QString deviceFolder = QStringLiteral("/dev"));
+    explicit V4L2CameraDevices(QString deviceFolder = QStringLiteral("/dev"), QString procRoot = QStringLiteral("/proc"));
     ~V4L2CameraDevices() override;
 
     int authorizationStatus() const override { return 3; }
@@ -24,6 +24,10 @@ public:
     // whichever way they face right now.
     QStringList loopbackDeviceIDs(const QString &label) const override;
     std::shared_ptr<void> observeDeviceChanges(std::function<void()> onChange) override;
+    // A capture node open in another process's <procRoot>/<pid>/fd.
+    bool isCameraInUseByOtherProcess() const override;
+    // The processes under `procRoot`, other than `exceptPid`, with one of the files open.
+    static QList<qint64> processesWithFilesOpen(const QString &procRoot, const QStringList &paths, qint64 exceptPid);
     CaptureOpenResult openCapture(const QString &uniqueID, const CaptureConfiguration &configuration,
                                   SerialQueue &queue, CaptureFrameHandler onFrame) override;
 
@@ -35,6 +39,7 @@ private:
     QList<Device> scan() const;
 
     QString m_deviceFolder;
+    QString m_procRoot;
     QFileSystemWatcher *m_watcher = nullptr;
     std::map<quint64, std::function<void()>> m_observers;
     quint64 m_nextObserver = 1;

@@ -15,6 +15,27 @@ int SimulatedAlerts::runModal(const Alert &alert)
     return answer.index < alert.buttons.size() ? answer.index : -1;
 }
 
+int Alerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+{
+    suppressionChecked = false;
+    return runModal(alert);
+}
+
+int SimulatedAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        suppressionChecked = alert.showsSuppressionButton && m_ticksSuppression;
+    }
+    return runModal(alert);
+}
+
+void SimulatedAlerts::setTicksSuppression(bool ticks)
+{
+    std::lock_guard lock(m_mutex);
+    m_ticksSuppression = ticks;
+}
+
 void SimulatedAlerts::activateApplication(bool)
 {
     std::lock_guard lock(m_mutex);
@@ -54,4 +75,16 @@ int SimulatedAlerts::activationCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_activations;
+}
+
+void SimulatedAlerts::beep()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_beeps;
+}
+
+int SimulatedAlerts::beepCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_beeps;
 }

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <utility>
 
 QtShellWindow::QtShellWindow(QWindow *window) : m_window(window)
 {
@@ -148,9 +150,24 @@ void QtShellApplication::setDarkAppearance()
     QGuiApplication::setPalette(dark);
 }
 
+void QtShellApplication::hide()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && !window->parent()) {
+            m_hiddenWindows.append(window);
+            window->hide();
+        }
+    }
+}
+
 void QtShellApplication::unhide()
 {
-    // Linux has no hidden-application state; minimised windows come back when shown.
+    // Linux has no hidden-application state of its own: the windows `hide` took come back.
+    const QList<QPointer<QWindow>> hidden = std::exchange(m_hiddenWindows, {});
+    for (const QPointer<QWindow> &window : hidden) {
+        if (window)
+            window->show();
+    }
 }
 
 void QtShellApplication::activate(bool)
@@ -306,6 +323,13 @@ std::unique_ptr<StatusItem> TrayStatusBar::makeStatusItem()
 
 int DialogAlerts::runModal(const Alert &alert)
 {
+    bool suppressionChecked = false;
+    return runModalWithSuppression(alert, suppressionChecked);
+}
+
+int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+{
+    suppressionChecked = false;
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return -1;
     QMessageBox box;
@@ -329,7 +353,13 @@ int DialogAlerts::runModal(const Alert &alert)
     if (buttons.isEmpty())
         buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    QCheckBox *suppression = nullptr;
+    if (alert.showsSuppressionButton) {
+        suppression = new QCheckBox(QStringLiteral("Don't show this again"));
+        box.setCheckBox(suppression);
+    }
     box.exec();
+    suppressionChecked = suppression && suppression->isChecked();
     const qsizetype index = buttons.indexOf(box.clickedButton());
     return alert.buttons.isEmpty() ? (index == 0 ? 0 : -1) : int(index);
 }
@@ -343,4 +373,10 @@ void DialogAlerts::activateApplication(bool)
             return;
         }
     }
+}
+
+void DialogAlerts::beep()
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::beep();
 }

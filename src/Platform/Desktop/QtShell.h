@@ -56,6 +56,7 @@ public:
     void setDarkAppearance() override;
     void setActivationPolicy(ActivationPolicy policy) override { m_policy = policy; }
     ActivationPolicy activationPolicy() const override { return m_policy; }
+    void hide() override;
     void unhide() override;
     void activate(bool ignoringOtherApps) override;
     QList<ShellWindow *> windows() const override;
@@ -76,6 +77,7 @@ private:
     ApplicationDelegate *m_delegate = nullptr;
     ActivationPolicy m_policy = ActivationPolicy::regular;
     mutable std::map<QWindow *, std::unique_ptr<QtShellWindow>> m_windows;
+    QList<QPointer<QWindow>> m_hiddenWindows;
 };
 
 // The desktop's system tray (StatusNotifierItem or the X11 tray), with a QMenu drawn from the
@@ -114,5 +116,8 @@ public:
 class DialogAlerts final : public Alerts {
 public:
     int runModal(const Alert &alert) override;
+    int runModalWithSuppression(const Alert &alert, bool &suppressionChecked) override;
     void activateApplication(bool ignoringOtherApps) override;
+    // The display's bell; silent without a widget application.
+    void beep() override;
 };

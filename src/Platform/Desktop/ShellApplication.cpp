@@ -58,6 +58,11 @@ void SimulatedShellApplication::setActivationPolicy(ActivationPolicy policy)
                                                             : QStringLiteral("setActivationPolicy accessory"));
 }
 
+void SimulatedShellApplication::hide()
+{
+    m_journal.push_back(QStringLiteral("hide"));
+}
+
 void SimulatedShellApplication::unhide()
 {
     m_journal.push_back(QStringLiteral("unhide"));

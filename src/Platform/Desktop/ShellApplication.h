@@ -92,6 +92,8 @@ public:
     virtual void setDarkAppearance() = 0;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
     virtual ActivationPolicy activationPolicy() const = 0;
+    // Takes every window of the program off the screen; `unhide` brings back those it took.
+    virtual void hide() = 0;
     virtual void unhide() = 0;
     virtual void activate(bool ignoringOtherApps) = 0;
     // Front to back as the window system orders them.
@@ -156,6 +158,7 @@ public:
     void setDarkAppearance() override;
     void setActivationPolicy(ActivationPolicy policy) override;
     ActivationPolicy activationPolicy() const override { return m_policy; }
+    void hide() override;
     void unhide() override;
     void activate(bool ignoringOtherApps) override;
     QList<ShellWindow *> windows() const override;

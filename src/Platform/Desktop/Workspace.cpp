@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/ApplicationBundles.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/DesktopWakeSignals.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Runtime/MainLoop.h"
 
@@ -228,6 +229,16 @@ void SimulatedWorkspace::wake()
     notify(Event::DidWake, std::nullopt);
 }
 
+void SimulatedWorkspace::unlockSession()
+{
+    notify(Event::SessionDidUnlock, std::nullopt);
+}
+
+void SimulatedWorkspace::wakeScreens()
+{
+    notify(Event::ScreensDidWake, std::nullopt);
+}
+
 void SimulatedWorkspace::setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour)
 {
     std::lock_guard lock(m_mutex);
@@ -271,13 +282,22 @@ LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
                                std::shared_ptr<X11ActiveWindow> activeWindow)
     : m_mainLoop(mainLoop), m_procRoot(std::move(procRoot)),
       m_identity(identity ? std::move(identity) : std::make_shared<const ApplicationIdentity>(m_procRoot)),
-      m_activeWindow(std::move(activeWindow))
+      m_activeWindow(std::move(activeWindow)), m_buses(std::make_unique<WorkspaceBuses>())
 {
+}
+
+LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
+                               std::shared_ptr<const ApplicationIdentity> identity,
+                               std::shared_ptr<X11ActiveWindow> activeWindow, const WorkspaceBuses &buses)
+    : LinuxWorkspace(mainLoop, std::move(procRoot), std::move(identity), std::move(activeWindow))
+{
+    *m_buses = buses;
 }
 
 LinuxWorkspace::~LinuxWorkspace()
 {
     *m_alive = false;
+    m_wakeSignals.reset();
     if (m_activeWindow && m_watchingActivation)
         m_activeWindow->stopWatching();
 }
@@ -427,6 +447,7 @@ Workspace::Token LinuxWorkspace::addObserver(Event event, Observer observer)
     const Token token = Workspace::addObserver(event, std::move(observer));
     updatePolling();
     updateActivationWatch();
+    updateWakeSignals();
     return token;
 }
 
@@ -435,6 +456,29 @@ void LinuxWorkspace::removeObserver(Token token)
     Workspace::removeObserver(token);
     updatePolling();
     updateActivationWatch();
+    updateWakeSignals();
+}
+
+void LinuxWorkspace::updateWakeSignals()
+{
+    const bool wanted = observerCount(Event::DidWake) > 0 || observerCount(Event::SessionDidUnlock) > 0 ||
+                        observerCount(Event::ScreensDidWake) > 0;
+    // Kept once made: an observer may remove itself from inside a signal's handler.
+    if (!wanted || m_wakeSignals)
+        return;
+    m_wakeSignals = std::make_unique<DesktopWakeSignals>(*m_buses, [this](DesktopWakeSignals::Kind kind) {
+        switch (kind) {
+        case DesktopWakeSignals::Kind::didWake:
+            notify(Event::DidWake, std::nullopt);
+            break;
+        case DesktopWakeSignals::Kind::sessionDidUnlock:
+            notify(Event::SessionDidUnlock, std::nullopt);
+            break;
+        case DesktopWakeSignals::Kind::screensDidWake:
+            notify(Event::ScreensDidWake, std::nullopt);
+            break;
+        }
+    });
 }
 
 void LinuxWorkspace::updateActivationWatch()

@@ -31,8 +31,17 @@ struct RunningApplication {
 // The user's running applications and the workspace's notifications about them.
 class Workspace {
 public:
-    enum class Event { DidLaunchApplication, DidActivateApplication, DidTerminateApplication, DidWake };
-    // The application the event is about; none for a wake.
+    // DidWake: the machine woke from sleep; SessionDidUnlock: the user unlocked the session;
+    // ScreensDidWake: the displays woke (the screen saver ended).
+    enum class Event {
+        DidLaunchApplication,
+        DidActivateApplication,
+        DidTerminateApplication,
+        DidWake,
+        SessionDidUnlock,
+        ScreensDidWake
+    };
+    // The application the event is about; none for a wake or an unlock.
     using Observer = std::function<void(const std::optional<RunningApplication> &application)>;
     using Token = quint64;
 
@@ -102,6 +111,8 @@ public:
     // Makes a running application frontmost and posts the activation notification.
     void activate(qint64 processIdentifier);
     void wake();
+    void unlockSession();
+    void wakeScreens();
     void setQuitBehaviour(qint64 processIdentifier, QuitBehaviour behaviour);
 
     QList<qint64> terminateRequests() const;
@@ -125,14 +136,17 @@ private:
 };
 
 class ApplicationIdentity;
+class DesktopWakeSignals;
 class X11ActiveWindow;
+struct WorkspaceBuses;
 
 // The current user's processes as /proc lists them, each named by its desktop-entry id
 // (ApplicationIdentity); launches and quits are found by a poll while someone observes them.
 // The frontmost application is the X11 window manager's active window, and its changes are
 // the activation notifications. Signals go only to this user's processes, never to pid 1, to
 // this program or to the programs it started (they share its identity), and only to the
-// process that was identified, not one that took its number over.
+// process that was identified, not one that took its number over. Wakes, unlocks and the end of
+// the screen saver come from D-Bus (DesktopWakeSignals) while someone observes them.
 class LinuxWorkspace final : public Workspace {
 public:
     // Without an identity, the one of `procRoot` and the standard data folders; without an
@@ -140,6 +154,8 @@ public:
     explicit LinuxWorkspace(MainLoop &mainLoop, QString procRoot = QStringLiteral("/proc"),
                             std::shared_ptr<const ApplicationIdentity> identity = nullptr,
                             std::shared_ptr<X11ActiveWindow> activeWindow = nullptr);
+    LinuxWorkspace(MainLoop &mainLoop, QString procRoot, std::shared_ptr<const ApplicationIdentity> identity,
+                   std::shared_ptr<X11ActiveWindow> activeWindow, const WorkspaceBuses &buses);
     ~LinuxWorkspace() override;
 
     QList<RunningApplication> runningApplications() const override;
@@ -157,9 +173,12 @@ public:
     // From /proc/<pid>/stat: the parent's number and the start time; none when it is gone.
     static std::optional<qint64> parentProcess(qint64 pid);
     static std::optional<quint64> processStartTime(qint64 pid);
+    // True while the wake and unlock signals are listened for.
+    bool isListeningForWake() const { return m_wakeSignals != nullptr; }
 
 private:
     void updatePolling();
+    void updateWakeSignals();
     void updateActivationWatch();
     void activeWindowChanged();
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
@@ -174,5 +193,7 @@ private:
     bool m_hasBaseline = false;
     bool m_watchingActivation = false;
     std::optional<qint64> m_lastFrontmost;
+    std::unique_ptr<WorkspaceBuses> m_buses;
+    std::unique_ptr<DesktopWakeSignals> m_wakeSignals;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

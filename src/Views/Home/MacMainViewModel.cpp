@@ -115,6 +115,10 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("MacSettingsView.qml");
     case MacTab::help:
         return QStringLiteral("ChatView.qml");
+    case MacTab::dorvColor:
+        return QStringLiteral("DorvColorSettingsView.qml");
+    case MacTab::dorvInput:
+        return QStringLiteral("DorvInputSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

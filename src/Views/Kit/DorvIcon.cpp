@@ -98,7 +98,9 @@ const std::vector<AssetRow> &assetTable()
         {"hero-book-open", {"book.fill"}},
         {"hero-briefcase", {"briefcase.fill"}},
         {"hero-fire", {"dumbbell.fill"}},
-        {"hero-sun", {"leaf.fill"}},    };
+        {"hero-sun", {"leaf.fill"}},
+        {"symbol-circle-lefthalf-filled", {"circle.lefthalf.filled"}},
+        {"symbol-equal", {"equal"}},    };
     return rows;
 }
 

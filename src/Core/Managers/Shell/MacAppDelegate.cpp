@@ -33,6 +33,20 @@ using namespace std::chrono_literals;
 MacAppDelegate::MacAppDelegate(Services services, Operations operations, Features features, QObject *parent)
     : QObject(parent), m_services(services), m_operations(std::move(operations)), m_features(features)
 {
+    const std::weak_ptr<bool> alive = m_alive;
+    m_features.input.setApplicationHooks(
+        [this, alive] {
+            if (alive.lock())
+                m_services.alerts.beep();
+        },
+        [this, alive] {
+            if (alive.lock())
+                m_services.application.hide();
+        },
+        [this, alive] {
+            if (alive.lock())
+                showMainWindow();
+        });
 }
 
 MacAppDelegate::~MacAppDelegate()

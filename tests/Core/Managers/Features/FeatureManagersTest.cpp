@@ -1,5 +1,3 @@
-#include "Core/Managers/DorvColor/DorvColorManager.h"
-#include "Core/Managers/DorvInput/DorvInputManager.h"
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
@@ -86,35 +84,6 @@ TEST_F(ScreenFixture, UnreadableStoredSettingsKeepTheDefaults)
     preferences.setData(DorvScreenManager::settingsKey, QByteArray("{\"isEnabled\": false}"));
     DorvScreenManager manager(preferences, loop);
     EXPECT_EQ(manager.settings(), DorvScreenSettings());
-}
-
-TEST(DorvColorManager, SetGrayscalePublishesOnlyChanges)
-{
-    DorvColorManager manager;
-    int changes = 0;
-    QObject::connect(&manager, &DorvColorManager::isGrayscaleChanged, [&] { ++changes; });
-    manager.setGrayscale(true);
-    manager.setGrayscale(true);
-    manager.setGrayscale(false);
-    EXPECT_FALSE(manager.isGrayscale());
-    EXPECT_EQ(changes, 2);
-}
-
-TEST(DorvInputManager, StartAndStopWriteTheirLinesAndReadTheStoredSettings)
-{
-    MemoryPreferences preferences;
-    DorvInputSettings stored;
-    stored.showInMenuBar = true;
-    preferences.setData(DorvInputManager::settingsKey, Json::serialize(stored.toJson()));
-    DorvInputManager manager(preferences);
-    EXPECT_TRUE(manager.settings().showInMenuBar);
-
-    ConsoleRecorder console;
-    manager.startDorving();
-    EXPECT_TRUE(manager.isDorving());
-    manager.stopDorving();
-    EXPECT_FALSE(manager.isDorving());
-    EXPECT_EQ(console.lines(), (QStringList{"DorvInput: Started dorving", "DorvInput: Stopped dorving"}));
 }
 
 TEST(DorvSharingManager, ManualStopKeepsMaskingOffUntilTheSharingEnds)

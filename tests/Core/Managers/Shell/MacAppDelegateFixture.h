@@ -5,8 +5,13 @@
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Desktop/NotificationCenter.h"
 #include "Platform/Desktop/ShellApplication.h"
@@ -31,9 +36,15 @@ struct MacAppDelegateFixture : ::testing::Test {
     NotificationCenter notifications;
     SimulatedAlerts alerts;
     DorvScreenManager screen{preferences, loop};
-    DorvColorManager color;
+    SimulatedDisplayTransferTables displayTables;
+    SimulatedColorFilter colorFilter;
+    SimulatedEventTap eventTap;
+    // The lock's own trust; the menu asks the delegate's operation first.
+    SimulatedAccessibilityTrust inputTrust{true};
+    AccessibilityManager inputAccessibility{inputTrust};
+    DorvColorManager color{{preferences, clock, loop, nullptr, displayTables, colorFilter}};
     DorvSharingManager sharing;
-    DorvInputManager input{preferences};
+    DorvInputManager input{{preferences, clock, loop, eventTap, &inputAccessibility}};
     DorvOutputManager output{preferences};
     QStringList calls;
     bool analyticsConfigured = true;

@@ -233,6 +233,8 @@ TEST_F(MacAppDelegateFixture, InputItemAsksForAccessibilityBeforeStartingTheLock
     loop.runPending();
     EXPECT_FALSE(input.isDorving());
     EXPECT_EQ(alerts.shown().size(), 1u);
+    // The lock beeps through the delegate's alerts at its start and its end.
+    EXPECT_EQ(alerts.beepCount(), 2);
 }
 
 TEST_F(MacAppDelegateFixture, MenuQuitTerminatesUnlessStrictModeHoldsASession)
