@@ -113,6 +113,16 @@ TEST_F(IsolationEngineFixture, TakesTheStoredProfileWhenCreated)
     EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.5f);
     engine.setSuppressionStrength(1);
     EXPECT_FLOAT_EQ(engine.similarityThreshold(), 0.9f);
+    // A stored strength out of range is read clamped, not a number as full strength.
+    const struct {
+        float strength;
+        float threshold;
+    } stored[] = {{1.5f, 0.9f}, {-0.5f, 0.5f}, {std::nanf(""), 0.9f}, {0.25f, 0.6f}};
+    for (const auto &c : stored) {
+        engine.setSuppressionStrength(c.strength);
+        EXPECT_FLOAT_EQ(engine.similarityThreshold(), c.threshold) << c.strength;
+        EXPECT_FLOAT_EQ(VoiceIsolationEngine::thresholdForStrength(c.strength), c.threshold) << c.strength;
+    }
 }
 
 TEST_F(IsolationEngineFixture, MutedUntilTheFirstWindowMatchesThenAttacksOver240Samples)

@@ -38,7 +38,7 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 124);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 132);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
     EXPECT_EQ(assets.size(), 83);
     EXPECT_EQ(DorvIcon::allAssets().size(), 83);
@@ -52,7 +52,10 @@ TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 
 TEST(DorvIconTest, OwnGlyphsStandForTheThreeUnmappedSymbolsAndOtherNamesAreLoggedOnce)
 {
-    for (const QString &name : {QStringLiteral("accessibility"), QStringLiteral("keyboard"), QStringLiteral("applelogo")}) {
+    for (const QString &name : {QStringLiteral("accessibility"), QStringLiteral("keyboard"), QStringLiteral("applelogo"),
+                                QStringLiteral("apple.logo"), QStringLiteral("record.circle"),
+                                QStringLiteral("record.circle.fill"), QStringLiteral("circle"),
+                                QStringLiteral("square.and.arrow.down")}) {
         const auto image = DorvIcon::symbolImageName(name);
         ASSERT_TRUE(image) << name.toStdString();
         EXPECT_TRUE(QFile::exists(DorvIcon::imageSource(*image))) << name.toStdString();

@@ -182,6 +182,18 @@ void DorvNoiseManager::setRecordedDuration(double duration)
     emit recordedDurationChanged();
 }
 
+void DorvNoiseManager::setIsRecording(bool recording)
+{
+    m_isRecording = recording;
+    emit isRecordingChanged();
+}
+
+void DorvNoiseManager::setIsPlaying(bool playing)
+{
+    m_isPlaying = playing;
+    emit isPlayingChanged();
+}
+
 void DorvNoiseManager::setIsProcessing(bool processing)
 {
     m_isProcessing = processing;

@@ -121,6 +121,10 @@ public:
     TestRecording saveTestRecording();
     void processTestRecording(const TestRecording &recording, Completion done = {});
     void requestMicrophonePermission(std::function<void(bool)> done);
+    // The testing screen publishes these itself after it clears or loads a recording.
+    void setIsRecording(bool recording);
+    void setIsPlaying(bool playing);
+    void setRecordedDuration(double duration);
 
     // Automatic enabling.
     void handleMeetingDetected();
@@ -148,7 +152,6 @@ private:
     void setStatusMessage(const QString &text);
     void setErrorMessage(std::optional<QString> text);
     void setIsActive(bool active);
-    void setRecordedDuration(double duration);
     void setIsProcessing(bool processing);
     void continueStart(Completion done);
     std::shared_ptr<DorvNoiseEngine> engineFor(EngineType type);

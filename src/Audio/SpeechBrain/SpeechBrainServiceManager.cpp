@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
 
 #include <QDir>
@@ -60,6 +61,10 @@ SpeechBrainServiceManager::SpeechBrainServiceManager(AppPaths *paths, ProcessRun
 
 SpeechBrainServiceManager::~SpeechBrainServiceManager()
 {
+    // A set-up on the own worker ends early; the worker finishes it before it goes.
+    m_cancelSetup = true;
+    m_alive.reset();
+    m_setupQueue.reset();
     stopService();
 }
 
@@ -184,6 +189,43 @@ void SpeechBrainServiceManager::setup()
         throw SpeechBrainSystemError(marker.errorString());
     marker.close();
     publish(1.0, QStringLiteral("Setup complete"));
+}
+
+bool SpeechBrainServiceManager::startSetup(SerialQueue *queue, std::function<void()> done)
+{
+    if (m_isSettingUp)
+        return false;
+    m_isSettingUp = true;
+    m_lastSetupError.clear();
+    emit setupStateChanged();
+    if (!queue) {
+        if (!m_setupQueue)
+            m_setupQueue = std::make_unique<ThreadSerialQueue>(QStringLiteral("com.dorv.speechbrain.setup"));
+        queue = m_setupQueue.get();
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    queue->async([this, alive, done = std::move(done)] {
+        QString failure;
+        try {
+            setup();
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+            if (failure.isEmpty())
+                failure = QStringLiteral("Setup failed");
+        } catch (...) {
+            failure = QStringLiteral("Setup failed");
+        }
+        m_mainLoop->post([this, alive, failure, done] {
+            if (!alive.lock())
+                return;
+            m_isSettingUp = false;
+            m_lastSetupError = failure;
+            emit setupStateChanged();
+            if (done)
+                done();
+        });
+    });
+    return true;
 }
 
 void SpeechBrainServiceManager::cancelSetup()

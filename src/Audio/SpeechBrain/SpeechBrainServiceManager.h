@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,7 @@ class AppPaths;
 class Clock;
 class MainLoop;
 class ProcessRunner;
+class SerialQueue;
 
 // The local separation service: its folder ("dorv/SpeechBrain" in the application-support
 // folder, private to the user), its one-time set-up (a Python environment that sees the
@@ -28,6 +30,8 @@ class SpeechBrainServiceManager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(double setupProgress READ setupProgress NOTIFY setupProgressChanged)
     Q_PROPERTY(QString setupStatus READ setupStatus NOTIFY setupStatusChanged)
+    Q_PROPERTY(bool isSettingUp READ isSettingUp NOTIFY setupStateChanged)
+    Q_PROPERTY(QString lastSetupError READ lastSetupError NOTIFY setupStateChanged)
 
 public:
     // The bundled service program and requirements list.
@@ -58,6 +62,13 @@ public:
     QString setupStatus() const { return m_setupStatus; }
 
     void setup();
+    // Runs `setup` on `queue` (a worker of its own when none is given) unless one runs already:
+    // false then, and nothing starts. Whether it runs and the description of the last failure
+    // are kept here on the main thread, so any screen shows them; `done` runs there after.
+    bool startSetup(SerialQueue *queue = nullptr, std::function<void()> done = {});
+    bool isSettingUp() const { return m_isSettingUp; }
+    // Cleared when a set-up starts; the failure's description once one fails.
+    QString lastSetupError() const { return m_lastSetupError; }
     // Makes a running set-up end its first run of the service and fail.
     void cancelSetup();
     // Stops any running service and starts a new one. A caller arriving while a start is in
@@ -74,6 +85,7 @@ public:
 signals:
     void setupProgressChanged();
     void setupStatusChanged();
+    void setupStateChanged();
 
 private:
     QString servicePath(const QString &name) const;
@@ -114,4 +126,8 @@ private:
     std::atomic<bool> m_cancelSetup = false;
     double m_setupProgress = 0;
     QString m_setupStatus;
+    bool m_isSettingUp = false;
+    QString m_lastSetupError;
+    std::unique_ptr<SerialQueue> m_setupQueue;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

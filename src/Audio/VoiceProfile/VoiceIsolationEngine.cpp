@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Clock.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -49,9 +50,16 @@ void VoiceIsolationEngine::stop()
     m_isVoiceMatched.store(false);
 }
 
+float VoiceIsolationEngine::thresholdForStrength(float strength)
+{
+    // Read as the RNNoise engine reads it: clamped to 0...1, not-a-number as full strength.
+    const float clamped = std::isnan(strength) ? 1.0f : std::clamp(strength, 0.0f, 1.0f);
+    return 0.5f + 0.4f * clamped;
+}
+
 void VoiceIsolationEngine::setSuppressionStrength(float strength)
 {
-    m_similarityThreshold.store(0.5f + 0.4f * strength);
+    m_similarityThreshold.store(thresholdForStrength(strength));
 }
 
 std::optional<std::vector<float>> VoiceIsolationEngine::userEmbedding() const

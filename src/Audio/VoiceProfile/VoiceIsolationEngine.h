@@ -40,7 +40,7 @@ public:
     void start(double sampleRate) override;
     void stop() override;
     AudioPCMBufferPtr process(const AudioPCMBufferPtr &buffer) override;
-    // The similarity threshold becomes 0.5 + 0.4 x strength (not clamped).
+    // The similarity threshold becomes thresholdForStrength(strength).
     void setSuppressionStrength(float strength) override;
 
     std::optional<std::vector<float>> userEmbedding() const;
@@ -50,6 +50,9 @@ public:
     void setTimedBySamples(bool value) { m_timedBySamples.store(value); }
     bool isProcessing() const { return m_isProcessing.load(); }
     float similarityThreshold() const { return m_similarityThreshold.load(); }
+    // The similarity a strength asks for, 0.5 + 0.4 x the strength clamped to 0...1 (not a number
+    // counts as 1), as the noise tab shows it.
+    static float thresholdForStrength(float strength);
     double sampleRate() const { return m_sampleRate.load(); }
     // What the capture side last computed.
     float currentGain() const { return m_currentGain.load(); }

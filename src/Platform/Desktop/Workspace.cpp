@@ -6,6 +6,7 @@
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Runtime/MainLoop.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -292,6 +293,33 @@ LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
     : LinuxWorkspace(mainLoop, std::move(procRoot), std::move(identity), std::move(activeWindow))
 {
     *m_buses = buses;
+}
+
+void LinuxWorkspace::setURLOpener(URLOpener opener)
+{
+    m_urlOpener = std::move(opener);
+}
+
+bool LinuxWorkspace::opensOnDesktop(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme == QLatin1String("file")) {
+        const QString host = url.host();
+        const bool local = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+        return local && url.path().startsWith(QLatin1Char('/'));
+    }
+    return false;
+}
+
+bool LinuxWorkspace::openURL(const QUrl &url)
+{
+    if (!opensOnDesktop(url))
+        return false;
+    return m_urlOpener ? m_urlOpener(url) : QDesktopServices::openUrl(url);
 }
 
 LinuxWorkspace::~LinuxWorkspace()

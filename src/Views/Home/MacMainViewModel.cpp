@@ -119,6 +119,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("DorvColorSettingsView.qml");
     case MacTab::dorvInput:
         return QStringLiteral("DorvInputSettingsView.qml");
+    case MacTab::noiseSuppression:
+        return QStringLiteral("DorvNoiseSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

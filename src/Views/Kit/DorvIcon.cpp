@@ -100,7 +100,14 @@ const std::vector<AssetRow> &assetTable()
         {"hero-fire", {"dumbbell.fill"}},
         {"hero-sun", {"leaf.fill"}},
         {"symbol-circle-lefthalf-filled", {"circle.lefthalf.filled"}},
-        {"symbol-equal", {"equal"}},    };
+        {"symbol-equal", {"equal"}},
+        {"hero-user", {"person.wave.2", "person.wave.2.fill", "waveform.and.person.filled"}},
+        {"hero-user-circle", {"person.crop.circle.badge.questionmark"}},
+        {"hero-exclamation-circle", {"waveform.badge.exclamationmark"}},
+        {"hero-speaker-wave", {"speaker.wave.2"}},
+        {"hero-arrow-uturn-left", {"arrow.counterclockwise"}},
+        {"hero-check-circle", {"checkmark.circle"}},
+    };
     return rows;
 }
 
@@ -131,8 +138,12 @@ const QStringList &DorvIcon::allAssets()
 {
     static const QStringList assets = [] {
         QStringList list;
-        for (const AssetRow &row : assetTable())
-            list.append(QString::fromLatin1(row.asset));
+        // An asset may stand in more than one row of the table: listed once.
+        for (const AssetRow &row : assetTable()) {
+            const QString asset = QString::fromLatin1(row.asset);
+            if (!list.contains(asset))
+                list.append(asset);
+        }
         return list;
     }();
     return assets;
@@ -142,7 +153,12 @@ std::optional<QString> DorvIcon::symbolImageName(const QString &symbolName)
 {
     static const QSet<QString> own = {QStringLiteral("accessibility"), QStringLiteral("keyboard"),
                                       QStringLiteral("applelogo"), QStringLiteral("hourglass"),
-                                      QStringLiteral("hifispeaker.and.homepod")};
+                                      QStringLiteral("hifispeaker.and.homepod"), QStringLiteral("record.circle"),
+                                      QStringLiteral("record.circle.fill"), QStringLiteral("circle"),
+                                      QStringLiteral("square.and.arrow.down")};
+    // Another name of one of the own glyphs.
+    if (symbolName == QLatin1String("apple.logo"))
+        return QStringLiteral("symbol-applelogo");
     if (!own.contains(symbolName))
         return std::nullopt;
     return QStringLiteral("symbol-") + symbolName;
