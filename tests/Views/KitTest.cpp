@@ -26,6 +26,9 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
         {"desktopcomputer.slash", QStringLiteral("hero-computer-desktop-slash")},
         {"exclamationmark.triangle.fill", QStringLiteral("hero-exclamation-triangle")},
         {"leaf.fill", QStringLiteral("hero-sun")},
+        {"arrow.down.circle", QStringLiteral("hero-arrow-down-circle")},
+        {"video.badge.checkmark", QStringLiteral("hero-video-camera")},
+        {"triangle", QStringLiteral("glyph-triangle")},
         {"Clock.fill", std::nullopt},
         {"clock.fill ", std::nullopt},
         {"accessibility", std::nullopt},
@@ -38,10 +41,10 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 121);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 127);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
-    EXPECT_EQ(assets.size(), 81);
-    EXPECT_EQ(DorvIcon::allAssets().size(), 81);
+    EXPECT_EQ(assets.size(), 85);
+    EXPECT_EQ(DorvIcon::allAssets().size(), 85);
     for (const QString &asset : assets) {
         QFile file(DorvIcon::imageSource(asset));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();
