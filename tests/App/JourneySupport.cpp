@@ -486,9 +486,11 @@ QProcessEnvironment Journey::environment() const
     return environment;
 }
 
-void Journey::launch()
+void Journey::launch(const QString &program)
 {
-    m_program = std::make_unique<Program>(environment(), m_home.path("runtime") + QStringLiteral("/program.log"));
+    const QString log = m_home.path("runtime") + QStringLiteral("/program.log");
+    m_program = program.isEmpty() ? std::make_unique<Program>(environment(), log)
+                                  : std::make_unique<Program>(environment(), log, program);
     if (!m_program->waitForStarted())
         fail(QStringLiteral("the program did not start"));
 }

@@ -101,7 +101,8 @@ public:
     const ProgramHome &home() const { return m_home; }
     QProcessEnvironment environment() const;
 
-    void launch();
+    // dorv, or another built program given by its path.
+    void launch(const QString &program = QString());
     Program &program() { return *m_program; }
     // The copies of the program (or its watchers) running in this journey's home, started by
     // the journey or by the program itself.

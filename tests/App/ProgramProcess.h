@@ -57,14 +57,16 @@ private:
 class Program {
 public:
     // With `outputFile` the output goes there instead, and `output` reads it back.
-    explicit Program(const QProcessEnvironment &environment, const QString &outputFile = QString())
+    // `program`: another built program in place of dorv.
+    explicit Program(const QProcessEnvironment &environment, const QString &outputFile = QString(),
+                     const QString &program = QStringLiteral(DORV_PROGRAM))
         : m_outputFile(outputFile)
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         if (!outputFile.isEmpty())
             m_process.setStandardOutputFile(outputFile, QIODevice::Append);
-        m_process.start(QStringLiteral(DORV_PROGRAM), {});
+        m_process.start(program, {});
     }
     ~Program()
     {

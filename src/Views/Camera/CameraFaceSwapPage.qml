@@ -189,7 +189,7 @@ Column {
                 objectName: "dorvCamera.strengthRow"
                 visible: page.model.faceEnhancementEnabled
                 width: parent.width
-                height: visible ? strength.implicitHeight : 0
+                height: Math.max(strength.implicitHeight, strengthLabel.implicitHeight)
 
                 Text {
                     id: strengthLabel

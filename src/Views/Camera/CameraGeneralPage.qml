@@ -113,6 +113,8 @@ Column {
                     objectName: "dorvCamera.cameraPicker"
                     width: 260
                     model: page.model.cameraRows
+                    // Without cameras there is nothing to list.
+                    enabled: page.model.cameraRows.length > 0
                     textRole: "name"
                     valueRole: "id"
                     currentIndex: page.model.selectedCameraIndex
@@ -200,8 +202,12 @@ Column {
                 text: "Dismiss"
                 font: Theme.caption
                 color: Theme.accent
-                TapHandler { onTapped: page.model.dismissError() }
-                PointingHandCursor {}
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.model.dismissError()
+                }
             }
         }
     }
