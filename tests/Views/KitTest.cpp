@@ -26,6 +26,9 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
         {"desktopcomputer.slash", QStringLiteral("hero-computer-desktop-slash")},
         {"exclamationmark.triangle.fill", QStringLiteral("hero-exclamation-triangle")},
         {"leaf.fill", QStringLiteral("hero-sun")},
+        {"arrow.down.circle", QStringLiteral("hero-arrow-down-circle")},
+        {"video.badge.checkmark", QStringLiteral("hero-video-camera")},
+        {"triangle", QStringLiteral("glyph-triangle")},
         {"Clock.fill", std::nullopt},
         {"clock.fill ", std::nullopt},
         {"accessibility", std::nullopt},
@@ -38,7 +41,7 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 132);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 138);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
     EXPECT_EQ(assets.size(), 83);
     EXPECT_EQ(DorvIcon::allAssets().size(), 83);

@@ -14,7 +14,7 @@ QStringList FilePanelRequest::nameFilters() const
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
     patterns.sort();
-    if (kind == Kind::images)
+    if (kind != Kind::imageOrMovie)
         return {QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')))};
     const QStringList movies{QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.m4v")};
     return {QStringLiteral("Images and movies (%1)").arg((patterns + movies).join(QLatin1Char(' ')))};

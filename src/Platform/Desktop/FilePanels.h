@@ -19,6 +19,8 @@ struct FilePanelRequest {
         images,
         // One image or one movie ("mp4", "mov", "m4v").
         imageOrMovie,
+        // One image.
+        singleImage,
     };
     Kind kind = Kind::images;
     QString title;

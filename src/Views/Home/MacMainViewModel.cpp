@@ -121,6 +121,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("DorvInputSettingsView.qml");
     case MacTab::noiseSuppression:
         return QStringLiteral("DorvNoiseSettingsView.qml");
+    case MacTab::dorvCamera:
+        return QStringLiteral("DorvCameraSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

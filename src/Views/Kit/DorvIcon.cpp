@@ -70,7 +70,7 @@ const std::vector<AssetRow> &assetTable()
         {"hero-command-line", {"terminal.fill"}},
         {"hero-bug-ant", {"ant.fill"}},
         {"hero-user", {"person.fill"}},
-        {"hero-user-circle", {"person.circle", "person.crop.circle.badge.exclamationmark"}},
+        {"hero-user-circle", {"person.circle", "person.crop.circle.badge.exclamationmark", "person.crop.circle"}},
         {"hero-user-minus", {"person.fill.xmark"}},
         {"hero-face-smile", {"face.smiling"}},
         {"hero-bell", {"bell.fill"}},
@@ -81,7 +81,7 @@ const std::vector<AssetRow> &assetTable()
         {"hero-eye", {"eye", "eye.fill", "eyes"}},
         {"hero-eye-slash", {"eye.slash", "eye.slash.fill"}},
         {"hero-camera", {"camera.fill", "web.camera.fill"}},
-        {"hero-video-camera", {"video.fill"}},
+        {"hero-video-camera", {"video.fill", "video.badge.checkmark"}},
         {"hero-moon", {"moon.fill"}},
         {"hero-speaker-wave", {"waveform", "waveform.circle.fill", "speaker.wave.3.fill"}},
         {"hero-speaker-x-mark", {"waveform.slash"}},
@@ -107,6 +107,10 @@ const std::vector<AssetRow> &assetTable()
         {"hero-speaker-wave", {"speaker.wave.2"}},
         {"hero-arrow-uturn-left", {"arrow.counterclockwise"}},
         {"hero-check-circle", {"checkmark.circle"}},
+        {"hero-arrow-down-circle", {"arrow.down.circle"}},
+        {"glyph-cpu", {"cpu"}},
+        {"glyph-theatermasks", {"theatermasks"}},
+        {"glyph-triangle", {"triangle"}},
     };
     return rows;
 }

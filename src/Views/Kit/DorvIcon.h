@@ -9,7 +9,7 @@
 // screens name without an asset draw a small glyph of our own at 85 % of the size in a frame
 // of at least size × size; any other name draws that empty frame and is logged once.
 struct DorvIcon {
-    // Symbol name to asset name, built once on first use (115 names, 81 assets).
+    // Symbol name to asset name, built once on first use (127 names, 85 assets).
     static const QHash<QString, QString> &assetNames();
     static std::optional<QString> assetName(const QString &symbolName);
     // Every asset name, in table order.

@@ -20,6 +20,9 @@ TEST(FilePanelsTest, FiltersOfferImagesAndForTheBlockPageMoviesToo)
     ASSERT_EQ(media.nameFilters().size(), 1);
     EXPECT_TRUE(images.nameFilters()[0].contains(QStringLiteral("*.png")));
     EXPECT_FALSE(images.nameFilters()[0].contains(QStringLiteral("*.mov")));
+    const FilePanelRequest oneImage{FilePanelRequest::Kind::singleImage, QString()};
+    EXPECT_FALSE(oneImage.allowsMultipleSelection());
+    EXPECT_EQ(oneImage.nameFilters(), images.nameFilters());
     for (const char *pattern : {"*.png", "*.jpg", "*.mp4", "*.mov", "*.m4v"})
         EXPECT_TRUE(media.nameFilters()[0].contains(QString::fromLatin1(pattern))) << pattern;
 }

@@ -66,7 +66,7 @@ TEST(MacMainViewModelTest, TheSidebarListsNineTabsWithTheBadgeAndTheChildLock)
 
     // The hidden tabs still have screens when selected.
     model.setSelectedTab(Tab::dorvCamera);
-    EXPECT_EQ(model.selectedScreen(), QStringLiteral("FeaturePlaceholderView.qml"));
+    EXPECT_EQ(model.selectedScreen(), QStringLiteral("DorvCameraSettingsView.qml"));
     EXPECT_EQ(model.selectedTitle(), QStringLiteral("Dorv Camera"));
     model.setSelectedTab(Tab::noiseSuppression);
     EXPECT_EQ(model.selectedScreen(), QStringLiteral("DorvNoiseSettingsView.qml"));
