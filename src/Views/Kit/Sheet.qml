@@ -7,30 +7,15 @@ import Dorv
 // reports `dismissed`.
 // Its one visual child (a view, or a Loader of one) keeps the size it gives itself, by
 // width and height or implicitly; the sheet takes that size, keeps `margin` from the window's
-// edges and scrolls its content inside when the window is smaller. A view that declares
-// `scrollsOwnContent: true` is made shorter instead, down to what the window leaves, so that
-// its own header and footer stay in sight.
+// edges and scrolls its content inside when the window is smaller.
 Popup {
     id: sheet
     property bool presented: false
     readonly property int margin: 24
     default property alias body: frame.data
     readonly property Item shownItem: frame.children.length > 0 ? frame.children[0] : null
-    // The view itself: the child, or what the child Loader made.
-    readonly property Item view: shownItem && ("sourceComponent" in shownItem) ? shownItem.item : shownItem
-    readonly property real roomHeight: parent ? parent.height - 2 * margin : 0
-    property real naturalHeight: 0
     signal dismissed()
 
-    function fitView() {
-        if (view && view.scrollsOwnContent === true && roomHeight > 0)
-            view.height = Math.min(naturalHeight, roomHeight);
-    }
-    onViewChanged: {
-        naturalHeight = view ? view.height : 0;
-        fitView();
-    }
-    onRoomHeightChanged: fitView()
     onPresentedChanged: presented ? sheet.open() : sheet.close()
     Component.onCompleted: if (presented) sheet.open()
     parent: Overlay.overlay

@@ -12,8 +12,6 @@ Rectangle {
 
     width: 600
     height: 700
-    // Shorter in a small window: the content scrolls inside.
-    readonly property bool scrollsOwnContent: true
     color: Theme.background
 
     readonly property int timeTrigger: 1

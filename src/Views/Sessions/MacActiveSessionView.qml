@@ -14,8 +14,6 @@ Rectangle {
 
     width: 520
     height: 660
-    // Shorter in a small window: the content scrolls inside.
-    readonly property bool scrollsOwnContent: true
     color: Theme.background
 
     Connections {

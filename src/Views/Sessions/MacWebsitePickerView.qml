@@ -20,8 +20,6 @@ Rectangle {
 
     width: 500
     height: 500
-    // Shorter in a small window: the content scrolls inside.
-    readonly property bool scrollsOwnContent: true
     color: Theme.background
 
     Binding {

@@ -14,8 +14,6 @@ Item {
     implicitHeight: 560
     width: 480
     height: 560
-    // Shorter in a small window: the content scrolls inside.
-    readonly property bool scrollsOwnContent: true
 
     Component.onCompleted: if (sheet.model) sheet.model.load()
 
