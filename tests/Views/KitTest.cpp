@@ -38,10 +38,10 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 121);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 122);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
-    EXPECT_EQ(assets.size(), 81);
-    EXPECT_EQ(DorvIcon::allAssets().size(), 81);
+    EXPECT_EQ(assets.size(), 82);
+    EXPECT_EQ(DorvIcon::allAssets().size(), 82);
     for (const QString &asset : assets) {
         QFile file(DorvIcon::imageSource(asset));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();

@@ -68,6 +68,8 @@ TEST(MacMainViewModelTest, TheSidebarListsNineTabsWithTheBadgeAndTheChildLock)
     model.setSelectedTab(Tab::dorvCamera);
     EXPECT_EQ(model.selectedScreen(), QStringLiteral("FeaturePlaceholderView.qml"));
     EXPECT_EQ(model.selectedTitle(), QStringLiteral("Dorv Camera"));
+    model.setSelectedTab(Tab::dorvOutput);
+    EXPECT_EQ(model.selectedScreen(), QStringLiteral("DorvOutputSettingsView.qml"));
     model.setSelectedTabIndex(0);
     EXPECT_EQ(model.selectedScreen(), QStringLiteral("MacHomeView.qml"));
     model.setSelectedTabIndex(42);
