@@ -234,10 +234,13 @@ bool DorvOutputSettingsViewModel::isChromeInstalled() const
 
 void DorvOutputSettingsViewModel::appear()
 {
-    // The program's screen watches the shared permissions; a screen given its own manager
-    // is given its permissions too.
-    if (!m_manager && !m_permissions)
-        setPermissions(&MacPermissionsManager::shared());
+    // The program's screen watches the shared manager and permissions; a screen given its own
+    // manager is given its permissions too.
+    if (!m_manager) {
+        setManager(&DorvOutputManager::shared());
+        if (!m_permissions)
+            setPermissions(&MacPermissionsManager::shared());
+    }
     DorvOutputManager &m = *manager();
     m.setMayPromptForPermission(true);
     m.pruneUninstalledApps();
