@@ -5,6 +5,7 @@
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Runtime/MainLoop.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -273,6 +274,33 @@ LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
       m_identity(identity ? std::move(identity) : std::make_shared<const ApplicationIdentity>(m_procRoot)),
       m_activeWindow(std::move(activeWindow))
 {
+}
+
+void LinuxWorkspace::setURLOpener(URLOpener opener)
+{
+    m_urlOpener = std::move(opener);
+}
+
+bool LinuxWorkspace::opensOnDesktop(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme == QLatin1String("file")) {
+        const QString host = url.host();
+        const bool local = host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+        return local && url.path().startsWith(QLatin1Char('/'));
+    }
+    return false;
+}
+
+bool LinuxWorkspace::openURL(const QUrl &url)
+{
+    if (!opensOnDesktop(url))
+        return false;
+    return m_urlOpener ? m_urlOpener(url) : QDesktopServices::openUrl(url);
 }
 
 LinuxWorkspace::~LinuxWorkspace()

@@ -142,6 +142,14 @@ public:
                             std::shared_ptr<X11ActiveWindow> activeWindow = nullptr);
     ~LinuxWorkspace() override;
 
+    // What hands an address to the desktop's handler for it; QDesktopServices::openUrl until set.
+    using URLOpener = std::function<bool(const QUrl &url)>;
+    void setURLOpener(URLOpener opener);
+    // Web pages ("http", "https") and local files ("file" with a path and no other host) go to
+    // the desktop; every other address, System Settings panes among them, opens nothing.
+    bool openURL(const QUrl &url) override;
+    static bool opensOnDesktop(const QUrl &url);
+
     QList<RunningApplication> runningApplications() const override;
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
@@ -169,6 +177,7 @@ private:
     QString m_procRoot;
     std::shared_ptr<const ApplicationIdentity> m_identity;
     std::shared_ptr<X11ActiveWindow> m_activeWindow;
+    URLOpener m_urlOpener;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;
     bool m_hasBaseline = false;

@@ -107,6 +107,46 @@ TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
     EXPECT_TRUE(quit.contains(pid));
 }
 
+TEST(LinuxWorkspace, HandsWebAndFileAddressesToTheDesktopAndNothingElse)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop);
+    QList<QUrl> handed;
+    bool desktopAnswer = true;
+    workspace.setURLOpener([&](const QUrl &url) {
+        handed << url;
+        return desktopAnswer;
+    });
+    struct OpenCase {
+        const char *address;
+        bool handedOver;
+    };
+    const OpenCase cases[] = {
+        {"https://example.org/download", true},
+        {"http://example.org/", true},
+        {"HTTPS://Example.org/page", true},
+        {"file:///tmp/Recordings/Test%201.wav", true},
+        {"file://localhost/home/user/a.wav", true},
+        {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", false},
+        {"file://fileserver/share/a.wav", false},
+        {"https://", false},
+        {"mailto:someone@example.org", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/a", false},
+        {"", false},
+    };
+    for (const OpenCase &c : cases) {
+        handed.clear();
+        const QUrl url(QString::fromUtf8(c.address));
+        EXPECT_EQ(workspace.openURL(url), c.handedOver) << c.address;
+        EXPECT_EQ(handed, c.handedOver ? QList<QUrl>{url} : QList<QUrl>{}) << c.address;
+    }
+    // The desktop's own failure is reported, not taken for an opened page.
+    desktopAnswer = false;
+    EXPECT_FALSE(workspace.openURL(QUrl(QStringLiteral("https://example.org/"))));
+}
+
 TEST(SimulatedAlerts, AnswersQueuedChoicesThenTheDefault)
 {
     SimulatedAlerts alerts;
