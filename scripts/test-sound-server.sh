@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts a private PulseAudio daemon for the audio tests: its own runtime folder, no real
 # devices, 48 kHz float null sinks "mic_feed" (with the remap sources "Test Microphone" and
-# "Spare Microphone"), "Dorv Virtual Microphone" and "Test Speakers". Prints the PULSE_SERVER
-# address on success.
+# "Spare Microphone"), "Dorv Virtual Microphone", "Test Speakers" and "Test Headset". Prints
+# the PULSE_SERVER address on success.
 # "stop DIR" ends the daemon started with that runtime folder and removes the folder.
 set -euo pipefail
 
@@ -29,6 +29,7 @@ load-module module-remap-source master=mic_feed.monitor source_name=test_microph
 load-module module-remap-source master=mic_feed.monitor source_name=spare_microphone source_properties='device.description="Spare Microphone"'
 load-module module-null-sink sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 sink_properties='device.description="Dorv Virtual Microphone"'
 load-module module-null-sink sink_name=test_speakers rate=48000 format=float32le channels=2 sink_properties='device.description="Test Speakers"'
+load-module module-null-sink sink_name=test_headset rate=48000 format=float32le channels=2 sink_properties='device.description="Test Headset"'
 set-default-source test_microphone
 set-default-sink test_speakers
 PA

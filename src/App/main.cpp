@@ -1,3 +1,4 @@
+#include "Audio/Output/DorvOutputDefaults.h"
 #include "Core/Managers/Sessions/StrictModeKeepAlive.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
 #include "Core/Managers/Shell/ProgramStart.h"
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     installQuitSignalHandlers();
 
     PlatformServices &services = PlatformServices::defaults();
+    installDorvOutputDefaults();
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
     ProgramStart::configureBackend(resourceBytes(ProgramStart::backendConfigurationResource));
     ProgramStart::pinAuthKeychain(*services.paths, appGroupIdentifier());

@@ -483,6 +483,7 @@ QProcessEnvironment Journey::environment() const
 {
     QProcessEnvironment environment = m_home.environment(m_display->name());
     environment.insert(QStringLiteral("DORV_INSPECT_SOCKET"), m_home.path("runtime") + QStringLiteral("/inspect"));
+    environment.insert(m_extraEnvironment);
     return environment;
 }
 

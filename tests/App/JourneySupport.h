@@ -100,6 +100,8 @@ public:
     QString skipReason() const { return m_skipReason; }
     const ProgramHome &home() const { return m_home; }
     QProcessEnvironment environment() const;
+    // Variables the program gets on top of the home's, for the launches that follow.
+    void setEnvironment(const QString &name, const QString &value) { m_extraEnvironment.insert(name, value); }
 
     // The built program, or another that shows its windows the same way.
     void launch(const QString &program = QString());
@@ -162,4 +164,5 @@ private:
     std::unique_ptr<Program> m_program;
     QString m_pictures;
     int m_steps = 0;
+    QProcessEnvironment m_extraEnvironment;
 };

@@ -373,3 +373,62 @@ TEST(Journey, SecondCopyBringsTheFirstForward)
     EXPECT_EQ(journey.runningCopies(false), QList<qint64>{first});
     journey.quitProgram();
 }
+
+TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
+{
+    Journey journey(QStringLiteral("output"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    installJourneyApplication(journey);
+    // A stand-in browser on the PATH, so the profile sheet can be used; no sound server of
+    // anyone's is reached.
+    const QString bin = journey.home().path("home") + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    QFile browser(bin + QStringLiteral("/chromium"));
+    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+    browser.write("#!/bin/sh\nexit 0\n");
+    browser.close();
+    browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    journey.setEnvironment(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    journey.setEnvironment(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + journey.home().path("runtime")
+                                                               + QStringLiteral("/no-sound-server"));
+    goThroughFirstLaunch(journey);
+
+    journey.clickText(QStringLiteral("Dorv Output"));
+    journey.waitForText(QStringLiteral("Enable Dorv Output"));
+    journey.waitForText(QStringLiteral("No separate Chrome profiles yet."));
+    journey.step(QStringLiteral("output-tab"));
+
+    journey.clickText(QStringLiteral("Add App"));
+    journey.waitForText(QStringLiteral("Add an App"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("dorvOutput.appSearch")), QStringLiteral("Journey"));
+    const ShownItem pick = journey.waitForNamed(QStringLiteral("dorvOutput.appPick.Journey Notes"));
+    journey.step(QStringLiteral("output-app-picker"));
+    journey.click(pick);
+    journey.waitUntilTextGone(QStringLiteral("Add an App"));
+    journey.waitForNamed(QStringLiteral("dorvOutput.row.Journey Notes"));
+    journey.waitForText(QStringLiteral("Not open"));
+    journey.step(QStringLiteral("output-app-added"));
+
+    journey.click(journey.waitForNamed(QStringLiteral("dorvOutput.device.journey-notes")));
+    const ShownItem noRedirect = journey.waitFor(QStringLiteral("the device menu"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("dorvOutput.deviceMenu.journey-notes"), QStringLiteral("No Redirect"));
+    });
+    journey.step(QStringLiteral("output-device-menu"));
+    journey.click(noRedirect);
+    journey.waitUntil(QStringLiteral("the device menu closed"),
+                      [](const WindowTree &tree) { return tree.openPopups().isEmpty(); });
+
+    journey.clickText(QStringLiteral("Add Profile"));
+    journey.waitForText(QStringLiteral("Add a Chrome Profile"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("dorvOutput.profileName")), QStringLiteral("Work"));
+    journey.step(QStringLiteral("output-profile-sheet"));
+    journey.click(journey.waitForNamed(QStringLiteral("dorvOutput.profileAdd")));
+    journey.waitUntilTextGone(QStringLiteral("Add a Chrome Profile"));
+    journey.waitForNamed(QStringLiteral("dorvOutput.row.Work"));
+    journey.waitForNamed(QStringLiteral("dorvOutput.reveal.Work"));
+    journey.waitForText(QStringLiteral("Open"));
+    journey.step(QStringLiteral("output-profile-added"));
+    EXPECT_TRUE(QFileInfo::exists(journey.home().path("data") + QStringLiteral("/applications/Chrome (Work).desktop")));
+    journey.quitProgram();
+}

@@ -65,7 +65,65 @@ public:
 using AudioRenderCallback = std::function<void(float *const *channels, int channelCount, quint32 frameCount)>;
 using AudioCaptureCallback = std::function<void(const CapturedAudio &audio)>;
 
-class AudioSystem {
+// Stream routing: other processes' playback streams, the outputs they may be moved to, null
+// outputs loaded for the purpose and records of an output's monitor. Every failing call gives
+// the server's error number as its status. Calls block the calling thread (never call them
+// on the main thread while the server may hang); handlers run on the server's thread.
+struct AudioOutputSink {
+    quint32 index = 0;
+    // Unique, stable: the routing's device uid.
+    QString name;
+    QString description;
+    double sampleRate = 0;
+    // The module that loaded it, when a module did (null sinks carry theirs).
+    std::optional<quint32> ownerModule;
+    bool isAirPlay = false;
+
+    bool operator==(const AudioOutputSink &) const = default;
+};
+
+// Another process's playback stream.
+struct AudioProcessStream {
+    quint32 index = 0;
+    // "application.process.id"; -1 when absent or unreadable.
+    qint64 processId = -1;
+    // "application.process.binary"; empty when absent.
+    QString processBinary;
+    quint32 sink = 0;
+
+    bool operator==(const AudioProcessStream &) const = default;
+};
+
+enum class AudioRoutingList { sinks, streams, server };
+
+// A record of an output's monitor: float stereo, interleaved, fragments of this many frames.
+struct AudioMonitorCapture {
+    QString sinkName;
+    double sampleRate = 48000;
+    quint32 fragmentFrames = 512;
+};
+
+class AudioStreamRouting {
+public:
+    virtual ~AudioStreamRouting() = default;
+
+    virtual std::vector<AudioOutputSink> outputSinks() = 0;
+    virtual std::optional<QString> defaultSinkName() = 0;
+    // Playback streams of other processes (this process's own are left out).
+    virtual std::vector<AudioProcessStream> processStreams() = 0;
+    // Called on the server's thread when a list changes; it must only hand work on.
+    virtual void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) = 0;
+
+    // Loads a null output; its owner module's index, or none with `status` set.
+    virtual std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) = 0;
+    virtual bool unloadModule(quint32 module, int *status) = 0;
+    virtual bool moveStream(quint32 stream, const QString &sinkName, int *status) = 0;
+    // The data callback gets interleaved float stereo; null with `status` set when it fails.
+    virtual std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
+                                                                    AudioCaptureCallback callback, int *status) = 0;
+};
+
+class AudioSystem : public AudioStreamRouting {
 public:
     virtual ~AudioSystem() = default;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 
 namespace {
@@ -192,20 +193,34 @@ PulseAudioSystem::PulseAudioSystem()
         m_context,
         [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
             const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-            if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE)
-                return;
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             auto *self = static_cast<PulseAudioSystem *>(userdata);
             std::function<void()> handler;
+            std::function<void(AudioRoutingList)> routing;
             {
                 std::lock_guard guard(self->m_handlerMutex);
                 handler = self->m_devicesChanged;
+                routing = self->m_routingChanged;
             }
-            if (handler)
+            const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
+            if (handler && comesOrGoes
+                && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))
                 handler();
+            if (!routing)
+                return;
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK && comesOrGoes)
+                routing(AudioRoutingList::sinks);
+            else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && comesOrGoes)
+                routing(AudioRoutingList::streams);
+            else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+                routing(AudioRoutingList::server);
         },
         this);
     if (pa_operation *op = pa_context_subscribe(
-            m_context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr, nullptr))
+            m_context,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr))
         pa_operation_unref(op);
 }
 
@@ -432,4 +447,220 @@ std::unique_ptr<AudioPlaybackStream> PulseAudioSystem::startPlayback(const std::
         return fail(text);
     }
     return playback;
+}
+
+namespace {
+struct RoutingListing {
+    pa_threaded_mainloop *loop = nullptr;
+    std::vector<AudioOutputSink> sinks;
+    std::map<quint32, QString> moduleNames;
+    std::vector<AudioProcessStream> streams;
+    QString defaultSink;
+    bool success = false;
+    quint32 index = PA_INVALID_INDEX;
+};
+
+void signalSuccess(pa_context *, int success, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    out->success = success != 0;
+    pa_threaded_mainloop_signal(out->loop, 0);
+}
+}
+
+std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
+{
+    if (!m_connected)
+        return {};
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pa_context_get_module_info_list(
+        m_context,
+        [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
+            auto *out = static_cast<RoutingListing *>(userdata);
+            if (eol || !info) {
+                pa_threaded_mainloop_signal(out->loop, 0);
+                return;
+            }
+            out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
+        },
+        &listing));
+    runOperation(pa_context_get_sink_info_list(
+        m_context,
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *out = static_cast<RoutingListing *>(userdata);
+            if (eol || !info) {
+                pa_threaded_mainloop_signal(out->loop, 0);
+                return;
+            }
+            AudioOutputSink sink;
+            sink.index = info->index;
+            sink.name = QString::fromUtf8(info->name ? info->name : "");
+            sink.description = QString::fromUtf8(info->description ? info->description : "");
+            sink.sampleRate = info->sample_spec.rate;
+            if (info->owner_module != PA_INVALID_INDEX)
+                sink.ownerModule = info->owner_module;
+            out->sinks.push_back(sink);
+        },
+        &listing));
+    for (AudioOutputSink &sink : listing.sinks) {
+        if (sink.ownerModule)
+            sink.isAirPlay = listing.moduleNames[*sink.ownerModule] == QLatin1String("module-raop-sink");
+    }
+    return listing.sinks;
+}
+
+std::optional<QString> PulseAudioSystem::defaultSinkName()
+{
+    if (!m_connected)
+        return std::nullopt;
+    return defaultName(AudioDirection::output);
+}
+
+std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
+{
+    if (!m_connected)
+        return {};
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pa_context_get_sink_input_info_list(
+        m_context,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+            auto *out = static_cast<RoutingListing *>(userdata);
+            if (eol || !info) {
+                pa_threaded_mainloop_signal(out->loop, 0);
+                return;
+            }
+            // Streams of the server's own modules have no client.
+            if (info->client == PA_INVALID_INDEX)
+                return;
+            AudioProcessStream stream;
+            stream.index = info->index;
+            stream.sink = info->sink;
+            bool ok = false;
+            if (const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+                const qint64 value = QByteArray(pid).toLongLong(&ok);
+                stream.processId = ok && value > 0 ? value : -1;
+            }
+            if (stream.processId == qint64(::getpid()))
+                return;
+            if (const char *binary = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
+                stream.processBinary = QString::fromUtf8(binary);
+            out->streams.push_back(stream);
+        },
+        &listing));
+    return listing.streams;
+}
+
+void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_routingChanged = std::move(handler);
+}
+
+std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+{
+    if (!m_connected) {
+        if (status)
+            *status = PA_ERR_CONNECTIONREFUSED;
+        return std::nullopt;
+    }
+    // Module arguments quote with single quotes inside the property list's double quotes.
+    QString safeDescription = description;
+    safeDescription.remove(QLatin1Char('"')).remove(QLatin1Char('\'')).remove(QLatin1Char('\\'));
+    const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"'")
+                                     .arg(name, safeDescription)
+                                     .toUtf8();
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pa_context_load_module(
+        m_context, "module-null-sink", arguments.constData(),
+        [](pa_context *, uint32_t index, void *userdata) {
+            auto *out = static_cast<RoutingListing *>(userdata);
+            out->index = index;
+            pa_threaded_mainloop_signal(out->loop, 0);
+        },
+        &listing));
+    if (listing.index == PA_INVALID_INDEX) {
+        if (status)
+            *status = pa_context_errno(m_context);
+        return std::nullopt;
+    }
+    return listing.index;
+}
+
+bool PulseAudioSystem::unloadModule(quint32 module, int *status)
+{
+    if (!m_connected) {
+        if (status)
+            *status = PA_ERR_CONNECTIONREFUSED;
+        return false;
+    }
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pa_context_unload_module(m_context, module, signalSuccess, &listing));
+    if (!listing.success && status)
+        *status = pa_context_errno(m_context);
+    return listing.success;
+}
+
+bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *status)
+{
+    if (!m_connected) {
+        if (status)
+            *status = PA_ERR_CONNECTIONREFUSED;
+        return false;
+    }
+    const QByteArray name = sinkName.toUtf8();
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pa_context_move_sink_input_by_name(m_context, stream, name.constData(), signalSuccess, &listing));
+    if (!listing.success && status)
+        *status = pa_context_errno(m_context);
+    return listing.success;
+}
+
+std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startMonitorCapture(const AudioMonitorCapture &monitor,
+                                                                          AudioCaptureCallback callback, int *status)
+{
+    auto fail = [&](int code) -> std::unique_ptr<AudioCaptureStream> {
+        if (status)
+            *status = code;
+        return nullptr;
+    };
+    if (!m_connected)
+        return fail(PA_ERR_CONNECTIONREFUSED);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(monitor.sampleRate), 2};
+    if (!pa_sample_spec_valid(&spec))
+        return fail(PA_ERR_INVALID);
+    MainloopLock lock(m_mainloop);
+    pa_stream *stream = pa_stream_new(m_context, "Dorv output capture", &spec, nullptr);
+    if (!stream)
+        return fail(pa_context_errno(m_context));
+    const AudioDevice device{0, monitor.sinkName + QStringLiteral(".monitor"), {}};
+    const AudioStreamDescription description{monitor.sampleRate, 2, 32, true, true};
+    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
+    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = uint32_t(monitor.fragmentFrames * pa_frame_size(&spec));
+    const QByteArray name = device.name.toUtf8();
+    if (pa_stream_connect_record(stream, name.constData(), &attr,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE))
+            < 0
+        || !waitForStream(m_mainloop, stream)) {
+        const int code = pa_context_errno(m_context);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_threaded_mainloop_unlock(m_mainloop);
+        capture.reset();
+        pa_threaded_mainloop_lock(m_mainloop);
+        return fail(code);
+    }
+    return capture;
 }

@@ -28,6 +28,16 @@ public:
                                                        quint32 channels, AudioRenderCallback render,
                                                        QString *error) override;
 
+    std::vector<AudioOutputSink> outputSinks() override;
+    std::optional<QString> defaultSinkName() override;
+    std::vector<AudioProcessStream> processStreams() override;
+    void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    bool unloadModule(quint32 module, int *status) override;
+    bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
+    std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
+                                                            AudioCaptureCallback callback, int *status) override;
+
 private:
     class Capture;
     class Playback;
@@ -41,4 +51,5 @@ private:
     bool m_connected = false;
     std::mutex m_handlerMutex;
     std::function<void()> m_devicesChanged;
+    std::function<void(AudioRoutingList)> m_routingChanged;
 };

@@ -14,6 +14,30 @@ struct SimulatedAudioSystem::Playback {
     std::optional<AudioDevice> device;
     quint32 channels = 0;
     AudioRenderCallback render;
+    double sampleRate = 0;
+};
+
+struct SimulatedAudioSystem::MonitorCapture {
+    AudioMonitorCapture capture;
+    AudioCaptureCallback callback;
+};
+
+class SimulatedAudioSystem::MonitorHandle final : public AudioCaptureStream {
+public:
+    MonitorHandle(SimulatedAudioSystem &system, std::shared_ptr<MonitorCapture> capture)
+        : m_system(system), m_capture(std::move(capture))
+    {
+    }
+    ~MonitorHandle() override
+    {
+        std::lock_guard lock(m_system.m_mutex);
+        std::erase(m_system.m_monitors, m_capture);
+    }
+    AudioDevice device() const override { return {0, m_capture->capture.sinkName + QStringLiteral(".monitor"), {}}; }
+
+private:
+    SimulatedAudioSystem &m_system;
+    std::shared_ptr<MonitorCapture> m_capture;
 };
 
 class SimulatedAudioSystem::CaptureHandle final : public AudioCaptureStream {
@@ -96,16 +120,22 @@ std::unique_ptr<AudioCaptureStream> SimulatedAudioSystem::startCapture(const Aud
 }
 
 std::unique_ptr<AudioPlaybackStream> SimulatedAudioSystem::startPlayback(const std::optional<AudioDevice> &device,
-                                                                         double, quint32 channels,
+                                                                         double sampleRate, quint32 channels,
                                                                          AudioRenderCallback render, QString *error)
 {
+    const std::optional<int> failure = gate(RoutingCall::startPlayback);
     std::lock_guard lock(m_mutex);
+    if (failure) {
+        if (error)
+            *error = QStringLiteral("Playback refused (%1)").arg(*failure);
+        return nullptr;
+    }
     if (m_playbackError) {
         if (error)
             *error = *m_playbackError;
         return nullptr;
     }
-    auto playback = std::make_shared<Playback>(Playback{device, channels, std::move(render)});
+    auto playback = std::make_shared<Playback>(Playback{device, channels, std::move(render), sampleRate});
     m_playbacks.push_back(playback);
     return std::make_unique<PlaybackHandle>(*this, playback);
 }
@@ -211,6 +241,15 @@ std::vector<std::optional<AudioDevice>> SimulatedAudioSystem::playbackDevices() 
     return out;
 }
 
+std::vector<double> SimulatedAudioSystem::playbackRates() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<double> out;
+    for (const auto &playback : m_playbacks)
+        out.push_back(playback->sampleRate);
+    return out;
+}
+
 std::vector<std::vector<float>> SimulatedAudioSystem::pullRender(int index, quint32 frameCount)
 {
     std::shared_ptr<Playback> playback;
@@ -227,4 +266,257 @@ std::vector<std::vector<float>> SimulatedAudioSystem::pullRender(int index, quin
         pointers.push_back(plane.data());
     playback->render(pointers.data(), int(pointers.size()), frameCount);
     return planes;
+}
+
+std::optional<int> SimulatedAudioSystem::gate(RoutingCall call)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_blocked[call] > 0) {
+        ++m_waiting[call];
+        m_released.wait(lock, [&] { return m_blocked[call] == 0; });
+        --m_waiting[call];
+    }
+    const auto failure = m_failures.find(call);
+    if (failure == m_failures.end())
+        return std::nullopt;
+    if (failure->second.after > 0) {
+        --failure->second.after;
+        return std::nullopt;
+    }
+    const int status = failure->second.status;
+    if (failure->second.times > 0 && --failure->second.times == 0)
+        m_failures.erase(failure);
+    return status;
+}
+
+void SimulatedAudioSystem::notifyRouting(AudioRoutingList list)
+{
+    std::function<void(AudioRoutingList)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_routingChanged;
+    }
+    if (handler)
+        handler(list);
+}
+
+std::vector<AudioOutputSink> SimulatedAudioSystem::outputSinks()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_listingFails)
+        return {};
+    return m_sinks;
+}
+
+std::optional<QString> SimulatedAudioSystem::defaultSinkName()
+{
+    std::lock_guard lock(m_mutex);
+    return m_defaultSink;
+}
+
+std::vector<AudioProcessStream> SimulatedAudioSystem::processStreams()
+{
+    std::lock_guard lock(m_mutex);
+    return m_streams;
+}
+
+void SimulatedAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_routingChanged = std::move(handler);
+}
+
+std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+{
+    const std::optional<int> failure = gate(RoutingCall::loadNullSink);
+    quint32 module = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_routingCalls << QStringLiteral("load ") + name;
+        if (failure) {
+            if (status)
+                *status = *failure;
+            return std::nullopt;
+        }
+        module = m_nextIndex++;
+        m_sinks.push_back({m_nextIndex++, name, description, m_nullSinkRate, module, false});
+    }
+    notifyRouting(AudioRoutingList::sinks);
+    return module;
+}
+
+bool SimulatedAudioSystem::unloadModule(quint32 module, int *status)
+{
+    const std::optional<int> failure = gate(RoutingCall::unloadModule);
+    {
+        std::lock_guard lock(m_mutex);
+        m_routingCalls << QStringLiteral("unload ") + QString::number(module);
+        if (failure) {
+            if (status)
+                *status = *failure;
+            return false;
+        }
+        const auto sink = std::find_if(m_sinks.begin(), m_sinks.end(),
+                                       [&](const AudioOutputSink &s) { return s.ownerModule == module; });
+        if (sink == m_sinks.end()) {
+            if (status)
+                *status = 5; // no such entity
+            return false;
+        }
+        // The server moves what still plays on it to the default output.
+        const quint32 gone = sink->index;
+        m_sinks.erase(sink);
+        quint32 fallback = 0;
+        for (const AudioOutputSink &s : m_sinks) {
+            if (m_defaultSink && s.name == *m_defaultSink)
+                fallback = s.index;
+        }
+        for (AudioProcessStream &stream : m_streams) {
+            if (stream.sink == gone)
+                stream.sink = fallback;
+        }
+    }
+    notifyRouting(AudioRoutingList::sinks);
+    return true;
+}
+
+bool SimulatedAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *status)
+{
+    const std::optional<int> failure = gate(RoutingCall::moveStream);
+    {
+        std::lock_guard lock(m_mutex);
+        m_routingCalls << QStringLiteral("move %1 %2").arg(stream).arg(sinkName);
+        auto fail = [&](int code) {
+            if (status)
+                *status = code;
+            return false;
+        };
+        if (failure)
+            return fail(*failure);
+        const auto sink = std::find_if(m_sinks.begin(), m_sinks.end(),
+                                       [&](const AudioOutputSink &s) { return s.name == sinkName; });
+        const auto found = std::find_if(m_streams.begin(), m_streams.end(),
+                                        [&](const AudioProcessStream &s) { return s.index == stream; });
+        if (sink == m_sinks.end() || found == m_streams.end())
+            return fail(5);
+        found->sink = sink->index;
+    }
+    notifyRouting(AudioRoutingList::streams);
+    return true;
+}
+
+std::unique_ptr<AudioCaptureStream> SimulatedAudioSystem::startMonitorCapture(const AudioMonitorCapture &capture,
+                                                                              AudioCaptureCallback callback, int *status)
+{
+    const std::optional<int> failure = gate(RoutingCall::startMonitorCapture);
+    std::lock_guard lock(m_mutex);
+    m_routingCalls << QStringLiteral("capture ") + capture.sinkName;
+    if (failure) {
+        if (status)
+            *status = *failure;
+        return nullptr;
+    }
+    auto monitor = std::make_shared<MonitorCapture>(MonitorCapture{capture, std::move(callback)});
+    m_monitors.push_back(monitor);
+    return std::make_unique<MonitorHandle>(*this, monitor);
+}
+
+void SimulatedAudioSystem::setSinks(std::vector<AudioOutputSink> sinks)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_sinks = std::move(sinks);
+    }
+    notifyRouting(AudioRoutingList::sinks);
+}
+
+void SimulatedAudioSystem::setDefaultSinkName(std::optional<QString> name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_defaultSink = std::move(name);
+    }
+    notifyRouting(AudioRoutingList::server);
+}
+
+void SimulatedAudioSystem::setStreams(std::vector<AudioProcessStream> streams)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_streams = std::move(streams);
+    }
+    notifyRouting(AudioRoutingList::streams);
+}
+
+void SimulatedAudioSystem::setNullSinkRate(double rate)
+{
+    std::lock_guard lock(m_mutex);
+    m_nullSinkRate = rate;
+}
+
+void SimulatedAudioSystem::setRoutingFailure(RoutingCall call, std::optional<int> status, int after, int times)
+{
+    std::lock_guard lock(m_mutex);
+    if (status)
+        m_failures[call] = {*status, after, times};
+    else
+        m_failures.erase(call);
+}
+
+void SimulatedAudioSystem::blockRoutingCall(RoutingCall call)
+{
+    std::lock_guard lock(m_mutex);
+    m_blocked[call] = 1;
+}
+
+void SimulatedAudioSystem::releaseRoutingCall(RoutingCall call)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_blocked[call] = 0;
+    }
+    m_released.notify_all();
+}
+
+int SimulatedAudioSystem::blockedCallCount(RoutingCall call) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_waiting.find(call);
+    return found == m_waiting.end() ? 0 : found->second;
+}
+
+QStringList SimulatedAudioSystem::routingCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_routingCalls;
+}
+
+std::vector<AudioMonitorCapture> SimulatedAudioSystem::monitorCaptures() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<AudioMonitorCapture> out;
+    for (const auto &monitor : m_monitors)
+        out.push_back(monitor->capture);
+    return out;
+}
+
+int SimulatedAudioSystem::pushMonitor(const QString &sinkName, const std::vector<float> &interleaved)
+{
+    std::vector<std::shared_ptr<MonitorCapture>> targets;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &monitor : m_monitors) {
+            if (monitor->capture.sinkName == sinkName)
+                targets.push_back(monitor);
+        }
+    }
+    for (const auto &monitor : targets) {
+        CapturedAudio audio;
+        audio.description = {monitor->capture.sampleRate, 2, 32, true, true};
+        audio.frameCount = qint64(interleaved.size() / 2);
+        audio.data = QByteArray(reinterpret_cast<const char *>(interleaved.data()),
+                                qsizetype(interleaved.size() * sizeof(float)));
+        monitor->callback(audio);
+    }
+    return int(targets.size());
 }

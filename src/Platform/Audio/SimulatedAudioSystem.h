@@ -2,6 +2,9 @@
 
 #include "Platform/Audio/AudioSystem.h"
 
+#include <QStringList>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 
 // A scripted sound server for tests: the test sets the devices and failures, pushes captured
@@ -17,6 +20,36 @@ public:
     std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device, double sampleRate,
                                                        quint32 channels, AudioRenderCallback render,
                                                        QString *error) override;
+
+    std::vector<AudioOutputSink> outputSinks() override;
+    std::optional<QString> defaultSinkName() override;
+    std::vector<AudioProcessStream> processStreams() override;
+    void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    bool unloadModule(quint32 module, int *status) override;
+    bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
+    std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
+                                                            AudioCaptureCallback callback, int *status) override;
+
+    // Routing script. Sinks and streams are in-process records; a null sink gets the rate set by
+    // setNullSinkRate. Each call can fail with a status or block until released.
+    enum class RoutingCall { loadNullSink, unloadModule, moveStream, startMonitorCapture, startPlayback };
+    void setSinks(std::vector<AudioOutputSink> sinks);
+    void setDefaultSinkName(std::optional<QString> name);
+    void setStreams(std::vector<AudioProcessStream> streams);
+    void setNullSinkRate(double rate);
+    // Calls of that kind fail with the status (none: succeed again): `after` calls succeed
+    // first, then `times` fail (-1: all later ones).
+    void setRoutingFailure(RoutingCall call, std::optional<int> status, int after = 0, int times = -1);
+    // Calls of that kind wait until released; the release lets every waiting and later call go.
+    void blockRoutingCall(RoutingCall call);
+    void releaseRoutingCall(RoutingCall call);
+    int blockedCallCount(RoutingCall call) const;
+    // "load NAME", "unload MODULE", "move STREAM NAME", "capture NAME", in call order.
+    QStringList routingCalls() const;
+    std::vector<AudioMonitorCapture> monitorCaptures() const;
+    // Delivers interleaved stereo float samples to every running capture of that sink's monitor.
+    int pushMonitor(const QString &sinkName, const std::vector<float> &interleaved);
 
     // Script: the lists (changing them calls the handler), the default input, the input in use,
     // and failures of the next starts.
@@ -37,14 +70,21 @@ public:
     int playbackCount() const;
     // The devices of the running playbacks, oldest first (none: the default output).
     std::vector<std::optional<AudioDevice>> playbackDevices() const;
+    std::vector<double> playbackRates() const;
     // Pulls one render block from the playback at that position; planes of `frameCount`.
     std::vector<std::vector<float>> pullRender(int playback, quint32 frameCount);
 
 private:
     struct Capture;
     struct Playback;
+    struct MonitorCapture;
     class CaptureHandle;
     class PlaybackHandle;
+    class MonitorHandle;
+
+    // Waits while the call is blocked; its scripted status when it fails.
+    std::optional<int> gate(RoutingCall call);
+    void notifyRouting(AudioRoutingList list);
 
     mutable std::mutex m_mutex;
     std::vector<AudioDevice> m_inputs;
@@ -58,4 +98,22 @@ private:
     std::function<void()> m_devicesChanged;
     std::shared_ptr<Capture> m_capture;
     std::vector<std::shared_ptr<Playback>> m_playbacks;
+
+    std::vector<AudioOutputSink> m_sinks;
+    std::optional<QString> m_defaultSink;
+    std::vector<AudioProcessStream> m_streams;
+    double m_nullSinkRate = 48000;
+    quint32 m_nextIndex = 1000;
+    struct Failure {
+        int status = 0;
+        int after = 0;
+        int times = -1;
+    };
+    std::map<RoutingCall, Failure> m_failures;
+    std::map<RoutingCall, int> m_blocked;
+    std::map<RoutingCall, int> m_waiting;
+    std::condition_variable m_released;
+    QStringList m_routingCalls;
+    std::function<void(AudioRoutingList)> m_routingChanged;
+    std::vector<std::shared_ptr<MonitorCapture>> m_monitors;
 };

@@ -123,6 +123,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("DorvNoiseSettingsView.qml");
     case MacTab::dorvCamera:
         return QStringLiteral("DorvCameraSettingsView.qml");
+    case MacTab::dorvOutput:
+        return QStringLiteral("DorvOutputSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

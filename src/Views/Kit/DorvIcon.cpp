@@ -85,6 +85,7 @@ const std::vector<AssetRow> &assetTable()
         {"hero-moon", {"moon.fill"}},
         {"hero-speaker-wave", {"waveform", "waveform.circle.fill", "speaker.wave.3.fill"}},
         {"hero-speaker-x-mark", {"waveform.slash"}},
+        {"symbol-circle", {"circle"}},
         {"hero-microphone", {"waveform.badge.mic", "mic", "mic.fill"}},
         {"hero-cog-6-tooth", {"gear", "gearshape.fill", "gearshape"}},
         {"hero-cog-8-tooth", {"gearshape.2.fill"}},

@@ -70,6 +70,8 @@ TEST(MacMainViewModelTest, TheSidebarListsNineTabsWithTheBadgeAndTheChildLock)
     EXPECT_EQ(model.selectedTitle(), QStringLiteral("Dorv Camera"));
     model.setSelectedTab(Tab::noiseSuppression);
     EXPECT_EQ(model.selectedScreen(), QStringLiteral("DorvNoiseSettingsView.qml"));
+    model.setSelectedTab(Tab::dorvOutput);
+    EXPECT_EQ(model.selectedScreen(), QStringLiteral("DorvOutputSettingsView.qml"));
     model.setSelectedTabIndex(0);
     EXPECT_EQ(model.selectedScreen(), QStringLiteral("MacHomeView.qml"));
     model.setSelectedTabIndex(42);

@@ -1,0 +1,338 @@
+#include "Audio/Output/DorvOutputRoute.h"
+
+#include "Audio/Output/DorvOutputDevices.h"
+#include "Platform/Audio/AudioSystem.h"
+#include "Platform/Runtime/Console.h"
+
+#include <QUuid>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace {
+// The sound server's "timeout" error number: what a start reports once the watchdog ended it.
+constexpr int abortedStatus = 8;
+constexpr double fallbackSampleRate = 48000;
+
+QString serverSafeName(QString name)
+{
+    for (QChar &c : name) {
+        const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                             (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                             c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (!allowed)
+            c = QLatin1Char('-');
+    }
+    return name;
+}
+} // namespace
+
+DorvOutputEngineError::DorvOutputEngineError(Kind kind, int status, const QString &engineText)
+    : std::runtime_error(describe(kind, status, engineText).toStdString()), m_kind(kind), m_status(status),
+      m_text(describe(kind, status, engineText))
+{
+}
+
+QString DorvOutputEngineError::describe(Kind kind, int status, const QString &engineText)
+{
+    switch (kind) {
+    case Kind::tapCreationFailed:
+        return QStringLiteral("Couldn't tap the app's audio (%1).").arg(status);
+    case Kind::aggregateCreationFailed:
+        return QStringLiteral("Couldn't build the capture device (%1).").arg(status);
+    case Kind::ioProcCreationFailed:
+        return QStringLiteral("Couldn't start capturing (%1).").arg(status);
+    case Kind::deviceStartFailed:
+        return QStringLiteral("Couldn't start the audio device (%1).").arg(status);
+    case Kind::noAudioProcesses:
+        return QStringLiteral("That app isn't playing any audio yet.");
+    case Kind::destinationUnavailable:
+        return QStringLiteral("That output device isn't connected anymore.");
+    case Kind::playbackFormatUnavailable:
+        return QStringLiteral("Couldn't set up playback for that device.");
+    case Kind::engine:
+        return engineText;
+    }
+    return engineText;
+}
+
+struct DorvOutputRoute::Owned {
+    std::unique_ptr<AudioPlaybackStream> playback;
+    std::optional<quint32> tapModule;
+    QString tapSinkName;
+    quint32 tapSinkIndex = 0;
+    // Each moved stream and the output it came from.
+    std::vector<std::pair<quint32, QString>> moved;
+    std::unique_ptr<AudioCaptureStream> capture;
+};
+
+DorvOutputRoute::DorvOutputRoute(AudioSystem &audio, DorvOutputTarget target, QString destinationUID, float volume)
+    : m_audio(audio), m_target(std::move(target)), m_destinationUID(std::move(destinationUID)), m_volume(volume),
+      m_owned(std::make_unique<Owned>())
+{
+}
+
+DorvOutputRoute::~DorvOutputRoute()
+{
+    destroy(takeAll());
+}
+
+bool DorvOutputRoute::isRunning() const
+{
+    std::lock_guard guard(m_fields);
+    return m_isRunning;
+}
+
+std::set<quint32> DorvOutputRoute::tappedProcesses() const
+{
+    std::lock_guard guard(m_fields);
+    return m_tappedProcesses;
+}
+
+QString DorvOutputRoute::tapSinkName() const
+{
+    std::lock_guard guard(m_fields);
+    return m_owned ? m_owned->tapSinkName : QString();
+}
+
+std::unique_ptr<DorvOutputRoute::Owned> DorvOutputRoute::takeAll()
+{
+    std::lock_guard guard(m_fields);
+    std::unique_ptr<Owned> owned = std::move(m_owned);
+    m_owned = std::make_unique<Owned>();
+    m_tappedProcesses.clear();
+    m_isRunning = false;
+    return owned;
+}
+
+void DorvOutputRoute::destroy(std::unique_ptr<Owned> owned)
+{
+    if (!owned)
+        return;
+    // The capture first, then every stream back where it came from (unloading alone would send
+    // it to the default output), then the null output, then the playback.
+    owned->capture.reset();
+    for (const auto &[stream, sink] : owned->moved) {
+        if (!sink.isEmpty())
+            m_audio.moveStream(stream, sink, nullptr);
+    }
+    if (owned->tapModule)
+        m_audio.unloadModule(*owned->tapModule, nullptr);
+    owned->playback.reset();
+}
+
+void DorvOutputRoute::tearDownAndThrow(const DorvOutputEngineError &error)
+{
+    destroy(takeAll());
+    throw error;
+}
+
+bool DorvOutputRoute::abortedSince() const
+{
+    std::lock_guard guard(m_fields);
+    return m_aborted;
+}
+
+void DorvOutputRoute::startPlayback(const QString &sinkName, quint32 sinkIndex, double sampleRate)
+{
+    if (!(sampleRate >= 1 && sampleRate <= 384000))
+        throw DorvOutputEngineError(DorvOutputEngineError::Kind::playbackFormatUnavailable);
+    QString error;
+    std::unique_ptr<AudioPlaybackStream> playback = m_audio.startPlayback(
+        AudioDevice{sinkIndex, sinkName, {}}, sampleRate, 2,
+        [this](float *const *channels, int channelCount, quint32 frameCount) {
+            renderFromRing(m_ring, m_volume.load(std::memory_order_relaxed), channels, channelCount, frameCount);
+        },
+        &error);
+    if (!playback)
+        throw DorvOutputEngineError(DorvOutputEngineError::Kind::engine, 0, error);
+    std::unique_lock guard(m_fields);
+    if (m_aborted) {
+        guard.unlock();
+        playback.reset();
+        throw DorvOutputEngineError(DorvOutputEngineError::Kind::deviceStartFailed, abortedStatus);
+    }
+    m_owned->playback = std::move(playback);
+}
+
+void DorvOutputRoute::start(const std::vector<quint32> &processes)
+{
+    using Kind = DorvOutputEngineError::Kind;
+    if (isRunning())
+        return;
+    if (processes.empty())
+        throw DorvOutputEngineError(Kind::noAudioProcesses);
+    const std::optional<AudioOutputSink> destination = outputSinkForUID(m_audio, m_destinationUID);
+    if (!destination)
+        throw DorvOutputEngineError(Kind::destinationUnavailable);
+    m_ring.reset();
+    double playbackRate = destination->sampleRate > 0 ? destination->sampleRate : fallbackSampleRate;
+    startPlayback(destination->name, destination->index, playbackRate);
+
+    // The tap: a null output of our own that the target's streams move to.
+    const QString shortName = serverSafeName(m_target.shortName());
+    const QString tapName = QStringLiteral("com.jqv.dorv.output.") + shortName + QLatin1Char('.') +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    int status = 0;
+    const std::optional<quint32> module =
+        m_audio.loadNullSink(tapName, QStringLiteral("dorv Output ") + m_target.shortName(), &status);
+    if (!module)
+        tearDownAndThrow(DorvOutputEngineError(Kind::tapCreationFailed, status));
+    {
+        std::unique_lock guard(m_fields);
+        if (m_aborted) {
+            guard.unlock();
+            m_audio.unloadModule(*module, nullptr);
+            tearDownAndThrow(DorvOutputEngineError(Kind::deviceStartFailed, abortedStatus));
+        }
+        m_owned->tapModule = module;
+        m_owned->tapSinkName = tapName;
+    }
+    std::map<quint32, QString> sinkNames;
+    for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+        sinkNames[sink.index] = sink.name;
+        if (sink.name == tapName) {
+            std::lock_guard guard(m_fields);
+            m_owned->tapSinkIndex = sink.index;
+        }
+    }
+    std::map<quint32, QString> origins;
+    for (const AudioProcessStream &stream : m_audio.processStreams())
+        origins[stream.index] = sinkNames[stream.sink];
+    for (const quint32 stream : processes) {
+        if (!m_audio.moveStream(stream, tapName, &status))
+            tearDownAndThrow(DorvOutputEngineError(Kind::tapCreationFailed, status));
+        std::unique_lock guard(m_fields);
+        if (m_aborted) {
+            guard.unlock();
+            m_audio.moveStream(stream, origins[stream], nullptr);
+            tearDownAndThrow(DorvOutputEngineError(Kind::deviceStartFailed, abortedStatus));
+        }
+        m_owned->moved.emplace_back(stream, origins[stream]);
+    }
+
+    // The capture, at the destination's rate, else at the default output's.
+    std::vector<AudioOutputSink> candidates{*destination};
+    if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
+        fallback && *fallback != destination->name) {
+        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+            if (sink.name == *fallback)
+                candidates.push_back(sink);
+        }
+    }
+    std::unique_ptr<AudioCaptureStream> capture;
+    double captureRate = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        captureRate = candidates[i].sampleRate > 0 ? candidates[i].sampleRate : fallbackSampleRate;
+        AudioMonitorCapture request{tapName, captureRate, captureFragmentFrames};
+        capture = m_audio.startMonitorCapture(
+            request,
+            [this](const CapturedAudio &audio) {
+                const auto channels = audio.description.channelsPerFrame;
+                const DorvAudioBuffer buffer{reinterpret_cast<const float *>(audio.data.constData()), channels,
+                                             quint32(audio.data.size())};
+                captureIntoRing(m_ring, &buffer, 1);
+            },
+            &status);
+        if (capture)
+            break;
+        if (i + 1 < candidates.size())
+            consoleLog(QStringLiteral("[DorvOutput] %1 can't clock the capture aggregate (%2) — falling back")
+                           .arg(candidates[i].name)
+                           .arg(status));
+    }
+    if (!capture)
+        tearDownAndThrow(DorvOutputEngineError(Kind::aggregateCreationFailed, status));
+    {
+        std::unique_lock guard(m_fields);
+        if (m_aborted) {
+            guard.unlock();
+            capture.reset();
+            tearDownAndThrow(DorvOutputEngineError(Kind::deviceStartFailed, abortedStatus));
+        }
+        m_owned->capture = std::move(capture);
+    }
+    if (captureRate > 0 && std::fabs(captureRate - playbackRate) > 1.0) {
+        std::unique_ptr<AudioPlaybackStream> old;
+        {
+            std::lock_guard guard(m_fields);
+            old = std::move(m_owned->playback);
+        }
+        old.reset();
+        playbackRate = captureRate;
+        try {
+            startPlayback(destination->name, destination->index, playbackRate);
+        } catch (const DorvOutputEngineError &error) {
+            tearDownAndThrow(error);
+        }
+    }
+
+    quint32 tapModule = 0;
+    quint32 tapSinkIndex = 0;
+    {
+        std::lock_guard guard(m_fields);
+        m_tappedProcesses = std::set<quint32>(processes.begin(), processes.end());
+        m_isRunning = true;
+        tapModule = m_owned->tapModule.value_or(0);
+        tapSinkIndex = m_owned->tapSinkIndex;
+    }
+    consoleLog(QStringLiteral("[DorvOutput] Routing %1 → %2 (tap %3, aggregate %4)")
+                   .arg(m_target.key(), m_destinationUID)
+                   .arg(tapModule)
+                   .arg(tapSinkIndex));
+}
+
+void DorvOutputRoute::stop()
+{
+    if (!isRunning())
+        return;
+    destroy(takeAll());
+    consoleLog(QStringLiteral("[DorvOutput] Stopped routing ") + m_target.key());
+}
+
+void DorvOutputRoute::abortHungStart()
+{
+    consoleLog(QStringLiteral("[DorvOutput] Aborting hung start for %1 — unmuting the app").arg(m_target.key()));
+    {
+        std::lock_guard guard(m_fields);
+        m_aborted = true;
+    }
+    destroy(takeAll());
+}
+
+void DorvOutputRoute::captureIntoRing(StereoRingBuffer &ring, const DorvAudioBuffer *buffers, int bufferCount)
+{
+    if (bufferCount < 1 || !buffers[0].data)
+        return;
+    const quint32 channels = buffers[0].channels;
+    const quint32 stride = channels == 0 ? 1 : channels;
+    if (buffers[0].byteSize < stride * 4)
+        return;
+    const int frames = int(buffers[0].byteSize / (stride * 4));
+    if (bufferCount >= 2 && buffers[1].data)
+        ring.write(buffers[0].data, buffers[1].data, 1, frames);
+    else if (channels >= 2)
+        ring.write(buffers[0].data, buffers[0].data + 1, int(channels), frames);
+    else
+        ring.write(buffers[0].data, buffers[0].data, 1, frames);
+}
+
+void DorvOutputRoute::renderFromRing(StereoRingBuffer &ring, float volume, float *const *channels, int channelCount,
+                                     quint32 frameCount)
+{
+    if (channelCount < 2 || !channels[0] || !channels[1]) {
+        for (int c = 0; c < channelCount; ++c) {
+            if (channels[c])
+                std::memset(channels[c], 0, frameCount * sizeof(float));
+        }
+        return;
+    }
+    ring.read(channels[0], channels[1], int(frameCount));
+    if (volume == 1.0f)
+        return;
+    for (quint32 i = 0; i < frameCount; ++i) {
+        channels[0][i] *= volume;
+        channels[1][i] *= volume;
+    }
+}

@@ -1,0 +1,204 @@
+#include "Audio/Output/DorvOutputRouter.h"
+
+#include "Audio/Output/DorvAudioDiscovery.h"
+#include "Platform/Audio/AudioSystem.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+
+#include <cmath>
+
+struct DorvOutputRouter::FinishedFlag {
+    std::mutex lock;
+    bool flag = false;
+};
+
+struct DorvOutputRouter::State {
+    mutable std::mutex lock;
+    // Read and written on the start queue; the lock only serves the snapshot.
+    std::map<QString, std::shared_ptr<DorvOutputRoute>> routes;
+    // Main thread only.
+    std::vector<std::unique_ptr<Timer>> watchdogs;
+};
+
+DorvOutputRouter::DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &facts, MainLoop &mainLoop,
+                                   SerialQueue &queue, SerialQueue &watchdogQueue)
+    : m_audio(audio), m_facts(facts), m_mainLoop(mainLoop), m_queue(queue), m_watchdogQueue(watchdogQueue),
+      m_state(std::make_shared<State>())
+{
+}
+
+DorvOutputRouter::~DorvOutputRouter() = default;
+
+void DorvOutputRouter::apply(DorvOutputSpecs specs, Completion completion)
+{
+    m_queue.async(
+        [this, specs = std::move(specs), completion = std::move(completion)] { applySpecs(specs, completion); });
+}
+
+void DorvOutputRouter::setVolume(const QString &key, float volume)
+{
+    m_queue.async([this, key, volume] {
+        const float clamped = clampDorvOutputVolume(volume);
+        std::lock_guard guard(m_state->lock);
+        const auto found = m_state->routes.find(key);
+        if (found != m_state->routes.end() && found->second->volume() != clamped)
+            found->second->setVolume(clamped);
+    });
+}
+
+void DorvOutputRouter::stopAll()
+{
+    m_queue.async([this] { stopAllRoutes(); });
+}
+
+std::map<QString, std::shared_ptr<DorvOutputRoute>> DorvOutputRouter::routesSnapshot() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->routes;
+}
+
+void DorvOutputRouter::stopAllRoutes()
+{
+    std::map<QString, std::shared_ptr<DorvOutputRoute>> routes;
+    {
+        std::lock_guard guard(m_state->lock);
+        routes.swap(m_state->routes);
+    }
+    for (auto &[key, route] : routes)
+        route->stop();
+}
+
+void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion &completion)
+{
+    std::map<QString, QString> failures;
+    const std::vector<DorvAudioProcess> processes = listAudioProcesses(m_audio, m_facts);
+    std::vector<DorvOutputTarget> instances;
+    for (const auto &[key, spec] : specs) {
+        const DorvOutputTarget target = DorvOutputTarget::fromKey(key);
+        if (target.kind == DorvOutputTarget::Kind::chromeInstance)
+            instances.push_back(target);
+    }
+    const auto processesOf = [&](const DorvOutputTarget &target) {
+        const bool isBrowser = target == DorvOutputTarget::app(dorvChromeBundleID);
+        return processesForTarget(target, processes, isBrowser ? instances : std::vector<DorvOutputTarget>{});
+    };
+
+    std::map<QString, std::shared_ptr<DorvOutputRoute>> routes;
+    {
+        std::lock_guard guard(m_state->lock);
+        routes = m_state->routes;
+    }
+    for (auto it = routes.begin(); it != routes.end();) {
+        const auto spec = specs.find(it->first);
+        const bool sameDevice = spec != specs.end() && spec->second.deviceUID == it->second->destinationUID();
+        bool keep = sameDevice;
+        if (keep && it->second->isRunning()) {
+            const std::vector<quint32> now = processesOf(it->second->target());
+            keep = std::set<quint32>(now.begin(), now.end()) == it->second->tappedProcesses();
+        }
+        if (keep) {
+            ++it;
+            continue;
+        }
+        it->second->stop();
+        it = routes.erase(it);
+    }
+    for (const auto &[key, spec] : specs) {
+        const auto found = routes.find(key);
+        if (found == routes.end())
+            continue;
+        const float volume = clampDorvOutputVolume(spec.volume);
+        if (volume != found->second->volume())
+            found->second->setVolume(volume);
+    }
+    for (const auto &[key, spec] : specs) {
+        if (routes.count(key))
+            continue;
+        const DorvOutputTarget target = DorvOutputTarget::fromKey(key);
+        const std::vector<quint32> ids = processesOf(target);
+        if (ids.empty())
+            continue;
+        auto route =
+            std::make_shared<DorvOutputRoute>(m_audio, target, spec.deviceUID, clampDorvOutputVolume(spec.volume));
+        auto flag = std::make_shared<FinishedFlag>();
+        armWatchdog(flag, route);
+        try {
+            route->start(ids);
+            {
+                std::lock_guard guard(flag->lock);
+                flag->flag = true;
+            }
+            routes[key] = route;
+        } catch (const DorvOutputEngineError &error) {
+            {
+                std::lock_guard guard(flag->lock);
+                flag->flag = true;
+            }
+            failures[key] = error.text();
+        }
+    }
+    std::set<QString> active;
+    for (const auto &[key, route] : routes) {
+        if (route->isRunning())
+            active.insert(key);
+    }
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->routes = routes;
+    }
+    m_mainLoop.post([completion, active, failures] {
+        if (completion)
+            completion(active, failures);
+    });
+}
+
+void DorvOutputRouter::armWatchdog(std::shared_ptr<FinishedFlag> flag, std::shared_ptr<DorvOutputRoute> route)
+{
+    // Timers are made on the main thread; the check itself runs on the watchdog queue, so it
+    // acts while the start queue is blocked.
+    std::weak_ptr<State> state = m_state;
+    SerialQueue *watchdogQueue = &m_watchdogQueue;
+    MainLoop *mainLoop = &m_mainLoop;
+    m_mainLoop.post([state, watchdogQueue, mainLoop, flag, route] {
+        const std::shared_ptr<State> alive = state.lock();
+        if (!alive)
+            return;
+        std::erase_if(alive->watchdogs, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
+        alive->watchdogs.push_back(mainLoop->postAfter(watchdogDelay, [state, watchdogQueue, flag, route] {
+            if (!state.lock())
+                return;
+            watchdogQueue->async([flag, route] { watchdogFired(*flag, *route); });
+        }));
+    });
+}
+
+void DorvOutputRouter::watchdogFired(const FinishedFlag &flag, DorvOutputRoute &route)
+{
+    bool finished = false;
+    {
+        std::lock_guard guard(const_cast<std::mutex &>(flag.lock));
+        finished = flag.flag;
+    }
+    if (!finished)
+        route.abortHungStart();
+}
+
+void DorvOutputRouter::removeLeftoverTaps()
+{
+    m_queue.async([this] {
+        const std::optional<QString> fallback = m_audio.defaultSinkName();
+        const std::vector<AudioOutputSink> sinks = m_audio.outputSinks();
+        const std::vector<AudioProcessStream> streams = m_audio.processStreams();
+        for (const AudioOutputSink &sink : sinks) {
+            if (!sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")) || !sink.ownerModule)
+                continue;
+            if (fallback && *fallback != sink.name) {
+                for (const AudioProcessStream &stream : streams) {
+                    if (stream.sink == sink.index)
+                        m_audio.moveStream(stream.index, *fallback, nullptr);
+                }
+            }
+            m_audio.unloadModule(*sink.ownerModule, nullptr);
+        }
+    });
+}

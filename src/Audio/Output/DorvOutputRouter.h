@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Audio/Output/DorvOutputRoute.h"
+#include "Core/Managers/DorvOutput/DorvOutputServices.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+class AudioSystem;
+class DorvProcessFacts;
+class MainLoop;
+class SerialQueue;
+class Timer;
+
+// Turns the wanted routes into live ones on its start queue, one change at a time. Each start
+// runs under an 8 s watchdog (kept on the main loop's clock, run on the watchdog queue) that
+// tears a hung start down so the app is heard again.
+class DorvOutputRouter final : public DorvOutputRouting, public std::enable_shared_from_this<DorvOutputRouter> {
+public:
+    static constexpr std::chrono::milliseconds watchdogDelay{8000};
+
+    // The queues are "com.jqv.dorv.output.engineStart" and "com.jqv.dorv.output.watchdog".
+    DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &facts, MainLoop &mainLoop, SerialQueue &queue,
+                     SerialQueue &watchdogQueue);
+    ~DorvOutputRouter() override;
+
+    void apply(DorvOutputSpecs specs, Completion completion) override;
+    void setVolume(const QString &key, float volume) override;
+    void stopAll() override;
+
+    // Queues the removal of null outputs a crashed run left: their streams go to the default
+    // output first.
+    void removeLeftoverTaps();
+    // For tests that look at the table.
+    std::map<QString, std::shared_ptr<DorvOutputRoute>> routesSnapshot() const;
+
+private:
+    struct FinishedFlag;
+    struct State;
+    void applySpecs(const DorvOutputSpecs &specs, const Completion &completion);
+    void armWatchdog(std::shared_ptr<FinishedFlag> flag, std::shared_ptr<DorvOutputRoute> route);
+    static void watchdogFired(const FinishedFlag &flag, DorvOutputRoute &route);
+    void stopAllRoutes();
+
+    AudioSystem &m_audio;
+    const DorvProcessFacts &m_facts;
+    MainLoop &m_mainLoop;
+    SerialQueue &m_queue;
+    SerialQueue &m_watchdogQueue;
+    // Shared with the work queued on the other threads, which outlives nothing it needs.
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,332 @@
+#include "Audio/Output/DorvOutputRouter.h"
+#include "Audio/Output/DorvAudioDiscovery.h"
+#include "Platform/Audio/SimulatedAudioSystem.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+using RoutingCall = SimulatedAudioSystem::RoutingCall;
+const QString playerKey = QStringLiteral("org.example.Player");
+
+struct RouterBench {
+    SimulatedAudioSystem audio;
+    SimulatedProcessFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    std::shared_ptr<DorvOutputRouter> router;
+
+    RouterBench()
+    {
+        audio.setSinks({{1, QStringLiteral("speakers"), QStringLiteral("Speakers"), 48000, std::nullopt, false},
+                        {2, QStringLiteral("headset"), QStringLiteral("Headset"), 48000, std::nullopt, false}});
+        audio.setDefaultSinkName(QStringLiteral("speakers"));
+        facts.setProcesses({{30, {}, playerKey, std::nullopt}, {31, {}, playerKey, std::nullopt}});
+        audio.setStreams({{3, 30, QStringLiteral("paplay"), 1}});
+        router = std::make_shared<DorvOutputRouter>(audio, facts, mainLoop, queue, watchdogQueue);
+    }
+    ~RouterBench()
+    {
+        queue.drain();
+        watchdogQueue.drain();
+        router.reset();
+    }
+
+    struct Result {
+        std::set<QString> active;
+        std::map<QString, QString> failures;
+    };
+    Result apply(const DorvOutputSpecs &specs)
+    {
+        std::optional<Result> result;
+        router->apply(specs, [&](std::set<QString> active, std::map<QString, QString> failures) {
+            result = Result{std::move(active), std::move(failures)};
+        });
+        EXPECT_TRUE(mainLoop.waitUntil([&] { return result.has_value(); }, std::chrono::minutes(2)));
+        return result.value_or(Result{});
+    }
+    quint32 sinkOfStream(quint32 stream)
+    {
+        for (const AudioProcessStream &s : audio.processStreams()) {
+            if (s.index == stream)
+                return s.sink;
+        }
+        return 0;
+    }
+    // Nothing of ours left: no null output, no record, no playback.
+    bool nothingLeft()
+    {
+        for (const AudioOutputSink &sink : audio.outputSinks()) {
+            if (sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")))
+                return false;
+        }
+        return audio.monitorCaptures().empty() && audio.playbackCount() == 0;
+    }
+    QString tapName()
+    {
+        for (const AudioOutputSink &sink : audio.outputSinks()) {
+            if (sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")))
+                return sink.name;
+        }
+        return {};
+    }
+};
+
+DorvOutputSpecs routerSpecs(std::initializer_list<std::pair<QString, DorvOutputRouteSpec>> entries)
+{
+    return DorvOutputSpecs(entries.begin(), entries.end());
+}
+} // namespace
+
+TEST(DorvOutputRouter, StartsMovesTheStreamsAndPlaysTheCaptureAtTheVolume)
+{
+    ConsoleRecorder console;
+    RouterBench bench;
+    const auto result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 0.5f}}}));
+    EXPECT_EQ(result.active, std::set<QString>{playerKey});
+    EXPECT_TRUE(result.failures.empty());
+
+    const QString tap = bench.tapName();
+    EXPECT_TRUE(tap.startsWith(QStringLiteral("com.jqv.dorv.output.org.example.Player.")));
+    EXPECT_EQ(tap.size(), QStringLiteral("com.jqv.dorv.output.org.example.Player.").size() + 36);
+    EXPECT_NE(bench.sinkOfStream(3), 1u);
+    ASSERT_EQ(bench.audio.monitorCaptures().size(), 1u);
+    EXPECT_EQ(bench.audio.monitorCaptures()[0].fragmentFrames, 512u);
+    EXPECT_EQ(bench.audio.playbackDevices().at(0)->name, QStringLiteral("headset"));
+    EXPECT_TRUE(console.containsSubstring(QStringLiteral("[DorvOutput] Routing org.example.Player → headset (tap ")));
+
+    bench.audio.pushMonitor(tap, std::vector<float>(2 * 4096, 0.8f));
+    const auto planes = bench.audio.pullRender(0, 256);
+    ASSERT_EQ(planes.size(), 2u);
+    EXPECT_FLOAT_EQ(planes[0][0], 0.4f);
+    EXPECT_FLOAT_EQ(planes[1][255], 0.4f);
+
+    // The same specs again change nothing.
+    const int calls = bench.audio.routingCalls().size();
+    EXPECT_EQ(bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 0.5f}}})).active, result.active);
+    EXPECT_EQ(bench.audio.routingCalls().size(), calls);
+
+    // Volumes are clamped, and a changed volume rebuilds nothing.
+    const struct {
+        float volume;
+        float expected;
+    } volumes[] = {{1.5f, 1.0f}, {-0.2f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {0.25f, 0.25f}};
+    for (const auto &v : volumes) {
+        bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), v.volume}}}));
+        EXPECT_FLOAT_EQ(bench.router->routesSnapshot().at(playerKey)->volume(), v.expected);
+    }
+    bench.router->setVolume(playerKey, 0.75f);
+    bench.router->setVolume(QStringLiteral("nobody"), 0.1f);
+    bench.queue.drain();
+    EXPECT_FLOAT_EQ(bench.router->routesSnapshot().at(playerKey)->volume(), 0.75f);
+    EXPECT_EQ(bench.audio.routingCalls().size(), calls);
+
+    // Stopping moves the stream back where it was, then unloads.
+    bench.router->stopAll();
+    bench.queue.drain();
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_TRUE(console.contains(QStringLiteral("[DorvOutput] Stopped routing org.example.Player")));
+}
+
+TEST(DorvOutputRouter, RebuildsOnADeviceOrProcessChangeAndStopsWhatIsGoneOrUnwanted)
+{
+    ConsoleRecorder console;
+    RouterBench bench;
+    bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}));
+
+    auto result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("speakers"), 1.0f}}}));
+    EXPECT_EQ(result.active, std::set<QString>{playerKey});
+    EXPECT_TRUE(console.contains(QStringLiteral("[DorvOutput] Stopped routing org.example.Player")));
+    EXPECT_EQ(bench.audio.playbackDevices().at(0)->name, QStringLiteral("speakers"));
+
+    // A second stream of the app: the route is rebuilt over both.
+    auto streams = bench.audio.processStreams();
+    streams.push_back({4, 31, QStringLiteral("paplay"), 1});
+    bench.audio.setStreams(streams);
+    result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("speakers"), 1.0f}}}));
+    EXPECT_EQ(bench.router->routesSnapshot().at(playerKey)->tappedProcesses(), (std::set<quint32>{3, 4}));
+
+    // All its streams gone: stopped, neither active nor failed.
+    bench.audio.setStreams({});
+    result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("speakers"), 1.0f}}}));
+    EXPECT_TRUE(result.active.empty());
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(bench.router->routesSnapshot().empty());
+
+    bench.audio.setStreams({{3, 30, QStringLiteral("paplay"), 1}});
+    bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}));
+    result = bench.apply({});
+    EXPECT_TRUE(result.active.empty());
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+}
+
+TEST(DorvOutputRouter, TheBrowserRouteLeavesAnInstanceWithItsOwnRouteAlone)
+{
+    RouterBench bench;
+    bench.facts.setProcesses(
+        {{10, QByteArray("chromium\0", 9), QStringLiteral("chromium"), std::nullopt},
+         {20, QByteArray("chromium\0--user-data-dir=/p/Work\0", 33), QStringLiteral("chromium"), std::nullopt}});
+    bench.audio.setStreams({{5, 10, QStringLiteral("chromium"), 1}, {6, 20, QStringLiteral("chromium"), 1}});
+    const QString instance = QStringLiteral("chrome-instance:/p/Work");
+    const auto result =
+        bench.apply(routerSpecs({{QStringLiteral("com.google.Chrome"), {QStringLiteral("headset"), 1.0f}},
+                                 {instance, {QStringLiteral("speakers"), 0.5f}}}));
+    EXPECT_EQ(result.active, (std::set<QString>{QStringLiteral("com.google.Chrome"), instance}));
+    const auto routes = bench.router->routesSnapshot();
+    EXPECT_EQ(routes.at(QStringLiteral("com.google.Chrome"))->tappedProcesses(), std::set<quint32>{5});
+    EXPECT_EQ(routes.at(instance)->tappedProcesses(), std::set<quint32>{6});
+    EXPECT_TRUE(routes.at(instance)->tapSinkName().startsWith(QStringLiteral("com.jqv.dorv.output.chrome.Work.")));
+}
+
+TEST(DorvOutputRouter, EachFailurePointLeavesNothingAndReportsItsText)
+{
+    const struct {
+        const char *name;
+        std::function<void(RouterBench &)> script;
+        QString text;
+    } cases[] = {
+        {"destination gone", [](RouterBench &) {}, QStringLiteral("That output device isn't connected anymore.")},
+        {"playback refused", [](RouterBench &b) { b.audio.setPlaybackError(QStringLiteral("Access denied")); },
+         QStringLiteral("Access denied")},
+        {"null output refused", [](RouterBench &b) { b.audio.setRoutingFailure(RoutingCall::loadNullSink, 7); },
+         QStringLiteral("Couldn't tap the app's audio (7).")},
+        {"second stream refuses to move",
+         [](RouterBench &b) {
+             b.audio.setStreams({{3, 30, QStringLiteral("paplay"), 1}, {4, 31, QStringLiteral("paplay"), 2}});
+             b.audio.setRoutingFailure(RoutingCall::moveStream, 9, 1);
+         },
+         QStringLiteral("Couldn't tap the app's audio (9).")},
+        {"record refused on every clock",
+         [](RouterBench &b) { b.audio.setRoutingFailure(RoutingCall::startMonitorCapture, 13); },
+         QStringLiteral("Couldn't build the capture device (13).")},
+        {"rebuilt playback refused",
+         [](RouterBench &b) {
+             b.audio.setRoutingFailure(RoutingCall::startMonitorCapture, 13, 0, 1);
+             b.audio.setSinks({{1, QStringLiteral("speakers"), QStringLiteral("Speakers"), 44100, std::nullopt, false},
+                               {2, QStringLiteral("headset"), QStringLiteral("Headset"), 48000, std::nullopt, false}});
+             b.audio.setRoutingFailure(RoutingCall::startPlayback, 3, 1);
+             b.audio.setPlaybackError(std::nullopt);
+         },
+         QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterBench bench;
+        c.script(bench);
+        const QString device =
+            QString(c.name) == QLatin1String("destination gone") ? QStringLiteral("gone") : QStringLiteral("headset");
+        const auto result = bench.apply(routerSpecs({{playerKey, {device, 1.0f}}}));
+        EXPECT_TRUE(result.active.empty());
+        ASSERT_EQ(result.failures.count(playerKey), 1u);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(result.failures.at(playerKey), c.text);
+        }
+        EXPECT_TRUE(bench.nothingLeft());
+        EXPECT_EQ(bench.sinkOfStream(3), 1u);
+        EXPECT_TRUE(bench.router->routesSnapshot().empty());
+    }
+}
+
+TEST(DorvOutputRouter, FallsBackToTheDefaultOutputsClockAndRebuildsPlaybackOnlyBeyondOneHertz)
+{
+    const struct {
+        double defaultRate;
+        double playbackRate;
+    } cases[] = {{48001.0, 48000.0}, {48001.1, 48001.1}};
+    for (const auto &c : cases) {
+        ConsoleRecorder console;
+        RouterBench bench;
+        bench.audio.setSinks(
+            {{1, QStringLiteral("speakers"), QStringLiteral("Speakers"), c.defaultRate, std::nullopt, false},
+             {2, QStringLiteral("headset"), QStringLiteral("Headset"), 48000, std::nullopt, false}});
+        bench.audio.setRoutingFailure(RoutingCall::startMonitorCapture, 22, 0, 1);
+        const auto result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}));
+        EXPECT_EQ(result.active, std::set<QString>{playerKey});
+        EXPECT_TRUE(console.contains(
+            QStringLiteral("[DorvOutput] headset can't clock the capture aggregate (22) — falling back")));
+        ASSERT_EQ(bench.audio.playbackRates().size(), 1u);
+        EXPECT_DOUBLE_EQ(bench.audio.playbackRates()[0], c.playbackRate);
+    }
+    // The destination is the default output: one candidate, no fallback line.
+    ConsoleRecorder console;
+    RouterBench bench;
+    bench.audio.setRoutingFailure(RoutingCall::startMonitorCapture, 22);
+    bench.apply(routerSpecs({{playerKey, {QStringLiteral("speakers"), 1.0f}}}));
+    EXPECT_FALSE(console.containsSubstring(QStringLiteral("falling back")));
+}
+
+TEST(DorvOutputRouter, AStartHungPastTheWatchdogIsTornDownWhetherItsCallLaterSucceedsOrFails)
+{
+    for (const bool lateCallFails : {false, true}) {
+        SCOPED_TRACE(lateCallFails);
+        ConsoleRecorder console;
+        RouterBench bench;
+        bench.audio.blockRoutingCall(RoutingCall::moveStream);
+        if (lateCallFails)
+            bench.audio.setRoutingFailure(RoutingCall::moveStream, 4, 0, 1);
+        std::optional<std::pair<std::set<QString>, std::map<QString, QString>>> result;
+        bench.router->apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+                            [&](std::set<QString> active, std::map<QString, QString> failures) {
+                                result.emplace(std::move(active), std::move(failures));
+                            });
+        ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return bench.audio.blockedCallCount(RoutingCall::moveStream) == 1; },
+                                             std::chrono::minutes(2)));
+        bench.mainLoop.advance(std::chrono::seconds(7));
+        bench.watchdogQueue.drain();
+        EXPECT_FALSE(console.containsSubstring(QStringLiteral("Aborting hung start")));
+        bench.mainLoop.advance(std::chrono::seconds(2));
+        bench.watchdogQueue.drain();
+        EXPECT_TRUE(console.contains(
+            QStringLiteral("[DorvOutput] Aborting hung start for org.example.Player — unmuting the app")));
+        // The null output is gone while the call still hangs.
+        EXPECT_TRUE(bench.tapName().isEmpty());
+
+        bench.audio.releaseRoutingCall(RoutingCall::moveStream);
+        ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return result.has_value(); }, std::chrono::minutes(2)));
+        EXPECT_TRUE(result->first.empty());
+        EXPECT_EQ(result->second.count(playerKey), 1u);
+        EXPECT_TRUE(bench.nothingLeft());
+        EXPECT_EQ(bench.sinkOfStream(3), 1u);
+    }
+}
+
+TEST(DorvOutputRoute, CaptureTakesInterleavedPlanarAndMonoBuffers)
+{
+    const std::vector<float> interleaved(1024, 0.5f);
+    const std::vector<float> planarLeft(512, 0.25f), planarRight(512, -0.25f);
+    const std::vector<float> mono(512, 0.75f);
+    const struct {
+        const char *name;
+        std::vector<DorvAudioBuffer> buffers;
+        int frames;
+        float left;
+        float right;
+    } cases[] = {
+        {"interleaved stereo, 4096 bytes", {{interleaved.data(), 2, 4096}}, 512, 0.5f, 0.5f},
+        {"planar", {{planarLeft.data(), 1, 2048}, {planarRight.data(), 1, 2048}}, 512, 0.25f, -0.25f},
+        {"mono, 2048 bytes", {{mono.data(), 1, 2048}}, 512, 0.75f, 0.75f},
+        {"too short", {{mono.data(), 2, 7}}, 0, 0, 0},
+        {"no data", {{nullptr, 2, 4096}}, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StereoRingBuffer ring(16384, 1);
+        DorvOutputRoute::captureIntoRing(ring, c.buffers.data(), int(c.buffers.size()));
+        EXPECT_EQ(ring.available(), c.frames);
+        if (c.frames == 0)
+            continue;
+        std::vector<float> l(4), r(4);
+        float *planes[] = {l.data(), r.data()};
+        DorvOutputRoute::renderFromRing(ring, 1.0f, planes, 2, 4);
+        EXPECT_FLOAT_EQ(l[3], c.left);
+        EXPECT_FLOAT_EQ(r[3], c.right);
+    }
+}
