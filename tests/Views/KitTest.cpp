@@ -38,7 +38,7 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 121);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 129);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
     EXPECT_EQ(assets.size(), 81);
     EXPECT_EQ(DorvIcon::allAssets().size(), 81);

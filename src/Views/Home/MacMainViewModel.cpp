@@ -113,6 +113,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("MacHomeView.qml");
     case MacTab::settings:
         return QStringLiteral("MacSettingsView.qml");
+    case MacTab::dorvScreen:
+        return QStringLiteral("DorvScreenSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }
