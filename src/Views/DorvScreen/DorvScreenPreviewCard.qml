@@ -40,10 +40,10 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: card.title
-                font.pixelSize: 22
+                font.pixelSize: 20
                 font.bold: true
                 color: "white"
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
             Text {
                 width: parent.width
