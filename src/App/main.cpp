@@ -1,4 +1,5 @@
 #include "Audio/Output/DorvOutputDefaults.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Sessions/StrictModeKeepAlive.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
 #include "Core/Managers/Shell/ProgramStart.h"
@@ -14,14 +15,17 @@
 #include "Platform/Desktop/Pasteboard.h"
 #include "Platform/Desktop/QtShell.h"
 #include "Platform/Desktop/SingleInstance.h"
+#include "Platform/Desktop/X11Screens.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/QuitSignals.h"
 #include "Views/App/DorvMacApp.h"
 #include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
+#include "Views/DorvScreen/DorvScreenOverlayWindow.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"
 #include "Views/Support/QuickInspector.h"
@@ -119,6 +123,16 @@ int main(int argc, char *argv[])
                                                        DorvLogger::shared(), *services.pasteboard,
                                                        services.clock->timeZone());
                                                }});
+    DorvScreenManager::setDefaultApplication(&shell);
+    DorvScreenManager::setDefaultOverlayFactory([&engine, &services](DorvScreenManager &manager) {
+        DorvScreenOverlayWindow::Environment environment;
+        environment.engine = &engine;
+        environment.clock = services.clock;
+        environment.observeSpaceChanges = [&services](std::function<void()> changed) {
+            return watchCurrentDesktop(*services.mainLoop, std::move(changed));
+        };
+        return std::make_unique<DorvScreenOverlayWindow>(manager, std::move(environment));
+    });
     std::unique_ptr<MacAppDelegate> delegate = MacAppDelegate::makeDefault(
         shell, statusBar, loginItem, [] { LogViewerWindowController::show(); },
         [] { FeedbackWindowController::show(); });

@@ -41,7 +41,7 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 138);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 145);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
     EXPECT_EQ(assets.size(), 83);
     EXPECT_EQ(DorvIcon::allAssets().size(), 83);

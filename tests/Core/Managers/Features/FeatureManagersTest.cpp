@@ -28,7 +28,8 @@ TEST_F(ScreenFixture, StartCountsTheIntervalDownThenHoldsTheBreakAndStartsAgain)
     settings.breakDurationSeconds = 20;
     preferences.setData(DorvScreenManager::settingsKey, Json::serialize(settings.toJson()));
     DorvScreenManager manager(preferences, loop);
-    EXPECT_FALSE(manager.isRunning());
+    // Enabled breaks start when the manager is made; `start` begins the interval again.
+    EXPECT_TRUE(manager.isRunning());
 
     manager.start();
     EXPECT_TRUE(manager.isRunning());

@@ -116,6 +116,7 @@ TEST_F(MacAppDelegateFixture, RefreshShowsTheEyeBreakLineFromTheManager)
              loop.advance(0ms);
          },
          "Break active: 00:20", "Pause"},
+        // Turning the breaks off stops them, which clears the pause.
         {"disabled while paused",
          [&] {
              screen.setIsPaused(true);
@@ -123,7 +124,7 @@ TEST_F(MacAppDelegateFixture, RefreshShowsTheEyeBreakLineFromTheManager)
              off.isEnabled = false;
              screen.setSettings(off);
          },
-         "Disabled", "Resume"},
+         "Disabled", "Pause"},
     };
     for (const Case &c : cases) {
         screen.setSettings(DorvScreenSettings());

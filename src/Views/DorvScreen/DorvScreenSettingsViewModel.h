@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+class DorvScreenManager;
+class MacPermissionsManager;
+class UserNotifications;
+class Workspace;
+
+// The eye-break tab's page: its four sections, every setting as one field of the manager's
+// record, the timer's live state, manual pause, the test break and the permission prompts.
+// Every change replaces the manager's whole record, which the manager stores and applies.
+class DorvScreenSettingsViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList sections READ sections CONSTANT)
+    Q_PROPERTY(QString selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectedSectionChanged)
+    Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(QString enableSubtitle READ enableSubtitle NOTIFY settingsChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY pauseChanged)
+    Q_PROPERTY(QString pauseReason READ pauseReason NOTIFY pauseChanged)
+    Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY permissionsChanged)
+    Q_PROPERTY(QString awayDescription READ awayDescription NOTIFY settingsChanged)
+    Q_PROPERTY(QStringList intervalLabels READ intervalLabels CONSTANT)
+    Q_PROPERTY(QStringList durationLabels READ durationLabels CONSTANT)
+    Q_PROPERTY(QStringList cooldownLabels READ cooldownLabels CONSTANT)
+    Q_PROPERTY(QStringList advanceLabels READ advanceLabels CONSTANT)
+    Q_PROPERTY(QStringList awayLabels READ awayLabels CONSTANT)
+
+public:
+    struct Services {
+        DorvScreenManager *manager = nullptr;
+        MacPermissionsManager *permissions = nullptr;
+        UserNotifications *userNotifications = nullptr;
+        Workspace *workspace = nullptr;
+    };
+    static const QList<int> intervalChoices;
+    static const QList<int> durationChoices;
+    static const QList<int> cooldownChoices;
+    static const QList<int> advanceChoices;
+    static inline const QString notificationsSettingsAddress =
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications");
+
+    explicit DorvScreenSettingsViewModel(QObject *parent = nullptr);
+    explicit DorvScreenSettingsViewModel(Services services, QObject *parent = nullptr);
+
+    // {title, icon} of General, Smart Pause, Appearance and Notifications, in sidebar order.
+    static QVariantList sections();
+    QString selectedSection() const { return m_selectedSection; }
+    // A title that is none of the four shows General.
+    void setSelectedSection(const QString &title);
+
+    QVariantMap settings() const;
+    // Replaces one field ("intervalMinutes", "smartPause.pauseDuringGaming", ...) in a copy of the
+    // record and hands the whole copy to the manager; false for an unknown field or value.
+    Q_INVOKABLE bool setValue(const QString &field, const QVariant &value);
+    QString enableSubtitle() const;
+    bool isPaused() const;
+    QString pauseReason() const;
+    bool screenRecordingGranted() const;
+    bool notificationsDenied() const;
+    QString awayDescription() const;
+    static QStringList intervalLabels();
+    static QStringList durationLabels();
+    static QStringList cooldownLabels();
+    static QStringList advanceLabels();
+    static QStringList awayLabels();
+    // The stored value's place among the choices; -1 when it is none of them.
+    Q_INVOKABLE static int choiceIndex(const QString &field, int value);
+    Q_INVOKABLE static int choiceValue(const QString &field, int index);
+
+    // "%02d:%02d" of the whole minutes and seconds, minutes not wrapped into hours.
+    static QString countdownText(double seconds);
+    // The manager's time to the next break, read at each call.
+    Q_INVOKABLE QString countdown() const;
+
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    Q_INVOKABLE void testBreak();
+    Q_INVOKABLE void requestScreenRecording();
+    Q_INVOKABLE void openNotificationSettings();
+    Q_INVOKABLE void recheckNotifications();
+
+    QStringList deepFocusAppBundleIds() const;
+    void setDeepFocusAppBundleIds(const QStringList &bundleIds);
+
+signals:
+    void selectedSectionChanged();
+    void settingsChanged();
+    void pauseChanged();
+    void permissionsChanged();
+
+private:
+    Services m_services;
+    QString m_selectedSection = QStringLiteral("General");
+};

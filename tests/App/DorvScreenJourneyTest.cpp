@@ -1,0 +1,90 @@
+// The eye-break tab on the real program: every section, the deep-focus sheet, a test break on
+// the screen and Esc to end it.
+
+#include "App/JourneySupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// From the first start through onboarding and sign-in to home.
+void reachHomeForEyeBreaks(Journey &journey)
+{
+    journey.launch();
+    journey.clickText(QStringLiteral("Get Started"));
+    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
+    journey.clickText(QStringLiteral("Continue"));
+    journey.waitForText(QStringLiteral("Set up permissions"));
+    journey.clickText(QStringLiteral("Continue anyway"));
+    journey.waitForText(QStringLiteral("Save your setup"));
+    journey.clickText(QStringLiteral("Sign in with Apple"));
+    journey.waitForText(QStringLiteral("Continue with this computer's account?"));
+    journey.clickText(QStringLiteral("Continue"));
+    journey.waitForText(QStringLiteral("You're all set!"));
+    journey.clickText(QStringLiteral("Start using dorv"));
+    journey.waitForNamed(QStringLiteral("macHome.greeting"));
+}
+
+} // namespace
+
+TEST(Journey, EyeBreakSettingsSheetAndATestBreak)
+{
+    Journey journey(QStringLiteral("eye-breaks"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    reachHomeForEyeBreaks(journey);
+
+    journey.clickText(QStringLiteral("Dorv Screen"));
+    journey.waitForText(QStringLiteral("20-20-20 rule for eye health"));
+    journey.waitForText(QStringLiteral("Next break in:"));
+    journey.step(QStringLiteral("eye-breaks-general"));
+
+    // Pause and resume by hand.
+    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenSettings.pauseResume")));
+    journey.waitForText(QStringLiteral("Manually paused"));
+    journey.step(QStringLiteral("eye-breaks-paused"));
+    journey.clickText(QStringLiteral("Resume"));
+    journey.waitForText(QStringLiteral("Next break in:"));
+
+    // Smart Pause and the deep-focus apps sheet.
+    journey.clickText(QStringLiteral("Smart Pause"));
+    journey.waitForText(QStringLiteral("Meetings or Calls"));
+    journey.click(
+        journey.waitForNamed(QStringLiteral("dorvScreenSettings.options.smartPause.pauseDuringDeepFocusApps")));
+    journey.waitForText(QStringLiteral("Deep Focus Apps"));
+    journey.step(QStringLiteral("eye-breaks-deep-focus-sheet"));
+    journey.click(journey.waitForNamed(QStringLiteral("deepFocusAppsSheet.done")));
+    journey.waitUntilTextGone(QStringLiteral("Deep Focus Apps"));
+    journey.step(QStringLiteral("eye-breaks-smart-pause"));
+
+    // The break title, then its preview.
+    journey.clickText(QStringLiteral("Appearance"));
+    journey.typeInto(journey.waitForNamed(QStringLiteral("dorvScreenSettings.title")), QStringLiteral("Rest your eyes"),
+                     true);
+    journey.waitUntil(QStringLiteral("the preview's new title"), [](const WindowTree &tree) {
+        const auto title = tree.shownNamed(QStringLiteral("dorvScreenPreviewCard.title"));
+        return title && title->text() == QStringLiteral("Rest your eyes");
+    });
+    journey.step(QStringLiteral("eye-breaks-appearance"));
+
+    journey.clickText(QStringLiteral("Notifications"));
+    journey.waitForText(QStringLiteral("Notify before break"));
+    journey.step(QStringLiteral("eye-breaks-notifications"));
+
+    // A test break covers the screen with the new title; Esc pressed twice ends it.
+    journey.clickText(QStringLiteral("General"));
+    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenSettings.testBreak")));
+    journey.waitUntil(QStringLiteral("the break panel"), [](const WindowTree &tree) {
+        const auto title = tree.shownNamed(QStringLiteral("dorvScreenOverlay.title"));
+        return title && title->text() == QStringLiteral("Rest your eyes");
+    });
+    journey.step(QStringLiteral("eye-breaks-test-break"));
+    for (int press = 0; press < 10 && journey.tree().shownNamed(QStringLiteral("dorvScreenOverlay.title")); ++press)
+        journey.key(QStringLiteral("Escape"));
+    journey.waitUntil(QStringLiteral("the break panel gone"), [](const WindowTree &tree) {
+        return !tree.shownNamed(QStringLiteral("dorvScreenOverlay.title"));
+    });
+    journey.waitForText(QStringLiteral("Next break in:"));
+    journey.step(QStringLiteral("eye-breaks-after-break"));
+    journey.quitProgram();
+}
