@@ -1,5 +1,7 @@
 #include "Core/Managers/DorvOutput/DorvOutputRecords.h"
 
+#include "Platform/Desktop/AppAliases.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
@@ -80,7 +82,6 @@ std::optional<QList<DorvChromeProfile>> decodeDorvChromeProfiles(const QByteArra
 
 QString dorvOutputApplicationAlias(const QString &desktopID)
 {
-    if (desktopID == QLatin1String("chromium") || desktopID == QLatin1String("google-chrome"))
-        return QStringLiteral("com.google.Chrome");
-    return desktopID;
+    const QString chrome = QStringLiteral("com.google.Chrome");
+    return AppAliases::matches(desktopID, chrome) ? chrome : desktopID;
 }
