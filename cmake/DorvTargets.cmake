@@ -68,7 +68,8 @@ endfunction()
 # The cases matching LOCKED (a --gtest_filter pattern) run apart from the shards, one after
 # another, holding the ctest resource lock LOCK (for instance, two that play into one test device).
 # The cases matching APART run in APART_SHARDS entries of their own, named NAME/APART_NAME/i,
-# with APART_ENVIRONMENT added (long randomized runs, with sanitizer settings of their own).
+# with APART_ENVIRONMENT added (long randomized runs, with sanitizer settings of their own);
+# APART_SERIAL runs each of them alone.
 # The test sources compiled a batch at a time (one translation unit per batch), which spares
 # parsing and instantiating the same headers in every file.
 option(DORV_UNITY_TESTS "Compile the test programs in batches" OFF)
@@ -76,7 +77,7 @@ set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNIT
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS;WITHOUT" "LINK;APART_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "APART_SERIAL" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS;WITHOUT" "LINK;APART_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -133,7 +134,7 @@ function(dorv_add_test_suite name dir)
       add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 "--gtest_filter=${ARG_APART}")
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "${environment};${ARG_APART_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_APART_SHARDS};GTEST_SHARD_INDEX=${shard}"
-        TIMEOUT 1800)
+        TIMEOUT 1800 RUN_SERIAL ${ARG_APART_SERIAL})
     endforeach()
   endif()
   set(filter "")
