@@ -155,8 +155,8 @@ TEST(Journey, QuickSessionWithAnAppAndAWebsite)
     journey.quitProgram();
 }
 
-// Off in the test run until it is traced: beside the whole suite a click on the schedule form
-// now and then misses, and the form does not close.
+// Off in the test run until it is traced: the clicks on two weekdays leave no day chosen, so
+// "Create Session" stays disabled and the form does not close.
 TEST(Journey, DISABLED_WeeklyScheduleCreatedListedEditedAndDeleted)
 {
     Journey journey(QStringLiteral("schedule"));
@@ -312,9 +312,7 @@ TEST(Journey, LogViewerAndIssueReport)
 
 // No systemd user manager runs here (nor in CI's containers): the program keeps its watcher
 // itself, which is the case that failed.
-// Off in the test run until it is traced: run alone it passes, but beside the whole suite the
-// killed program is not back within the journey's patience.
-TEST(Journey, DISABLED_StrictModeBringsAKilledProgramBackWithoutAUserManager)
+TEST(Journey, StrictModeBringsAKilledProgramBackWithoutAUserManager)
 {
     Journey journey(QStringLiteral("strict-mode"));
     if (!journey.skipReason().isEmpty())
