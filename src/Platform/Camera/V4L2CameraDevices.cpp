@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +128,25 @@ private:
     std::thread m_thread;
 };
 
+// Each "video*" node of the folder that answers the capability query, in name order.
+QList<std::pair<QString, v4l2_capability>> queryVideoNodes(const QString &folder)
+{
+    QList<std::pair<QString, v4l2_capability>> nodes;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("video*")}, QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = QDir(folder).filePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        v4l2_capability capability{};
+        const bool ok = xioctl(fd, VIDIOC_QUERYCAP, &capability) == 0;
+        ::close(fd);
+        if (ok)
+            nodes.append({path, capability});
+    }
+    return nodes;
+}
+
 } // namespace
 
 V4L2CameraDevices::V4L2CameraDevices(QString deviceFolder, QString procRoot)
@@ -171,17 +191,7 @@ V4L2CameraDevices::~V4L2CameraDevices() { delete m_watcher; }
 QList<V4L2CameraDevices::Device> V4L2CameraDevices::scan() const
 {
     QList<Device> devices;
-    const QStringList names = QDir(m_deviceFolder).entryList({QStringLiteral("video*")}, QDir::System, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = QDir(m_deviceFolder).filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        v4l2_capability capability{};
-        const bool ok = xioctl(fd, VIDIOC_QUERYCAP, &capability) == 0;
-        ::close(fd);
-        if (!ok)
-            continue;
+    for (const auto &[path, capability] : queryVideoNodes(m_deviceFolder)) {
         const quint32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
                                                                              : capability.capabilities;
         if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
@@ -200,17 +210,7 @@ QList<V4L2CameraDevices::Device> V4L2CameraDevices::scan() const
 QStringList V4L2CameraDevices::loopbackDeviceIDs(const QString &label) const
 {
     QStringList ids;
-    const QStringList names = QDir(m_deviceFolder).entryList({QStringLiteral("video*")}, QDir::System, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = QDir(m_deviceFolder).filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        v4l2_capability capability{};
-        const bool ok = xioctl(fd, VIDIOC_QUERYCAP, &capability) == 0;
-        ::close(fd);
-        if (!ok)
-            continue;
+    for (const auto &[path, capability] : queryVideoNodes(m_deviceFolder)) {
         const auto text = [](const __u8 *field, size_t size) {
             return QString::fromUtf8(reinterpret_cast<const char *>(field),
                                      qsizetype(strnlen(reinterpret_cast<const char *>(field), size)));
