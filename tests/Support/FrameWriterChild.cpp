@@ -2,7 +2,8 @@
 // camera manager: it runs the real SharedFrameIPC in the user's app group container.
 // Usage: dorv_frame_writer_child <paced|burst> <width> <height> <frames> <red>
 //   paced: frame i at i/30 s, every pixel (blue i & 0xFF, green (i >> 8) & 0xFF, red, 0xFF);
-//   burst: as fast as it can, frames alternating between colour index 0 and 0xFFFF.
+//   burst: as fast as it can, frames alternating between colour index 0 and 0xFFFF, for at least
+//          two seconds so that the program, which takes frames at its own pace, meets the burst.
 // Prints "surface <id>" once the surface exists and "stopped" after the writer stopped.
 
 #include "Camera/SharedFrameIPC.h"
@@ -58,11 +59,11 @@ int main(int argc, char *argv[])
     paint(first, 0, red);
     paint(second, 0xFFFF, red);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
-        if (burst) {
+    if (burst) {
+        for (int i = 0; i < frames || std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i)
             copyFrameToSharedSurface(writer, i % 2 ? second : first);
-            continue;
-        }
+    }
+    for (int i = 0; i < frames && !burst; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / 30));
         paint(first, i, red);
         copyFrameToSharedSurface(writer, first);
