@@ -1,3 +1,8 @@
+# The test build compiles each library's sources a batch at a time too: names in a source's unnamed
+# namespace must then differ from the other sources' of its library.
+option(DORV_UNITY_SOURCES "Compile the libraries in batches" OFF)
+set(DORV_UNITY_SOURCES_BATCH 8 CACHE STRING "Sources per batch when DORV_UNITY_SOURCES is on")
+
 # Every folder under src/ becomes one static library of the sources it holds, so a new
 # source file needs no edit here. Tests link the libraries; the programs are thin.
 function(dorv_add_library name dir)
@@ -26,6 +31,11 @@ function(dorv_add_library name dir)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   dorv_precompile(${name})
+  if(DORV_UNITY_SOURCES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DORV_UNITY_SOURCES_BATCH})
+    # As for the tests: gcc flags a source's own types once sources are included.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # The headers nearly every source includes, compiled once per target. Off with -DDORV_PCH=OFF

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Finds names that two test files of one test program both declare in their unnamed namespace.
+"""Finds names that two test files of one test program, or two sources of one library, both
+declare in their unnamed namespace.
 
-The test build compiles each program's sources several to a translation unit, and which files
-share one changes whenever a file is added or moved; two such names then break the build. This
-finds them whatever the batches are. Usage: check-test-names.py [TESTS_FOLDER]
+The test build compiles each program's and library's sources several to a translation unit, and
+which files share one changes whenever a file is added or moved; two such names then break the
+build. This finds them whatever the batches are. Usage: check-test-names.py [TESTS_FOLDER [SRC_FOLDER]]
 """
 import pathlib
 import re
@@ -123,21 +124,37 @@ def programs(tests):
     return re.findall(r"dorv_add_test_suite\((\w+)\s+([\w/]+)", text)
 
 
+def libraries(src):
+    """Each library's folder, from dorv_add_library(NAME FOLDER ...)."""
+    text = (src / "CMakeLists.txt").read_text()
+    return re.findall(r"dorv_add_library\((\w+)\s+([\w/]+)", text)
+
+
+def clashes_in(target, folder, root):
+    """The number of clashing names among the sources under folder, each reported."""
+    clashes = 0
+    seen = defaultdict(list)  # name to (declaration, file)
+    for source in sorted(folder.rglob("*.cpp")):
+        for declaration in set(unnamed_namespace_names(source.read_text(errors="replace"))):
+            seen[declaration[0]].append((declaration, source.relative_to(root)))
+    for name, places in sorted(seen.items()):
+        files = sorted({str(f) for (d, f) in places
+                        if any(g != f and clash(d, e) for (e, g) in places)})
+        if files:
+            clashes += 1
+            print(f"{target}: '{name}' is the own name (unnamed namespace or static) of {', '.join(files)}: "
+                  "give each a name of its own, or share one in a support header")
+    return clashes
+
+
 def main():
     tests = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "tests")
+    src = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else tests.parent / "src")
     clashes = 0
     for program, folder in programs(tests):
-        seen = defaultdict(list)  # name to (declaration, file)
-        for source in sorted((tests / folder).rglob("*.cpp")):
-            for declaration in set(unnamed_namespace_names(source.read_text(errors="replace"))):
-                seen[declaration[0]].append((declaration, source.relative_to(tests)))
-        for name, places in sorted(seen.items()):
-            files = sorted({str(f) for (d, f) in places
-                            if any(g != f and clash(d, e) for (e, g) in places)})
-            if files:
-                clashes += 1
-                print(f"{program}: '{name}' is the own name (unnamed namespace or static) of {', '.join(files)}: "
-                      "give each a name of its own, or share one in a support header")
+        clashes += clashes_in(program, tests / folder, tests)
+    for library, folder in libraries(src):
+        clashes += clashes_in(library, src / folder, src)
     return 1 if clashes else 0
 
 

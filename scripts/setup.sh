@@ -25,9 +25,9 @@ scripts/fetch-rnnoise.sh || true
 jobs=$(nproc)
 if [ "${1:-}" = "--tests" ]; then
   # Line tables only: sanitizer reports keep files and lines, and the build is smaller and faster.
-  # The test sources compile in batches, and the QML compiles when it loads.
+  # The sources and the tests compile in batches, and the QML compiles when it loads.
   cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORV_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DDORV_UNITY_TESTS=ON -DDORV_QML_CACHEGEN=OFF
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DDORV_UNITY_TESTS=ON -DDORV_UNITY_SOURCES=ON -DDORV_QML_CACHEGEN=OFF
   cmake --build build-tests -j "$jobs"
 elif [ "${1:-}" = "--bench" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORV_SANITIZE=OFF -DDORV_BUILD_TESTS=OFF \

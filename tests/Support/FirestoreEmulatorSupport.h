@@ -157,8 +157,13 @@ public:
         const pid_t group = pid_t(m_process->processId());
         if (group > 0) {
             ::kill(-group, SIGTERM);
-            for (int poll = 0; poll < 600 && ::kill(-group, 0) == 0; ++poll)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The group's leader stays in it as a zombie until QProcess reaps it: wait on it.
+            for (int poll = 0; poll < 600 && ::kill(-group, 0) == 0; ++poll) {
+                if (m_process->state() != QProcess::NotRunning)
+                    m_process->waitForFinished(100);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             if (::kill(-group, 0) == 0)
                 ::kill(-group, SIGKILL);
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-Clock &systemClock()
+Clock &speechBrainSystemClock()
 {
     static SystemClock clock;
     return clock;
@@ -29,7 +29,8 @@ void readChannel(const AudioPCMBuffer &buffer, std::vector<float> &into)
 
 SpeechBrainEngine::SpeechBrainEngine(SpeechBrainServiceManager *serviceManager, VoiceProfileManager *profileManager,
                                      Clock *clock)
-    : m_serviceManager(serviceManager), m_profileManager(profileManager), m_clock(clock ? clock : &systemClock())
+    : m_serviceManager(serviceManager), m_profileManager(profileManager),
+      m_clock(clock ? clock : &speechBrainSystemClock())
 {
 }
 

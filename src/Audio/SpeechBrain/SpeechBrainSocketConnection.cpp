@@ -19,7 +19,7 @@ namespace {
 constexpr qsizetype receivePieceBytes = 65536;
 constexpr auto pollInterval = 1ms;
 
-Clock &systemClock()
+Clock &socketSystemClock()
 {
     static SystemClock clock;
     return clock;
@@ -28,7 +28,7 @@ Clock &systemClock()
 } // namespace
 
 SpeechBrainSocketConnection::SpeechBrainSocketConnection(const QString &socketPath, Clock *clock)
-    : m_socketPath(socketPath), m_clock(clock ? clock : &systemClock())
+    : m_socketPath(socketPath), m_clock(clock ? clock : &socketSystemClock())
 {
     connect();
 }

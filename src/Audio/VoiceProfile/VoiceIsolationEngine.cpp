@@ -11,7 +11,7 @@
 
 namespace {
 
-const Clock &systemClock()
+const Clock &isolationSystemClock()
 {
     static const SystemClock clock;
     return clock;
@@ -22,7 +22,7 @@ const Clock &systemClock()
 VoiceIsolationEngine::VoiceIsolationEngine(VoiceProfileManager *profiles, SpeakerEmbeddingExtractor *extractor,
                                            const Clock *clock)
     : m_extractor(extractor ? *extractor : SpeakerEmbeddingExtractor::shared()),
-      m_vad(VoiceActivityDetector::Config {}, 48000, clock ? *clock : systemClock())
+      m_vad(VoiceActivityDetector::Config {}, 48000, clock ? *clock : isolationSystemClock())
 {
     VoiceProfileManager &manager = profiles ? *profiles : VoiceProfileManager::shared();
     setUserEmbedding(manager.currentEmbedding());

@@ -13,7 +13,7 @@ namespace {
 const QString currentUserKey = QStringLiteral("currentUser");
 const QString createFunction = QStringLiteral("createUserIfNeeded(_:)");
 
-double secondsSince1970(const QDateTime &moment)
+double secondsSinceEpoch(const QDateTime &moment)
 {
     return double(moment.toMSecsSinceEpoch()) / 1000.0;
 }
@@ -104,7 +104,7 @@ void UserService::createUserIfNeeded(const UserModel &user, Completion completio
                 };
                 if (updates.empty())
                     return finish();
-                updates.emplace(QStringLiteral("lastLoginAt"), secondsSince1970(clock.now()));
+                updates.emplace(QStringLiteral("lastLoginAt"), secondsSinceEpoch(clock.now()));
                 backend.updateUser(user.id, updates, [userId = user.id, finish, completion](const auto &writeError) {
                     if (writeError)
                         return completion(UserServiceError(*writeError));
@@ -119,7 +119,7 @@ void UserService::createUserIfNeeded(const UserModel &user, Completion completio
             const DocumentFields created{{QStringLiteral("id"), user.id},
                                          {QStringLiteral("name"), user.name.value_or(QString())},
                                          {QStringLiteral("email"), user.email.value_or(QString())},
-                                         {QStringLiteral("createdAt"), secondsSince1970(clock.now())},
+                                         {QStringLiteral("createdAt"), secondsSinceEpoch(clock.now())},
                                          {QStringLiteral("onboarded"), false}};
             backend.updateUser(user.id, created, [&preferences, user, completion](const auto &writeError) {
                 if (writeError)

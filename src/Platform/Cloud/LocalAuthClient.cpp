@@ -22,7 +22,7 @@ constexpr int keyLength = 32;
 constexpr qsizetype maxTokenLength = 16 * 1024;
 constexpr qint64 clockSkewSeconds = 60;
 
-constexpr auto base64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+constexpr auto base64UrlOptions = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 {
@@ -142,11 +142,11 @@ std::optional<QString> LocalIdentityProvider::issueIdToken(const LocalIdentity &
     const QByteArray header = QJsonDocument(QJsonObject{{QStringLiteral("alg"), QStringLiteral("HS256")},
                                                         {QStringLiteral("typ"), QStringLiteral("JWT")}})
                                   .toJson(QJsonDocument::Compact)
-                                  .toBase64(base64Url);
-    const QByteArray payload = QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(base64Url);
+                                  .toBase64(base64UrlOptions);
+    const QByteArray payload = QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(base64UrlOptions);
     const QByteArray signingInput = header + '.' + payload;
-    const QByteArray signature =
-        QMessageAuthenticationCode::hash(signingInput, *signingKey, QCryptographicHash::Sha256).toBase64(base64Url);
+    const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, *signingKey, QCryptographicHash::Sha256)
+                                     .toBase64(base64UrlOptions);
     return QString::fromLatin1(signingInput + '.' + signature);
 }
 
@@ -175,7 +175,7 @@ std::optional<LocalIdentityProvider::Claims> LocalIdentityProvider::verifyIdToke
     const auto payloadBytes = decode(parts[1]);
     const auto signatureBytes = decode(parts[2]);
     // One spelling per signature: no padding, no stray bits in the last character.
-    if (!headerBytes || !payloadBytes || !signatureBytes || (*signatureBytes).toBase64(base64Url) != parts[2]) {
+    if (!headerBytes || !payloadBytes || !signatureBytes || (*signatureBytes).toBase64(base64UrlOptions) != parts[2]) {
         error = invalidCredential(QStringLiteral("The ID token is malformed."));
         return std::nullopt;
     }
@@ -231,7 +231,7 @@ QString LocalIdentityProvider::sha256Hex(const QString &text)
 
 QString LocalIdentityProvider::randomNonce()
 {
-    return QString::fromLatin1(randomBytes(32).toBase64(base64Url));
+    return QString::fromLatin1(randomBytes(32).toBase64(base64UrlOptions));
 }
 
 LocalIdentity LocalIdentityProvider::systemIdentity()

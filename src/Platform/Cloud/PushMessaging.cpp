@@ -10,7 +10,7 @@
 
 namespace {
 
-QByteArray randomBytes(int count)
+QByteArray randomTokenBytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / 4);
@@ -20,7 +20,7 @@ QByteArray randomBytes(int count)
 } // namespace
 
 LocalRemoteNotifications::LocalRemoteNotifications(MainLoop &mainLoop)
-    : m_mainLoop(mainLoop), m_deviceToken(randomBytes(32))
+    : m_mainLoop(mainLoop), m_deviceToken(randomTokenBytes(32))
 {
 }
 
@@ -57,7 +57,7 @@ std::optional<QString> LocalMessagingClient::loadOrCreateToken(QString &error)
         return std::nullopt;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString token = QString::fromLatin1(randomBytes(32).toHex());
+    const QString token = QString::fromLatin1(randomTokenBytes(32).toHex());
     QSaveFile file(m_tokenFile);
     if (!file.open(QIODevice::WriteOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)

@@ -26,7 +26,7 @@ const QString ChatViewModel::streamFailureText =
 
 namespace {
 
-ChatViewModel::Services programServices()
+ChatViewModel::Services programChatServices()
 {
     PlatformServices &platform = PlatformServices::defaults();
     FirebaseBackendService &backend = FirebaseBackendService::shared();
@@ -65,7 +65,7 @@ ChatViewModel::~ChatViewModel() = default;
 ChatViewModel::Services &ChatViewModel::services()
 {
     if (!m_services)
-        m_services.emplace(programServices());
+        m_services.emplace(programChatServices());
     return *m_services;
 }
 

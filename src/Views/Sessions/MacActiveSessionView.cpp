@@ -16,9 +16,9 @@
 
 namespace {
 
-bool isPhoneEntry(const QString &bundleIdentifier) { return bundleIdentifier.startsWith(QStringLiteral("dorved.")); }
+bool isPhoneSessionEntry(const QString &bundleIdentifier) { return bundleIdentifier.startsWith(QStringLiteral("dorved.")); }
 
-QString iconAddress(const QString &path)
+QString appIconAddress(const QString &path)
 {
     return QStringLiteral("image://appicon/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
 }
@@ -247,7 +247,7 @@ QStringList MacActiveSessionViewModel::displayedApps() const
     const auto found = sessions.constFind(m_detail.id);
     if (found != sessions.cend()) {
         for (const QString &app : found->dorvedApps) {
-            if (!isPhoneEntry(app))
+            if (!isPhoneSessionEntry(app))
                 live.append(app);
         }
     }
@@ -309,14 +309,14 @@ QVariantList MacActiveSessionViewModel::phoneRows() const
 MacActiveSessionViewModel::NameAndIcon MacActiveSessionViewModel::appNameAndIcon(const QString &bundleIdentifier) const
 {
     if (const std::optional<QString> path = m_services.workspace.urlForApplication(bundleIdentifier)) {
-        return {Workspace::displayName(*path).remove(QStringLiteral(".app")), iconAddress(*path)};
+        return {Workspace::displayName(*path).remove(QStringLiteral(".app")), appIconAddress(*path)};
     }
     if (m_services.entries) {
         for (const InstalledApplication &entry : m_services.entries->installedApplications()) {
             if (entry.bundleIdentifier == bundleIdentifier) {
                 std::optional<QString> icon;
                 if (entry.iconPath)
-                    icon = iconAddress(*entry.iconPath);
+                    icon = appIconAddress(*entry.iconPath);
                 return {entry.name, icon};
             }
         }

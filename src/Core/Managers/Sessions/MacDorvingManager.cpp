@@ -37,7 +37,7 @@ std::chrono::milliseconds secondsToMs(double seconds)
     return std::chrono::milliseconds(std::llround(std::min(seconds, 1e12) * 1000.0));
 }
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
+double sessionSecondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
 }
@@ -307,7 +307,7 @@ void MacDorvingManager::attachMacContent(const DorvingSession &session, const QS
     if (!session.startTime)
         return;
     const QDateTime end = endOf(*session.startTime, session.duration);
-    const double remaining = secondsBetween(m_clock.now(), end);
+    const double remaining = sessionSecondsBetween(m_clock.now(), end);
     if (remaining <= 0)
         return;
 
@@ -341,7 +341,7 @@ void MacDorvingManager::extendSession(const QUuid &sessionId, double seconds)
             .arg(name, LogFormat::minutes(seconds)));
 
     MacDorvingSession updated = *it;
-    const double currentRemaining = std::max(0.0, secondsBetween(m_clock.now(), endOf(updated)));
+    const double currentRemaining = std::max(0.0, sessionSecondsBetween(m_clock.now(), endOf(updated)));
     const double newRemaining = currentRemaining + seconds;
     updated.duration += seconds;
     log(QStringLiteral("⏱️ [MacDorving] Current remaining: %1 min, new remaining: %2 min")
@@ -721,7 +721,7 @@ void MacDorvingManager::restoreSessions()
         if (!found)
             name = quickSessionName;
 
-        const double remaining = secondsBetween(now, endOf(session));
+        const double remaining = sessionSecondsBetween(now, endOf(session));
         log(QStringLiteral("🔄 [MacDorving] Restoring session '%1' with %2 minutes remaining")
                 .arg(name, LogFormat::minutes(remaining)));
         insertSession(session, name);

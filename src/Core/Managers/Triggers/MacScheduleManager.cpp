@@ -36,7 +36,7 @@ qint64 wholeMinutes(double seconds)
     return qint64(std::trunc(seconds / 60.0));
 }
 
-std::optional<QByteArray> encodeDateMap(const QHash<QUuid, QDateTime> &map)
+std::optional<QByteArray> encodeRunDates(const QHash<QUuid, QDateTime> &map)
 {
     QJsonObject object;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -49,7 +49,7 @@ std::optional<QByteArray> encodeDateMap(const QHash<QUuid, QDateTime> &map)
 
 // Reads the object form keyed by identifier text, or an array alternating identifier and
 // date. Anything unreadable reads as empty.
-QHash<QUuid, QDateTime> decodeDateMap(const std::optional<QByteArray> &bytes)
+QHash<QUuid, QDateTime> decodeRunDates(const std::optional<QByteArray> &bytes)
 {
     QHash<QUuid, QDateTime> map;
     if (!bytes)
@@ -295,12 +295,12 @@ QString MacScheduleManager::countdownText(double seconds)
 
 void MacScheduleManager::loadLastRunDates()
 {
-    m_lastRunDates = decodeDateMap(m_preferences.data(lastRunDatesKey));
+    m_lastRunDates = decodeRunDates(m_preferences.data(lastRunDatesKey));
 }
 
 void MacScheduleManager::saveLastRunDates()
 {
-    if (const std::optional<QByteArray> bytes = encodeDateMap(m_lastRunDates))
+    if (const std::optional<QByteArray> bytes = encodeRunDates(m_lastRunDates))
         m_preferences.setData(lastRunDatesKey, *bytes);
 }
 
@@ -455,14 +455,14 @@ void MacScheduleManager::recordManualStop(const QUuid &sessionId, const QDateTim
 void MacScheduleManager::loadManualStops()
 {
     const QDateTime now = m_clock.now();
-    QHash<QUuid, QDateTime> stops = decodeDateMap(m_preferences.data(manuallyStoppedKey));
+    QHash<QUuid, QDateTime> stops = decodeRunDates(m_preferences.data(manuallyStoppedKey));
     stops.removeIf([&now](const QHash<QUuid, QDateTime>::iterator it) { return !(it.value() > now); });
     m_manuallyStoppedSessions = stops;
 }
 
 void MacScheduleManager::saveManualStops()
 {
-    if (const std::optional<QByteArray> bytes = encodeDateMap(m_manuallyStoppedSessions))
+    if (const std::optional<QByteArray> bytes = encodeRunDates(m_manuallyStoppedSessions))
         m_preferences.setData(manuallyStoppedKey, *bytes);
 }
 

@@ -28,7 +28,7 @@ QString idText(const QUuid &id)
     return Json::encodeUuid(id);
 }
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
+double elapsedSecondsBetween(const QDateTime &from, const QDateTime &to)
 {
     return double(from.msecsTo(to)) / 1000.0;
 }
@@ -117,7 +117,7 @@ std::optional<QString> MacUsageLimitManager::currentHost(const QList<ScheduledSe
 
     std::optional<QString> host;
     if (m_cachedBrowserURL && m_cachedBrowserURL->bundleIdentifier == frontmost &&
-        secondsBetween(m_cachedBrowserURL->answeredAt, now) < cacheLifetimeSeconds && m_cachedBrowserURL->url)
+        elapsedSecondsBetween(m_cachedBrowserURL->answeredAt, now) < cacheLifetimeSeconds && m_cachedBrowserURL->url)
         host = BrowserScripts::normalizedHost(*m_cachedBrowserURL->url);
     // A fresh answer is asked for on every poll; it is used from the next one on.
     fetchBrowserURLAsync(frontmost);
@@ -134,7 +134,7 @@ void MacUsageLimitManager::tick()
     }
 
     const QDateTime now = m_clock.now();
-    const double elapsed = m_lastTickAt ? secondsBetween(*m_lastTickAt, now) : pollInterval;
+    const double elapsed = m_lastTickAt ? elapsedSecondsBetween(*m_lastTickAt, now) : pollInterval;
     m_lastTickAt = now;
 
     const std::optional<QString> frontmost = m_environment.frontmostBundleIdentifier();
@@ -199,7 +199,7 @@ void MacUsageLimitManager::fireLimit(const ScheduledSession &schedule, const QSt
     QDateTime end = calendar.startOfDay(calendar.localDate(now).addDays(1));
     if (!end.isValid())
         end = now.addSecs(60);
-    const double duration = std::max(secondsBetween(now, end), 60.0);
+    const double duration = std::max(elapsedSecondsBetween(now, end), 60.0);
 
     MacDorvingSession session;
     session.id = schedule.id;
