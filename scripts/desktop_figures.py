@@ -19,6 +19,9 @@ import tempfile
 import time
 
 SETTLE_SECONDS = 10.0
+# Where each start's XDG_RUNTIME_DIR goes: on memory, as a desktop session's /run/user/UID is (the
+# single-instance lock is synced to its disk at every start). Set by main; else in the home.
+RUNTIME_ROOT = None
 
 
 def start_xvfb():
@@ -45,13 +48,19 @@ def start_bus():
 def environment(display, home, bus, sound):
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("XDG_", "QT_", "DBUS_", "PULSE_", "FIRESTORE_", "WAYLAND_"))}
-    runtime = os.path.join(home, ".runtime")
+    runtime = runtime_folder(home)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                DBUS_SESSION_BUS_ADDRESS=bus)
     if sound:
         env["PULSE_SERVER"] = sound
     return env
+
+
+def runtime_folder(home):
+    if RUNTIME_ROOT:
+        return os.path.join(RUNTIME_ROOT, os.path.basename(home))
+    return os.path.join(home, ".runtime")
 
 
 def cpu_seconds(pid):
@@ -130,7 +139,7 @@ def prepare_signed_in_home(dorv, folder, display, bus, sound):
     os.chmod(session, 0o600)
     with open(os.path.join(folder, "prepare.log"), "w") as log:
         measure([dorv], environment(display, home, bus, sound), display, 5, log)
-    shutil.rmtree(os.path.join(home, ".runtime"), ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
     return home
 
 
@@ -147,6 +156,9 @@ def main():
             sys.exit(f"missing {program}")
 
     folder = tempfile.mkdtemp(prefix="dorv-desktop-figures-")
+    global RUNTIME_ROOT
+    memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    RUNTIME_ROOT = tempfile.mkdtemp(prefix="dorv-desktop-figures-run-", dir=memory)
     xvfb, display = start_xvfb()
     bus, bus_pid = start_bus()
     sound_dir = os.path.join(folder, "sound")
@@ -170,6 +182,7 @@ def main():
                     results[name].append(figures)
                 print(f"run {run + 1}/{args.runs} {name}: {figures}", file=sys.stderr, flush=True)
                 shutil.rmtree(home, ignore_errors=True)
+                shutil.rmtree(runtime_folder(home), ignore_errors=True)
     finally:
         subprocess.run(["scripts/test-sound-server.sh", "stop", sound_dir])
         os.kill(bus_pid, signal.SIGTERM)
@@ -198,6 +211,7 @@ def main():
                 cells.append(f"{value:.3f}")
         print(f"| {label} | " + " | ".join(cells) + " |")
     shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(RUNTIME_ROOT, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -292,6 +292,15 @@ void TrayStatusItem::setMenu(const StatusMenu &menu, ActionHandler handler)
             });
         }
     }
+    // Also emitted for a menu the tray host draws itself, when it asks for the menu's rows.
+    QObject::connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        if (m_visibilityHandler)
+            m_visibilityHandler(true);
+    });
+    QObject::connect(m_menu.get(), &QMenu::aboutToHide, this, [this] {
+        if (m_visibilityHandler)
+            m_visibilityHandler(false);
+    });
     applyRows(menu);
     m_icon->setContextMenu(m_menu.get());
 }

@@ -94,6 +94,10 @@ public:
     void setMenu(const StatusMenu &menu, ActionHandler handler) override;
     void updateMenu(const StatusMenu &menu) override;
     bool hasMenu() const override { return m_hasMenu; }
+    void setMenuVisibilityHandler(std::function<void(bool open)> handler) override
+    {
+        m_visibilityHandler = std::move(handler);
+    }
 
     static const QString noTrayLine;
 
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;
     ActionHandler m_handler;
+    std::function<void(bool open)> m_visibilityHandler;
     bool m_hasMenu = false;
 };
 

@@ -48,6 +48,13 @@ void SimulatedStatusItem::choose(const QString &action)
         m_handler(action);
 }
 
+void SimulatedStatusItem::setMenuOpen(bool open)
+{
+    m_open = open;
+    if (m_visibilityHandler)
+        m_visibilityHandler(open);
+}
+
 std::unique_ptr<StatusItem> SimulatedStatusBar::makeStatusItem()
 {
     auto item = std::make_unique<SimulatedStatusItem>(m_trayAvailable);

@@ -49,6 +49,8 @@ public:
     // The rows' titles, enabled and hidden states changed; the rows themselves did not.
     virtual void updateMenu(const StatusMenu &menu) = 0;
     virtual bool hasMenu() const = 0;
+    // Runs with true as the menu opens, before it is drawn, and with false once it has closed.
+    virtual void setMenuVisibilityHandler(std::function<void(bool open)> handler) = 0;
 };
 
 // The system status bar, which makes the items.
@@ -69,6 +71,10 @@ public:
     void setMenu(const StatusMenu &menu, ActionHandler handler) override;
     void updateMenu(const StatusMenu &menu) override;
     bool hasMenu() const override { return m_hasMenu; }
+    void setMenuVisibilityHandler(std::function<void(bool open)> handler) override
+    {
+        m_visibilityHandler = std::move(handler);
+    }
 
     const StatusMenu &menu() const { return m_menu; }
     QString imageResource() const { return m_image; }
@@ -77,12 +83,17 @@ public:
     int updateCount() const { return m_updates; }
     // Runs the handler as a click on the row with this action would.
     void choose(const QString &action);
+    // The user opens or closes the menu.
+    void setMenuOpen(bool open);
+    bool isMenuOpen() const { return m_open; }
 
 private:
     bool m_available;
     bool m_hasMenu = false;
     StatusMenu m_menu;
     ActionHandler m_handler;
+    std::function<void(bool open)> m_visibilityHandler;
+    bool m_open = false;
     QString m_image;
     QString m_symbol;
     QString m_description;

@@ -19,13 +19,22 @@ void QtMainLoop::post(std::function<void()> task)
 
 namespace {
 
+// Repeating work on whole seconds (countdowns, heartbeats, probes) fires on the clock's whole
+// seconds, so that it all shares one wake-up a second instead of each waking the program apart.
+Qt::TimerType timerType(std::chrono::milliseconds interval, bool repeats)
+{
+    using namespace std::chrono_literals;
+    const bool wholeSeconds = interval >= 1s && interval % 1s == 0ms;
+    return repeats && wholeSeconds ? Qt::VeryCoarseTimer : Qt::PreciseTimer;
+}
+
 class QtTimer final : public Timer {
 public:
     QtTimer(std::chrono::milliseconds delay, std::function<void()> task, bool repeats)
         : m_timer(new QTimer)
     {
         m_timer->setSingleShot(!repeats);
-        m_timer->setTimerType(Qt::PreciseTimer);
+        m_timer->setTimerType(timerType(delay, repeats));
         QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(task));
         m_timer->start(delay);
     }

@@ -2,8 +2,10 @@
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
@@ -147,4 +149,34 @@ TEST(QtMainLoop, LongDelayIsWaitedOutInStepsUntilItHasPassed)
     EXPECT_GE(repeats, 3);
     EXPECT_TRUE(repeating->isActive());
     repeating.reset();
+}
+
+TEST(QtMainLoop, WholeSecondRepeatsStartedApartShareTheirWakeUps)
+{
+    QtMainLoop loop;
+    int passes = 0;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    // One of the two is emitted for each pass, whichever the dispatcher.
+    const QMetaObject::Connection blocking =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&passes] { ++passes; });
+    const QMetaObject::Connection waking =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&passes] { ++passes; });
+    std::vector<int> early;
+    std::vector<int> late;
+    auto first = loop.repeating(1s, [&] { early.push_back(passes); });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 400)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    auto second = loop.repeating(2s, [&] { late.push_back(passes); });
+    waited.restart();
+    while (late.size() < 2 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(blocking);
+    QObject::disconnect(waking);
+    ASSERT_GE(late.size(), 2u);
+    // Each tick of the later timer came in a pass of the loop that also ran the earlier one.
+    for (int pass : late)
+        EXPECT_NE(std::find(early.begin(), early.end(), pass), early.end()) << pass;
 }

@@ -47,6 +47,19 @@ MacAppDelegate::MacAppDelegate(Services services, Operations operations, Feature
             if (alive.lock())
                 showMainWindow();
         });
+    // What the menu shows besides the countdown, which only an open menu needs.
+    const auto refresh = [this] { scheduleStatusRefresh(); };
+    DorvScreenManager &screen = m_features.screen;
+    for (auto signal : {&DorvScreenManager::settingsChanged, &DorvScreenManager::isRunningChanged,
+                        &DorvScreenManager::isBreakActiveChanged, &DorvScreenManager::isPausedChanged,
+                        &DorvScreenManager::currentPauseReasonChanged})
+        connect(&screen, signal, this, refresh);
+    connect(&m_features.color, &DorvColorManager::isGrayscaleChanged, this, refresh);
+    connect(&m_features.sharing, &DorvSharingManager::isMaskingChanged, this, refresh);
+    connect(&m_features.input, &DorvInputManager::settingsChanged, this, refresh);
+    connect(&m_features.input, &DorvInputManager::isDorvingChanged, this, refresh);
+    connect(&m_features.output, &DorvOutputManager::isEnabledChanged, this, refresh);
+    connect(&m_features.output, &DorvOutputManager::showInMenuBarChanged, this, refresh);
 }
 
 MacAppDelegate::~MacAppDelegate()
@@ -352,6 +365,8 @@ void MacAppDelegate::setUpStatusItem()
     m_statusItem->setImage(menuBarIconResource, QStringLiteral("eye"), QStringLiteral("Dorv Screen"));
     m_statusMenu = builtStatusMenu();
     m_statusItem->setMenu(m_statusMenu, [this](const QString &action) { performMenuAction(action); });
+    m_statusMenuOpen = false;
+    m_statusItem->setMenuVisibilityHandler([this](bool open) { statusMenuVisibilityChanged(open); });
     startStatusUpdateTimer();
 }
 
@@ -361,9 +376,39 @@ void MacAppDelegate::startStatusUpdateTimer()
     m_statusUpdateTimer = m_services.mainLoop.repeating(1s, [this, alive] {
         // The refresh runs as its own piece of main-loop work, never inside the timer's callback.
         m_services.mainLoop.post([this, alive] {
-            if (alive.lock())
-                refreshStatusMenu();
+            if (!alive.lock())
+                return;
+            refreshStatusMenu();
+            if (!m_statusMenuOpen)
+                m_statusUpdateTimer.reset();
         });
+    });
+}
+
+void MacAppDelegate::statusMenuVisibilityChanged(bool open)
+{
+    if (open == m_statusMenuOpen)
+        return;
+    m_statusMenuOpen = open;
+    if (!open) {
+        m_statusUpdateTimer.reset();
+        return;
+    }
+    // The menu is about to be drawn: it shows the current state, then counts from here.
+    refreshStatusMenu();
+    startStatusUpdateTimer();
+}
+
+void MacAppDelegate::scheduleStatusRefresh()
+{
+    if (m_statusRefreshScheduled)
+        return;
+    m_statusRefreshScheduled = true;
+    m_services.mainLoop.post([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_statusRefreshScheduled = false;
+        refreshStatusMenu();
     });
 }
 

@@ -23,8 +23,10 @@ class Preferences;
 
 // The application object's delegate and the main window's window delegate: the launch
 // sequence, hiding to the menu bar on close and on a Dock quit, bringing the window back, the
-// quit rules of strict mode, the work of each activation, and the menu-bar item with its menu
-// and 1 s refresh. Main thread only; delayed work is cancelled with the delegate.
+// quit rules of strict mode, the work of each activation, and the menu-bar item with its menu.
+// The menu is refreshed once 1 s after it is built, then every second while it is open and
+// whenever a feature's state it shows changes; a closed menu costs no wake-ups. Main thread
+// only; delayed work is cancelled with the delegate.
 class MacAppDelegate : public QObject, public ApplicationDelegate, public WindowDelegate {
     Q_OBJECT
 
@@ -118,6 +120,8 @@ public:
     void setUpStatusItem();
     void startStatusUpdateTimer();
     void refreshStatusMenu();
+    // The menu opened (refreshed at once, then every second) or closed (the ticking stops).
+    void statusMenuVisibilityChanged(bool open);
     static StatusMenu builtStatusMenu();
     // "mm:ss" of whole seconds; minutes are not capped. Not a finite number: "--:--"; below
     // zero: "00:00".
@@ -147,6 +151,8 @@ private:
     // Off the screen: into the tray, or minimised when the desktop has none.
     void putAway(ShellWindow &window);
     void later(std::chrono::milliseconds delay, std::function<void()> task);
+    // One refresh on the next turn of the loop, however many changes come before it.
+    void scheduleStatusRefresh();
 
     Services m_services;
     Operations m_operations;
@@ -154,6 +160,8 @@ private:
     std::unique_ptr<StatusItem> m_statusItem;
     StatusMenu m_statusMenu;
     TimerHandle m_statusUpdateTimer;
+    bool m_statusMenuOpen = false;
+    bool m_statusRefreshScheduled = false;
     ShellWindow *m_mainWindow = nullptr;
     std::vector<TimerHandle> m_delayed;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -65,8 +65,95 @@ TEST_F(MacAppDelegateFixture, FirstRefreshComesOneSecondAfterTheTimerStarts)
     loop.advance(1ms);
     EXPECT_EQ(item().updateCount(), 1);
     EXPECT_EQ(row(100).title, "Next break: 19:59");
-    tick();
+}
+
+TEST_F(MacAppDelegateFixture, ClosedMenuWakesOnlyWhenWhatItShowsChanges)
+{
+    makeDelegate();
+    screen.start();
+    delegate->setUpStatusItem();
+    loop.advance(1s);
+    ASSERT_EQ(item().updateCount(), 1);
+    loop.advance(60s);
+    EXPECT_EQ(item().updateCount(), 1);
+    EXPECT_FALSE(delegate->hasStatusUpdateTimer());
+
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        int tag;
+        const char *title;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"pause", [&] { screen.setIsPaused(true); }, 101, "Resume", false},
+        {"grayscale", [&] { color.setGrayscale(true); }, 104, "Turn Grayscale Off", false},
+        {"masking", [&] { sharing.startMasking(); }, 103, "Stop Dorv Sharing", false},
+        {"input in the menu",
+         [&] {
+             DorvInputSettings shown;
+             shown.showInMenuBar = true;
+             input.setSettings(shown);
+         },
+         105, "Start Input Dorving", false},
+        {"output in the menu", [&] { output.setShowInMenuBar(true); }, 106, "Turn Dorv Output Off", false},
+        {"output off", [&] { output.setEnabled(false); }, 106, "Turn Dorv Output On", false},
+    };
+    for (const Case &c : cases) {
+        const int before = item().updateCount();
+        c.change();
+        loop.runPending();
+        EXPECT_EQ(item().updateCount(), before + 1) << c.name;
+        EXPECT_EQ(item().menu().itemWithTag(c.tag)->title, QString::fromUtf8(c.title)) << c.name;
+        EXPECT_EQ(item().menu().itemWithTag(c.tag)->isHidden, c.hidden) << c.name;
+    }
+
+    // Several changes in one turn of the loop make one refresh.
+    const int before = item().updateCount();
+    screen.setIsPaused(false);
+    color.setGrayscale(false);
+    sharing.stopMasking();
+    loop.runPending();
+    EXPECT_EQ(item().updateCount(), before + 1);
+    loop.advance(60s);
+    EXPECT_EQ(item().updateCount(), before + 1);
+}
+
+TEST_F(MacAppDelegateFixture, OpenMenuIsCurrentAtOnceAndCountsEverySecond)
+{
+    makeDelegate();
+    screen.start();
+    delegate->setUpStatusItem();
+    loop.advance(1s);
+    loop.advance(30s);
+    // Stale while closed: the countdown is not shown.
+    EXPECT_EQ(row(100).title, "Next break: 19:59");
+    quitBlocked = true;
+
+    item().setMenuOpen(true);
     EXPECT_EQ(item().updateCount(), 2);
+    EXPECT_EQ(item().menu().itemWithTag(100)->title, "Next break: 19:29");
+    EXPECT_EQ(item().menu().itemWithTag(102)->title, "Quit Dorv (Strict Mode)");
+    for (const char *expected : {"Next break: 19:28", "Next break: 19:27", "Next break: 19:26"}) {
+        tick();
+        EXPECT_EQ(item().menu().itemWithTag(100)->title, expected);
+    }
+    EXPECT_EQ(item().updateCount(), 5);
+
+    item().setMenuOpen(false);
+    EXPECT_FALSE(delegate->hasStatusUpdateTimer());
+    loop.advance(60s);
+    EXPECT_EQ(item().updateCount(), 5);
+
+    // Opened again, it counts from the moment it opens.
+    loop.advance(500ms);
+    item().setMenuOpen(true);
+    EXPECT_EQ(item().menu().itemWithTag(100)->title, "Next break: 18:26");
+    loop.advance(999ms);
+    EXPECT_EQ(item().updateCount(), 6);
+    loop.advance(1ms);
+    EXPECT_EQ(item().updateCount(), 7);
+    EXPECT_EQ(item().menu().itemWithTag(100)->title, "Next break: 18:25");
 }
 
 TEST(MacAppDelegateCountdown, FormatsWholeSecondsAndMendsOddValues)
@@ -141,6 +228,7 @@ TEST_F(MacAppDelegateFixture, RefreshShowsTheEyeBreakLineFromTheManager)
 TEST_F(MacAppDelegateFixture, RefreshFollowsStrictModeGrayscaleMaskingInputAndOutput)
 {
     makeDelegate().setUpStatusItem();
+    item().setMenuOpen(true);
     quitBlocked = true;
     color.setGrayscale(true);
     sharing.startMasking();
