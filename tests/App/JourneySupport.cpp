@@ -628,7 +628,24 @@ QPointF Journey::scrollIntoView(const ShownItem &item)
         return item.screen().center();
     const QString title = item.window.value(QStringLiteral("title")).toString();
     ShownItem current = item;
-    WindowTree now = tree();
+    WindowTree now;
+    // The same item where it lies once what moves it (a wheel's flick, a layout that grew) has
+    // come to rest: a click while the content still moves lands beside the item.
+    const auto settle = [&] {
+        QRectF before;
+        for (int read = 0; read < 200; ++read) {
+            now = tree();
+            for (const QJsonValue &window : now.windows()) {
+                if (window.toObject().value(QStringLiteral("title")).toString() == title)
+                    current = now.item(window.toObject(), current.index);
+            }
+            if (read > 0 && current.screen() == before)
+                return;
+            before = current.screen();
+            QThread::msleep(100);
+        }
+    };
+    settle();
     for (int turn = 0; turn < 30; ++turn) {
         const QPointF centre = current.screen().center();
         if (!now.hasWindow(title))
@@ -648,12 +665,7 @@ QPointF Journey::scrollIntoView(const ShownItem &item)
                  QString::number(qRound(over.y())), QStringLiteral("click"), QStringLiteral("--repeat"),
                  QStringLiteral("5"), QStringLiteral("--delay"), QStringLiteral("30"),
                  down ? QStringLiteral("5") : QStringLiteral("4")});
-        // The same item, where it now lies.
-        now = tree();
-        for (const QJsonValue &window : now.windows()) {
-            if (window.toObject().value(QStringLiteral("title")).toString() == title)
-                current = now.item(window.toObject(), current.index);
-        }
+        settle();
     }
     fail(QStringLiteral("could not scroll %1 into view").arg(item.describe()));
 }

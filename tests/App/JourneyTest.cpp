@@ -155,9 +155,7 @@ TEST(Journey, QuickSessionWithAnAppAndAWebsite)
     journey.quitProgram();
 }
 
-// Off in the test run until it is traced: the clicks on two weekdays leave no day chosen, so
-// "Create Session" stays disabled and the form does not close.
-TEST(Journey, DISABLED_WeeklyScheduleCreatedListedEditedAndDeleted)
+TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
 {
     Journey journey(QStringLiteral("schedule"));
     if (!journey.skipReason().isEmpty())
@@ -178,6 +176,8 @@ TEST(Journey, DISABLED_WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.clickText(QStringLiteral("Weekly"));
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.1")));
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.3")));
+    // Monday and Wednesday, two days apart: the limit the form shows says both were chosen.
+    journey.waitForText(QStringLiteral("max 2875 minutes"));
 
     journey.clickText(QStringLiteral("0 Apps"));
     journey.typeInto(journey.waitFor(QStringLiteral("the app picker's search field"),

@@ -3,11 +3,23 @@
 
 #include "App/JourneySupport.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
-// Off in the test run until it is traced: alone on a quiet machine it passes, but while another
-// test run loads the machine the test recording's "Save" does not come within the patience.
-TEST(Journey, DISABLED_NoiseScreenTabsWizardSheetAndATestRecording)
+namespace {
+
+// The router's lines about the blocks it processed, so far.
+qsizetype noiseJourneyProcessedLines(const Journey &journey)
+{
+    QFile log(journey.home().path("runtime") + QStringLiteral("/program.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return log.readAll().count("[VirtualAudioRouter] Buffer #");
+}
+
+} // namespace
+
+TEST(Journey, NoiseScreenTabsWizardSheetAndATestRecording)
 {
     Journey journey(QStringLiteral("noise-screen"));
     if (!journey.skipReason().isEmpty())
@@ -54,8 +66,14 @@ TEST(Journey, DISABLED_NoiseScreenTabsWizardSheetAndATestRecording)
     journey.clickText(QStringLiteral("Testing"));
     journey.waitForText(QStringLiteral("Test Audio"));
     if (soundServer) {
+        const qsizetype processedBefore = noiseJourneyProcessedLines(journey);
         journey.click(journey.waitForNamed(QStringLiteral("testingSection.startRecording")));
         journey.waitForText(QStringLiteral("Recording..."));
+        // Stopped before a captured block came through the engine, the recording holds nothing
+        // and offers nothing to save; on a loaded machine that can take a while. The router
+        // logs every hundredth block it processed: one after the start is in the recording.
+        journey.waitUntil(QStringLiteral("a block processed while recording"),
+                          [&](const WindowTree &) { return noiseJourneyProcessedLines(journey) > processedBefore; });
         journey.step(QStringLiteral("testing-recording"));
         journey.click(journey.waitForNamed(QStringLiteral("testingSection.stopRecording")));
         journey.click(journey.waitForNamed(QStringLiteral("testingSection.save")));
