@@ -16,6 +16,7 @@
 #include "Platform/Desktop/QtShell.h"
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/X11Screens.h"
+#include "Platform/Desktop/X11Stacking.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -26,6 +27,7 @@
 #include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
 #include "Views/DorvScreen/DorvScreenOverlayWindow.h"
+#include "Views/DorvSharing/QuickMaskWindows.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"
 #include "Views/Support/QuickInspector.h"
@@ -114,6 +116,10 @@ int main(int argc, char *argv[])
     registerDorvQml(engine);
     QuickFilePanels filePanels(engine);
     services.filePanels = &filePanels;
+    // Before the menu's first refresh makes the sharing manager, which takes them.
+    X11Stacking maskStacking;
+    QuickMaskWindows maskWindows(engine, maskStacking.isOpen() ? &maskStacking : nullptr);
+    services.maskWindows = &maskWindows;
     FeedbackWindowController::setEnvironment({&engine, [] {
                                                   return std::make_unique<FeedbackReportView>(
                                                       FeedbackReportView::defaultServices());

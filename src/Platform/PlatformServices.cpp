@@ -188,6 +188,7 @@ PlatformServices &PlatformServices::defaults()
         s.displayTransferTables = new LinuxDisplayTransferTables(*s.mainLoop);
         s.colorFilter = new LinuxColorFilter(*new QtChildProcesses);
         s.eventTap = new LinuxEventTap(*s.mainLoop);
+        s.listeningEventTap = new LinuxListeningEventTap(*s.mainLoop);
         return s;
     }();
     return services;

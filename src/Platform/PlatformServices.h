@@ -46,6 +46,7 @@ class CameraDevices;
 class DisplayTransferTables;
 class ColorFilter;
 class EventTap;
+class MaskWindows;
 struct SystemLayout;
 
 // The program's default services, built once on first use (after the QCoreApplication).
@@ -121,6 +122,11 @@ struct PlatformServices {
     ColorFilter *colorFilter = nullptr;
     // Keyboard and pointer grabs of the X display.
     EventTap *eventTap = nullptr;
+    // Screen-share masks and covers; set by the program once its QML engine exists (none: nothing
+    // is masked).
+    MaskWindows *maskWindows = nullptr;
+    // XInput2 raw key and button presses, seen without a grab, for the masking's cover.
+    EventTap *listeningEventTap = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

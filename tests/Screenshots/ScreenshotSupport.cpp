@@ -90,7 +90,10 @@ bool render(Context &context, const Shot &shot)
     QQmlComponent component(&context.engine);
     component.setData(("import QtQuick\nimport Dorv\n" + shot.qml).toUtf8(),
                       QUrl(QStringLiteral("qrc:/screenshots/") + shot.name + ".qml"));
-    QObject *object = component.createWithInitialProperties(shot.properties, context.engine.rootContext());
+    // Qt 6.4 crashes creating a component that did not compile: report its errors instead.
+    QObject *object = component.isReady()
+                          ? component.createWithInitialProperties(shot.properties, context.engine.rootContext())
+                          : nullptr;
     if (!object) {
         out() << "FAIL " << shot.name << ": " << component.errorString() << Qt::endl;
         ++failures;

@@ -5,6 +5,7 @@
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
 #include "Core/Models/AppState.h"
 #include "Core/Services/FirebaseBackendService.h"
@@ -162,7 +163,8 @@ DORV_SCREENSHOT_SET(shellStart)
     SimulatedColorFilter colorFilter;
     SimulatedEventTap eventTap;
     DorvColorManager color({preferences, clock, loop, nullptr, displayTables, colorFilter});
-    DorvSharingManager sharing;
+    DorvSharingFakes sharingFakes;
+    DorvSharingManager sharing(sharingFakes.services());
     DorvInputManager input({preferences, clock, loop, eventTap, nullptr});
     DorvOutputManager output(preferences);
     bool strict = false;

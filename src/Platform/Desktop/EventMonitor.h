@@ -22,6 +22,9 @@ struct ScrollWheelEvent {
 
     Phases phase = Phase::None;
     Phases momentumPhase = Phase::None;
+    // The precise deltas in points; positive x scrolls right, positive y down.
+    double deltaX = 0;
+    double deltaY = 0;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(ScrollWheelEvent::Phases)
 

@@ -50,6 +50,19 @@ SimulatedEventTap::SimulatedEventTap() : m_state(std::make_shared<State>())
 
 SimulatedEventTap::~SimulatedEventTap() = default;
 
+std::unique_ptr<EventTapPort> EventTap::createListenOnly(quint64 mask, Listener listener)
+{
+    return create(mask, [listener = std::move(listener)](const TappedEvent &event) -> std::optional<TappedEvent> {
+        listener(event);
+        return event;
+    });
+}
+
+std::unique_ptr<EventTapPort> LinuxEventTap::createListenOnly(quint64, Listener)
+{
+    return nullptr;
+}
+
 std::unique_ptr<EventTapPort> SimulatedEventTap::create(quint64 mask, Callback callback)
 {
     m_masks.push_back(mask);

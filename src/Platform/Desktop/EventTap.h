@@ -28,6 +28,14 @@ struct TappedEvent {
     bool keyDown = false;
     // Where the pointer was, in global coordinates with the origin at the top left.
     QPointF location;
+    // A scroll-wheel event (type 22): its point deltas and its scroll and momentum phases
+    // (1 began, 2 changed, 4 ended; 0 none).
+    double scrollDeltaX = 0;
+    double scrollDeltaY = 0;
+    int scrollPhase = 0;
+    int momentumPhase = 0;
+    // A gesture event (type 29): the fingers touching, -1 when not known.
+    int touchCount = -1;
 
     bool operator==(const TappedEvent &) const = default;
 };
@@ -50,6 +58,10 @@ public:
     // An active tap for the mask, enabled; null when it cannot be made. Destroying the port
     // removes the tap.
     virtual std::unique_ptr<EventTapPort> create(quint64 mask, Callback callback) = 0;
+    using Listener = std::function<void(const TappedEvent &event)>;
+    // A listen-only tap: it sees the events of its mask and never holds, changes or swallows
+    // them. Null when it cannot be made. The base listens through `create`.
+    virtual std::unique_ptr<EventTapPort> createListenOnly(quint64 mask, Listener listener);
     // Moves the pointer (global coordinates, origin at the top left) without an event.
     virtual void warpPointer(QPointF location) = 0;
     // The pointer's position, origin at the top left; none when it cannot be read.
@@ -105,6 +117,8 @@ public:
     ~LinuxEventTap() override;
 
     std::unique_ptr<EventTapPort> create(quint64 mask, Callback callback) override;
+    // A grab would take the input from every other application: no listen-only form here yet.
+    std::unique_ptr<EventTapPort> createListenOnly(quint64 mask, Listener listener) override;
     void warpPointer(QPointF location) override;
     std::optional<QPointF> pointerLocation() const override;
 

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
 
 namespace {
@@ -443,6 +444,119 @@ void LinuxEventMonitor::updateReader()
         }
     });
     m_reader = std::move(reader);
+}
+
+// Listen-only tap
+
+std::optional<quint16> LinuxListeningEventTap::keyCodeForKeysym(quint32 keysym)
+{
+    switch (keysym) {
+    case 0xff1b: // Escape
+        return 53;
+    case 0xff51: // Left
+        return 123;
+    case 0xff53: // Right
+        return 124;
+    case 0xff52: // Up
+        return 126;
+    case 0xffc0: // F3
+        return 99;
+    default:
+        return std::nullopt;
+    }
+}
+
+class LinuxListeningEventTap::Port final : public EventTapPort {
+public:
+    Port() : m_enabled(std::make_shared<std::atomic<bool>>(true)) {}
+    void setEnabled(bool enabled) override { m_enabled->store(enabled); }
+    bool isEnabled() const override { return m_enabled->load(); }
+
+    std::shared_ptr<std::atomic<bool>> m_enabled;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+    EventThread m_thread;
+
+    ~Port() override
+    {
+        m_alive->store(false);
+        m_thread.stop();
+    }
+};
+
+LinuxListeningEventTap::LinuxListeningEventTap(MainLoop &mainLoop, QString displayName)
+    : m_mainLoop(mainLoop), m_displayName(std::move(displayName))
+{
+}
+
+LinuxListeningEventTap::~LinuxListeningEventTap() = default;
+
+std::unique_ptr<EventTapPort> LinuxListeningEventTap::create(quint64, Callback)
+{
+    return nullptr;
+}
+
+std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 mask, Listener listener)
+{
+    auto connection = std::make_shared<Connection>(m_displayName);
+    uint8_t opcode = 0;
+    if (!connection->isOpen() || !hasXInput2(*connection, &opcode))
+        return nullptr;
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+    xcb_input_xi_select_events(connection->get(), connection->root(), 1, &selection.head);
+    connection->sync();
+    auto port = std::make_unique<Port>();
+    MainLoop &loop = m_mainLoop;
+    port->m_thread.start([connection, opcode, mask, listener, &loop, enabled = port->m_enabled,
+                          alive = port->m_alive](int stopFd) {
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection->get());
+        quint64 controls = 0;
+        const auto post = [&](TappedEvent event) {
+            if (!(mask & (quint64(1) << event.type)) || !enabled->load())
+                return;
+            loop.post([listener, alive, event] {
+                if (alive->load())
+                    listener(event);
+            });
+        };
+        while (waitForEvents(connection->get(), stopFd, -1)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
+                const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+                if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode) {
+                    const auto *raw = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event);
+                    if (raw->event_type == XCB_INPUT_RAW_KEY_PRESS || raw->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+                        const xcb_keysym_t keysym =
+                            symbols ? xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(raw->detail), 0) : 0;
+                        const bool down = raw->event_type == XCB_INPUT_RAW_KEY_PRESS;
+                        if (keysym == 0xffe3 || keysym == 0xffe4) {
+                            const quint64 bit = keysym == 0xffe3 ? 1 : 2;
+                            controls = down ? (controls | bit) : (controls & ~bit);
+                        } else if (down) {
+                            if (const auto code = keyCodeForKeysym(keysym)) {
+                                TappedEvent tapped;
+                                tapped.type = 10;
+                                tapped.keyCode = *code;
+                                tapped.flags = controls ? 0x40000 : 0;
+                                post(tapped);
+                            }
+                        }
+                    } else if (raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS && raw->detail == 1) {
+                        TappedEvent tapped;
+                        tapped.type = 1;
+                        post(tapped);
+                    }
+                }
+                free(event);
+            }
+        }
+        if (symbols)
+            xcb_key_symbols_free(symbols);
+    });
+    return port;
 }
 
 // Trust

@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/EventMonitor.h"
+#include "Platform/Desktop/EventTap.h"
 
 #include <QString>
 #include <atomic>
@@ -100,6 +101,32 @@ private:
     Handle m_next = 1;
     std::unique_ptr<Reader> m_reader;
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+// The listen-only event tap of X11: XInput2 raw key and button presses of the whole display,
+// seen without any grab, so every event still reaches its window. Keys come as key down (10)
+// with the tap's key codes (Escape 53, Left 123, Right 124, Up 126, F3 99) and the Control flag
+// (0x40000) while a Control key is held; the left button comes as left mouse down (1). Other
+// keys and buttons are not reported. Without XInput2 (no display, Wayland) creation fails.
+// The grab form is LinuxEventTap's.
+class LinuxListeningEventTap final : public EventTap {
+public:
+    explicit LinuxListeningEventTap(MainLoop &mainLoop, QString displayName = {});
+    ~LinuxListeningEventTap() override;
+
+    // No grab here: null.
+    std::unique_ptr<EventTapPort> create(quint64 mask, Callback callback) override;
+    std::unique_ptr<EventTapPort> createListenOnly(quint64 mask, Listener listener) override;
+    void warpPointer(QPointF) override {}
+    std::optional<QPointF> pointerLocation() const override { return std::nullopt; }
+
+    // The tap's key code of an X keysym; none for keys it does not report.
+    static std::optional<quint16> keyCodeForKeysym(quint32 keysym);
+
+private:
+    class Port;
+    MainLoop &m_mainLoop;
+    QString m_displayName;
 };
 
 // Linux asks no user to grant the watching of other applications' input: the program is

@@ -127,6 +127,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("DorvOutputSettingsView.qml");
     case MacTab::dorvScreen:
         return QStringLiteral("DorvScreenSettingsView.qml");
+    case MacTab::dorvSharing:
+        return QStringLiteral("DorvSharingSettingsView.qml");
     default:
         return QStringLiteral("FeaturePlaceholderView.qml");
     }

@@ -1,13 +1,267 @@
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Core/Models/JsonCoding.h"
+#include "Platform/Audio/AudioSystem.h"
+#include "Platform/Desktop/AppAliases.h"
+#include "Platform/Desktop/EventMonitor.h"
+#include "Platform/Desktop/MaskWindows.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WindowList.h"
+#include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/Runtime/TraceFile.h"
+#include "Platform/System/ScriptRunner.h"
 
-DorvSharingManager::DorvSharingManager(QObject *parent) : QObject(parent) {}
+#include <QDir>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringConverter>
+#include <QUuid>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString safariId = QStringLiteral("com.apple.Safari");
+const QString chromeId = QStringLiteral("com.google.Chrome");
+const QString firefoxId = QStringLiteral("org.mozilla.firefox");
+const QString arcId = QStringLiteral("company.thebrowser.Browser");
+const QString braveId = QStringLiteral("com.brave.Browser");
+const QString websitePrefix = QStringLiteral("website_");
+
+constexpr qint64 gracePeriodMs = 5000;
+constexpr qint64 scriptFreshMs = 500;
+
+const QStringList &sharingTitles()
+{
+    static const QStringList titles{"Screen Share Toolbar", "Stop Share", "You are sharing your screen",
+                                    "Sharing your screen", "Screen sharing"};
+    return titles;
+}
+
+struct OwnerRule {
+    QStringList owners;
+    std::function<bool(const QString &)> matches;
+    const char *label;
+};
+
+const std::vector<OwnerRule> &ownerRules()
+{
+    static const std::vector<OwnerRule> rules{
+        {{"zoom.us", "Zoom"},
+         [](const QString &t) {
+             return t == "Zoom Sharing Toolbar" || t == "meeting_sharing_toolbar" ||
+                    t == "zoom share statusbar window" || t == "zoom share toolbar window" ||
+                    t.contains("sharing your screen") || t == "Stop Share";
+         },
+         "Zoom"},
+        {{"Microsoft Teams", "Microsoft Teams (work or school)"},
+         [](const QString &t) { return t.contains("sharing") || t.contains("Presenting"); },
+         "Teams"},
+        {{"Google Chrome", "Arc", "Safari"},
+         [](const QString &t) {
+             return t.contains("is sharing") || t.contains("Presenting") || t.contains("You are presenting");
+         },
+         "Browser"},
+        {{"Slack"}, [](const QString &t) { return t.contains("sharing") || t.contains("Screen share"); }, "Slack"},
+        {{"Discord"}, [](const QString &t) { return t.contains("Screen Share") || t.contains("Go Live"); }, "Discord"},
+        {{"FaceTime"},
+         [](const QString &t) { return t.contains("SharePlay") || t.contains("Screen Share"); },
+         "FaceTime"},
+    };
+    return rules;
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Keys of that app's masks: the bundle identifier, "_" and the window number.
+bool isAppMaskKey(const QString &key, const QString &bundleIdentifier)
+{
+    if (!key.startsWith(bundleIdentifier + QLatin1Char('_')))
+        return false;
+    const QStringView rest = QStringView(key).mid(bundleIdentifier.size() + 1);
+    if (rest.isEmpty())
+        return false;
+    for (const QChar c : rest)
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
+bool passesAppWindowFilter(const WindowListEntry &w)
+{
+    const QRect &b = w.bounds;
+    return w.ownerPid && b.width() > 100 && b.height() > 100 && b.x() > -1000 && b.y() > -1000 && w.layer == 0 &&
+           !(w.alpha < 0.1);
+}
+
+bool passesBrowserWindowFilter(const WindowListEntry &w, qint64 pid)
+{
+    return w.ownerPid && *w.ownerPid == pid && w.bounds.width() > 100 && w.bounds.height() > 100 && w.layer == 0;
+}
+
+} // namespace
+
+const QStringList &DorvSharingManager::automationBrowsers()
+{
+    static const QStringList browsers{
+        safariId, chromeId, QStringLiteral("com.microsoft.edgemac"), QStringLiteral("com.vivaldi.Vivaldi"),
+        arcId,    braveId};
+    return browsers;
+}
+
+const QStringList &DorvSharingManager::trackedBrowsers()
+{
+    static const QStringList browsers{safariId, chromeId, firefoxId, arcId, braveId};
+    return browsers;
+}
+
+const QString DorvSharingManager::safariScript = QStringLiteral("tell application \"Safari\"\n"
+                                                                "    if (count of windows) > 0 then\n"
+                                                                "        return URL of current tab of front window\n"
+                                                                "    end if\n"
+                                                                "end tell\n"
+                                                                "return \"\"");
+const QString DorvSharingManager::chromeScript =
+    QStringLiteral("tell application \"Google Chrome\"\n"
+                   "    set windowData to \"\"\n"
+                   "    repeat with w in windows\n"
+                   "        set tabTitle to title of active tab of w\n"
+                   "        set tabURL to URL of active tab of w\n"
+                   "        set windowData to windowData & tabTitle & \"::\" & tabURL & \"||\"\n"
+                   "    end repeat\n"
+                   "    return windowData\n"
+                   "end tell");
+const QString DorvSharingManager::arcScript = QStringLiteral("tell application \"Arc\"\n"
+                                                             "    if (count of windows) > 0 then\n"
+                                                             "        return URL of active tab of front window\n"
+                                                             "    end if\n"
+                                                             "end tell\n"
+                                                             "return \"\"");
+const QString DorvSharingManager::braveScript = QStringLiteral("tell application id \"com.brave.Browser\"\n"
+                                                               "    if (count of windows) > 0 then\n"
+                                                               "        return URL of active tab of front window\n"
+                                                               "    end if\n"
+                                                               "end tell\n"
+                                                               "return \"\"");
+
+DorvSharingManager::DorvSharingManager(DorvSharingServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    loadSettings();
+    loadMaskedLists();
+    m_isMasking = false;
+    m_isScreenSharingDetected = false;
+    std::weak_ptr<bool> alive = m_alive;
+    m_startupTimer = m_services.mainLoop->postAfter(3000ms, [this, alive] {
+        if (!alive.lock())
+            return;
+        m_hasCompletedStartup = true;
+        if (m_settings.autoDetectSharing)
+            startSharingDetection();
+    });
+    const auto onPermissions = [this] {
+        if (sharingHasRequiredPermissions() && m_hasCompletedStartup && m_settings.autoDetectSharing &&
+            !m_sharingDetectionTimer)
+            startSharingDetection();
+    };
+    if (m_services.permissions)
+        m_permissionsConnections.append(connect(
+            m_services.permissions, &MacPermissionsManager::screenRecordingGrantedChanged, this, onPermissions));
+    if (m_services.accessibility)
+        m_permissionsConnections.append(
+            connect(m_services.accessibility, &AccessibilityManager::isGrantedChanged, this, onPermissions));
+}
+
+DorvSharingManager::~DorvSharingManager()
+{
+    m_alive.reset();
+    removeWorkspaceObservers();
+    stopEventMonitors();
+    m_overlayWindows.clear();
+    m_transitionOverlays.clear();
+    m_persistentOverlays.clear();
+    if (m_fadeToken && m_services.maskWindows)
+        m_services.maskWindows->endDisplayFade();
+}
+
+namespace {
+
+QString defaultTracePath()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
+        return QString::fromLocal8Bit(runtime) + QStringLiteral("/dorv_sharing_debug.txt");
+    PlatformServices &platform = PlatformServices::defaults();
+    const auto folder = platform.paths ? platform.paths->applicationSupportDirectory() : std::nullopt;
+    return folder ? *folder + QStringLiteral("/dorv_sharing_debug.txt") : QString();
+}
+
+} // namespace
 
 DorvSharingManager &DorvSharingManager::shared()
 {
-    static DorvSharingManager *instance = new DorvSharingManager;
+    static DorvSharingManager *instance = [] {
+        PlatformServices &platform = PlatformServices::defaults();
+        static ThreadSerialQueue scriptQueue(QStringLiteral("com.jqv.dorv.sharingScripts"));
+        DorvSharingServices services;
+        services.preferences = platform.standardPreferences;
+        services.mainLoop = platform.mainLoop;
+        services.clock = platform.clock;
+        services.windows = platform.windowList;
+        services.workspace = platform.workspace;
+        services.audio = platform.audio;
+        services.userNotifications = platform.userNotifications;
+        services.maskWindows = platform.maskWindows;
+        services.eventTap = platform.listeningEventTap;
+        services.eventMonitor = platform.eventMonitor;
+        services.scripts = platform.scripts;
+        services.scriptQueue = &scriptQueue;
+        services.permissions = &MacPermissionsManager::shared();
+        services.accessibility = &AccessibilityManager::shared();
+        services.debugTracePath = defaultTracePath();
+        return new DorvSharingManager(services);
+    }();
     return *instance;
+}
+
+qint64 DorvSharingManager::nowMs() const
+{
+    return m_services.clock->monotonicMs();
+}
+
+void DorvSharingManager::setSettings(const DorvSharingSettings &settings)
+{
+    m_settings = settings;
+    saveSettings();
+    emit settingsChanged();
+}
+
+void DorvSharingManager::setIsMasking(bool value)
+{
+    if (m_isMasking == value)
+        return;
+    m_isMasking = value;
+    emit isMaskingChanged();
+}
+
+void DorvSharingManager::setIsScreenSharingDetected(bool value)
+{
+    const bool changed = m_isScreenSharingDetected != value;
+    m_isScreenSharingDetected = value;
+    if (changed)
+        emit isScreenSharingDetectedChanged();
 }
 
 void DorvSharingManager::setUserManuallyStopped(bool stopped)
@@ -18,25 +272,1179 @@ void DorvSharingManager::setUserManuallyStopped(bool stopped)
     emit userManuallyStoppedChanged();
 }
 
+// MARK: - Masking on and off
+
 void DorvSharingManager::startMasking()
 {
-    if (m_userManuallyStopped || m_isMasking)
+    if (!sharingHasRequiredPermissions()) {
+        consoleLog(
+            QStringLiteral("DorvSharing: Not starting masking — Screen Recording/Accessibility permission missing"));
         return;
-    m_isMasking = true;
-    emit isMaskingChanged();
+    }
+    if (!m_maskedWebsites.isEmpty() && m_services.permissions)
+        m_services.permissions->requestAutomationIfNeeded(automationBrowsers());
+    setIsMasking(true);
+    if (!m_temporarilyUndorvedItems.isEmpty()) {
+        m_temporarilyUndorvedItems.clear();
+        emit temporarilyUndorvedItemsChanged();
+    }
+    createFullScreenOverlays();
+    createMasksForMaskedApps();
+    startOverlayUpdateTimer();
+    addWorkspaceObservers();
+    startEventTapMonitoring();
+    consoleLog(QStringLiteral("DorvSharing: Started masking"));
 }
 
 void DorvSharingManager::stopMasking()
 {
-    const bool wasMasking = m_isMasking;
-    m_isMasking = false;
+    setIsMasking(false);
+    m_overlayUpdateTimer.reset();
+    removeWorkspaceObservers();
+    stopEventMonitors();
+    hideTransitionOverlay();
+    removeFullScreenOverlays();
+    removeAllMasks();
+    m_cachedChromeWindowURLs.clear();
+    m_lastWindowSizes.clear();
+    m_lastWindowXPositions.clear();
+    m_isInTransition = false;
+    m_isInMissionControl = false;
+    m_transitionStableCount = 0;
+    m_xMovementStableCount = 0;
     consoleLog(QStringLiteral("DorvSharing: Stopped masking"));
-    if (wasMasking)
-        emit isMaskingChanged();
 }
 
-void DorvSharingManager::sharingDidEnd()
+void DorvSharingManager::stopMaskingManually()
 {
+    setUserManuallyStopped(true);
     stopMasking();
-    setUserManuallyStopped(false);
+    consoleLog(QStringLiteral("DorvSharing: User manually stopped masking - will re-enable on next sharing session"));
+}
+
+void DorvSharingManager::stopSharingDetection()
+{
+    m_sharingDetectionTimer.reset();
+}
+
+void DorvSharingManager::startOverlayUpdateTimer()
+{
+    m_overlayUpdateTimer.reset();
+    std::weak_ptr<bool> alive = m_alive;
+    m_overlayUpdateTimer = m_services.mainLoop->repeating(5ms, [this, alive] {
+        if (alive.lock())
+            updateOverlays();
+    });
+}
+
+void DorvSharingManager::addWorkspaceObservers()
+{
+    removeWorkspaceObservers();
+    if (!m_services.workspace)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_workspaceObserver = m_services.workspace->addObserver(Workspace::Event::DidActivateApplication,
+                                                            [this, alive](const std::optional<RunningApplication> &) {
+                                                                if (alive.lock() && m_isMasking)
+                                                                    updateOverlays();
+                                                            });
+}
+
+void DorvSharingManager::removeWorkspaceObservers()
+{
+    if (m_workspaceObserver && m_services.workspace)
+        m_services.workspace->removeObserver(*m_workspaceObserver);
+    m_workspaceObserver.reset();
+}
+
+// MARK: - The masked lists
+
+void DorvSharingManager::addMaskedApp(const MaskedApp &app)
+{
+    for (const MaskedApp &existing : std::as_const(m_maskedApps))
+        if (existing.bundleIdentifier == app.bundleIdentifier)
+            return;
+    m_maskedApps.append(app);
+    saveMaskedLists();
+    emit maskedAppsChanged();
+    if (m_isMasking)
+        createMasksForApp(app.bundleIdentifier);
+}
+
+void DorvSharingManager::addMaskedWebsite(const MaskedWebsite &website)
+{
+    for (const MaskedWebsite &existing : std::as_const(m_maskedWebsites))
+        if (existing.domain == website.domain)
+            return;
+    m_maskedWebsites.append(website);
+    saveMaskedLists();
+    emit maskedWebsitesChanged();
+    if (m_maskedWebsites.size() == 1 && m_services.permissions)
+        m_services.permissions->requestAutomationIfNeeded(automationBrowsers());
+}
+
+void DorvSharingManager::removeMaskedApp(const QString &bundleIdentifier)
+{
+    m_maskedApps.removeIf([&](const MaskedApp &app) { return app.bundleIdentifier == bundleIdentifier; });
+    saveMaskedLists();
+    emit maskedAppsChanged();
+    removeMasksForApp(bundleIdentifier);
+}
+
+void DorvSharingManager::removeMaskedWebsite(const QString &domain)
+{
+    m_maskedWebsites.removeIf([&](const MaskedWebsite &site) { return site.domain == domain; });
+    saveMaskedLists();
+    emit maskedWebsitesChanged();
+}
+
+void DorvSharingManager::temporarilyUndorv(const QString &overlayKey)
+{
+    m_temporarilyUndorvedItems.insert(overlayKey);
+    closePanel(overlayKey);
+    emit temporarilyUndorvedItemsChanged();
+    consoleLog(QStringLiteral("DorvSharing: Temporarily undorved ") + overlayKey);
+}
+
+// MARK: - Persistence
+
+void DorvSharingManager::loadSettings()
+{
+    const std::optional<QByteArray> data = m_services.preferences->data(settingsKey);
+    if (!data)
+        return;
+    if (const auto decoded = Json::tryDecode<DorvSharingSettings>(*data))
+        setSettings(*decoded);
+}
+
+void DorvSharingManager::saveSettings()
+{
+    m_services.preferences->setData(settingsKey, Json::serialize(m_settings.toJson()));
+}
+
+void DorvSharingManager::loadMaskedLists()
+{
+    if (const auto data = m_services.preferences->data(maskedAppsKey))
+        if (const auto apps = Json::tryDecodeList<MaskedApp>(*data))
+            m_maskedApps = *apps;
+    if (const auto data = m_services.preferences->data(maskedWebsitesKey))
+        if (const auto sites = Json::tryDecodeList<MaskedWebsite>(*data))
+            m_maskedWebsites = *sites;
+}
+
+void DorvSharingManager::saveMaskedLists()
+{
+    m_services.preferences->setData(maskedAppsKey, Json::serialize(Json::encodeList(m_maskedApps)));
+    m_services.preferences->setData(maskedWebsitesKey, Json::serialize(Json::encodeList(m_maskedWebsites)));
+}
+
+// MARK: - Notifications and the trace
+
+void DorvSharingManager::postMaskingActiveNotification()
+{
+    if (!m_services.userNotifications)
+        return;
+    m_services.userNotifications->add({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                       QStringLiteral("Privacy Masking Active"),
+                                       QStringLiteral("Screen sharing detected. Masked apps are now hidden."), true},
+                                      [](const std::optional<QString> &) {});
+}
+
+void DorvSharingManager::postMaskingStoppedNotification()
+{
+    if (!m_services.userNotifications)
+        return;
+    m_services.userNotifications->add({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                       QStringLiteral("Privacy Masking Stopped"),
+                                       QStringLiteral("Screen sharing ended. Masks removed."), false},
+                                      [](const std::optional<QString> &) {});
+}
+
+void DorvSharingManager::appendSharingDebugTrace(const QString &message)
+{
+    if (!m_services.debugTracePath.isEmpty()) {
+        const QDateTime local = m_services.clock->now().toTimeZone(m_services.clock->timeZone());
+        const QString time = QLocale::system().toString(local.time(), QStringLiteral("HH:mm:ss"));
+        appendToTraceFile(m_services.debugTracePath,
+                          (QStringLiteral("[") + time + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8());
+    }
+    consoleLog(QStringLiteral("DorvSharing: ") + message);
+}
+
+// MARK: - Detection
+
+bool DorvSharingManager::sharingHasRequiredPermissions() const
+{
+    if (!m_services.permissions || !m_services.permissions->screenRecordingGranted())
+        return false;
+    return m_services.accessibility && m_services.accessibility->isGranted();
+}
+
+void DorvSharingManager::startSharingDetection()
+{
+    if (!sharingHasRequiredPermissions()) {
+        consoleLog(QStringLiteral(
+            "DorvSharing: Not starting sharing detection — Screen Recording/Accessibility permission missing"));
+        return;
+    }
+    m_sharingDetectionTimer.reset();
+    updateSharingState();
+    std::weak_ptr<bool> alive = m_alive;
+    m_sharingDetectionTimer = m_services.mainLoop->repeating(1000ms, [this, alive] {
+        if (alive.lock())
+            updateSharingState();
+    });
+    consoleLog(QStringLiteral("DorvSharing: Started sharing detection"));
+}
+
+void DorvSharingManager::updateSharingState()
+{
+    const bool old = m_isScreenSharingDetected;
+    const bool now = detectSharing();
+    setIsScreenSharingDetected(now);
+    if (now != old)
+        appendSharingDebugTrace(QStringLiteral("State change: sharing ") + boolText(old) + QStringLiteral(" → ") +
+                                boolText(now) + QStringLiteral(", isMasking=") + boolText(m_isMasking) +
+                                QStringLiteral(", manualStop=") + boolText(m_userManuallyStopped));
+    if (!m_settings.autoDetectSharing)
+        return;
+    if (now && !old) {
+        if (m_userManuallyStopped) {
+            consoleLog(QStringLiteral(
+                "DorvSharing: Screen sharing started but user manually stopped masking earlier - skipping"));
+            return;
+        }
+        consoleLog(QStringLiteral("DorvSharing: Screen sharing started - activating masking"));
+        startMasking();
+        // Only a start that really happened is announced.
+        if (m_isMasking && m_settings.showNotification)
+            postMaskingActiveNotification();
+    } else if (old && !now) {
+        if (m_userManuallyStopped) {
+            consoleLog(
+                QStringLiteral("DorvSharing: Screen sharing ended - clearing manual stop flag for next session"));
+            setUserManuallyStopped(false);
+        }
+        if (m_isMasking) {
+            consoleLog(QStringLiteral("DorvSharing: Screen sharing ended - deactivating masking"));
+            stopMasking();
+            if (m_settings.showNotification)
+                postMaskingStoppedNotification();
+        }
+    }
+}
+
+bool DorvSharingManager::detectSharing()
+{
+    bool positive = false;
+    if (isAnyInputDeviceRunning()) {
+        if (!m_sharingConfirmedByWindow)
+            appendSharingDebugTrace(QStringLiteral("Detection: Microphone in use - likely in a meeting"));
+        positive = true;
+    } else if (detectSharingWindow()) {
+        positive = true;
+    }
+    if (positive) {
+        m_sharingConfirmedByWindow = true;
+        m_lastWindowDetectionTime = nowMs();
+        return true;
+    }
+    if (!m_sharingConfirmedByWindow)
+        return false;
+    const qint64 elapsed = m_lastWindowDetectionTime ? nowMs() - *m_lastWindowDetectionTime : gracePeriodMs;
+    if (elapsed < gracePeriodMs)
+        return true;
+    appendSharingDebugTrace(
+        QStringLiteral("Detection: Grace period expired (%1s)").arg(double(elapsed) / 1000.0, 0, 'f', 1));
+    m_sharingConfirmedByWindow = false;
+    return false;
+}
+
+bool DorvSharingManager::isAnyInputDeviceRunning() const
+{
+    return m_services.audio && !m_services.audio->inputsInUseByOtherProcesses().empty();
+}
+
+bool DorvSharingManager::detectSharingWindow()
+{
+    if (!m_services.windows)
+        return false;
+    const auto windows = m_services.windows->onScreenWindows();
+    if (!windows)
+        return false;
+    for (const WindowListEntry &w : *windows) {
+        const QString title = w.title.value_or(QString());
+        const QString owner = w.ownerName.value_or(QString());
+        if (title.isEmpty())
+            continue;
+        for (const QString &t : sharingTitles()) {
+            if (title.startsWith(t)) {
+                appendSharingDebugTrace(QStringLiteral("Detection: Sharing toolbar detected: '") + title +
+                                        QStringLiteral("' from ") + owner);
+                return true;
+            }
+        }
+        for (const OwnerRule &rule : ownerRules()) {
+            if (!rule.owners.contains(owner))
+                continue;
+            if (rule.matches(title)) {
+                appendSharingDebugTrace(QStringLiteral("Detection: ") + QLatin1String(rule.label) +
+                                        QStringLiteral(" sharing detected: '") + title + QStringLiteral("'"));
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+// MARK: - App masks
+
+QList<RunningApplication> DorvSharingManager::runningApps() const
+{
+    if (m_tickApps)
+        return *m_tickApps;
+    return m_services.workspace ? m_services.workspace->runningApplications() : QList<RunningApplication>{};
+}
+
+std::optional<QString> DorvSharingManager::bundleOfPid(qint64 pid) const
+{
+    for (const RunningApplication &app : runningApps())
+        if (app.processIdentifier == pid)
+            return app.bundleIdentifier;
+    return std::nullopt;
+}
+
+std::optional<double> DorvSharingManager::primaryScreenHeight() const
+{
+    if (!m_services.maskWindows)
+        return std::nullopt;
+    const QList<QRectF> screens = m_services.maskWindows->screenFrames();
+    if (screens.isEmpty())
+        return std::nullopt;
+    return screens.first().height();
+}
+
+std::optional<RunningApplication>
+DorvSharingManager::runningApplicationWithBundleId(const QList<RunningApplication> &apps,
+                                                   const QString &bundleIdentifier)
+{
+    for (const RunningApplication &app : apps)
+        if (app.bundleIdentifier == bundleIdentifier)
+            return app;
+    // On Linux the browsers go by their desktop-entry ids.
+    for (const RunningApplication &app : apps)
+        if (app.bundleIdentifier && AppAliases::matches(*app.bundleIdentifier, bundleIdentifier))
+            return app;
+    return std::nullopt;
+}
+
+void DorvSharingManager::createMasksForMaskedApps()
+{
+    for (const MaskedApp &app : std::as_const(m_maskedApps))
+        createMasksForApp(app.bundleIdentifier);
+    updateWebsiteMasks();
+}
+
+void DorvSharingManager::createMasksForApp(const QString &bundleIdentifier)
+{
+    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    if (!app || !m_services.windows || !m_services.maskWindows)
+        return;
+    const auto windows = m_services.windows->onScreenWindows();
+    const auto height = primaryScreenHeight();
+    if (!windows || !height)
+        return;
+    for (const WindowListEntry &w : *windows) {
+        if (!w.ownerPid || *w.ownerPid != app->processIdentifier || !passesAppWindowFilter(w))
+            continue;
+        const QString key = bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
+        if (m_temporarilyUndorvedItems.contains(key) || m_overlayWindows.count(key))
+            continue;
+        const QRectF frame(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                           w.bounds.height());
+        placeMask(key, frame, w.windowNumber);
+    }
+}
+
+void DorvSharingManager::placeMask(const QString &key, const QRectF &frame, quint32 windowNumber)
+{
+    const auto it = m_overlayWindows.find(key);
+    if (it != m_overlayWindows.end()) {
+        if (it->second->frame() != frame)
+            it->second->setFrame(frame);
+        it->second->orderAbove(windowNumber);
+        return;
+    }
+    if (!m_services.maskWindows)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    auto panel = m_services.maskWindows->createMask(frame, key, [this, alive, key] {
+        m_services.mainLoop->post([this, alive, key] {
+            if (alive.lock())
+                temporarilyUndorv(key);
+        });
+    });
+    if (!panel)
+        return;
+    panel->orderAbove(windowNumber);
+    m_overlayWindows.emplace(key, std::move(panel));
+}
+
+void DorvSharingManager::closePanel(const QString &key)
+{
+    const auto it = m_overlayWindows.find(key);
+    if (it == m_overlayWindows.end())
+        return;
+    std::unique_ptr<MaskPanel> panel = std::move(it->second);
+    m_overlayWindows.erase(it);
+    panel->close();
+}
+
+void DorvSharingManager::removePanelsWithPrefix(const QString &prefix)
+{
+    for (const QString &key : overlayKeys())
+        if (key.startsWith(prefix))
+            closePanel(key);
+}
+
+void DorvSharingManager::removeMasksForApp(const QString &bundleIdentifier)
+{
+    for (const QString &key : overlayKeys())
+        if (isAppMaskKey(key, bundleIdentifier))
+            closePanel(key);
+}
+
+void DorvSharingManager::removeAllMasks()
+{
+    std::map<QString, std::unique_ptr<MaskPanel>> panels;
+    panels.swap(m_overlayWindows);
+    for (auto &[key, panel] : panels)
+        panel->close();
+}
+
+QStringList DorvSharingManager::overlayKeys() const
+{
+    QStringList keys;
+    for (const auto &[key, panel] : m_overlayWindows)
+        keys.append(key);
+    return keys;
+}
+
+QStringList DorvSharingManager::unseenOverlayKeys(const QSet<QString> &seen) const
+{
+    QStringList keys;
+    for (const auto &[key, panel] : m_overlayWindows)
+        if (!seen.contains(key))
+            keys.append(key);
+    return keys;
+}
+
+// MARK: - The refresh tick
+
+void DorvSharingManager::recordNormalWindowSize(quint32 windowNumber, QSizeF size)
+{
+    const auto it = m_normalWindowSizes.find(windowNumber);
+    if (it == m_normalWindowSizes.end()) {
+        m_normalWindowSizes.insert(windowNumber, size);
+        return;
+    }
+    const QSizeF stored = *it;
+    if (size.width() >= 0.98 * stored.width() && size.width() > 0.95 * stored.width() &&
+        size.height() > 0.95 * stored.height())
+        *it = size;
+}
+
+std::optional<QSizeF> DorvSharingManager::normalWindowSize(quint32 windowNumber) const
+{
+    const auto it = m_normalWindowSizes.constFind(windowNumber);
+    if (it == m_normalWindowSizes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool DorvSharingManager::isShrunk(quint32 windowNumber, QSizeF size) const
+{
+    const auto normal = normalWindowSize(windowNumber);
+    return normal && (size.width() < 0.9 * normal->width() || size.height() < 0.9 * normal->height());
+}
+
+void DorvSharingManager::updateOverlays()
+{
+    if (!m_isMasking || !m_services.windows)
+        return;
+    QSet<QString> live;
+    const auto read = m_services.windows->onScreenWindows();
+    // An unreadable list is no evidence that the windows went: the masks stay as they are.
+    if (!read)
+        return;
+    const auto height = primaryScreenHeight();
+    if (!height)
+        return;
+    const QList<WindowListEntry> &windows = *read;
+    m_tickApps = m_services.workspace ? m_services.workspace->runningApplications() : QList<RunningApplication>{};
+    QHash<qint64, QString> bundles;
+    for (const RunningApplication &app : std::as_const(*m_tickApps))
+        if (app.bundleIdentifier)
+            bundles.insert(app.processIdentifier, *app.bundleIdentifier);
+    QSet<QString> maskedIds;
+    for (const MaskedApp &app : std::as_const(m_maskedApps))
+        maskedIds.insert(app.bundleIdentifier);
+
+    bool xMoved = false;
+    bool sizeChanged = false;
+    bool shrunk = false;
+    for (const WindowListEntry &w : windows) {
+        if (!w.ownerPid || w.layer != 0)
+            continue;
+        const double width = w.bounds.width();
+        const double h = w.bounds.height();
+        if (!(width > 100 && h > 100))
+            continue;
+        const auto bundle = bundles.constFind(*w.ownerPid);
+        if (bundle == bundles.constEnd() ||
+            !(maskedIds.contains(*bundle) || AppAliases::listContains(trackedBrowsers(), *bundle)))
+            continue;
+        const quint32 number = w.windowNumber;
+        const QSizeF size(width, h);
+        if (isShrunk(number, size))
+            shrunk = true;
+        else
+            recordNormalWindowSize(number, size);
+        const double x = w.bounds.x();
+        if (const auto last = m_lastWindowXPositions.constFind(number);
+            last != m_lastWindowXPositions.constEnd() && std::abs(x - *last) > 5)
+            xMoved = true;
+        m_lastWindowXPositions.insert(number, x);
+        if (const auto last = m_lastWindowSizes.constFind(number); last != m_lastWindowSizes.constEnd()) {
+            const QSizeF stored = *last;
+            if (std::abs(width - stored.width()) > 2 || std::abs(h - stored.height()) > 2)
+                sizeChanged = true;
+            if (m_isInMissionControl && !m_isInTransition && (h / stored.height() > 1 || width / stored.width() > 1)) {
+                consoleLog(QStringLiteral("DorvSharing: MC exit detected - window growing (scale: %1)")
+                               .arg(width / stored.width(), 0, 'f', 2));
+                m_isInTransition = true;
+                m_transitionStableCount = 0;
+                showTransitionOverlay();
+            }
+        }
+        m_lastWindowSizes.insert(number, size);
+    }
+
+    const bool movement = xMoved || (sizeChanged && shrunk);
+    if (movement && !m_overlayWindows.empty()) {
+        m_transitionStableCount = 0;
+        m_xMovementStableCount = 0;
+        if (!m_isInTransition) {
+            m_isInTransition = true;
+            showTransitionOverlay();
+        }
+    } else if (m_isInTransition) {
+        ++m_transitionStableCount;
+        ++m_xMovementStableCount;
+        if (m_transitionStableCount > 5 && m_xMovementStableCount > 3) {
+            m_isInMissionControl = shrunk;
+            if (m_transitionOverlayHideCountdown == 0)
+                m_transitionOverlayHideCountdown = 2;
+        }
+    } else if (!shrunk && m_isInMissionControl) {
+        m_isInMissionControl = false;
+    }
+
+    for (const MaskedApp &masked : std::as_const(m_maskedApps)) {
+        const auto app = runningApplicationWithBundleId(*m_tickApps, masked.bundleIdentifier);
+        if (!app)
+            continue;
+        for (const WindowListEntry &w : windows) {
+            if (!w.ownerPid || *w.ownerPid != app->processIdentifier || !passesAppWindowFilter(w))
+                continue;
+            const QString key = masked.bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
+            if (m_temporarilyUndorvedItems.contains(key))
+                continue;
+            live.insert(key);
+            placeMask(
+                key,
+                QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(), w.bounds.height()),
+                w.windowNumber);
+        }
+    }
+
+    if (!m_maskedWebsites.isEmpty()) {
+        updateChromeWindowMasks(windows, live);
+        websitePassForBrowser(safariId, activeSafariURL(), windows, live);
+        websitePassForBrowser(firefoxId, firefoxWindowTitles(), windows, live);
+        websitePassForBrowser(arcId, activeArcURL(), windows, live);
+        websitePassForBrowser(braveId, activeBraveURL(), windows, live);
+    }
+
+    for (const QString &key : unseenOverlayKeys(live))
+        closePanel(key);
+
+    if (m_transitionOverlayHideCountdown > 0) {
+        --m_transitionOverlayHideCountdown;
+        if (m_transitionOverlayHideCountdown == 0) {
+            m_isInTransition = false;
+            hideTransitionOverlay();
+        }
+    }
+    m_tickApps.reset();
+}
+
+// MARK: - Website masks
+
+std::optional<MaskedWebsite> DorvSharingManager::matchingWebsite(const QString &text, bool byLabel) const
+{
+    for (const MaskedWebsite &site : m_maskedWebsites) {
+        if (!site.domain.isEmpty() && text.contains(site.domain, Qt::CaseInsensitive))
+            return site;
+        if (byLabel) {
+            const QString label = site.domain.section(QLatin1Char('.'), 0, 0);
+            if (!label.isEmpty() && text.contains(label, Qt::CaseInsensitive))
+                return site;
+        }
+    }
+    return std::nullopt;
+}
+
+void DorvSharingManager::websitePassForBrowser(const QString &bundleIdentifier, const std::optional<QString> &text,
+                                               const QList<WindowListEntry> &windows, QSet<QString> &live)
+{
+    const QString prefix = websitePrefix + bundleIdentifier;
+    if (!text || !matchingWebsite(*text, true)) {
+        removePanelsWithPrefix(prefix);
+        return;
+    }
+    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    const auto height = primaryScreenHeight();
+    if (!app || !height)
+        return;
+    for (const WindowListEntry &w : windows) {
+        if (!passesBrowserWindowFilter(w, app->processIdentifier))
+            continue;
+        const QString key = prefix + QLatin1Char('_') + QString::number(w.windowNumber);
+        if (m_temporarilyUndorvedItems.contains(key))
+            continue;
+        const QSizeF size(w.bounds.width(), w.bounds.height());
+        double inset = 0;
+        if (!isShrunk(w.windowNumber, size) && !m_isInMissionControl) {
+            recordNormalWindowSize(w.windowNumber, size);
+            inset = 50;
+        }
+        live.insert(key);
+        placeMask(key,
+                  QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                         std::max(100.0, w.bounds.height() - inset)),
+                  w.windowNumber);
+    }
+}
+
+std::optional<QString> DorvSharingManager::chromeAddressForTitle(const ChromeListing &listing, const QString &title)
+{
+    for (const auto &[tabTitle, address] : listing)
+        if (tabTitle == title)
+            return address;
+    std::optional<QString> best;
+    qsizetype bestLength = -1;
+    for (const auto &[tabTitle, address] : listing) {
+        if (tabTitle.size() < 10 || title.size() < 10)
+            continue;
+        const bool related = title.startsWith(tabTitle) || tabTitle.startsWith(title);
+        const qsizetype prefixLength = std::min(tabTitle.size(), title.size());
+        if (related && prefixLength > bestLength) {
+            best = address;
+            bestLength = prefixLength;
+        }
+    }
+    return best;
+}
+
+void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live)
+{
+    const QString prefix = websitePrefix + chromeId;
+    const auto chrome = runningApplicationWithBundleId(runningApps(), chromeId);
+    if (!chrome) {
+        removePanelsWithPrefix(prefix);
+        return;
+    }
+    ChromeListing listing = chromeWindowURLs();
+    if (!listing.isEmpty())
+        m_cachedChromeWindowURLs = listing;
+    else if (m_cachedChromeWindowURLs.isEmpty())
+        return;
+    else
+        listing = m_cachedChromeWindowURLs;
+    const auto height = primaryScreenHeight();
+    if (windows.isEmpty() || !height)
+        return;
+    for (const WindowListEntry &w : windows) {
+        if (!passesBrowserWindowFilter(w, chrome->processIdentifier))
+            continue;
+        const QString title = w.title.value_or(QString());
+        const QString key = prefix + QLatin1Char('_') + QString::number(w.windowNumber);
+        if (m_temporarilyUndorvedItems.contains(key))
+            continue;
+        bool masked = false;
+        if (const auto address = chromeAddressForTitle(listing, title)) {
+            masked = matchingWebsite(*address, false).has_value();
+            m_cachedChromeWindowMaskedState.insert(w.windowNumber, masked);
+        } else {
+            masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
+        }
+        if (masked) {
+            live.insert(key);
+            const QSizeF size(w.bounds.width(), w.bounds.height());
+            const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
+            const bool existed = m_overlayWindows.count(key) > 0;
+            placeMask(key,
+                      QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                             std::max(100.0, w.bounds.height() - inset)),
+                      w.windowNumber);
+            if (!existed && m_overlayWindows.count(key))
+                m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
+            continue;
+        }
+        if (!m_overlayWindows.count(key))
+            continue;
+        const qint64 now = nowMs();
+        const auto lastChange = m_chromeOverlayLastChangeTime.constFind(w.windowNumber);
+        const bool changeOld = lastChange == m_chromeOverlayLastChangeTime.constEnd() || now - *lastChange > 200;
+        const bool transitionOld = !m_transitionEndTime || now - *m_transitionEndTime > 300;
+        if (changeOld && transitionOld) {
+            closePanel(key);
+            m_chromeOverlayLastChangeTime.insert(w.windowNumber, now);
+        } else {
+            live.insert(key);
+        }
+    }
+}
+
+void DorvSharingManager::updateWebsiteMasks()
+{
+    if (m_maskedWebsites.isEmpty())
+        return;
+    const std::pair<QString, std::optional<QString>> reads[] = {{safariId, activeSafariURL()},
+                                                                {firefoxId, firefoxWindowTitles()},
+                                                                {arcId, activeArcURL()},
+                                                                {braveId, activeBraveURL()}};
+    for (const auto &[bundle, text] : reads)
+        if (text && matchingWebsite(*text, false))
+            createMasksForBrowser(bundle);
+}
+
+void DorvSharingManager::createMasksForBrowser(const QString &bundleIdentifier)
+{
+    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    if (!app || !m_services.windows)
+        return;
+    const auto windows = m_services.windows->onScreenWindows();
+    const auto height = primaryScreenHeight();
+    if (!windows || !height)
+        return;
+    for (const WindowListEntry &w : *windows) {
+        if (!passesBrowserWindowFilter(w, app->processIdentifier))
+            continue;
+        const QString key = websitePrefix + bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
+        if (m_temporarilyUndorvedItems.contains(key) || m_overlayWindows.count(key))
+            continue;
+        placeMask(key,
+                  QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                         std::max(100.0, double(w.bounds.height()))),
+                  w.windowNumber);
+    }
+}
+
+// MARK: - Transition cover
+
+void DorvSharingManager::startEventTapMonitoring()
+{
+    if (m_eventTap)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    if (m_services.eventTap)
+        m_eventTap = m_services.eventTap->createListenOnly(eventTapMask, [this, alive](const TappedEvent &event) {
+            if (alive.lock())
+                handleTappedEvent(event);
+        });
+    if (!m_eventTap) {
+        consoleLog(QStringLiteral("DorvSharing: Failed to create event tap - need Accessibility permission"));
+        return;
+    }
+    m_eventTap->setEnabled(true);
+    consoleLog(QStringLiteral("DorvSharing: Event tap monitoring started"));
+    startEventMonitors();
+}
+
+void DorvSharingManager::startEventMonitors()
+{
+    if (!m_services.eventMonitor)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    const auto handler = [this, alive](const ScrollWheelEvent &event) {
+        if (alive.lock())
+            handleMonitoredEvent({22, event.deltaX, event.deltaY, -1});
+    };
+    m_globalEventMonitor = m_services.eventMonitor->addGlobalScrollMonitor(handler);
+    m_localEventMonitor = m_services.eventMonitor->addLocalScrollMonitor(handler);
+    consoleLog(QStringLiteral("DorvSharing: NSEvent monitors started"));
+}
+
+void DorvSharingManager::stopEventMonitors()
+{
+    if (m_eventTap)
+        m_eventTap->setEnabled(false);
+    m_eventTap.reset();
+    if (m_services.eventMonitor) {
+        if (m_globalEventMonitor)
+            m_services.eventMonitor->removeMonitor(*m_globalEventMonitor);
+        if (m_localEventMonitor)
+            m_services.eventMonitor->removeMonitor(*m_localEventMonitor);
+    }
+    m_globalEventMonitor.reset();
+    m_localEventMonitor.reset();
+}
+
+void DorvSharingManager::handleTappedEvent(const TappedEvent &event)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const auto post = [this, alive](std::function<void()> work) {
+        m_services.mainLoop->post([alive, work = std::move(work)] {
+            if (alive.lock())
+                work();
+        });
+    };
+    constexpr quint64 controlFlag = 0x40000;
+    switch (event.type) {
+    case 1:
+        if (m_isInMissionControl || m_isInTransition)
+            post([this] {
+                if (m_isMasking && !m_overlayWindows.empty())
+                    startTransition();
+            });
+        break;
+    case 10:
+        if (event.keyCode == 53 && m_isInMissionControl)
+            post([this] { handleMissionControlExit(); });
+        else if ((event.keyCode == 123 || event.keyCode == 124) && (event.flags & controlFlag))
+            post([this] { handleSpaceSwitch(); });
+        else if (event.keyCode == 126 && (event.flags & controlFlag))
+            post([this] { handleMissionControlToggle(); });
+        else if (event.keyCode == 99)
+            post([this] { handleMissionControlToggle(); });
+        break;
+    case 22:
+        if ((event.scrollPhase == 1 || event.scrollPhase == 2) && event.momentumPhase == 0 &&
+            std::abs(event.scrollDeltaX) > 3 && std::abs(event.scrollDeltaX) > 1.5 * std::abs(event.scrollDeltaY))
+            post([this] { rateLimitedSpaceSwitch({}); });
+        break;
+    case 29:
+        post([this, count = event.touchCount] { handleTouchEvent(count); });
+        break;
+    case 31:
+        post([this] {
+            rateLimitedSpaceSwitch(QStringLiteral("DorvSharing: Swipe gesture detected - showing overlay"));
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void DorvSharingManager::handleMonitoredEvent(const MonitoredEvent &event)
+{
+    if (!m_isMasking)
+        return;
+    if (event.type == 31 && std::abs(event.deltaX) > 0.1)
+        rateLimitedSpaceSwitch(QStringLiteral("DorvSharing: NSEvent swipe detected (deltaX: %1)").arg(event.deltaX));
+    if (event.type == 22 && std::abs(event.deltaX) > 5 && std::abs(event.deltaX) > 1.5 * std::abs(event.deltaY))
+        rateLimitedSpaceSwitch(QStringLiteral("DorvSharing: NSEvent scroll horizontal detected"));
+    if (event.type == 29 && event.touchCount >= 0) {
+        if (event.touchCount > 2 && m_activeTouchCount <= 2)
+            rateLimitedSpaceSwitch(
+                QStringLiteral("DorvSharing: 3+ finger touch detected - showing overlay immediately"));
+        m_activeTouchCount = event.touchCount;
+    }
+}
+
+void DorvSharingManager::handleTouchEvent(int touchCount)
+{
+    if (touchCount < 0)
+        return;
+    if (touchCount >= 3 && m_activeTouchCount < 3)
+        rateLimitedSpaceSwitch(QStringLiteral("DorvSharing: CGEvent 3+ finger touch - showing overlay immediately"));
+    m_activeTouchCount = touchCount;
+}
+
+void DorvSharingManager::rateLimitedSpaceSwitch(const QString &logLine)
+{
+    const qint64 now = nowMs();
+    if (m_lastSpaceSwitchOverlayTime && now - *m_lastSpaceSwitchOverlayTime <= 100)
+        return;
+    m_lastSpaceSwitchOverlayTime = now;
+    if (!logLine.isEmpty())
+        consoleLog(logLine);
+    handleSpaceSwitch();
+}
+
+void DorvSharingManager::startTransition()
+{
+    m_isInTransition = true;
+    m_transitionStableCount = 0;
+    showTransitionOverlay();
+}
+
+void DorvSharingManager::handleMissionControlToggle()
+{
+    if (!m_isMasking)
+        return;
+    consoleLog(QStringLiteral("DorvSharing: Mission Control toggle detected - showing overlay preemptively"));
+    startTransition();
+}
+
+void DorvSharingManager::handleMissionControlExit()
+{
+    if (!m_isMasking || !m_isInMissionControl)
+        return;
+    consoleLog(QStringLiteral("DorvSharing: Mission Control exit detected - showing overlay preemptively"));
+    startTransition();
+}
+
+void DorvSharingManager::handleSpaceSwitch()
+{
+    if (!m_isMasking || m_isInTransition)
+        return;
+    consoleLog(QStringLiteral("DorvSharing: Space switch triggered - showing overlay preemptively"));
+    startTransition();
+}
+
+void DorvSharingManager::createFullScreenOverlays()
+{
+    if (!m_persistentOverlays.empty() || !m_services.maskWindows)
+        return;
+    for (const QRectF &screen : m_services.maskWindows->screenFrames()) {
+        if (auto cover = m_services.maskWindows->createCover(screen, 0.0)) {
+            cover->orderFront();
+            m_persistentOverlays.push_back(std::move(cover));
+        }
+    }
+    consoleLog(QStringLiteral("DorvSharing: Created %1 persistent overlays").arg(m_persistentOverlays.size()));
+}
+
+void DorvSharingManager::removeFullScreenOverlays()
+{
+    for (auto &cover : m_persistentOverlays)
+        cover->close();
+    m_persistentOverlays.clear();
+}
+
+void DorvSharingManager::showTransitionOverlay()
+{
+    for (auto &cover : m_persistentOverlays) {
+        cover->setAlpha(1.0);
+        cover->orderFront();
+    }
+    if (!m_transitionOverlays.empty() || !m_services.maskWindows)
+        return;
+    if (m_fadeToken == 0 && m_services.maskWindows->beginDisplayFade())
+        m_fadeToken = 1;
+    for (const QRectF &screen : m_services.maskWindows->screenFrames()) {
+        if (auto cover = m_services.maskWindows->createCover(screen, 1.0)) {
+            cover->orderFront();
+            m_transitionOverlays.push_back(std::move(cover));
+        }
+    }
+}
+
+void DorvSharingManager::hideTransitionOverlay()
+{
+    for (auto &cover : m_persistentOverlays)
+        cover->setAlpha(0.0);
+    if (m_fadeToken != 0) {
+        if (m_services.maskWindows)
+            m_services.maskWindows->endDisplayFade();
+        m_fadeToken = 0;
+    }
+    for (auto &cover : m_transitionOverlays)
+        cover->close();
+    m_transitionOverlays.clear();
+    m_transitionEndTime = nowMs();
+}
+
+// MARK: - Browser page readers
+
+std::optional<QString> DorvSharingManager::bundleIdForBrowserName(const QString &name)
+{
+    static const QHash<QString, QString> ids{{QStringLiteral("Safari"), safariId},
+                                             {QStringLiteral("Google Chrome"), chromeId},
+                                             {QStringLiteral("Arc"), arcId},
+                                             {QStringLiteral("Brave Browser"), braveId}};
+    const auto it = ids.constFind(name);
+    if (it == ids.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+DorvSharingManager::ChromeListing DorvSharingManager::parseChromeListing(const std::optional<QString> &text)
+{
+    ChromeListing listing;
+    if (!text)
+        return listing;
+    for (const QString &piece : text->split(QStringLiteral("||"))) {
+        if (piece.isEmpty())
+            continue;
+        const QStringList parts = piece.split(QStringLiteral("::"));
+        if (parts.size() != 2)
+            continue;
+        bool replaced = false;
+        for (auto &entry : listing) {
+            if (entry.first == parts[0]) {
+                entry.second = parts[1];
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            listing.append({parts[0], parts[1]});
+    }
+    return listing;
+}
+
+std::optional<QString> DorvSharingManager::activeSafariURL()
+{
+    if (!runningApplicationWithBundleId(runningApps(), safariId))
+        return std::nullopt;
+    return cachedScriptResult(safariScript, QStringLiteral("Safari"));
+}
+
+std::optional<QString> DorvSharingManager::activeArcURL()
+{
+    if (!runningApplicationWithBundleId(runningApps(), arcId))
+        return std::nullopt;
+    return cachedScriptResult(arcScript, QStringLiteral("Arc"));
+}
+
+std::optional<QString> DorvSharingManager::ownerWindowTitle(const QString &ownerName, const QString &bundleIdentifier)
+{
+    if (!m_services.windows)
+        return std::nullopt;
+    const auto windows = m_services.windows->onScreenWindows();
+    if (!windows)
+        return std::nullopt;
+    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    for (const WindowListEntry &w : *windows) {
+        // Linux names owners by their desktop entries: the browser's process counts too.
+        const bool owned = w.ownerName == ownerName || (app && w.ownerPid && *w.ownerPid == app->processIdentifier);
+        if (owned && w.title)
+            return *w.title;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DorvSharingManager::activeBraveURL()
+{
+    if (!runningApplicationWithBundleId(runningApps(), braveId))
+        return std::nullopt;
+    const auto result = cachedScriptResult(braveScript, QStringLiteral("Brave Browser"));
+    if (result && !result->isEmpty())
+        return result;
+    return ownerWindowTitle(QStringLiteral("Brave Browser"), braveId);
+}
+
+DorvSharingManager::ChromeListing DorvSharingManager::chromeWindowURLs()
+{
+    if (!runningApplicationWithBundleId(runningApps(), chromeId))
+        return {};
+    return parseChromeListing(cachedScriptResult(chromeScript, QStringLiteral("Google Chrome")));
+}
+
+std::optional<QString> DorvSharingManager::firefoxWindowTitles()
+{
+    return ownerWindowTitle(QStringLiteral("Firefox"), firefoxId);
+}
+
+std::optional<QString> DorvSharingManager::cachedScriptResult(const QString &script, const QString &browserName)
+{
+    if (m_deniedApps.contains(browserName))
+        return std::nullopt;
+    if (const auto bundle = bundleIdForBrowserName(browserName)) {
+        if (!m_services.permissions)
+            return std::nullopt;
+        const auto &statuses = m_services.permissions->automationStatusByBrowser();
+        const auto it = statuses.constFind(*bundle);
+        if (it == statuses.constEnd() || *it != MacPermissionsManager::AutomationStatus::granted)
+            return std::nullopt;
+    }
+    const auto it = m_scriptResultCache.constFind(script);
+    if (it == m_scriptResultCache.constEnd()) {
+        refreshScriptResult(script, browserName);
+        return std::nullopt;
+    }
+    const ScriptCacheEntry entry = *it;
+    if (nowMs() - entry.storedAtMs > scriptFreshMs)
+        refreshScriptResult(script, browserName);
+    return entry.result;
+}
+
+void DorvSharingManager::refreshScriptResult(const QString &script, const QString &browserName)
+{
+    if (m_scriptFetchesInFlight.contains(script) || !m_services.scripts || !m_services.scriptQueue)
+        return;
+    m_scriptFetchesInFlight.insert(script);
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.scriptQueue->async([this, alive, script, browserName] {
+        if (!alive.lock())
+            return;
+        const ScriptOutcome outcome = runOsascript(script, 5000ms);
+        m_services.mainLoop->post([this, alive, script, browserName, outcome] {
+            if (alive.lock())
+                storeScriptResult(script, browserName, outcome);
+        });
+    });
+}
+
+void DorvSharingManager::storeScriptResult(const QString &script, const QString &browserName,
+                                           const ScriptOutcome &outcome)
+{
+    m_scriptFetchesInFlight.remove(script);
+    const qint64 now = nowMs();
+    switch (outcome.kind) {
+    case ScriptOutcome::Kind::denied:
+        consoleLog(QStringLiteral("DorvSharing: Permission denied for ") +
+                   (browserName.isEmpty() ? QStringLiteral("unknown") : browserName));
+        m_deniedApps.insert(browserName);
+        m_scriptResultCache.insert(script, {std::nullopt, now});
+        break;
+    case ScriptOutcome::Kind::failed:
+        // A failed or hung run says nothing new about the page: the last answer stays, so a
+        // masked page is not uncovered by a slow browser.
+        if (auto it = m_scriptResultCache.find(script); it != m_scriptResultCache.end())
+            it->storedAtMs = now;
+        else
+            m_scriptResultCache.insert(script, {std::nullopt, now});
+        break;
+    case ScriptOutcome::Kind::output:
+        m_scriptResultCache.insert(script, {outcome.text, now});
+        break;
+    }
+}
+
+DorvSharingManager::ScriptOutcome DorvSharingManager::runOsascript(const QString &script,
+                                                                   std::chrono::milliseconds limit) const
+{
+    if (!m_services.scripts)
+        return {};
+    const ProcessResult result = m_services.scripts->runForOutput(script, limit);
+    if (!result.started || result.timedOut || result.crashed)
+        return {};
+    if (result.exitStatus != 0) {
+        if (QString::fromUtf8(result.standardError).contains(QStringLiteral("-1743")))
+            return {ScriptOutcome::Kind::denied, std::nullopt};
+        return {};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(result.standardOutput);
+    if (decoder.hasError())
+        return {ScriptOutcome::Kind::output, std::nullopt};
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {ScriptOutcome::Kind::output, std::nullopt};
+    return {ScriptOutcome::Kind::output, trimmed};
 }

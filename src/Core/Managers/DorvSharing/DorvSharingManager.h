@@ -1,35 +1,302 @@
 #pragma once
 
-#include <QObject>
+#include "Core/Models/DorvSharingSettings.h"
+#include "Platform/Desktop/EventTap.h"
+#include "Platform/Desktop/Workspace.h"
 
-// The screen-share masking manager. Not yet here: detecting a screen share and the masks
-// themselves; it keeps the masking state and the user's manual stop.
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QSizeF>
+#include <QStringList>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AccessibilityManager;
+class AudioSystem;
+class Clock;
+class CoverWindow;
+class EventMonitor;
+class MacPermissionsManager;
+class MainLoop;
+class MaskPanel;
+class MaskWindows;
+class Preferences;
+class ScriptRunner;
+class SerialQueue;
+class Timer;
+class UserNotifications;
+class WindowList;
+struct ScrollWheelEvent;
+struct WindowListEntry;
+
+// What screen-share masking runs on. Preferences, main loop and clock are required; without one
+// of the others its part does nothing (no windows: nothing is detected or masked).
+struct DorvSharingServices {
+    Preferences *preferences = nullptr;
+    MainLoop *mainLoop = nullptr;
+    Clock *clock = nullptr;
+    WindowList *windows = nullptr;
+    Workspace *workspace = nullptr;
+    AudioSystem *audio = nullptr;
+    UserNotifications *userNotifications = nullptr;
+    MaskWindows *maskWindows = nullptr;
+    EventTap *eventTap = nullptr;
+    EventMonitor *eventMonitor = nullptr;
+    // Browser scripts run on this queue, one at a time, and their outcomes come back to the loop.
+    ScriptRunner *scripts = nullptr;
+    SerialQueue *scriptQueue = nullptr;
+    MacPermissionsManager *permissions = nullptr;
+    AccessibilityManager *accessibility = nullptr;
+    // The debug trace file; empty for none.
+    QString debugTracePath;
+};
+
+// Screen-share masking: detects that the screen is shared, covers the windows of the masked
+// apps and websites with masks that follow them, and covers every screen while the window
+// system moves windows wholesale. Everything runs on the main loop.
 class DorvSharingManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isMasking READ isMasking NOTIFY isMaskingChanged)
+    Q_PROPERTY(bool isScreenSharingDetected READ isScreenSharingDetected NOTIFY isScreenSharingDetectedChanged)
     Q_PROPERTY(bool userManuallyStopped READ userManuallyStopped WRITE setUserManuallyStopped NOTIFY
                    userManuallyStoppedChanged)
 
 public:
-    explicit DorvSharingManager(QObject *parent = nullptr);
+    static inline const QString settingsKey = QStringLiteral("DorvSharingSettings");
+    static inline const QString maskedAppsKey = QStringLiteral("DorvSharingMaskedApps");
+    static inline const QString maskedWebsitesKey = QStringLiteral("DorvSharingMaskedWebsites");
+    // The browsers whose automation masking asks for, in order.
+    static const QStringList &automationBrowsers();
+    // The browsers whose windows the refresh tick tracks.
+    static const QStringList &trackedBrowsers();
+    static const QString safariScript;
+    static const QString chromeScript;
+    static const QString arcScript;
+    static const QString braveScript;
+    static constexpr quint64 eventTapMask = 3762291714ULL;
+
+    // A script's outcome.
+    struct ScriptOutcome {
+        enum class Kind { output, denied, failed };
+        Kind kind = Kind::failed;
+        std::optional<QString> text;
+        bool operator==(const ScriptOutcome &) const = default;
+    };
+    // An event the application monitors saw: type 22 scroll, 29 gesture, 31 swipe.
+    struct MonitoredEvent {
+        quint32 type = 0;
+        double deltaX = 0;
+        double deltaY = 0;
+        int touchCount = -1;
+    };
+
+    explicit DorvSharingManager(DorvSharingServices services, QObject *parent = nullptr);
+    ~DorvSharingManager() override;
 
     static DorvSharingManager &shared();
 
+    // Observed state.
+    const DorvSharingSettings &settings() const { return m_settings; }
+    void setSettings(const DorvSharingSettings &settings);
     bool isMasking() const { return m_isMasking; }
+    bool isScreenSharingDetected() const { return m_isScreenSharingDetected; }
+    const QList<MaskedApp> &maskedApps() const { return m_maskedApps; }
+    const QList<MaskedWebsite> &maskedWebsites() const { return m_maskedWebsites; }
+    const QSet<QString> &temporarilyUndorvedItems() const { return m_temporarilyUndorvedItems; }
     bool userManuallyStopped() const { return m_userManuallyStopped; }
     void setUserManuallyStopped(bool stopped);
+    bool hasCompletedStartup() const { return m_hasCompletedStartup; }
+    bool isDetectionRunning() const { return bool(m_sharingDetectionTimer); }
 
-    // Does nothing while the user has stopped masking for the current sharing.
+    // Masking on and off.
     Q_INVOKABLE void startMasking();
     Q_INVOKABLE void stopMasking();
-    // The current screen sharing ended: the next one masks again.
-    void sharingDidEnd();
+    // The user's stop: masking stays off until the current sharing has ended.
+    Q_INVOKABLE void stopMaskingManually();
+    Q_INVOKABLE void stopSharingDetection();
+
+    // The masked lists.
+    void addMaskedApp(const MaskedApp &app);
+    void addMaskedWebsite(const MaskedWebsite &website);
+    // Removes every entry of that bundle identifier, stores the lists and lifts the app's masks.
+    Q_INVOKABLE void removeMaskedApp(const QString &bundleIdentifier);
+    Q_INVOKABLE void removeMaskedWebsite(const QString &domain);
+    Q_INVOKABLE void temporarilyUndorv(const QString &overlayKey);
+
+    void loadSettings();
+    void saveSettings();
+    void loadMaskedLists();
+    void saveMaskedLists();
+    void startOverlayUpdateTimer();
+    void addWorkspaceObservers();
+    void removeWorkspaceObservers();
+    void postMaskingActiveNotification();
+    void postMaskingStoppedNotification();
+    void appendSharingDebugTrace(const QString &message);
+
+    // Detection.
+    Q_INVOKABLE void startSharingDetection();
+    void updateSharingState();
+    bool detectSharing();
+    bool sharingHasRequiredPermissions() const;
+    bool isAnyInputDeviceRunning() const;
+    bool detectSharingWindow();
+
+    // App masks.
+    void createMasksForMaskedApps();
+    void createMasksForApp(const QString &bundleIdentifier);
+    void removeMasksForApp(const QString &bundleIdentifier);
+    void removeAllMasks();
+    static std::optional<RunningApplication> runningApplicationWithBundleId(const QList<RunningApplication> &apps,
+                                                                            const QString &bundleIdentifier);
+    QStringList unseenOverlayKeys(const QSet<QString> &seen) const;
+    QStringList overlayKeys() const;
+
+    // The refresh tick and transition tracking.
+    void updateOverlays();
+    void recordNormalWindowSize(quint32 windowNumber, QSizeF size);
+    std::optional<QSizeF> normalWindowSize(quint32 windowNumber) const;
+    bool isInTransition() const { return m_isInTransition; }
+    bool isInMissionControl() const { return m_isInMissionControl; }
+    void setIsInMissionControl(bool value) { m_isInMissionControl = value; }
+    int transitionStableCount() const { return m_transitionStableCount; }
+    int xMovementStableCount() const { return m_xMovementStableCount; }
+    int transitionOverlayHideCountdown() const { return m_transitionOverlayHideCountdown; }
+
+    // Website masks.
+    void updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live);
+    void updateWebsiteMasks();
+    void createMasksForBrowser(const QString &bundleIdentifier);
+    // The first masked website the text matches: by the domain, then (with `byLabel`) by the
+    // domain's first label. An empty domain or label matches nothing.
+    std::optional<MaskedWebsite> matchingWebsite(const QString &text, bool byLabel) const;
+
+    // Transition cover.
+    void startEventTapMonitoring();
+    void startEventMonitors();
+    void stopEventMonitors();
+    void handleTappedEvent(const TappedEvent &event);
+    void handleMonitoredEvent(const MonitoredEvent &event);
+    void handleTouchEvent(int touchCount);
+    void handleMissionControlToggle();
+    void handleMissionControlExit();
+    void handleSpaceSwitch();
+    void createFullScreenOverlays();
+    void removeFullScreenOverlays();
+    void showTransitionOverlay();
+    void hideTransitionOverlay();
+    bool hasEventTap() const { return bool(m_eventTap); }
+    int persistentOverlayCount() const { return int(m_persistentOverlays.size()); }
+    int transitionOverlayCount() const { return int(m_transitionOverlays.size()); }
+    quint32 fadeToken() const { return m_fadeToken; }
+
+    // Browser page readers.
+    using ChromeListing = QList<QPair<QString, QString>>;
+    std::optional<QString> activeSafariURL();
+    std::optional<QString> activeArcURL();
+    std::optional<QString> activeBraveURL();
+    ChromeListing chromeWindowURLs();
+    std::optional<QString> firefoxWindowTitles();
+    std::optional<QString> cachedScriptResult(const QString &script, const QString &browserName);
+    void refreshScriptResult(const QString &script, const QString &browserName);
+    void storeScriptResult(const QString &script, const QString &browserName, const ScriptOutcome &outcome);
+    ScriptOutcome runOsascript(const QString &script, std::chrono::milliseconds limit) const;
+    static std::optional<QString> bundleIdForBrowserName(const QString &name);
+    static ChromeListing parseChromeListing(const std::optional<QString> &text);
+    // The address of the window's title in the listing: the same title, else the longest of the
+    // titles of at least 10 characters that one starts with the other.
+    static std::optional<QString> chromeAddressForTitle(const ChromeListing &listing, const QString &title);
+    const QSet<QString> &deniedApps() const { return m_deniedApps; }
+    bool isScriptInFlight(const QString &script) const { return m_scriptFetchesInFlight.contains(script); }
 
 signals:
     void isMaskingChanged();
+    void isScreenSharingDetectedChanged();
     void userManuallyStoppedChanged();
+    void settingsChanged();
+    void maskedAppsChanged();
+    void maskedWebsitesChanged();
+    void temporarilyUndorvedItemsChanged();
 
 private:
+    struct ScriptCacheEntry {
+        std::optional<QString> result;
+        qint64 storedAtMs = 0;
+    };
+
+    qint64 nowMs() const;
+    QList<RunningApplication> runningApps() const;
+    std::optional<QString> bundleOfPid(qint64 pid) const;
+    std::optional<double> primaryScreenHeight() const;
+    void setIsMasking(bool value);
+    void setIsScreenSharingDetected(bool value);
+    void closePanel(const QString &key);
+    void removePanelsWithPrefix(const QString &prefix);
+    void placeMask(const QString &key, const QRectF &frame, quint32 windowNumber);
+    bool isShrunk(quint32 windowNumber, QSizeF size) const;
+    void rateLimitedSpaceSwitch(const QString &logLine);
+    void startTransition();
+    void websitePassForBrowser(const QString &bundleIdentifier, const std::optional<QString> &text,
+                               const QList<WindowListEntry> &windows, QSet<QString> &live);
+    std::optional<QString> ownerWindowTitle(const QString &ownerName, const QString &bundleIdentifier);
+
+    DorvSharingServices m_services;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    DorvSharingSettings m_settings;
     bool m_isMasking = false;
+    bool m_isScreenSharingDetected = false;
+    QList<MaskedApp> m_maskedApps;
+    QList<MaskedWebsite> m_maskedWebsites;
+    QSet<QString> m_temporarilyUndorvedItems;
+
+    std::unique_ptr<Timer> m_sharingDetectionTimer;
+    std::unique_ptr<Timer> m_overlayUpdateTimer;
+    std::unique_ptr<Timer> m_startupTimer;
+    std::map<QString, std::unique_ptr<MaskPanel>> m_overlayWindows;
+    bool m_hasCompletedStartup = false;
     bool m_userManuallyStopped = false;
+    bool m_sharingConfirmedByWindow = false;
+    std::optional<qint64> m_lastWindowDetectionTime;
+    std::optional<Workspace::Token> m_workspaceObserver;
+    QList<QMetaObject::Connection> m_permissionsConnections;
+
+    // Transition tracking.
+    QHash<quint32, QSizeF> m_normalWindowSizes;
+    QHash<quint32, QSizeF> m_lastWindowSizes;
+    QHash<quint32, double> m_lastWindowXPositions;
+    bool m_isInTransition = false;
+    int m_transitionStableCount = 0;
+    int m_xMovementStableCount = 0;
+    int m_transitionOverlayHideCountdown = 0;
+    bool m_isInMissionControl = false;
+    // The running applications read once per tick.
+    std::optional<QList<RunningApplication>> m_tickApps;
+
+    // Website masks.
+    ChromeListing m_cachedChromeWindowURLs;
+    QHash<quint32, bool> m_cachedChromeWindowMaskedState;
+    QHash<quint32, qint64> m_chromeOverlayLastChangeTime;
+    std::optional<qint64> m_transitionEndTime;
+
+    // Transition cover.
+    std::unique_ptr<EventTapPort> m_eventTap;
+    std::optional<quint64> m_globalEventMonitor;
+    std::optional<quint64> m_localEventMonitor;
+    int m_activeTouchCount = 0;
+    std::optional<qint64> m_lastSpaceSwitchOverlayTime;
+    std::vector<std::unique_ptr<CoverWindow>> m_persistentOverlays;
+    std::vector<std::unique_ptr<CoverWindow>> m_transitionOverlays;
+    quint32 m_fadeToken = 0;
+
+    // Browser scripts.
+    QHash<QString, ScriptCacheEntry> m_scriptResultCache;
+    QSet<QString> m_scriptFetchesInFlight;
+    QSet<QString> m_deniedApps;
 };

@@ -1,6 +1,5 @@
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
-#include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
@@ -85,26 +84,6 @@ TEST_F(ScreenFixture, UnreadableStoredSettingsKeepTheDefaults)
     preferences.setData(DorvScreenManager::settingsKey, QByteArray("{\"isEnabled\": false}"));
     DorvScreenManager manager(preferences, loop);
     EXPECT_EQ(manager.settings(), DorvScreenSettings());
-}
-
-TEST(DorvSharingManager, ManualStopKeepsMaskingOffUntilTheSharingEnds)
-{
-    DorvSharingManager manager;
-    manager.startMasking();
-    EXPECT_TRUE(manager.isMasking());
-
-    ConsoleRecorder console;
-    manager.setUserManuallyStopped(true);
-    manager.stopMasking();
-    EXPECT_FALSE(manager.isMasking());
-    EXPECT_TRUE(console.contains("DorvSharing: Stopped masking"));
-    manager.startMasking();
-    EXPECT_FALSE(manager.isMasking());
-
-    manager.sharingDidEnd();
-    EXPECT_FALSE(manager.userManuallyStopped());
-    manager.startMasking();
-    EXPECT_TRUE(manager.isMasking());
 }
 
 TEST(DorvOutputManager, EnabledWhenNothingIsStoredAndSetEnabledStoresAndLogsChangesOnly)

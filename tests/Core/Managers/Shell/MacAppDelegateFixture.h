@@ -7,6 +7,7 @@
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/ColorFilter.h"
@@ -43,7 +44,8 @@ struct MacAppDelegateFixture : ::testing::Test {
     SimulatedAccessibilityTrust inputTrust{true};
     AccessibilityManager inputAccessibility{inputTrust};
     DorvColorManager color{{preferences, clock, loop, nullptr, displayTables, colorFilter}};
-    DorvSharingManager sharing;
+    DorvSharingFakes sharingFakes;
+    DorvSharingManager sharing{sharingFakes.services()};
     DorvInputManager input{{preferences, clock, loop, eventTap, &inputAccessibility}};
     DorvOutputManager output{preferences};
     QStringList calls;
