@@ -34,7 +34,7 @@ elif [ "${1:-}" = "--bench" ]; then
     -DDORV_BUILD_BENCHMARKS=ON
   cmake --build build-bench -j "$jobs" --target dorv_benchmarks dorv_frame_exchange_benchmarks \
     dorv_speechbrain_benchmarks dorv_voice_isolation_benchmarks dorv_noise_benchmarks dorv_camera_benchmarks \
-    dorv_output_benchmarks
+    dorv_output_benchmarks dorv_voice_benchmarks
 else
   # Configured once: the build itself configures again when a CMake file or a globbed folder
   # changed, so a run with nothing changed goes straight to the program.

@@ -37,3 +37,27 @@ private:
     mutable std::mutex m_lock;
     std::atomic<float> m_peak{0.0f};
 };
+
+// Raised by a capture callback when tapped audio is not near silence; read by the owner.
+class CaptureActivityFlag {
+public:
+    void raise()
+    {
+        std::lock_guard guard(m_lock);
+        m_value = true;
+    }
+    void clear()
+    {
+        std::lock_guard guard(m_lock);
+        m_value = false;
+    }
+    bool read() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_value;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    bool m_value = false;
+};

@@ -1,0 +1,263 @@
+#include "Audio/Voice/DorvVoiceEngine.h"
+#include "Audio/Voice/DorvVoiceManager.h"
+#include "Platform/Audio/PulseAudioSystem.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/ProcessRunner.h"
+#include "Support/DetachedProcess.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cmath>
+#include <deque>
+#include <numbers>
+
+// These start a sound server of their own (scripts/test-sound-server.sh): the effect moves every
+// other process's stream, which must never touch a server another test plays on.
+namespace {
+
+QByteArray voiceToneWave(int seconds)
+{
+    const int rate = 48000;
+    const qint32 frames = rate * seconds;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + frames * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(frames * 2);
+    for (qint32 i = 0; i < frames; ++i)
+        out << qint16(std::lround(16383.0 * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
+    return bytes;
+}
+
+// The latest half second of a sink's monitor, left channel.
+class VoiceMonitorWindow {
+public:
+    VoiceMonitorWindow(AudioStreamRouting &routing, const QString &sink)
+    {
+        AudioMonitorCapture request{sink, 48000, 512};
+        m_capture = routing.startMonitorCapture(
+            request,
+            [this](const CapturedAudio &audio) {
+                const auto *samples = reinterpret_cast<const float *>(audio.data.constData());
+                std::lock_guard guard(m_lock);
+                for (qsizetype i = 0; i + 1 < audio.data.size() / qsizetype(sizeof(float)); i += 2)
+                    m_samples.push_back(samples[i]);
+                while (m_samples.size() > 24000)
+                    m_samples.pop_front();
+            },
+            nullptr);
+    }
+    bool isRecording() const { return m_capture != nullptr; }
+    // Power at a frequency over the window; -1 until the window is full.
+    double power(double hz) const
+    {
+        std::lock_guard guard(m_lock);
+        if (m_samples.size() < 24000)
+            return -1;
+        const double w = 2 * std::numbers::pi * hz / 48000;
+        double re = 0, im = 0;
+        for (size_t i = 0; i < m_samples.size(); ++i) {
+            re += m_samples[i] * std::cos(w * double(i));
+            im += m_samples[i] * std::sin(w * double(i));
+        }
+        return (re * re + im * im) / double(m_samples.size() * m_samples.size());
+    }
+    // The frequency with the most power between 300 and 1500 Hz, in 5 Hz steps.
+    double dominant() const
+    {
+        double best = 0, bestPower = 0;
+        for (double hz = 300; hz <= 1500; hz += 5) {
+            const double p = power(hz);
+            if (p > bestPower) {
+                bestPower = p;
+                best = hz;
+            }
+        }
+        return best;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<float> m_samples;
+    std::unique_ptr<AudioCaptureStream> m_capture;
+};
+
+class VoiceSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty())
+            GTEST_SKIP() << "No pulseaudio or paplay";
+        QProcess server;
+        server.start(QStringLiteral(DORV_TEST_SOUND_SERVER), {folder.file(QStringLiteral("sound"))});
+        server.waitForFinished(-1);
+        address = QString::fromUtf8(server.readAllStandardOutput()).trimmed();
+        if (server.exitCode() != 0 || address.isEmpty())
+            GTEST_SKIP() << "The sound server did not start";
+        // The probe's player finds the server through the environment, as a user's players do.
+        savedServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", address.toUtf8());
+        audio = std::make_unique<PulseAudioSystem>();
+        ASSERT_TRUE(audio->isConnected());
+        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), voiceToneWave(300)));
+        speakers = std::make_unique<VoiceMonitorWindow>(*audio, QStringLiteral("test_speakers"));
+        ASSERT_TRUE(speakers->isRecording());
+    }
+    void TearDown() override
+    {
+        if (manager)
+            manager->stop();
+        startQueue.drain();
+        manager.reset();
+        players.clear();
+        speakers.reset();
+        audio.reset();
+        if (!address.isEmpty()) {
+            QProcess::execute(QStringLiteral(DORV_TEST_SOUND_SERVER),
+                              {QStringLiteral("stop"), folder.file(QStringLiteral("sound"))});
+            if (savedServer.isEmpty())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", savedServer);
+        }
+    }
+
+    void makeManager()
+    {
+        DorvVoiceServices services;
+        services.preferences = &preferences;
+        services.mainLoop = &mainLoop;
+        services.audio = audio.get();
+        services.engineStartQueue = &startQueue;
+        services.abortQueue = &abortQueue;
+        services.streamWatch = &watchQueue;
+        services.processes = &processes;
+        services.probeQueue = &probeQueue;
+        manager = std::make_unique<DorvVoiceManager>(std::move(services));
+        startQueue.drain();
+    }
+    void playTone()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), address);
+        environment.insert(QStringLiteral("PULSE_SINK"), QStringLiteral("test_speakers"));
+        auto player = std::make_unique<DetachedProcess>();
+        ASSERT_TRUE(player->start(QStringLiteral("exec paplay '%1'").arg(folder.file(QStringLiteral("tone.wav"))),
+                                  environment));
+        players.push_back(std::move(player));
+    }
+    bool captureSinkPresent()
+    {
+        for (const AudioOutputSink &sink : audio->outputSinks()) {
+            if (sink.name == DorvVoiceEngine::captureSinkName())
+                return true;
+        }
+        return false;
+    }
+    QString sinkOfFirstStream()
+    {
+        const auto streams = audio->processStreams();
+        if (streams.empty())
+            return {};
+        for (const AudioOutputSink &sink : audio->outputSinks()) {
+            if (sink.index == streams.front().sink)
+                return sink.name;
+        }
+        return {};
+    }
+    // 880 Hz carries the sound and 440 Hz is gone (or the other way round).
+    bool dominates(double hz, double other)
+    {
+        const double wanted = speakers->power(hz);
+        return wanted > 1e-4 && wanted > 100 * speakers->power(other) && std::fabs(speakers->dominant() - hz) <= 10;
+    }
+
+    TestFolder folder;
+    QString address;
+    QByteArray savedServer;
+    std::unique_ptr<PulseAudioSystem> audio;
+    std::unique_ptr<VoiceMonitorWindow> speakers;
+    MemoryPreferences preferences;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue startQueue{QStringLiteral("com.jqv.dorv.voice.engineStart")};
+    ThreadSerialQueue abortQueue{QStringLiteral("com.jqv.dorv.voice.abort")};
+    ThreadSerialQueue watchQueue{QStringLiteral("com.jqv.dorv.dorvVoice.io")};
+    ThreadSerialQueue probeQueue{QStringLiteral("com.jqv.dorv.voice.probe")};
+    QtProcessRunner processes;
+    std::unique_ptr<DorvVoiceManager> manager;
+    std::vector<std::unique_ptr<DetachedProcess>> players;
+};
+
+} // namespace
+
+TEST_F(VoiceSoundServer, HeliumTurnsAPlayersToneAnOctaveUpAndStopBringsItBack)
+{
+    makeManager();
+    playTone();
+    ASSERT_TRUE(eventually([&] { return dominates(440, 880); }, std::chrono::minutes(1)));
+
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    ASSERT_TRUE(mainLoop.waitUntil([&] { return manager->isActive() || !manager->isStartInFlight(); },
+                                   std::chrono::minutes(1)));
+    ASSERT_TRUE(manager->isActive()) << manager->errorMessageText().toStdString();
+    EXPECT_EQ(sinkOfFirstStream(), DorvVoiceEngine::captureSinkName());
+    EXPECT_TRUE(eventually([&] { return dominates(880, 440); }, std::chrono::minutes(1)))
+        << speakers->dominant() << " Hz";
+    EXPECT_TRUE(eventually([&] { return manager->engine().captureActivity().read(); }));
+    mainLoop.advance(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_FALSE(manager->needsAudioCapturePermission());
+
+    manager->stop();
+    EXPECT_FALSE(captureSinkPresent());
+    EXPECT_EQ(sinkOfFirstStream(), QStringLiteral("test_speakers"));
+    EXPECT_TRUE(eventually([&] { return dominates(440, 880); }, std::chrono::minutes(1)));
+}
+
+TEST_F(VoiceSoundServer, WithNothingPlayingTheProbeIsCaptured)
+{
+    makeManager();
+    manager->start();
+    ASSERT_TRUE(mainLoop.waitUntil([&] { return !manager->isStartInFlight(); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(manager->isActive()) << manager->errorMessageText().toStdString();
+    EXPECT_FALSE(manager->engine().captureActivity().read());
+    mainLoop.advance(std::chrono::milliseconds(1500)); // silent: the probe plays
+    EXPECT_TRUE(eventually([&] { return manager->engine().captureActivity().read(); }, std::chrono::minutes(1)));
+    mainLoop.advance(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_FALSE(manager->needsAudioCapturePermission());
+}
+
+TEST_F(VoiceSoundServer, AStartAfterAKilledRunRestoresThePlayersStream)
+{
+    playTone();
+    ASSERT_TRUE(eventually([&] { return audio->processStreams().size() == 1; }));
+    // A child that holds the effect and is killed: its capture output stays with the tone on it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), address);
+    DetachedProcess child;
+    ASSERT_TRUE(child.start(QStringLiteral("exec '%1'").arg(QStringLiteral(DORV_VOICE_EFFECT_CHILD)), environment));
+    ASSERT_TRUE(
+        eventually([&] { return sinkOfFirstStream() == DorvVoiceEngine::captureSinkName(); }, std::chrono::minutes(1)));
+    child.kill(); // SIGKILL, and waits for the end
+    ASSERT_TRUE(captureSinkPresent());
+
+    makeManager(); // undoes the leftover at creation
+    EXPECT_FALSE(captureSinkPresent());
+    EXPECT_EQ(sinkOfFirstStream(), QStringLiteral("test_speakers"));
+    manager->start();
+    ASSERT_TRUE(mainLoop.waitUntil([&] { return !manager->isStartInFlight(); }, std::chrono::minutes(1)));
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_EQ(sinkOfFirstStream(), DorvVoiceEngine::captureSinkName());
+}
