@@ -33,9 +33,10 @@ QQuickWindow *makeMaskWindow(QQmlComponent &component, Qt::WindowFlags flags, co
         delete window;
         return nullptr;
     }
+    component.completeCreate();
+    // After completion: the view's own initial value would replace it.
     if (overlayKey.isValid())
         item->setProperty("overlayKey", overlayKey);
-    component.completeCreate();
     item->setParentItem(window->contentItem());
     item->setParent(window);
     QObject::connect(window, &QQuickWindow::widthChanged, item, [item, window] { item->setWidth(window->width()); });

@@ -21,7 +21,6 @@
 
 #include <QDir>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QStringConverter>
 #include <QUuid>
 #include <cmath>
@@ -605,14 +604,6 @@ QList<RunningApplication> DorvSharingManager::runningApps() const
     if (m_tickApps)
         return *m_tickApps;
     return m_services.workspace ? m_services.workspace->runningApplications() : QList<RunningApplication>{};
-}
-
-std::optional<QString> DorvSharingManager::bundleOfPid(qint64 pid) const
-{
-    for (const RunningApplication &app : runningApps())
-        if (app.processIdentifier == pid)
-            return app.bundleIdentifier;
-    return std::nullopt;
 }
 
 std::optional<double> DorvSharingManager::primaryScreenHeight() const

@@ -232,7 +232,6 @@ private:
 
     qint64 nowMs() const;
     QList<RunningApplication> runningApps() const;
-    std::optional<QString> bundleOfPid(qint64 pid) const;
     std::optional<double> primaryScreenHeight() const;
     void setIsMasking(bool value);
     void setIsScreenSharingDetected(bool value);
