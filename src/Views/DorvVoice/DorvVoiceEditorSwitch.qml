@@ -6,6 +6,7 @@ Item {
     id: row
     property string title
     property bool checked
+    property alias switchObjectName: toggle.objectName
     signal toggled(bool on)
     implicitHeight: 26
     Text {
@@ -15,6 +16,7 @@ Item {
         color: Theme.textPrimary
     }
     KitSwitch {
+        id: toggle
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         checked: row.checked

@@ -122,7 +122,7 @@ Rectangle {
                 width: parent.width
                 DorvVoiceEditorSwitch {
                     width: parent.width
-                    objectName: "dorvVoiceEditor.highPass"
+                    switchObjectName: "dorvVoiceEditor.highPass"
                     title: "Cut lows (high-pass)"
                     checked: editor.model.highPassOn
                     onToggled: on => editor.model.highPassOn = on
@@ -138,7 +138,7 @@ Rectangle {
                 }
                 DorvVoiceEditorSwitch {
                     width: parent.width
-                    objectName: "dorvVoiceEditor.lowPass"
+                    switchObjectName: "dorvVoiceEditor.lowPass"
                     title: "Cut highs (low-pass)"
                     checked: editor.model.lowPassOn
                     onToggled: on => editor.model.lowPassOn = on
@@ -159,7 +159,7 @@ Rectangle {
                 width: parent.width
                 DorvVoiceEditorSwitch {
                     width: parent.width
-                    objectName: "dorvVoiceEditor.echo"
+                    switchObjectName: "dorvVoiceEditor.echo"
                     title: "Echo"
                     checked: editor.model.echoOn
                     onToggled: on => editor.model.echoOn = on

@@ -16,8 +16,9 @@ DorvVoiceSettingsViewModel::DorvVoiceSettingsViewModel(QObject *parent) : QObjec
 
 DorvVoiceManager *DorvVoiceSettingsViewModel::manager() const
 {
+    // Taken while a property is read: announcing it then would loop the reading binding.
     if (!m_manager)
-        const_cast<DorvVoiceSettingsViewModel *>(this)->setManager(&DorvVoiceManager::shared());
+        const_cast<DorvVoiceSettingsViewModel *>(this)->attach(&DorvVoiceManager::shared());
     return m_manager.data();
 }
 
@@ -25,20 +26,24 @@ void DorvVoiceSettingsViewModel::setManager(DorvVoiceManager *manager)
 {
     if (m_manager == manager)
         return;
+    attach(manager);
+    emit changed();
+}
+
+void DorvVoiceSettingsViewModel::attach(DorvVoiceManager *manager)
+{
     for (const QMetaObject::Connection &connection : m_connections)
         disconnect(connection);
     m_connections.clear();
     m_manager = manager;
-    if (manager) {
-        for (auto signal : {&DorvVoiceManager::statusMessageChanged, &DorvVoiceManager::errorMessageChanged,
-                            &DorvVoiceManager::needsAudioCapturePermissionChanged, &DorvVoiceManager::selectionChanged,
-                            &DorvVoiceManager::customVoicesChanged, &DorvVoiceManager::tileOrderChanged,
-                            &DorvVoiceManager::pitchOffsetCentsChanged})
-            m_connections << connect(manager, signal, this, &DorvVoiceSettingsViewModel::changed);
-        m_connections << connect(manager, &DorvVoiceManager::isActiveChanged, this,
-                                 &DorvVoiceSettingsViewModel::changed);
-    }
-    emit changed();
+    if (!manager)
+        return;
+    for (auto signal : {&DorvVoiceManager::statusMessageChanged, &DorvVoiceManager::errorMessageChanged,
+                        &DorvVoiceManager::needsAudioCapturePermissionChanged, &DorvVoiceManager::selectionChanged,
+                        &DorvVoiceManager::customVoicesChanged, &DorvVoiceManager::tileOrderChanged,
+                        &DorvVoiceManager::pitchOffsetCentsChanged})
+        m_connections << connect(manager, signal, this, &DorvVoiceSettingsViewModel::changed);
+    m_connections << connect(manager, &DorvVoiceManager::isActiveChanged, this, &DorvVoiceSettingsViewModel::changed);
 }
 
 QObject *DorvVoiceSettingsViewModel::permissionsObject() const

@@ -99,6 +99,7 @@ signals:
 
 private:
     std::optional<DorvVoiceCustomVoice> customVoice(const QString &id) const;
+    void attach(DorvVoiceManager *manager);
     QPointer<DorvVoiceManager> m_manager;
     QPointer<MacPermissionsManager> m_permissions;
     QList<QMetaObject::Connection> m_connections;
