@@ -41,10 +41,10 @@ TEST(DorvIconTest, MapsSymbolNamesToTheirAssetsExactly)
 
 TEST(DorvIconTest, TableNamesMapOntoBundledTemplateAssets)
 {
-    EXPECT_EQ(DorvIcon::assetNames().size(), 146);
+    EXPECT_EQ(DorvIcon::assetNames().size(), 156);
     const QSet<QString> assets(DorvIcon::allAssets().cbegin(), DorvIcon::allAssets().cend());
-    EXPECT_EQ(assets.size(), 88);
-    EXPECT_EQ(DorvIcon::allAssets().size(), 88);
+    EXPECT_EQ(assets.size(), 96);
+    EXPECT_EQ(DorvIcon::allAssets().size(), 96);
     for (const QString &asset : assets) {
         QFile file(DorvIcon::imageSource(asset));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();

@@ -125,6 +125,8 @@ QString MacMainViewModel::screenSource(MacTab tab)
         return QStringLiteral("DorvCameraSettingsView.qml");
     case MacTab::dorvOutput:
         return QStringLiteral("DorvOutputSettingsView.qml");
+    case MacTab::dorvVoice:
+        return QStringLiteral("DorvVoiceSettingsView.qml");
     case MacTab::dorvScreen:
         return QStringLiteral("DorvScreenSettingsView.qml");
     case MacTab::dorvSharing:

@@ -112,6 +112,16 @@ const std::vector<AssetRow> &assetTable()
         {"glyph-cpu", {"cpu"}},
         {"glyph-theatermasks", {"theatermasks"}},
         {"glyph-triangle", {"triangle"}},
+        {"glyph-theatermasks", {"theatermasks.fill"}},
+        {"hero-fire", {"flame.fill"}},
+        {"glyph-hare", {"hare.fill"}},
+        {"glyph-tv", {"tv.fill"}},
+        {"glyph-balloon", {"balloon.fill"}},
+        {"glyph-antenna", {"antenna.radiowaves.left.and.right"}},
+        {"glyph-radio", {"radio.fill"}},
+        {"glyph-drop", {"drop.fill"}},
+        {"glyph-mountain", {"mountain.2.fill"}},
+        {"glyph-sliders", {"slider.horizontal.3"}},
     };
     return rows;
 }

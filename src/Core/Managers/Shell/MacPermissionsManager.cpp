@@ -353,3 +353,11 @@ QString MacPermissionsManager::browserDisplayName(const QString &bundleIdentifie
     };
     return names.value(bundleIdentifier, bundleIdentifier);
 }
+
+void MacPermissionsManager::setAudioCaptureStatus(AudioCaptureStatus status)
+{
+    if (m_audioCaptureStatus == status)
+        return;
+    m_audioCaptureStatus = status;
+    emit audioCaptureStatusChanged(status);
+}

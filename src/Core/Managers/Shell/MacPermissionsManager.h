@@ -72,6 +72,8 @@ public:
     // A screen may store a freshly read value; subscribers hear only of a change.
     void setScreenRecordingGranted(bool granted);
     AudioCaptureStatus audioCaptureStatus() const { return m_audioCaptureStatus; }
+    // A screen may store a freshly read value; subscribers hear only of a change.
+    void setAudioCaptureStatus(AudioCaptureStatus status);
     UserNotificationAuthorizationStatus notificationsStatus() const { return m_notificationsStatus; }
     void setNotificationsStatus(UserNotificationAuthorizationStatus status);
     int notificationsStatusCode() const { return int(m_notificationsStatus); }
