@@ -209,7 +209,7 @@ DORV_SCREENSHOT_SET(settingsTab)
          {QStringLiteral("User ID"), 0},
          {QStringLiteral("Sign Out"), 1},
          {QStringLiteral("2.4.1"), 1},
-         {QStringLiteral("macOS"), 1}});
+         {QStringLiteral("Linux"), 1}});
 }
 
 DORV_SCREENSHOT_SET(settingsWindow)

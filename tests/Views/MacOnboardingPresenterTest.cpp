@@ -249,6 +249,17 @@ TEST_F(MacOnboardingPresenterTest, OpenSettingsOpensOnlyAddressesThatParse)
               QStringList{QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications")});
 }
 
+TEST_F(MacOnboardingPresenterTest, TheNotificationSettingsAreOfferedOnlyWhereTheDesktopHasThem)
+{
+    auto presenter = rig.makePresenter();
+    MacOnboardingPermissionsPage page;
+    EXPECT_FALSE(page.notificationSettingsAvailable());
+    page.setPresenter(presenter.get());
+    EXPECT_TRUE(page.notificationSettingsAvailable());
+    rig.settings.canOpen = false;
+    EXPECT_FALSE(page.notificationSettingsAvailable());
+}
+
 // The permissions page.
 
 TEST(MacOnboardingPagesTest, PermissionRowControlPerState)

@@ -82,7 +82,9 @@ public:
 class RecordingSettingsOpener final : public SettingsOpener {
 public:
     void openUrl(const QUrl &url) override { opened.append(url.toString()); }
+    bool canOpenUrl(const QUrl &) const override { return canOpen; }
     QStringList opened;
+    bool canOpen = true;
 };
 
 class FakeOnboardingAccount final : public OnboardingAccount {

@@ -1,6 +1,7 @@
 #include "Views/DorvQml.h"
 #include "Views/Kit/Theme.h"
 
+#include <QColor>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -125,6 +126,24 @@ TEST_F(QmlComponentsTest, SectionedPageSplitsAThousandPointsIntoSidebarBodyAndCo
     const QPointF topLeft = content->mapToItem(page, QPointF(0, 0));
     EXPECT_EQ(topLeft.x(), 70 + 24) << "the 680 column centred in 820";
     EXPECT_EQ(topLeft.y(), 24);
+}
+
+TEST_F(QmlComponentsTest, TheSliderAndTheActivityIndicatorAreInTheThemesAccent)
+{
+    std::unique_ptr<QObject> root = build(QStringLiteral(
+        "KitSlider { objectName: \"slider\"; width: 100; value: 0.25 }\n"
+        "KitBusyIndicator { objectName: \"busy\"; running: true }\n"
+        "KitBusyIndicator { objectName: \"idle\"; running: false }"));
+    ASSERT_TRUE(root);
+    auto *fill = child(root.get(), "kitSlider.fill");
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->property("color").value<QColor>(), Theme::accent());
+    EXPECT_DOUBLE_EQ(fill->width(), 25);
+    auto *busy = child(child(root.get(), "busy"), "kitBusyIndicator.ring");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->property("tint").value<QColor>(), Theme::accent());
+    EXPECT_FALSE(child(child(root.get(), "idle"), "kitBusyIndicator.ring")->isVisible());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <csignal>
 #include <limits>
@@ -84,10 +86,35 @@ bool Workspace::openURL(const QUrl &)
     return false;
 }
 
+bool Workspace::canOpenURL(const QUrl &) const
+{
+    return false;
+}
+
+std::optional<Workspace::SettingsCommand>
+Workspace::settingsPaneCommand(const QUrl &url, const std::function<QString(const QString &)> &findProgram)
+{
+    if (url.toString() != QLatin1String("x-apple.systempreferences:com.apple.preference.notifications"))
+        return std::nullopt;
+    const std::pair<const char *, const char *> programs[] = {{"gnome-control-center", "notifications"},
+                                                              {"systemsettings", "kcm_notifications"}};
+    for (const auto &[name, pane] : programs) {
+        const QString path = findProgram(QString::fromLatin1(name));
+        if (!path.isEmpty())
+            return SettingsCommand{path, {QString::fromLatin1(pane)}};
+    }
+    return std::nullopt;
+}
+
 bool SimulatedWorkspace::openURL(const QUrl &url)
 {
     std::lock_guard lock(m_mutex);
     m_openedURLs.append(url);
+    return true;
+}
+
+bool SimulatedWorkspace::canOpenURL(const QUrl &) const
+{
     return true;
 }
 
@@ -315,11 +342,36 @@ bool LinuxWorkspace::opensOnDesktop(const QUrl &url)
     return false;
 }
 
+namespace {
+
+std::optional<Workspace::SettingsCommand> installedSettingsPane(const QUrl &url)
+{
+    return Workspace::settingsPaneCommand(url,
+                                          [](const QString &name) { return QStandardPaths::findExecutable(name); });
+}
+
+} // namespace
+
 bool LinuxWorkspace::openURL(const QUrl &url)
 {
+    if (const auto command = installedSettingsPane(url)) {
+        // Its output is its own, not our log capture's.
+        QProcess process;
+        process.setProgram(command->program);
+        process.setArguments(command->arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        return process.startDetached();
+    }
     if (!opensOnDesktop(url))
         return false;
     return m_urlOpener ? m_urlOpener(url) : QDesktopServices::openUrl(url);
+}
+
+bool LinuxWorkspace::canOpenURL(const QUrl &url) const
+{
+    return opensOnDesktop(url) || installedSettingsPane(url).has_value();
 }
 
 LinuxWorkspace::~LinuxWorkspace()

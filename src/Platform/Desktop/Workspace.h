@@ -60,9 +60,21 @@ public:
     virtual void removeObserver(Token token);
 
     // Opens an address with the application that handles it (System Settings panes for the
-    // "x-apple.systempreferences:" scheme); false when nothing opened it. Linux has no such
-    // panes: the base opens nothing.
+    // "x-apple.systempreferences:" scheme); false when nothing opened it. The base opens
+    // nothing.
     virtual bool openURL(const QUrl &url);
+    // Whether openURL has something to open the address with.
+    virtual bool canOpenURL(const QUrl &url) const;
+
+    // A settings pane as this desktop's own settings program shows it, found through
+    // `findProgram` (a program's path, or empty): only the notifications pane, in GNOME's or
+    // KDE's settings.
+    struct SettingsCommand {
+        QString program;
+        QStringList arguments;
+    };
+    static std::optional<SettingsCommand> settingsPaneCommand(const QUrl &url,
+                                                              const std::function<QString(const QString &)> &findProgram);
 
     // The folders applications are installed in, searched in this order: those of
     // ApplicationBundles::defaultFolders for the user's home folder until set.
@@ -120,6 +132,7 @@ public:
 
     // Records the address and answers true.
     bool openURL(const QUrl &url) override;
+    bool canOpenURL(const QUrl &url) const override;
     QList<QUrl> openedURLs() const;
 
 private:
@@ -162,8 +175,10 @@ public:
     using URLOpener = std::function<bool(const QUrl &url)>;
     void setURLOpener(URLOpener opener);
     // Web pages ("http", "https") and local files ("file" with a path and no other host) go to
-    // the desktop; every other address, System Settings panes among them, opens nothing.
+    // the desktop; the notifications pane opens in the desktop's settings program where one is
+    // installed (settingsPaneCommand on the programs of PATH); every other address opens nothing.
     bool openURL(const QUrl &url) override;
+    bool canOpenURL(const QUrl &url) const override;
     static bool opensOnDesktop(const QUrl &url);
 
     QList<RunningApplication> runningApplications() const override;

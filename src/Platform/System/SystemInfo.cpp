@@ -72,6 +72,12 @@ QString LinuxSystemInfo::operatingSystemVersionString() const
            + QLatin1Char(')');
 }
 
+QString LinuxSystemInfo::platformName() const
+{
+    const QString name = QSysInfo::prettyProductName();
+    return name.isEmpty() ? QStringLiteral("Linux") : name;
+}
+
 QString LinuxSystemInfo::architecture() const
 {
     return QSysInfo::buildCpuArchitecture();
@@ -112,6 +118,18 @@ QString SimulatedSystemInfo::operatingSystemVersionString() const
 {
     std::lock_guard lock(m_mutex);
     return m_versionText;
+}
+
+QString SimulatedSystemInfo::platformName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_platformName;
+}
+
+void SimulatedSystemInfo::setPlatformName(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_platformName = name;
 }
 
 QString SimulatedSystemInfo::architecture() const

@@ -27,6 +27,8 @@ public:
     virtual OperatingSystemVersion operatingSystemVersion() const = 0;
     // The version in its human-readable form.
     virtual QString operatingSystemVersionString() const = 0;
+    // The system's name as its users know it ("Debian GNU/Linux 12 (bookworm)").
+    virtual QString platformName() const = 0;
     // The processor architecture this build is for ("x86_64").
     virtual QString architecture() const = 0;
     // Writes the bytes to standard error in one write and ends the process with the status at
@@ -52,6 +54,7 @@ public:
     quint64 physicalMemory() const override;
     OperatingSystemVersion operatingSystemVersion() const override;
     QString operatingSystemVersionString() const override;
+    QString platformName() const override;
     QString architecture() const override;
     void writeErrorAndExit(const QByteArray &line, int status) override;
 
@@ -74,10 +77,12 @@ public:
     quint64 physicalMemory() const override;
     OperatingSystemVersion operatingSystemVersion() const override;
     QString operatingSystemVersionString() const override;
+    QString platformName() const override;
     QString architecture() const override;
     void writeErrorAndExit(const QByteArray &line, int status) override;
 
     void setDebuggerAttached(bool attached);
+    void setPlatformName(const QString &name);
     void setHardwareModel(const QString &model);
     void setPhysicalMemory(quint64 bytes);
     void setOperatingSystemVersion(OperatingSystemVersion version, const QString &text);
@@ -91,6 +96,7 @@ private:
     quint64 m_memory = 17179869184ull;
     OperatingSystemVersion m_version{14, 5, 0};
     QString m_versionText = QStringLiteral("Version 14.5 (Build 23F79)");
+    QString m_platformName = QStringLiteral("Linux");
     std::optional<Exit> m_exit;
     int m_exitCount = 0;
 };

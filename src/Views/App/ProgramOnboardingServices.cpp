@@ -102,6 +102,11 @@ void WorkspaceSettingsOpener::openUrl(const QUrl &url)
     m_workspace.openURL(url);
 }
 
+bool WorkspaceSettingsOpener::canOpenUrl(const QUrl &url) const
+{
+    return m_workspace.canOpenURL(url);
+}
+
 const OnboardingServices &programOnboardingServices()
 {
     static const OnboardingServices services = [] {

@@ -42,6 +42,7 @@ class WorkspaceSettingsOpener final : public SettingsOpener {
 public:
     explicit WorkspaceSettingsOpener(Workspace &workspace) : m_workspace(workspace) {}
     void openUrl(const QUrl &url) override;
+    bool canOpenUrl(const QUrl &url) const override;
 
 private:
     Workspace &m_workspace;

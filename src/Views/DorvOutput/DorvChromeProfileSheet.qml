@@ -122,7 +122,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 visible: sheet.model.isWorking
-                BusyIndicator { width: 16; height: 16; running: sheet.model.isWorking }
+                KitBusyIndicator { width: 16; height: 16; running: sheet.model.isWorking }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Copying profile…"

@@ -20,7 +20,7 @@ Row {
             size: 11
             color: Theme.textSecondary
         }
-        Slider {
+        KitSlider {
             id: slider
             objectName: "dorvOutput.volume." + controls.row.key
             anchors.verticalCenter: parent.verticalCenter

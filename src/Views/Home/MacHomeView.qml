@@ -42,7 +42,7 @@ MacTabPage {
             anchors.verticalCenter: greeting.verticalCenter
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: "Refresh (\u2318R)"
+            ToolTip.text: "Refresh (Ctrl+R)"
             onClicked: home.model.refreshFromBackend()
             Item {
                 implicitWidth: 24

@@ -34,6 +34,11 @@ QString MacOnboardingPermissionsPage::continueLabel() const
     return MacOnboardingPages::continueLabel(m_presenter && m_presenter->allPermissionsGranted());
 }
 
+bool MacOnboardingPermissionsPage::notificationSettingsAvailable() const
+{
+    return m_presenter && m_presenter->canOpenSettingsURL(MacOnboardingPresenter::notificationSettingsAddress);
+}
+
 void MacOnboardingPermissionsPage::notificationAction()
 {
     if (!m_presenter)

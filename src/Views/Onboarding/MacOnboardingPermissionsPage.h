@@ -17,6 +17,8 @@ class MacOnboardingPermissionsPage : public QObject {
     Q_PROPERTY(bool showBrowserHint READ showBrowserHint NOTIFY showBrowserHintChanged)
     Q_PROPERTY(bool browserHintVisible READ browserHintVisible NOTIFY browserHintVisibleChanged)
     Q_PROPERTY(QString continueLabel READ continueLabel NOTIFY continueLabelChanged)
+    // Whether this desktop has notification settings to open when notifications are refused.
+    Q_PROPERTY(bool notificationSettingsAvailable READ notificationSettingsAvailable NOTIFY presenterChanged)
 
 public:
     explicit MacOnboardingPermissionsPage(QObject *parent = nullptr);
@@ -26,6 +28,7 @@ public:
     bool showBrowserHint() const { return m_showBrowserHint; }
     bool browserHintVisible() const;
     QString continueLabel() const;
+    bool notificationSettingsAvailable() const;
 
     // The Notifications row: the notification settings when refused, else the system's question.
     Q_INVOKABLE void notificationAction();

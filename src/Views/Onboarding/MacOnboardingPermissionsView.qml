@@ -32,7 +32,7 @@ Item {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("dorv needs a few macOS permissions to do its job")
+            text: qsTr("dorv needs a few permissions to do its job")
             font: Theme.subheadline
             color: Theme.textSecondary
         }
@@ -60,7 +60,10 @@ Item {
                 icon: "bell.fill"
                 title: qsTr("Notifications")
                 subtitle: qsTr("Session alerts on this Mac — including sessions started from your iPhone.")
+                objectName: "permissions.notifications"
                 permissionState: page.presenter ? page.presenter.notificationsState : MacOnboardingPages.needsRequest
+                settingsAvailable: pageState.notificationSettingsAvailable
+                settingsHint: qsTr("No notification server answers. Start one (your desktop's own, or dunst or mako), then come back to this page.")
                 onActionRequested: pageState.notificationAction()
             }
             PermissionRow {
@@ -112,7 +115,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 40
-        text: qsTr("You can change these anytime in System Settings → Privacy & Security.")
+        text: qsTr("You can change these anytime in your desktop's settings.")
         font: Theme.footnote
         color: Theme.textSecondary
     }

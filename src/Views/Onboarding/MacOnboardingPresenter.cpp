@@ -127,6 +127,11 @@ void MacOnboardingPresenter::openSettingsURL(const QString &address)
     m_services.settings.openUrl(url);
 }
 
+bool MacOnboardingPresenter::canOpenSettingsURL(const QString &address) const
+{
+    return m_services.settings.canOpenUrl(QUrl(address, QUrl::StrictMode));
+}
+
 void MacOnboardingPresenter::requestNotificationAuthorization()
 {
     using Authorization = OnboardingNotificationAuthorization;

@@ -60,6 +60,7 @@ public:
     Q_INVOKABLE void completeSignIn(const QVariantMap &user);
     // Opens the address when it parses as one; otherwise nothing happens.
     Q_INVOKABLE void openSettingsURL(const QString &address);
+    bool canOpenSettingsURL(const QString &address) const;
     // The permissions page's own request to the notification centre (alert, sound, badge); the
     // answer is not read: the state is read again afterwards.
     Q_INVOKABLE void requestNotificationAuthorization();

@@ -50,6 +50,8 @@ class SettingsOpener {
 public:
     virtual ~SettingsOpener() = default;
     virtual void openUrl(const QUrl &url) = 0;
+    // Whether this desktop has something that opens the address.
+    virtual bool canOpenUrl(const QUrl &url) const = 0;
 };
 
 // The signed-in account as onboarding sees it.

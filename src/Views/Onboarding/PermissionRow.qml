@@ -8,9 +8,13 @@ Item {
     property string subtitle
     // The row's permission state (named so as not to shadow the item's own `state`).
     property int permissionState: MacOnboardingPages.needsRequest
+    // Without settings to open, a refused row shows `settingsHint` in place of its button.
+    property bool settingsAvailable: true
+    property string settingsHint
     signal actionRequested()
 
     readonly property int control: MacOnboardingPages.rowControl(permissionState)
+    readonly property bool showsHint: control === MacOnboardingPages.openSettingsButton && !settingsAvailable
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(32, texts.implicitHeight, trailing.height) + 32
@@ -58,6 +62,15 @@ Item {
             font: Theme.caption
             color: Theme.textSecondary
         }
+        Text {
+            objectName: "permissionRow.hint"
+            visible: row.showsHint
+            width: parent.width
+            text: row.settingsHint
+            wrapMode: Text.Wrap
+            font: Theme.caption
+            color: Theme.accent
+        }
     }
 
     Item {
@@ -65,7 +78,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        width: row.control === MacOnboardingPages.grantedMark ? granted.implicitWidth : button.implicitWidth
+        width: row.control === MacOnboardingPages.grantedMark ? granted.implicitWidth
+                                                               : row.showsHint ? 0 : button.implicitWidth
         height: row.control === MacOnboardingPages.grantedMark ? granted.implicitHeight : button.implicitHeight
 
         Row {
@@ -90,7 +104,8 @@ Item {
 
         KitButton {
             id: button
-            visible: row.control !== MacOnboardingPages.grantedMark
+            objectName: "permissionRow.button"
+            visible: row.control !== MacOnboardingPages.grantedMark && !row.showsHint
             anchors.verticalCenter: parent.verticalCenter
             kind: row.control === MacOnboardingPages.grantButton ? "prominent" : "bordered"
             tint: Theme.accent

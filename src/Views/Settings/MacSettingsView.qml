@@ -193,9 +193,10 @@ MacTabPage {
             }
             Text {
                 id: platformValue
+                objectName: "platformValue"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                text: "macOS"
+                text: page.model ? page.model.platformName : ""
                 font: Theme.body
                 color: Theme.textSecondary
             }

@@ -13,14 +13,17 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/System/SystemInfo.h"
 
 #include <QPointer>
 
 SettingsServices SettingsServices::defaults()
 {
     PlatformServices &platform = PlatformServices::defaults();
-    return forEngine(MacDorvingManager::shared(), platform.loginItem, &StrictModeManager::shared(),
-                     platform.mainLoop, platform.standardPreferences);
+    SettingsServices services = forEngine(MacDorvingManager::shared(), platform.loginItem, &StrictModeManager::shared(),
+                                          platform.mainLoop, platform.standardPreferences);
+    services.systemInfo = platform.systemInfo;
+    return services;
 }
 
 SettingsServices SettingsServices::forEngine(MacDorvingManager &engine, LoginItem *loginItem,
@@ -207,6 +210,11 @@ QString MacSettingsView::userIdText() const
 QString MacSettingsView::userIdText(const QString &id)
 {
     return id.left(8) + QStringLiteral("...");
+}
+
+QString MacSettingsView::platformName() const
+{
+    return m_services.systemInfo ? m_services.systemInfo->platformName() : QStringLiteral("Linux");
 }
 
 QString MacSettingsView::versionText() const

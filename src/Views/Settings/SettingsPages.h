@@ -17,6 +17,7 @@ class MacDorvingManager;
 class MainLoop;
 class Preferences;
 class StrictModeManager;
+class SystemInfo;
 
 // What the settings pages change and read, each owned elsewhere.
 struct SettingsServices {
@@ -25,6 +26,8 @@ struct SettingsServices {
     MainLoop *mainLoop = nullptr;
     // Where the website-rules choice is kept; read by the program at its next start.
     Preferences *preferences = nullptr;
+    // Names the system in About.
+    SystemInfo *systemInfo = nullptr;
     // The session engine: whether a Mac session runs, whether rules are on the system, and
     // "Remove Now", whose completion runs once on the main loop.
     std::function<bool()> hasRunningSessions;
@@ -105,6 +108,7 @@ class MacSettingsView : public SettingsControls {
     Q_PROPERTY(bool hasUser READ hasUser NOTIFY userChanged)
     Q_PROPERTY(QString userIdText READ userIdText NOTIFY userChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QString platformName READ platformName CONSTANT)
 
 public:
     // The sign-out's error description, or none.
@@ -119,6 +123,8 @@ public:
     bool hasUser() const;
     QString userIdText() const;
     QString versionText() const;
+    // The system this copy runs on, as About shows it.
+    QString platformName() const;
     // The first 8 characters of the id, then "...".
     static QString userIdText(const QString &id);
     static QString versionText(const QVariantMap &infoList);

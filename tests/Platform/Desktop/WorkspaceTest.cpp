@@ -147,6 +147,41 @@ TEST(LinuxWorkspace, HandsWebAndFileAddressesToTheDesktopAndNothingElse)
     EXPECT_FALSE(workspace.openURL(QUrl(QStringLiteral("https://example.org/"))));
 }
 
+TEST(LinuxWorkspace, TheNotificationsPaneOpensInTheDesktopsOwnSettingsWhenInstalled)
+{
+    const QUrl notifications(QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications"));
+    const QUrl accessibility(
+        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+    const struct {
+        const char *name;
+        QUrl url;
+        QStringList installed;
+        const char *program; // empty: no command
+        const char *argument;
+    } cases[] = {
+        {"GNOME", notifications, {QStringLiteral("gnome-control-center")}, "/usr/bin/gnome-control-center",
+         "notifications"},
+        {"KDE", notifications, {QStringLiteral("systemsettings")}, "/usr/bin/systemsettings", "kcm_notifications"},
+        {"both", notifications, {QStringLiteral("systemsettings"), QStringLiteral("gnome-control-center")},
+         "/usr/bin/gnome-control-center", "notifications"},
+        {"neither", notifications, {}, "", ""},
+        {"another pane", accessibility, {QStringLiteral("gnome-control-center")}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto command = Workspace::settingsPaneCommand(c.url, [&](const QString &program) {
+            return c.installed.contains(program) ? QStringLiteral("/usr/bin/") + program : QString();
+        });
+        if (*c.program == 0) {
+            EXPECT_FALSE(command);
+            continue;
+        }
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->program, QString::fromLatin1(c.program));
+        EXPECT_EQ(command->arguments, QStringList{QString::fromLatin1(c.argument)});
+    }
+}
+
 TEST(SimulatedAlerts, AnswersQueuedChoicesThenTheDefault)
 {
     SimulatedAlerts alerts;

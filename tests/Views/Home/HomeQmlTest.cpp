@@ -154,9 +154,7 @@ TEST_F(HomeQmlTest, TheMainViewOpensOnHomeWithNineTabsAndMakesEachScreenAnew)
 
     click(child(root.get(), QStringLiteral("macMainView.tab.Dorv Sharing")));
     EXPECT_EQ(model.selectedTab(), MacMainViewModel::MacTab::dorvSharing);
-    auto *placeholder = child(root.get(), QStringLiteral("featurePlaceholder"));
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->property("title").toString(), QStringLiteral("Dorv Sharing"));
+    EXPECT_TRUE(child(root.get(), QStringLiteral("dorvSharingSettingsView")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(home); // the home screen and its view model are gone with their tab
     EXPECT_EQ(rig.loop.activeTimerCount(), 0);

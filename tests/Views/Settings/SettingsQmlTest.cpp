@@ -8,6 +8,7 @@
 #include "Platform/Cloud/SqliteDocumentDatabase.h"
 #include "Platform/Desktop/FilePanels.h"
 #include "Platform/Runtime/AppPaths.h"
+#include "Platform/System/SystemInfo.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/System/LaunchAgents.h"
@@ -304,6 +305,23 @@ TEST_F(SettingsQmlTest, TheBlockPageEditorOpensFromAnywhereOnItsRow)
         QCoreApplication::processEvents();
         EXPECT_FALSE(sheet->property("visible").toBool());
     }
+    close(root);
+}
+
+TEST_F(SettingsQmlTest, AboutNamesTheSystemThisCopyRunsOn)
+{
+    SimulatedSystemInfo system;
+    system.setPlatformName(QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    SettingsServices services = settingsServices();
+    services.systemInfo = &system;
+    MacSettingsView model(services, appState, [] { return std::nullopt; }, {});
+    auto root = build(QStringLiteral("MacSettingsView { width: 1000; height: 900 }"),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}});
+    auto *page = qobject_cast<QQuickItem *>(root.get());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(child(page, QStringLiteral("platformValue"))->property("text").toString(),
+              QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("macOS")), 0);
     close(root);
 }
 

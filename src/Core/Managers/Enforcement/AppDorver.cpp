@@ -103,6 +103,7 @@ void AppDorver::stop()
         return;
     m_isActive = false;
     m_dorvedBundleIds.clear();
+    m_sweptProcesses.clear();
     if (m_launchObserver)
         m_workspace.removeObserver(*std::exchange(m_launchObserver, std::nullopt));
     if (m_activateObserver)
@@ -135,12 +136,19 @@ void AppDorver::handleActivate(const std::optional<RunningApplication> &applicat
 
 void AppDorver::terminateRunningDorvedApps()
 {
+    QSet<qint64> running;
     for (const RunningApplication &application : m_workspace.runningApplications()) {
+        running.insert(application.processIdentifier);
         if (!application.bundleIdentifier || !m_dorvedBundleIds.contains(*application.bundleIdentifier))
             continue;
+        if (m_sweptProcesses.contains(application.processIdentifier))
+            continue;
         consoleLog(QStringLiteral("🚫 [AppDorver] Terminating running dorved app: ") + *application.bundleIdentifier);
+        m_sweptProcesses.insert(application.processIdentifier);
         terminate(application);
     }
+    // Gone processes' numbers may come back for other programs.
+    m_sweptProcesses.intersect(running);
 }
 
 void AppDorver::terminate(const RunningApplication &application)

@@ -42,6 +42,9 @@ private:
     UserNotifications &m_notifications;
     MainLoop &m_mainLoop;
     QSet<QString> m_dorvedBundleIds;
+    // Processes a sweep already asked to quit: a later sweep (a new set) while one is still
+    // exiting leaves it alone.
+    QSet<qint64> m_sweptProcesses;
     bool m_isActive = false;
     std::optional<Workspace::Token> m_launchObserver;
     std::optional<Workspace::Token> m_activateObserver;

@@ -339,7 +339,6 @@ void WebsiteDorver::askToInstallHelper(Completion completion)
     alert.informativeText =
         QStringLiteral("dorv needs to install a helper tool to dorv websites effectively.\n\n"
                        "This is a one-time setup that requires your administrator password.\n\n"
-                       "This will disable Apple Private Relay if it is already enabled.\n\n"
                        "After this setup, you won't need to enter your password again for dorving.");
     alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
     if (m_services.alerts->runModal(alert) == 0) {

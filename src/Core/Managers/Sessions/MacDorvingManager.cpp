@@ -722,8 +722,9 @@ void MacDorvingManager::restoreSessions()
             name = quickSessionName;
 
         const double remaining = sessionSecondsBetween(now, endOf(session));
+        // Whole minutes, rounded up.
         log(QStringLiteral("🔄 [MacDorving] Restoring session '%1' with %2 minutes remaining")
-                .arg(name, LogFormat::minutes(remaining)));
+                .arg(name, QString::number(qint64(std::ceil(std::max(remaining, 0.0) / 60.0)))));
         insertSession(session, name);
         scheduleEndTimer(session.id, remaining);
     }

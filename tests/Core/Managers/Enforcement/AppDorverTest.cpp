@@ -115,6 +115,21 @@ TEST_F(AppDorverTest, StartingWhileActiveReplacesTheSetWithoutASecondPairOfObser
     EXPECT_EQ(console.lines().count(QStringLiteral("📱 [AppDorver] App launched: com.apple.Music")), 1);
 }
 
+TEST_F(AppDorverTest, ANewSetWhileAnAppIsStillQuittingAsksItOnce)
+{
+    const RunningApplication mail = workspace.addRunning(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
+    workspace.setQuitBehaviour(mail.processIdentifier, SimulatedWorkspace::QuitBehaviour::IgnoresRequest);
+    dorver.start({QStringLiteral("com.apple.mail")});
+    dorver.start({QStringLiteral("com.apple.mail"), QStringLiteral("com.apple.Music")});
+    const QString line = QStringLiteral("🚫 [AppDorver] Terminating running dorved app: com.apple.mail");
+    EXPECT_EQ(console.lines().count(line), 1);
+    EXPECT_EQ(workspace.terminateRequests().size(), 1);
+    // A new session after a stop asks again.
+    dorver.stop();
+    dorver.start({QStringLiteral("com.apple.mail")});
+    EXPECT_EQ(console.lines().count(line), 2);
+}
+
 TEST_F(AppDorverTest, StoppingEndsTheWatchAndTwiceLogsOnce)
 {
     dorver.start({QStringLiteral("com.apple.mail")});

@@ -173,7 +173,6 @@ TEST_F(WebsiteDorverTest, MissingHelperIsInstalledAfterConsentAndThenUsed)
     EXPECT_EQ(alert.informativeText,
               QStringLiteral("dorv needs to install a helper tool to dorv websites effectively.\n\n"
                              "This is a one-time setup that requires your administrator password.\n\n"
-                             "This will disable Apple Private Relay if it is already enabled.\n\n"
                              "After this setup, you won't need to enter your password again for dorving."));
     EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
     EXPECT_EQ(alert.iconSymbolName, QStringLiteral("lock.shield"));

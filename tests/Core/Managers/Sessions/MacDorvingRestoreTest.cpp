@@ -55,7 +55,7 @@ TEST_F(MacDorvingRestoreTest, SessionSurvivesASimulatedRestartAndEndsOnTime)
     EXPECT_EQ(restored.duration, 3600);
     EXPECT_EQ(engine->sessionNames().value(session.id), QStringLiteral("Deep Work"));
     EXPECT_TRUE(console.contains(QStringLiteral("🔄 [MacDorving] Restoring session 'Deep Work' with "
-                                                "39.998333333333335 minutes remaining")));
+                                                "40 minutes remaining")));
     EXPECT_TRUE(apps->active);
     EXPECT_EQ(apps->blocked, QStringList{QStringLiteral("app.one")});
     EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("site.example")});
