@@ -86,7 +86,7 @@ TEST_F(MacAppDelegateFixture, ClosedMenuWakesOnlyWhenWhatItShowsChanges)
         bool hidden;
     };
     const Case cases[] = {
-        {"pause", [&] { screen.setIsPaused(true); }, 101, "Resume", false},
+        {"pause", [&] { screen.pauseManually(); }, 101, "Resume", false},
         {"grayscale", [&] { color.setGrayscale(true); }, 104, "Turn Grayscale Off", false},
         {"masking", [&] { sharing.startMasking(); }, 103, "Stop Dorv Sharing", false},
         {"input in the menu",
@@ -110,7 +110,7 @@ TEST_F(MacAppDelegateFixture, ClosedMenuWakesOnlyWhenWhatItShowsChanges)
 
     // Several changes in one turn of the loop make one refresh.
     const int before = item().updateCount();
-    screen.setIsPaused(false);
+    screen.resume();
     color.setGrayscale(false);
     sharing.stopMasking();
     loop.runPending();
