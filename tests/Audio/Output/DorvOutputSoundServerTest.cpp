@@ -241,3 +241,51 @@ TEST_F(ToneSoundServer, TheNextStartReturnsStreamsThatACrashedRunLeftOnItsTap)
     EXPECT_FALSE(hasTaps());
     EXPECT_EQ(sinkOf(audio->processStreams().at(0)), QStringLiteral("test_speakers"));
 }
+
+TEST_F(ToneSoundServer, ABrowserRunOnItsOwnUserDataDirRoutesApartFromAnotherRun)
+{
+    // A stand-in browser on the PATH, launched from its desktop entry as the real one is.
+    ASSERT_TRUE(writeFile(
+        folder.file(QStringLiteral("bin/chromium")),
+        QStringLiteral("#!/bin/sh\npaplay '%1'; true\n").arg(folder.file(QStringLiteral("tone.wav"))).toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(folder.file(QStringLiteral("bin/chromium")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(writeFile(folder.file(QStringLiteral("data/applications/chromium.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Chromium\nExec=chromium\n"));
+    const QString own = folder.file(QStringLiteral("profiles/Work"));
+    const QString other = folder.file(QStringLiteral("profiles/Home"));
+    play(QStringLiteral("exec chromium --user-data-dir='%1'").arg(own),
+         QStringLiteral("data/applications/chromium.desktop"));
+    play(QStringLiteral("exec chromium --user-data-dir='%1'").arg(other),
+         QStringLiteral("data/applications/chromium.desktop"));
+    ASSERT_TRUE(eventually([&] { return streamCount() == 2; }));
+
+    const QString key = QStringLiteral("chrome-instance:") + own;
+    EXPECT_EQ(apply({{key, {QStringLiteral("test_headset"), 0.5f}}}), std::set<QString>{key});
+    // Each player's parent is its browser run, whose command line names the profile.
+    const auto runOf = [](const AudioProcessStream &stream) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(stream.processId));
+        if (!stat.open(QIODevice::ReadOnly))
+            return QByteArray();
+        QFile commandLine(
+            QStringLiteral("/proc/%1/cmdline").arg(ApplicationIdentity::parentFromStat(stat.readAll()).value_or(0)));
+        return commandLine.open(QIODevice::ReadOnly) ? commandLine.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(eventually([&] {
+        QStringList routed;
+        QStringList left;
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            const QString sink = sinkOf(stream);
+            const QString profile =
+                runOf(stream).contains("profiles/Work") ? QStringLiteral("Work") : QStringLiteral("Home");
+            if (sink.startsWith(QLatin1String("com.jqv.dorv.output.")))
+                routed << profile;
+            else if (sink == QLatin1String("test_speakers"))
+                left << profile;
+        }
+        return routed == QStringList{QStringLiteral("Work")} && left == QStringList{QStringLiteral("Home")};
+    }));
+    EXPECT_TRUE(eventually([&] { return headset->rms() > 0.05; }));
+    EXPECT_TRUE(apply({}).empty());
+    EXPECT_FALSE(hasTaps());
+}
