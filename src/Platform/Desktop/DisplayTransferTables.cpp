@@ -1,4 +1,5 @@
 #include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/X11Connection.h"
 
 #include "Platform/Runtime/MainLoop.h"
 
@@ -168,21 +169,12 @@ QString fileSafe(QString name)
 
 } // namespace
 
-struct LinuxDisplayTransferTables::Connection {
-    explicit Connection(const QString &displayName)
+// The display's connection with RandR 1.3 asked for; no root without RandR.
+struct LinuxDisplayTransferTables::Connection : X11Connection {
+    explicit Connection(const QString &displayName) : X11Connection(displayName)
     {
-        const QByteArray name = displayName.toLocal8Bit();
-        int screen = 0;
-        connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
+        if (!connection)
             return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screen && it.rem; ++i)
-            xcb_screen_next(&it);
-        root = it.rem ? it.data->root : 0;
         const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
         if (!randr || !randr->present) {
             root = 0;
@@ -191,18 +183,7 @@ struct LinuxDisplayTransferTables::Connection {
         randrEventBase = randr->first_event;
         free(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr));
     }
-    ~Connection()
-    {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
 
-    bool isOpen() const { return connection && root && !xcb_connection_has_error(connection); }
-
-    xcb_connection_t *connection = nullptr;
-    xcb_window_t root = 0;
     uint8_t randrEventBase = 0;
 };
 

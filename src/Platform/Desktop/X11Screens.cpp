@@ -1,6 +1,7 @@
 #include "Platform/Desktop/X11Screens.h"
 
 #include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/X11Connection.h"
 #include "Platform/Runtime/MainLoop.h"
 
 #include <QByteArray>
@@ -22,53 +23,6 @@
 
 namespace {
 
-template <typename T> struct FreeReply {
-    void operator()(T *reply) const { free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
-
-// A connection and its default screen's root; null when the display did not answer.
-struct X11Connection {
-    explicit X11Connection(const QString &displayName)
-    {
-        const QByteArray name = displayName.toLocal8Bit();
-        int screen = 0;
-        connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
-        if (xcb_connection_has_error(connection)) {
-            xcb_disconnect(connection);
-            connection = nullptr;
-            return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screen && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (it.rem) {
-            root = it.data->root;
-            rootSize = QSize(it.data->width_in_pixels, it.data->height_in_pixels);
-        }
-    }
-    ~X11Connection()
-    {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-    X11Connection(const X11Connection &) = delete;
-    X11Connection &operator=(const X11Connection &) = delete;
-
-    bool isOpen() const { return connection && root && !xcb_connection_has_error(connection); }
-
-    xcb_atom_t atom(const char *name) const
-    {
-        Reply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    xcb_connection_t *connection = nullptr;
-    xcb_window_t root = 0;
-    QSize rootSize;
-};
-
 QByteArray propertyBytes(xcb_get_property_reply_t *reply)
 {
     if (!reply || reply->type == XCB_ATOM_NONE)
@@ -88,11 +42,11 @@ std::vector<quint32> propertyWords(xcb_get_property_reply_t *reply)
 
 std::optional<QRect> crtcFrame(xcb_connection_t *connection, xcb_randr_output_t output)
 {
-    Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+    X11Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
         connection, xcb_randr_get_output_info(connection, output, XCB_CURRENT_TIME), nullptr));
     if (!info || info->crtc == XCB_NONE)
         return std::nullopt;
-    Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+    X11Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
         connection, xcb_randr_get_crtc_info(connection, info->crtc, XCB_CURRENT_TIME), nullptr));
     if (!crtc || crtc->width == 0 || crtc->height == 0)
         return std::nullopt;
@@ -184,14 +138,14 @@ void X11WindowList::State::refresh()
     std::vector<xcb_window_t> stacking;
     bool managed = false;
     {
-        Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
+        X11Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
             c, xcb_get_property(c, 0, display.root, atoms.clientListStacking, XCB_ATOM_WINDOW, 0, 4096), nullptr));
         for (quint32 word : propertyWords(list.get()))
             stacking.push_back(word);
         managed = list && list->type == XCB_ATOM_WINDOW;
     }
     if (!managed) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, display.root), nullptr));
+        X11Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, display.root), nullptr));
         if (!tree) {
             cached.reset();
             return;
@@ -232,17 +186,18 @@ void X11WindowList::State::refresh()
     }
     QList<WindowListEntry> entries;
     for (const Pending &p : pending) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, p.geometry, nullptr));
-        Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, p.position, nullptr));
-        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, p.pid, nullptr));
-        Reply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, p.wmClass, nullptr));
-        Reply<xcb_get_property_reply_t> netName(xcb_get_property_reply(c, p.netName, nullptr));
-        Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(c, p.name, nullptr));
-        Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, p.type, nullptr));
-        Reply<xcb_get_property_reply_t> opacity(xcb_get_property_reply(c, p.opacity, nullptr));
-        Reply<xcb_get_property_reply_t> extents(xcb_get_property_reply(c, p.extents, nullptr));
-        Reply<xcb_res_query_client_ids_reply_t> clientIds(xcb_res_query_client_ids_reply(c, p.clientIds, nullptr));
+        X11Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, p.attributes, nullptr));
+        X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, p.geometry, nullptr));
+        X11Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, p.position, nullptr));
+        X11Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, p.pid, nullptr));
+        X11Reply<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, p.wmClass, nullptr));
+        X11Reply<xcb_get_property_reply_t> netName(xcb_get_property_reply(c, p.netName, nullptr));
+        X11Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(c, p.name, nullptr));
+        X11Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, p.type, nullptr));
+        X11Reply<xcb_get_property_reply_t> opacity(xcb_get_property_reply(c, p.opacity, nullptr));
+        X11Reply<xcb_get_property_reply_t> extents(xcb_get_property_reply(c, p.extents, nullptr));
+        X11Reply<xcb_res_query_client_ids_reply_t> clientIds(xcb_res_query_client_ids_reply(c, p.clientIds, nullptr));
         if (!attributes || !geometry || !position || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
 
@@ -312,13 +267,13 @@ std::optional<QRect> X11WindowList::mainScreenFrame() const
         return std::nullopt;
     std::lock_guard lock(m_state->mutex);
     xcb_connection_t *c = display.connection;
-    Reply<xcb_randr_get_output_primary_reply_t> primary(
+    X11Reply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, display.root), nullptr));
     if (primary && primary->output != XCB_NONE) {
         if (const auto frame = crtcFrame(c, primary->output))
             return frame;
     }
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
+    X11Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
         c, xcb_randr_get_screen_resources_current(c, display.root), nullptr));
     if (resources) {
         const xcb_randr_output_t *outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
@@ -341,7 +296,9 @@ struct X11IdleTime::Link {
     X11Connection display;
 };
 
-X11IdleTime::X11IdleTime(QString displayName) : m_displayName(std::move(displayName)) {}
+X11IdleTime::X11IdleTime(QString displayName) : m_displayName(std::move(displayName))
+{
+}
 
 X11IdleTime::~X11IdleTime() = default;
 
@@ -353,7 +310,7 @@ std::optional<double> X11IdleTime::secondsSinceLastInput() const
     const X11Connection &display = m_link->display;
     if (!display.isOpen())
         return std::nullopt;
-    Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+    X11Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
         display.connection, xcb_screensaver_query_info(display.connection, display.root), nullptr));
     if (!info)
         return std::nullopt;
@@ -370,7 +327,7 @@ bool X11DisplaySleep::sleepDisplaysNow()
     if (!display.isOpen())
         return false;
     xcb_connection_t *c = display.connection;
-    Reply<xcb_dpms_capable_reply_t> capable(xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr));
+    X11Reply<xcb_dpms_capable_reply_t> capable(xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr));
     if (!capable || !capable->capable)
         return false;
     xcb_generic_error_t *error = xcb_request_check(c, xcb_dpms_enable_checked(c));

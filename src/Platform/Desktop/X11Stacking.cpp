@@ -1,42 +1,21 @@
 #include "Platform/Desktop/X11Stacking.h"
 
+#include "Platform/Desktop/X11Connection.h"
+
 #include <QList>
 #include <cstdlib>
 #include <memory>
 #include <xcb/xcb.h>
 
-namespace {
-
-struct FreeXcb {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, FreeXcb>;
-
-} // namespace
-
-X11Stacking::X11Stacking(QString displayName)
+X11Stacking::X11Stacking(QString displayName) : m_display(std::make_unique<X11Connection>(displayName))
 {
-    const QByteArray name = displayName.toLocal8Bit();
-    int screenNumber = 0;
-    m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    if (xcb_connection_has_error(m_connection))
-        return;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (it.rem)
-        m_root = it.data->root;
 }
 
-X11Stacking::~X11Stacking()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-}
+X11Stacking::~X11Stacking() = default;
 
 bool X11Stacking::isOpen() const
 {
-    return m_connection && m_root && !xcb_connection_has_error(m_connection);
+    return m_display->isOpen();
 }
 
 std::optional<quint32> X11Stacking::frameOf(quint32 window)
@@ -45,11 +24,11 @@ std::optional<quint32> X11Stacking::frameOf(quint32 window)
         return std::nullopt;
     xcb_window_t current = window;
     for (int depth = 0; depth < 16; ++depth) {
-        XcbReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, current), nullptr));
+        X11Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_display->connection, xcb_query_tree(m_display->connection, current), nullptr));
         if (!tree)
             return std::nullopt;
-        if (tree->parent == m_root || tree->parent == XCB_WINDOW_NONE)
+        if (tree->parent == m_display->root || tree->parent == XCB_WINDOW_NONE)
             return current;
         current = tree->parent;
     }
@@ -70,8 +49,8 @@ bool X11Stacking::placeAbove(quint32 window, quint32 client)
         return false;
     const uint32_t values[] = {*sibling, XCB_STACK_MODE_ABOVE};
     xcb_void_cookie_t cookie = xcb_configure_window_checked(
-        m_connection, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-    if (std::unique_ptr<xcb_generic_error_t, FreeXcb> error{xcb_request_check(m_connection, cookie)}) {
+        m_display->connection, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    if (X11Reply<xcb_generic_error_t> error{xcb_request_check(m_display->connection, cookie)}) {
         // A window manager may have reparented the client since: look its frame up again.
         m_frames.remove(client);
         return false;
@@ -84,8 +63,8 @@ QList<quint32> X11Stacking::stackingOrder()
     QList<quint32> order;
     if (!isOpen())
         return order;
-    XcbReply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+    X11Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(m_display->connection, xcb_query_tree(m_display->connection, m_display->root), nullptr));
     if (!tree)
         return order;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());

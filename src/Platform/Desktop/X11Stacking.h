@@ -3,9 +3,10 @@
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
 
-struct xcb_connection_t;
+struct X11Connection;
 
 // Restacks our own windows relative to other clients' windows of an X11 display, on a
 // connection of its own: a mask goes directly above the frame that holds the covered window,
@@ -28,7 +29,6 @@ public:
     QList<quint32> stackingOrder();
 
 private:
-    xcb_connection_t *m_connection = nullptr;
-    quint32 m_root = 0;
+    std::unique_ptr<X11Connection> m_display;
     QHash<quint32, quint32> m_frames;
 };
