@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QList>
 #include <poll.h>
-#include <set>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -246,74 +245,111 @@ bool ScrollGestureSegmenter::endIfDue(Clock::time_point now)
 
 namespace {
 
-bool hasXInput2(const Connection &connection, uint8_t *opcode)
+// Whether the display offers XInput2, asking for version 2.`minor`; `offeredMinor` gets the
+// minor version the server agreed to.
+bool hasXInput2(const Connection &connection, uint8_t *opcode, uint16_t minor = 2, int *offeredMinor = nullptr)
 {
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection.get(), &xcb_input_id);
     if (!extension || !extension->present)
         return false;
-    auto *version =
-        xcb_input_xi_query_version_reply(connection.get(), xcb_input_xi_query_version(connection.get(), 2, 2), nullptr);
+    auto *version = xcb_input_xi_query_version_reply(connection.get(),
+                                                     xcb_input_xi_query_version(connection.get(), 2, minor), nullptr);
     const bool supported = version && version->major_version >= 2;
+    if (supported && offeredMinor)
+        *offeredMinor = version->major_version > 2 ? minor : version->minor_version;
     free(version);
     if (opcode)
         *opcode = extension->major_opcode;
     return supported;
 }
 
-// Device id to the numbers of its scroll valuators.
-std::map<uint16_t, std::set<uint16_t>> scrollValuators(const Connection &connection)
+LinuxEventMonitor::ScrollAxes scrollValuators(const Connection &connection)
 {
-    std::map<uint16_t, std::set<uint16_t>> valuators;
+    LinuxEventMonitor::ScrollAxes axes;
     auto *reply = xcb_input_xi_query_device_reply(
         connection.get(), xcb_input_xi_query_device(connection.get(), XCB_INPUT_DEVICE_ALL), nullptr);
     if (!reply)
-        return valuators;
+        return axes;
     for (auto devices = xcb_input_xi_query_device_infos_iterator(reply); devices.rem;
          xcb_input_xi_device_info_next(&devices)) {
-        std::set<uint16_t> &numbers = valuators[devices.data->deviceid];
+        auto &numbers = axes[devices.data->deviceid];
         for (auto classes = xcb_input_xi_device_info_classes_iterator(devices.data); classes.rem;
              xcb_input_device_class_next(&classes)) {
-            if (classes.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL)
-                numbers.insert(reinterpret_cast<const xcb_input_scroll_class_t *>(classes.data)->number);
+            if (classes.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL)
+                continue;
+            const auto *scroll = reinterpret_cast<const xcb_input_scroll_class_t *>(classes.data);
+            const double increment = double(scroll->increment.integral) + double(scroll->increment.frac) / 4294967296.0;
+            numbers[scroll->number] = {scroll->scroll_type == XCB_INPUT_SCROLL_TYPE_HORIZONTAL,
+                                       increment == 0 ? 1.0 : increment};
         }
     }
     free(reply);
-    return valuators;
+    return axes;
 }
 
-bool isScroll(const xcb_input_raw_button_press_event_t *event, uint16_t type,
-              const std::map<uint16_t, std::set<uint16_t>> &valuators)
+bool isRawScrollCandidate(const xcb_input_raw_button_press_event_t *event)
 {
-    if (type == XCB_INPUT_RAW_BUTTON_PRESS) {
+    return event->event_type == XCB_INPUT_RAW_BUTTON_PRESS || event->event_type == XCB_INPUT_RAW_MOTION;
+}
+
+} // namespace
+
+std::optional<QPointF> LinuxEventMonitor::scrollDelta(const void *rawEvent, const ScrollAxes &axes)
+{
+    const auto *event = static_cast<const xcb_input_raw_button_press_event_t *>(rawEvent);
+    constexpr double step = pointsPerScrollStep;
+    if (event->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
         // A smooth-scrolling device's wheel buttons are emulated from its valuators, counted below.
-        return event->detail >= 4 && event->detail <= 7 &&
-               !(event->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED);
+        if (event->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED)
+            return std::nullopt;
+        switch (event->detail) {
+        case 4:
+            return QPointF(0, -step);
+        case 5:
+            return QPointF(0, step);
+        case 6:
+            return QPointF(-step, 0);
+        case 7:
+            return QPointF(step, 0);
+        default:
+            return std::nullopt;
+        }
     }
-    if (type != XCB_INPUT_RAW_MOTION)
-        return false;
-    const auto found = valuators.find(event->sourceid);
-    if (found == valuators.end() || found->second.empty())
-        return false;
+    if (event->event_type != XCB_INPUT_RAW_MOTION)
+        return std::nullopt;
+    const auto found = axes.find(event->sourceid);
+    if (found == axes.end() || found->second.empty())
+        return std::nullopt;
     const uint32_t *mask = xcb_input_raw_button_press_valuator_mask(event);
     const int maskLength = xcb_input_raw_button_press_valuator_mask_length(event);
     const xcb_input_fp3232_t *values = xcb_input_raw_button_press_axisvalues(event);
     const int valueCount = xcb_input_raw_button_press_axisvalues_length(event);
+    QPointF delta;
+    bool scrolled = false;
     int index = 0;
     for (int word = 0; word < maskLength; ++word) {
         for (int bit = 0; bit < 32; ++bit) {
             if (!(mask[word] & (1u << bit)))
                 continue;
-            const uint16_t number = uint16_t(word * 32 + bit);
-            if (index < valueCount && found->second.count(number) &&
-                (values[index].integral != 0 || values[index].frac != 0))
-                return true;
+            const auto axis = found->second.find(uint16_t(word * 32 + bit));
+            if (index < valueCount && axis != found->second.end()) {
+                const double value = double(values[index].integral) + double(values[index].frac) / 4294967296.0;
+                if (value != 0) {
+                    scrolled = true;
+                    const double points = value / axis->second.increment * step;
+                    if (axis->second.horizontal)
+                        delta.rx() += points;
+                    else
+                        delta.ry() += points;
+                }
+            }
             ++index;
         }
     }
-    return false;
+    if (!scrolled)
+        return std::nullopt;
+    return delta;
 }
-
-} // namespace
 
 struct LinuxEventMonitor::Reader {
     EventThread thread;
@@ -413,10 +449,10 @@ void LinuxEventMonitor::updateReader()
         using Phase = ScrollWheelEvent::Phase;
         auto valuators = scrollValuators(*connection);
         ScrollGestureSegmenter gestures;
-        const auto post = [&](Phase phase) {
-            m_mainLoop.post([this, alive, phase] {
+        const auto post = [&](Phase phase, QPointF delta) {
+            m_mainLoop.post([this, alive, phase, delta] {
                 if (alive->load())
-                    deliver({phase, Phase::None});
+                    deliver({phase, Phase::None, delta.x(), delta.y()});
             });
         };
         for (;;) {
@@ -434,13 +470,13 @@ void LinuxEventMonitor::updateReader()
                     const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
                     if (raw->event_type == XCB_INPUT_RAW_MOTION && !valuators.count(raw->sourceid))
                         valuators = scrollValuators(*connection);
-                    if (isScroll(raw, raw->event_type, valuators))
-                        post(gestures.scroll(ScrollGestureSegmenter::Clock::now()));
+                    if (const auto delta = scrollDelta(raw, valuators))
+                        post(gestures.scroll(ScrollGestureSegmenter::Clock::now()), *delta);
                 }
                 free(event);
             }
             if (gestures.endIfDue(ScrollGestureSegmenter::Clock::now()))
-                post(Phase::Ended);
+                post(Phase::Ended, {});
         }
     });
     m_reader = std::move(reader);
@@ -495,19 +531,56 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::create(quint64, Callback)
     return nullptr;
 }
 
+QList<TappedEvent> LinuxListeningEventTap::gestureEvents(const void *gestureEvent)
+{
+    // A pinch event's head, the finger count among it, is laid out as a swipe event's.
+    const auto *event = static_cast<const xcb_input_gesture_swipe_begin_event_t *>(gestureEvent);
+    TappedEvent fingers;
+    fingers.type = 29;
+    switch (event->event_type) {
+    case XCB_INPUT_GESTURE_SWIPE_BEGIN: {
+        fingers.touchCount = int(event->detail);
+        TappedEvent swipe;
+        swipe.type = 31;
+        return {fingers, swipe};
+    }
+    case XCB_INPUT_GESTURE_PINCH_BEGIN:
+        fingers.touchCount = int(event->detail);
+        return {fingers};
+    case XCB_INPUT_GESTURE_SWIPE_END:
+    case XCB_INPUT_GESTURE_PINCH_END:
+        fingers.touchCount = 0;
+        return {fingers};
+    default:
+        return {};
+    }
+}
+
 std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 mask, Listener listener)
 {
     auto connection = std::make_shared<Connection>(m_displayName);
     uint8_t opcode = 0;
-    if (!connection->isOpen() || !hasXInput2(*connection, &opcode))
+    int minor = 0;
+    if (!connection->isOpen() || !hasXInput2(*connection, &opcode, 4, &minor))
         return nullptr;
     struct {
         xcb_input_event_mask_t head;
         uint32_t mask;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
     xcb_input_xi_select_events(connection->get(), connection->root(), 1, &selection.head);
+    if (minor >= 4) {
+        // Asked apart, so that a refusal (another client listening on the root) keeps the raw events.
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask[2];
+        } gestures{{XCB_INPUT_DEVICE_ALL, 2}, {0, 0}};
+        for (int type = XCB_INPUT_GESTURE_PINCH_BEGIN; type <= XCB_INPUT_GESTURE_SWIPE_END; ++type)
+            gestures.mask[type / 32] |= 1u << (type % 32);
+        free(xcb_request_check(connection->get(), xcb_input_xi_select_events_checked(
+                                                      connection->get(), connection->root(), 1, &gestures.head)));
+    }
     connection->sync();
     auto port = std::make_unique<Port>();
     MainLoop &loop = m_mainLoop;
@@ -515,6 +588,8 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
                           alive = port->m_alive](int stopFd) {
         xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection->get());
         quint64 controls = 0;
+        auto valuators = scrollValuators(*connection);
+        ScrollGestureSegmenter scrolls;
         const auto post = [&](TappedEvent event) {
             if (!(mask & (quint64(1) << event.type)) || !enabled->load())
                 return;
@@ -523,12 +598,43 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
                     listener(event);
             });
         };
-        while (waitForEvents(connection->get(), stopFd, -1)) {
+        const auto postScroll = [&](int phase, QPointF delta) {
+            TappedEvent scroll;
+            scroll.type = 22;
+            scroll.scrollDeltaX = delta.x();
+            scroll.scrollDeltaY = delta.y();
+            scroll.scrollPhase = phase;
+            post(scroll);
+        };
+        for (;;) {
+            int timeout = -1;
+            if (const auto end = scrolls.endTime()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
+                timeout = int(std::max<qint64>(0, left.count()));
+            }
+            if (!waitForEvents(connection->get(), stopFd, timeout))
+                break;
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
                 const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
                 if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode) {
                     const auto *raw = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event);
-                    if (raw->event_type == XCB_INPUT_RAW_KEY_PRESS || raw->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+                    const auto *rawButton = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
+                    if (isRawScrollCandidate(rawButton)) {
+                        if (raw->event_type == XCB_INPUT_RAW_MOTION && !valuators.count(rawButton->sourceid))
+                            valuators = scrollValuators(*connection);
+                        if (const auto delta = LinuxEventMonitor::scrollDelta(rawButton, valuators)) {
+                            const bool began =
+                                scrolls.scroll(ScrollGestureSegmenter::Clock::now()) == ScrollWheelEvent::Phase::Began;
+                            postScroll(began ? 1 : 2, *delta);
+                        }
+                    }
+                    if (raw->event_type >= XCB_INPUT_GESTURE_PINCH_BEGIN &&
+                        raw->event_type <= XCB_INPUT_GESTURE_SWIPE_END) {
+                        for (const TappedEvent &tapped : gestureEvents(event))
+                            post(tapped);
+                    } else if (raw->event_type == XCB_INPUT_RAW_KEY_PRESS ||
+                               raw->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
                         const xcb_keysym_t keysym =
                             symbols ? xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(raw->detail), 0) : 0;
                         const bool down = raw->event_type == XCB_INPUT_RAW_KEY_PRESS;
@@ -552,6 +658,8 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
                 }
                 free(event);
             }
+            if (scrolls.endIfDue(ScrollGestureSegmenter::Clock::now()))
+                postScroll(4, {});
         }
         if (symbols)
             xcb_key_symbols_free(symbols);

@@ -4,6 +4,8 @@
 #include "Platform/Desktop/EventMonitor.h"
 #include "Platform/Desktop/EventTap.h"
 
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -75,10 +77,25 @@ private:
 
 // Scroll events of the whole display from XInput2 raw events on the root window: buttons 4 to 7
 // and the smooth-scroll valuators (a button a smooth device only emulates is not counted
-// twice). Global monitors get every scroll, over this application's windows too; local
-// monitors get none, so each scroll reaches a pair of monitors once. No momentum phases.
+// twice), with their deltas in points. Global monitors get every scroll, over this
+// application's windows too; local monitors get none, so each scroll reaches a pair of monitors
+// once. No momentum phases.
 class LinuxEventMonitor final : public EventMonitor {
 public:
+    // A scroll valuator of a device: its direction and the valuator distance of one scroll step.
+    struct ScrollAxis {
+        bool horizontal = false;
+        double increment = 1;
+    };
+    // Device id to its scroll valuators by valuator number.
+    using ScrollAxes = std::map<quint16, std::map<quint16, ScrollAxis>>;
+    // The points one wheel click, or one step of a scroll valuator, scrolls.
+    static constexpr double pointsPerScrollStep = 10;
+    // The deltas in points (positive right and down) of one XInput2 raw button press or raw
+    // motion event as xcb delivers it: wheel buttons 4 to 7 that the server did not emulate, and
+    // the valuators `axes` names for the event's source device. None when it scrolls nothing.
+    static std::optional<QPointF> scrollDelta(const void *rawEvent, const ScrollAxes &axes);
+
     explicit LinuxEventMonitor(MainLoop &mainLoop, QString displayName = {});
     ~LinuxEventMonitor() override;
 
@@ -103,12 +120,15 @@ private:
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
-// The listen-only event tap of X11: XInput2 raw key and button presses of the whole display,
-// seen without any grab, so every event still reaches its window. Keys come as key down (10)
-// with the tap's key codes (Escape 53, Left 123, Right 124, Up 126, F3 99) and the Control flag
-// (0x40000) while a Control key is held; the left button comes as left mouse down (1). Other
-// keys and buttons are not reported. Without XInput2 (no display, Wayland) creation fails.
-// The grab form is LinuxEventTap's.
+// The listen-only event tap of X11: XInput2 raw key and button presses and raw scrolls of the
+// whole display, seen without any grab, so every event still reaches its window. Keys come as
+// key down (10) with the tap's key codes (Escape 53, Left 123, Right 124, Up 126, F3 99) and the
+// Control flag (0x40000) while a Control key is held; the left button comes as left mouse down
+// (1); scrolls as scroll wheel (22) with their point deltas and phases (1 began, 2 changed, 4
+// ended). Where the server offers XInput 2.4, swipe and pinch gestures come as gestures (29)
+// with their fingers, and a swipe also as a swipe (31). Other keys and buttons are not
+// reported. Without XInput2 (no display, Wayland) creation fails. The grab form is
+// LinuxEventTap's.
 class LinuxListeningEventTap final : public EventTap {
 public:
     explicit LinuxListeningEventTap(MainLoop &mainLoop, QString displayName = {});
@@ -122,6 +142,10 @@ public:
 
     // The tap's key code of an X keysym; none for keys it does not report.
     static std::optional<quint16> keyCodeForKeysym(quint32 keysym);
+    // The tap's events of one XInput 2.4 gesture event as xcb delivers it: a swipe's or a
+    // pinch's begin reports its fingers (29), a swipe's begin the swipe (31) after them, and an
+    // end no fingers (29 with 0); updates report nothing.
+    static QList<TappedEvent> gestureEvents(const void *gestureEvent);
 
 private:
     class Port;

@@ -135,12 +135,15 @@ TEST_F(X11DesktopTest, RealWheelClicksArriveAsGesturesAtGlobalMonitorsOnly)
     SimulatedMainLoop loop(&clock);
     LinuxEventMonitor monitor(loop, display.name());
     QList<Phase> global;
+    QList<QPointF> deltas;
     int local = 0;
     monitor.addLocalScrollMonitor([&](const ScrollWheelEvent &) { ++local; });
     EXPECT_FALSE(monitor.isReading());
     const auto handle = monitor.addGlobalScrollMonitor([&](const ScrollWheelEvent &event) {
         EXPECT_EQ(event.momentumPhase, ScrollWheelEvent::Phases(Phase::None));
         global << Phase(int(event.phase));
+        if (event.phase != ScrollWheelEvent::Phases(Phase::Ended))
+            deltas << QPointF(event.deltaX, event.deltaY);
     });
     ASSERT_TRUE(monitor.isReading());
 
@@ -154,6 +157,8 @@ TEST_F(X11DesktopTest, RealWheelClicksArriveAsGesturesAtGlobalMonitorsOnly)
     ASSERT_TRUE(display.xdotool({QStringLiteral("click"), QStringLiteral("1")}));
     ASSERT_TRUE(display.xdotool({QStringLiteral("click"), QStringLiteral("5")}));
     ASSERT_TRUE(loop.waitUntil([&] { return global.size() == 6; }, 20s));
+    const double step = LinuxEventMonitor::pointsPerScrollStep;
+    EXPECT_EQ(deltas, (QList<QPointF>{{0, -step}, {step, 0}, {0, step}})) << "up, right, down";
     EXPECT_EQ(local, 0);
     monitor.removeMonitor(handle);
     EXPECT_FALSE(monitor.isReading());
