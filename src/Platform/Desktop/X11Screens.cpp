@@ -36,7 +36,9 @@ std::vector<quint32> propertyWords(xcb_get_property_reply_t *reply)
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32)
         return words;
     words.resize(size_t(xcb_get_property_value_length(reply)) / sizeof(quint32));
-    memcpy(words.data(), xcb_get_property_value(reply), words.size() * sizeof(quint32));
+    // An empty property (a window manager without clients) leaves no buffer to copy into.
+    if (!words.empty())
+        memcpy(words.data(), xcb_get_property_value(reply), words.size() * sizeof(quint32));
     return words;
 }
 

@@ -148,6 +148,13 @@ TEST(X11WindowList, ListsWindowsFrontToBackWithTheirOwnersTitlesLayersAndAlpha)
     wm.setTitle(editor, "You are sharing");
     EXPECT_TRUE(eventually(
         [&] { return entryOf(windows.onScreenWindows(), editor)->title == QStringLiteral("You are sharing"); }));
+
+    // A window manager without clients: a readable, empty list.
+    wm.publishStacking({});
+    EXPECT_TRUE(eventually([&] {
+        const auto none = windows.onScreenWindows();
+        return none && none->isEmpty();
+    }));
 }
 
 TEST(X11IdleTime, XTestInputResetsIt)
