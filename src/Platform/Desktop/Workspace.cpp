@@ -168,6 +168,7 @@ QSet<QString> Workspace::runningBundleIdentifiers() const
 QList<RunningApplication> SimulatedWorkspace::runningApplications() const
 {
     std::lock_guard lock(m_mutex);
+    ++m_runningApplicationsReads;
     return m_running;
 }
 
@@ -271,6 +272,12 @@ void SimulatedWorkspace::setQuitBehaviour(qint64 processIdentifier, QuitBehaviou
 {
     std::lock_guard lock(m_mutex);
     m_behaviour[processIdentifier] = behaviour;
+}
+
+int SimulatedWorkspace::runningApplicationsReads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_runningApplicationsReads;
 }
 
 QList<qint64> SimulatedWorkspace::terminateRequests() const

@@ -129,6 +129,8 @@ public:
 
     QList<qint64> terminateRequests() const;
     QList<qint64> forceTerminateRequests() const;
+    // How often the running applications were listed.
+    int runningApplicationsReads() const;
 
     // Records the address and answers true.
     bool openURL(const QUrl &url) override;
@@ -143,6 +145,7 @@ private:
     std::map<qint64, QuitBehaviour> m_behaviour;
     QList<qint64> m_terminateRequests;
     QList<qint64> m_forceTerminateRequests;
+    mutable int m_runningApplicationsReads = 0;
     std::optional<qint64> m_frontmost;
     qint64 m_nextPid = 1000;
     QList<QUrl> m_openedURLs;

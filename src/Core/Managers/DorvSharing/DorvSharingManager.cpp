@@ -305,6 +305,7 @@ void DorvSharingManager::stopMasking()
     removeFullScreenOverlays();
     removeAllMasks();
     m_cachedChromeWindowURLs.clear();
+    forgetRunningApplications();
     m_lastWindowSizes.clear();
     m_lastWindowXPositions.clear();
     m_isInTransition = false;
@@ -344,8 +345,10 @@ void DorvSharingManager::addWorkspaceObservers()
     std::weak_ptr<bool> alive = m_alive;
     m_workspaceObserver = m_services.workspace->addObserver(Workspace::Event::DidActivateApplication,
                                                             [this, alive](const std::optional<RunningApplication> &) {
-                                                                if (alive.lock() && m_isMasking)
+                                                                if (alive.lock() && m_isMasking) {
+                                                                    forgetRunningApplications();
                                                                     updateOverlays();
+                                                                }
                                                             });
 }
 
@@ -606,6 +609,41 @@ QList<RunningApplication> DorvSharingManager::runningApps() const
     return m_services.workspace ? m_services.workspace->runningApplications() : QList<RunningApplication>{};
 }
 
+QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const QList<WindowListEntry> &windows)
+{
+    if (!m_services.workspace)
+        return {};
+    // Listing the processes costs far more than the rest of a tick: the list is read again each
+    // second, and at once when a window shows whose process was not there at the last read.
+    const qint64 now = nowMs();
+    bool current = m_runningApps && now >= m_runningAppsReadMs && now - m_runningAppsReadMs < 1000;
+    for (const WindowListEntry &w : windows) {
+        if (!current)
+            break;
+        if (w.ownerPid && !m_runningAppPids.contains(*w.ownerPid) && !m_pidsUnlistedAtRead.contains(*w.ownerPid))
+            current = false;
+    }
+    if (!current) {
+        m_runningApps = m_services.workspace->runningApplications();
+        m_runningAppsReadMs = now;
+        m_runningAppPids.clear();
+        for (const RunningApplication &app : std::as_const(*m_runningApps))
+            m_runningAppPids.insert(app.processIdentifier);
+        m_pidsUnlistedAtRead.clear();
+        for (const WindowListEntry &w : windows)
+            if (w.ownerPid && !m_runningAppPids.contains(*w.ownerPid))
+                m_pidsUnlistedAtRead.insert(*w.ownerPid);
+    }
+    return *m_runningApps;
+}
+
+void DorvSharingManager::forgetRunningApplications()
+{
+    m_runningApps.reset();
+    m_runningAppPids.clear();
+    m_pidsUnlistedAtRead.clear();
+}
+
 std::optional<double> DorvSharingManager::primaryScreenHeight() const
 {
     if (!m_services.maskWindows)
@@ -773,7 +811,7 @@ void DorvSharingManager::updateOverlays()
     if (!height)
         return;
     const QList<WindowListEntry> &windows = *read;
-    m_tickApps = m_services.workspace ? m_services.workspace->runningApplications() : QList<RunningApplication>{};
+    m_tickApps = runningApplicationsForTick(windows);
     QHash<qint64, QString> bundles;
     for (const RunningApplication &app : std::as_const(*m_tickApps))
         if (app.bundleIdentifier)

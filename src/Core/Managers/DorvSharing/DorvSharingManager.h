@@ -232,6 +232,8 @@ private:
 
     qint64 nowMs() const;
     QList<RunningApplication> runningApps() const;
+    QList<RunningApplication> runningApplicationsForTick(const QList<WindowListEntry> &windows);
+    void forgetRunningApplications();
     std::optional<double> primaryScreenHeight() const;
     void setIsMasking(bool value);
     void setIsScreenSharingDetected(bool value);
@@ -277,6 +279,11 @@ private:
     bool m_isInMissionControl = false;
     // The running applications read once per tick.
     std::optional<QList<RunningApplication>> m_tickApps;
+    // The last listing of the running applications, kept across ticks.
+    std::optional<QList<RunningApplication>> m_runningApps;
+    qint64 m_runningAppsReadMs = 0;
+    QSet<qint64> m_runningAppPids;
+    QSet<qint64> m_pidsUnlistedAtRead;
 
     // Website masks.
     ChromeListing m_cachedChromeWindowURLs;

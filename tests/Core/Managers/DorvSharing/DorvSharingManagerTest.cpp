@@ -333,6 +333,34 @@ TEST_F(DorvSharingTest, MasksFollowTheirWindowsAndGoWhenTheWindowCloses)
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"});
 }
 
+TEST_F(DorvSharingTest, RunningAppsAreListedEachSecondOrWhenAnUnknownProcessShowsAWindow)
+{
+    const qint64 pid = launch(notesId);
+    const qint64 unlisted = 99999; // another user's process: never in the list
+    setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400)), sharingWindow(unlisted, 40, QRect(0, 0, 300, 300))});
+    DorvSharingManager &m = make();
+    m.addMaskedApp(MaskedApp::make("Notes", notesId));
+    m.addMaskedApp(MaskedApp::make("Editor", "com.example.Editor"));
+    m.startMasking();
+    fakes.loop.advance(5ms);
+    const int afterStart = fakes.workspace.runningApplicationsReads();
+    fakes.loop.advance(900ms);
+    EXPECT_EQ(fakes.workspace.runningApplicationsReads(), afterStart) << "no listing per tick";
+
+    // A masked app started now is covered at the next tick, not a second later.
+    const qint64 second = launch("com.example.Editor");
+    setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400)), sharingWindow(second, 12, QRect(800, 50, 300, 300)),
+                sharingWindow(unlisted, 40, QRect(0, 0, 300, 300))});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), (QStringList{"com.example.Editor_12", "com.example.Notes_11"}));
+    const int afterLaunch = fakes.workspace.runningApplicationsReads();
+    EXPECT_EQ(afterLaunch, afterStart + 1);
+
+    fakes.loop.advance(1000ms);
+    EXPECT_GE(fakes.workspace.runningApplicationsReads(), afterLaunch + 1);
+    EXPECT_LE(fakes.workspace.runningApplicationsReads(), afterLaunch + 2);
+}
+
 TEST_F(DorvSharingTest, AddingAnAppWhileMaskingMasksItAtOnce)
 {
     const qint64 pid = launch(notesId);
