@@ -466,7 +466,7 @@ Item {
                 width: parent.width
                 spacing: 8
                 SectionLabel { text: "Break Screen Title" }
-                TextField {
+                KitTextField {
                     objectName: "dorvScreenSettings.title"
                     width: Math.min(400, parent.width)
                     placeholderText: "Title"
@@ -478,7 +478,7 @@ Item {
                 width: parent.width
                 spacing: 8
                 SectionLabel { text: "Break Screen Message" }
-                TextField {
+                KitTextField {
                     objectName: "dorvScreenSettings.message"
                     width: Math.min(400, parent.width)
                     placeholderText: "Message"

@@ -255,7 +255,7 @@ MacTabPage {
         confirmTitle: "Delete"
         destructive: true
         closesItself: false
-        visible: page.model.isConfirmingDelete
+        presented: page.model.isConfirmingDelete
         onConfirmed: page.model.confirmDelete()
         onCancelled: page.model.cancelDelete()
         onClosed: if (page.model.isConfirmingDelete) page.model.cancelDelete()
