@@ -18,7 +18,8 @@ Menu {
         border.color: Theme.sheetEdge
     }
 
-    Repeater {
+    // Not a Repeater: that would sit in the menu as an empty row of its own.
+    Instantiator {
         model: menu.entries
         delegate: KitMenuItem {
             required property var modelData
@@ -28,5 +29,7 @@ Menu {
             iconName: modelData.icon || ""
             onTriggered: menu.triggered(modelData.action)
         }
+        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 }
