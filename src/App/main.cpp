@@ -158,5 +158,8 @@ int main(int argc, char *argv[])
     shell.finishLaunching();
     const int status = app.exec();
     guard.stopListening();
+    // The delegate lets go of the main window before the windows go, and they before the engine.
+    delegate.reset();
+    closeDorvQml(engine);
     return status;
 }

@@ -2,7 +2,11 @@
 
 #include "Views/Sessions/AppIconProvider.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <mutex>
 
 // Generated with the module's type registrations.
@@ -20,4 +24,18 @@ void registerDorvQml(QQmlEngine &engine)
 QUrl dorvQmlUrl(const QString &file)
 {
     return QUrl(QStringLiteral("qrc:/qt/qml/Dorv/") + file);
+}
+
+void closeDorvQml(QQmlApplicationEngine &engine)
+{
+    // Bounded: a view waiting on something that never comes is dropped with its window below.
+    if (QQmlIncubationController *controller = engine.incubationController()) {
+        const QDeadlineTimer limit(5000);
+        while (controller->incubatingObjectCount() > 0 && !limit.hasExpired())
+            controller->incubateFor(50);
+    }
+    // The engine forgets each of its windows as it is deleted.
+    const QList<QObject *> windows = engine.rootObjects();
+    qDeleteAll(windows);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -15,19 +15,37 @@ ApplicationWindow {
     minimumHeight: content.minimumHeight + (menuBar ? menuBar.height : 0)
     visible: true
     color: Theme.background
+    // The stock controls and dialogs shown in this window (the file dialog among them) in the theme.
+    palette.window: Theme.background
+    palette.windowText: Theme.textPrimary
+    palette.base: Theme.surface
+    palette.alternateBase: Theme.background
+    palette.text: Theme.textPrimary
+    palette.button: Theme.surface
+    palette.buttonText: Theme.textPrimary
+    palette.highlight: Theme.accent
+    palette.highlightedText: "white"
+    palette.placeholderText: Theme.textSecondary
+    palette.toolTipBase: Theme.surface
+    palette.toolTipText: Theme.textPrimary
+    palette.light: "#3a3633"
+    palette.midlight: "#2c2926"
+    palette.mid: "#221f1c"
+    palette.dark: "#100e0c"
+    palette.shadow: "black"
 
     property DorvMacApp app
     property QtObject updater
 
     menuBar: MenuBar {
-        Menu {
+        KitMenu {
             id: applicationMenu
             title: "Dorv"
 
             // The rows of the description's menu model, in its order.
             Instantiator {
                 model: window.app ? window.app.applicationMenuRows : []
-                delegate: MenuItem {
+                delegate: KitMenuItem {
                     required property var modelData
                     text: modelData.title
                     visible: modelData.title !== ""

@@ -504,6 +504,18 @@ void Journey::quitProgram()
         fail(QStringLiteral("the program did not end after SIGTERM"));
 }
 
+void Journey::waitForProgramEnd()
+{
+    if (m_program && !m_program->waitForExit())
+        fail(QStringLiteral("the program did not end"));
+}
+
+QString Journey::programOutput() const
+{
+    QFile log(m_home.path("runtime") + QStringLiteral("/program.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
 void Journey::killProgram()
 {
     if (m_program)

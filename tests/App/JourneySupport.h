@@ -116,6 +116,10 @@ public:
     // Ends the running program (SIGTERM) and waits for it.
     void quitProgram();
     void killProgram();
+    // Waits for the program to end by itself.
+    void waitForProgramEnd();
+    // All the program has written so far.
+    QString programOutput() const;
 
     WindowTree tree();
     // Waits, with generous patience, until `find` finds something in the windows; the journey

@@ -100,7 +100,12 @@ TEST(Journey, FirstLaunchReachesHome)
         GTEST_SKIP() << journey.skipReason().toStdString();
     goThroughFirstLaunch(journey);
     EXPECT_TRUE(journey.tree().hasWindow(QStringLiteral("Dorv")));
-    journey.quitProgram();
+    // Quit as a user does, from the keyboard.
+    journey.key(QStringLiteral("ctrl+q"));
+    journey.waitForProgramEnd();
+    // Every view was finished or dropped before the QML engine went.
+    EXPECT_FALSE(journey.programOutput().contains(QStringLiteral("in the process of being created at engine destruction")))
+        << journey.programOutput().right(2000).toStdString();
 }
 
 TEST(Journey, QuickSessionWithAnAppAndAWebsite)

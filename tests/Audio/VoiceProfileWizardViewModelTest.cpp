@@ -298,7 +298,7 @@ TEST_F(WizardFixture, RefusedPermissionThenRestartNeverStartsTheMicrophone)
     std::thread([&] { microphone.answerPendingRequest(false); }).join();
     loop.runPending();
     const QString denied = QStringLiteral(
-        "Microphone access denied. Allow dorv under Microphone in System Settings \u2192 Privacy & Security, then try again.");
+        "Microphone access denied. Allow dorv under Microphone in your desktop's privacy settings, then try again.");
     EXPECT_EQ(wizard->currentStep(), WizardStep::error(denied));
     wizard->restart();
     EXPECT_EQ(wizard->currentStep(), WizardStep::introduction());

@@ -140,7 +140,7 @@ DORV_SCREENSHOT_SET(camera)
         rig.render(context, QStringLiteral("camera-gate-denied"), QStringLiteral("Avatar"),
                    {{gateTitle, 1},
                     {QStringLiteral("Camera access was denied."), 1},
-                    {QStringLiteral("Open System Settings"), 1},
+                    {QStringLiteral("Open Settings"), 1},
                     {QStringLiteral("Check Again"), 1},
                     {QStringLiteral("Allow Camera Access"), 0},
                     {QStringLiteral("Style"), 0}});

@@ -141,7 +141,7 @@ DORV_SCREENSHOT_SET(dorvScreenSmartPause)
         {{QStringLiteral("Smart Pause"), 2},
          {QStringLiteral("Meetings or Calls"), 1},
          {QStringLiteral("Options..."), 1},
-         {QStringLiteral("Needs Screen Recording permission — macOS hides the window titles this detection reads."), 1},
+         {QStringLiteral("Needs Screen Recording permission — the desktop hides the window titles this detection reads."), 1},
          {QStringLiteral("Enable"), 1},
          {QStringLiteral("Intelligently pauses or resumes timers when you step away"), 1}});
 }

@@ -69,8 +69,7 @@ Row {
                 {},
                 [&](QQuickItem *root, const QImage &image) {
                     texts(QStringLiteral("page frame"), {{QStringLiteral("Grant Access"), 1},
-                                                         {QStringLiteral("Open System Settings"), 1},
-                                                         {QStringLiteral("Open Settings"), 1},
+                                                         {QStringLiteral("Open Settings"), 2},
                                                          {QStringLiteral("SCHEDULE"), 1}})(root, image);
                     // The sidebar's surface colour and the banner's accent tint.
                     check(nearColor(image.pixel(90, 690), 24, 22, 20), QStringLiteral("page frame: sidebar surface"));

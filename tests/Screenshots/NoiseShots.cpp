@@ -346,8 +346,8 @@ DORV_SCREENSHOT_SET(noise)
     }
     {
         Snapshot s;
-        s.step = WizardStep::error(QStringLiteral("Microphone access denied. Allow dorv under Microphone in System "
-                                                  "Settings \u2192 Privacy & Security, then try again."));
+        s.step = WizardStep::error(QStringLiteral("Microphone access denied. Allow dorv under Microphone in your "
+                                                  "desktop's privacy settings, then try again."));
         s.overallProgress = 1.0;
         noiseWizardShot(
             context, QStringLiteral("wizard-error-microphone"), s,

@@ -136,4 +136,23 @@ DORV_SCREENSHOT_SET(signIn)
             texts(QStringLiteral("sign-in failed"), {{QStringLiteral("Sign in failed: state mismatch"), 1}}));
     }
 
+    // The provider's sheet over a page that puts it in a 560-wide column: the whole window dims.
+    render(context,
+           Shot{QStringLiteral("sign-in-provider-sheet"),
+                QStringLiteral("Rectangle { color: \"#0c0a08\"\n"
+                               "  Rectangle { x: 220; width: 560; height: 700; color: \"#302a26\"\n"
+                               "    LocalSignInSheet { anchors.fill: parent\n"
+                               "      session: QtObject { property bool pending: true\n"
+                               "        function cancel() {} function continueSignIn() {} } } } }"),
+                {},
+                1000,
+                {},
+                [](QQuickItem *, const QImage &image) {
+                    // The corners outside the column are dimmed too.
+                    for (const QPoint corner : {QPoint(10, 10), QPoint(990, 690)})
+                        check(nearColor(image.pixel(corner), 5, 4, 4, 6),
+                              QStringLiteral("provider sheet: dimmed at %1,%2").arg(corner.x()).arg(corner.y()));
+                    check(!nearColor(image.pixel(500, 350), 5, 4, 4, 6), QStringLiteral("provider sheet: its panel"));
+                }});
+
 }

@@ -308,7 +308,7 @@ void DorvNoiseManager::start(Completion done)
             return;
         if (!granted) {
             setErrorMessage(QStringLiteral(
-                "Microphone access denied. Allow dorv under Microphone in System Settings → Privacy & Security."));
+                "Microphone access denied. Allow dorv under Microphone in your desktop's privacy settings."));
             done(std::make_exception_ptr(VirtualAudioRouterError::microphonePermissionDenied()));
             return;
         }

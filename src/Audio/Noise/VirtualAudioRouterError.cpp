@@ -21,7 +21,7 @@ QString VirtualAudioRouterError::describe(Kind kind, const QString &message)
         return QStringLiteral("Failed to create audio engine");
     case Kind::microphonePermissionDenied:
         return QStringLiteral(
-            "Microphone access denied. Allow dorv under Microphone in System Settings → Privacy & Security.");
+            "Microphone access denied. Allow dorv under Microphone in your desktop's privacy settings.");
     }
     return {};
 }

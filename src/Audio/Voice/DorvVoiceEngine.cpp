@@ -34,8 +34,8 @@ QString DorvVoiceEngineError::description() const
     switch (kind) {
     case Kind::tapCreationFailed:
         return QStringLiteral("Couldn't create the system audio tap (") + number +
-               QStringLiteral("). Check System Settings \u2192 Privacy & Security \u2192 Screen & System Audio "
-                              "Recording and allow dorv.");
+               QStringLiteral("). Check Screen & System Audio Recording in your desktop's privacy settings "
+                              "and allow dorv.");
     case Kind::tapFormatUnavailable:
         return QStringLiteral("Couldn't read the tap's audio format (") + number + QStringLiteral(").");
     case Kind::outputDeviceNotFound:

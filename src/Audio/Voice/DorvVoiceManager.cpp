@@ -523,7 +523,7 @@ void DorvVoiceManager::finishCaptureVerification()
     stopEngineOnQueue(m_startAttemptID);
     setActive(false);
     setStatusMessage(QStringLiteral("Failed to start"));
-    setErrorMessage(QStringLiteral("dorv isn't receiving any system audio \u2014 macOS is blocking the capture."));
+    setErrorMessage(QStringLiteral("dorv isn't receiving any system audio \u2014 the desktop is blocking the capture."));
     setNeedsAudioCapturePermission(true);
     resetSelectionToNormal();
     consoleLog(QStringLiteral("[DorvVoice] Capture verification failed \u2014 no audio reached the tap; treating as "

@@ -14,7 +14,7 @@
 namespace {
 
 const QString microphoneDenied = QStringLiteral(
-    "Microphone access denied. Allow dorv under Microphone in System Settings \u2192 Privacy & Security, then try again.");
+    "Microphone access denied. Allow dorv under Microphone in your desktop's privacy settings, then try again.");
 
 } // namespace
 

@@ -1,9 +1,12 @@
 #include "Platform/Desktop/FilePanels.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWindow>
 #include <utility>
@@ -18,6 +21,11 @@ QStringList FilePanelRequest::nameFilters() const
         return {QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')))};
     const QStringList movies{QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.m4v")};
     return {QStringLiteral("Images and movies (%1)").arg((patterns + movies).join(QLatin1Char(' ')))};
+}
+
+QString FilePanelRequest::startFolder(const QString &pictures, const QString &home)
+{
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : home;
 }
 
 void FilePanelRelay::accept(const QList<QUrl> &files)
@@ -77,6 +85,10 @@ void QuickFilePanels::open(const FilePanelRequest &request, Completion completio
     dialog->setProperty("nameFilters", request.nameFilters());
     if (!request.title.isEmpty())
         dialog->setProperty("title", request.title);
+    // Not the program's working folder.
+    dialog->setProperty("currentFolder",
+                        QUrl::fromLocalFile(FilePanelRequest::startFolder(
+                            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath())));
     QWindow *parent = QGuiApplication::focusWindow();
     if (!parent && !QGuiApplication::topLevelWindows().isEmpty())
         parent = QGuiApplication::topLevelWindows().first();

@@ -28,6 +28,8 @@ struct FilePanelRequest {
     bool allowsMultipleSelection() const { return kind == Kind::images; }
     // "Images (*.png *.jpg ...)" from the image formats Qt reads, plus movies for imageOrMovie.
     QStringList nameFilters() const;
+    // Where a panel opens: the user's pictures folder when it exists, else the home folder.
+    static QString startFolder(const QString &pictures, const QString &home);
 };
 
 // How the panel ended: the chosen files in the panel's order, a cancel, or an error text.
@@ -74,6 +76,8 @@ public:
     // A panel still open goes with the panels, without its completion.
     ~QuickFilePanels() override;
     void open(const FilePanelRequest &request, Completion completion) override;
+    // The dialog while it is open.
+    QObject *openDialog() const { return m_dialog; }
 
 private:
     QQmlEngine &m_engine;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -354,6 +355,17 @@ int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionC
         break;
     }
     box.setWindowTitle(QStringLiteral("Dorv"));
+    // The look of the windows' own alerts: the dark fill, rounded buttons at least 110 wide with
+    // centred labels, the default one in the accent colour, all of them centred under the text.
+    box.setStyleSheet(QStringLiteral(
+        "QMessageBox { background: rgb(12, 10, 8); }"
+        "QMessageBox QLabel { color: rgb(250, 250, 250); }"
+        "QMessageBox QPushButton { min-width: 86px; padding: 5px 12px; border-radius: 6px;"
+        " color: rgb(250, 250, 250); background: rgba(255, 255, 255, 31);"
+        " border: 1px solid rgba(255, 255, 255, 20); }"
+        "QMessageBox QPushButton:pressed { background: rgba(255, 255, 255, 51); }"
+        "QMessageBox QPushButton:default { color: white; background: rgb(239, 108, 59); border: none; }"
+        "QMessageBox QCheckBox { color: rgb(250, 250, 250); }"));
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
     QList<QAbstractButton *> buttons;
@@ -367,6 +379,8 @@ int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionC
         suppression = new QCheckBox(QStringLiteral("Don't show this again"));
         box.setCheckBox(suppression);
     }
+    if (auto *row = box.findChild<QDialogButtonBox *>())
+        row->setCenterButtons(true);
     box.exec();
     suppressionChecked = suppression && suppression->isChecked();
     const qsizetype index = buttons.indexOf(box.clickedButton());

@@ -114,7 +114,7 @@ Item {
                 topPadding: 8
                 bottomPadding: 8
                 implicitWidth: Math.max(200, implicitContentWidth + leftPadding + rightPadding)
-                text: "Open System Settings"
+                text: "Open Settings"
                 contentItem: Item {
                     implicitWidth: settingsRow.implicitWidth
                     implicitHeight: settingsRow.implicitHeight

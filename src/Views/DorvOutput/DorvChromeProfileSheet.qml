@@ -91,7 +91,7 @@ Rectangle {
                 }
             }
         }
-        TextField {
+        KitTextField {
             objectName: "dorvOutput.profileName"
             width: parent.width
             placeholderText: "Profile name, e.g. Work"

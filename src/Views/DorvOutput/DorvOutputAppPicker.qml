@@ -29,7 +29,7 @@ Rectangle {
             font.bold: true
             color: Theme.textPrimary
         }
-        TextField {
+        KitTextField {
             objectName: "dorvOutput.appSearch"
             width: parent.width
             placeholderText: "Search installed apps"

@@ -69,18 +69,18 @@ Row {
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
 
-        Menu {
+        KitMenu {
             id: menu
             objectName: "dorvOutput.deviceMenu." + controls.row.key
-            MenuItem {
+            KitMenuItem {
                 objectName: "dorvOutput.deviceItem.No Redirect"
                 text: "No Redirect"
                 onTriggered: controls.screen.setDevice(controls.row.key, "")
             }
-            MenuSeparator {}
+            KitMenuItem { actionName: "divider" }
             Instantiator {
                 model: controls.devices
-                delegate: MenuItem {
+                delegate: KitMenuItem {
                     required property var modelData
                     objectName: "dorvOutput.deviceItem." + modelData.name
                     text: modelData.name

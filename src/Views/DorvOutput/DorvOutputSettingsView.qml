@@ -64,7 +64,7 @@ MacTabPage {
         visible: page.model.showsPermissionBanner
         width: parent.width
         title: "System Audio Recording Permission Required"
-        message: "Dorv Output captures an app's audio to move it or change its volume. Allow dorv under Screen & System Audio Recording in System Settings, then try again."
+        message: "Dorv Output captures an app's audio to move it or change its volume. Allow dorv under Screen & System Audio Recording in your desktop's privacy settings, then try again."
         grantTitle: page.model.bannerGrantTitle
         grantAction: () => page.model.appear()
         openSettingsAction: () => page.model.openPermissionSettings()
@@ -118,7 +118,7 @@ MacTabPage {
         emptyText: "No separate Chrome profiles yet."
         footnotes: [
             "Chrome mixes every profile in its profile switcher down to one audio stream, so those can't be routed separately. A profile added here runs as its own copy of Chrome, which is what lets it have an output of its own.",
-            "Each profile also gets a \"Chrome (name)\" app in your Applications folder, so you can open it from the Dock or Spotlight like any other app. Use that window for this account instead of the profile switcher in your main Chrome.",
+            "Each profile also gets a \"Chrome (name)\" app in your Applications folder, so you can open it from your desktop's app launcher like any other app. Use that window for this account instead of the profile switcher in your main Chrome.",
             "Copy an existing profile in when you add one and it keeps your logins, extensions and tabs. Removing a profile here deletes its launcher app but leaves its browsing data on disk.",
             "Safari can't be split this way at all - route Safari itself from the list above."
         ]

@@ -367,7 +367,7 @@ Item {
                         x: 16
                         width: parent.width - 32
                         height: visible ? implicitHeight + 12 : 0
-                        text: "Needs Screen Recording permission — macOS hides the window titles this detection reads."
+                        text: "Needs Screen Recording permission — the desktop hides the window titles this detection reads."
                         actionTitle: "Enable"
                         action: function() { page.model.requestScreenRecording() }
                     }
@@ -466,7 +466,7 @@ Item {
                 width: parent.width
                 spacing: 8
                 SectionLabel { text: "Break Screen Title" }
-                TextField {
+                KitTextField {
                     objectName: "dorvScreenSettings.title"
                     width: Math.min(400, parent.width)
                     placeholderText: "Title"
@@ -478,7 +478,7 @@ Item {
                 width: parent.width
                 spacing: 8
                 SectionLabel { text: "Break Screen Message" }
-                TextField {
+                KitTextField {
                     objectName: "dorvScreenSettings.message"
                     width: Math.min(400, parent.width)
                     placeholderText: "Message"
@@ -505,7 +505,7 @@ Item {
                 visible: page.model.notificationsDenied
                 width: parent.width
                 title: "Notifications Are Turned Off"
-                message: "macOS is dorving notifications from dorv, so break alerts can't be shown. Allow them under Notifications in System Settings."
+                message: "Your desktop is dorving notifications from dorv, so break alerts can't be shown. Allow them under Notifications in your desktop's settings."
                 openSettingsAction: function() { page.model.openNotificationSettings() }
                 recheckAction: function() { page.model.recheckNotifications() }
             }

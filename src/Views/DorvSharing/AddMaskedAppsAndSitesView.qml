@@ -105,7 +105,7 @@ Rectangle {
                 title: "Applications"
                 count: sheet.model ? sheet.model.maskedAppsLine : ""
             }
-            TextField {
+            KitTextField {
                 objectName: "addMaskedAppsAndSitesView.search"
                 width: appsPane.inner
                 placeholderText: "Search apps..."
@@ -216,7 +216,7 @@ Rectangle {
             Row {
                 width: sitesPane.inner
                 spacing: 8
-                TextField {
+                KitTextField {
                     id: entry
                     objectName: "addMaskedAppsAndSitesView.websiteField"
                     width: parent.width - addSite.width - parent.spacing

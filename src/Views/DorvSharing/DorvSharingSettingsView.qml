@@ -51,7 +51,7 @@ Item {
                 objectName: "dorvSharing.screenRecordingBanner"
                 visible: page.model.showScreenRecordingBanner
                 title: "Screen Recording Permission Required"
-                message: "Dorv Sharing reads window titles to detect screen sharing and find the windows to mask. macOS hides them until you allow dorv under Screen & System Audio Recording."
+                message: "Dorv Sharing reads window titles to detect screen sharing and find the windows to mask. The desktop hides them until you allow dorv under Screen & System Audio Recording."
                 grantTitle: "Grant Permission"
                 grantAction: function() { page.model.requestScreenRecording() }
                 openSettingsAction: function() { page.model.openScreenRecordingSettings() }

@@ -130,7 +130,7 @@ QString DorvSharingSettingsViewModel::automationMessage(const QStringList &denie
 {
     return QStringLiteral("Website masking can't read the active tab in ") +
            deniedBrowserNames.join(QStringLiteral(", ")) +
-           QStringLiteral(". Allow dorv under Automation in System Settings.");
+           QStringLiteral(". Allow dorv under Automation in your desktop's privacy settings.");
 }
 
 QString DorvSharingSettingsViewModel::countLine() const

@@ -71,7 +71,7 @@ Rectangle {
             spacing: 10
 
             SectionLabel { text: "Name" }
-            TextField {
+            KitTextField {
                 objectName: "dorvVoiceEditor.name"
                 width: parent.width
                 placeholderText: "e.g. Squeaky Villain"

@@ -93,20 +93,22 @@ Item {
         onCanceled: grid.model.endDrag()
     }
 
-    Menu {
+    KitMenu {
         id: menu
         objectName: "dorvVoice.tileMenu"
         property string voiceId: ""
-        MenuItem {
+        KitMenuItem {
             objectName: "dorvVoice.menuEdit"
+            actionName: "edit"
             text: "Edit"
-            icon.source: Kit.iconSource("pencil")
+            iconName: "pencil"
             onTriggered: grid.model.editVoice(menu.voiceId)
         }
-        MenuItem {
+        KitMenuItem {
             objectName: "dorvVoice.menuDelete"
+            actionName: "delete"
             text: "Delete"
-            icon.source: Kit.iconSource("trash")
+            iconName: "trash"
             onTriggered: grid.model.requestDelete(menu.voiceId)
         }
     }

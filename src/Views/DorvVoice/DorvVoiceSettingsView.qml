@@ -100,7 +100,7 @@ MacTabPage {
         visible: page.model.showsPermissionNotice
         width: parent.width
         title: "System Audio Recording Permission Required"
-        message: "Dorv Voice captures your Mac's audio to reshape it live. Allow dorv under Screen & System Audio Recording in System Settings, then try again."
+        message: "Dorv Voice captures your Mac's audio to reshape it live. Allow dorv under Screen & System Audio Recording in your desktop's privacy settings, then try again."
         grantTitle: page.model.noticeGrantTitle
         grantAction: () => page.model.retry()
         openSettingsAction: () => page.model.openPermissionSettings()
@@ -255,7 +255,7 @@ MacTabPage {
         confirmTitle: "Delete"
         destructive: true
         closesItself: false
-        visible: page.model.isConfirmingDelete
+        presented: page.model.isConfirmingDelete
         onConfirmed: page.model.confirmDelete()
         onCancelled: page.model.cancelDelete()
         onClosed: if (page.model.isConfirmingDelete) page.model.cancelDelete()

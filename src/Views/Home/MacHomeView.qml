@@ -168,18 +168,10 @@ MacTabPage {
                             acceptedButtons: Qt.RightButton
                             onTapped: if (tile.modelData.menu.length > 0) tileMenu.popup()
                         }
-                        Menu {
+                        KitMenu {
                             id: tileMenu
-                            Repeater {
-                                model: tile.modelData.menu
-                                delegate: MenuItem {
-                                    required property var modelData
-                                    text: modelData.title
-                                    enabled: modelData.action !== "divider"
-                                    height: modelData.action === "divider" ? 9 : implicitHeight
-                                    onTriggered: home.model.scheduleAction(tile.modelData.id, modelData.action)
-                                }
-                            }
+                            entries: tile.modelData.menu
+                            onTriggered: action => home.model.scheduleAction(tile.modelData.id, action)
                         }
                     }
                 }

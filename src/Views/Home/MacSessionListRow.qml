@@ -135,21 +135,14 @@ Item {
         }
     }
 
-    Menu {
+    KitMenu {
         id: menu
-        Repeater {
-            model: row.entry.menu || []
-            delegate: MenuItem {
-                required property var modelData
-                text: modelData.title
-                enabled: modelData.action !== "divider"
-                height: modelData.action === "divider" ? 9 : implicitHeight
-                onTriggered: {
-                    if (modelData.action === "play") row.play();
-                    else if (modelData.action === "edit") row.edit();
-                    else if (modelData.action === "delete") row.remove();
-                }
-            }
+        objectName: "sessionRow.menu"
+        entries: row.entry.menu || []
+        onTriggered: action => {
+            if (action === "play") row.play();
+            else if (action === "edit") row.edit();
+            else if (action === "delete") row.remove();
         }
     }
 }

@@ -30,23 +30,31 @@ T.Button {
     ToolTip.delay: 600
     ToolTip.text: help
 
-    contentItem: Row {
-        spacing: 5
-        DorvIcon {
-            visible: control.iconName.length > 0
-            anchors.verticalCenter: parent.verticalCenter
-            name: control.iconName
-            size: control.iconSize
-            color: label.color
-        }
-        Text {
-            id: label
-            visible: control.text.length > 0
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            color: control.textColor
-            opacity: control.enabled ? 1 : 0.5
+    // Centred in a button made wider than its label.
+    contentItem: Item {
+        implicitWidth: labelRow.implicitWidth
+        implicitHeight: labelRow.implicitHeight
+        Row {
+            id: labelRow
+            anchors.centerIn: parent
+            spacing: 5
+            DorvIcon {
+                visible: control.iconName.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.iconName
+                size: control.iconSize
+                color: label.color
+            }
+            Text {
+                id: label
+                objectName: "kitButton.label"
+                visible: control.text.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: control.textColor
+                opacity: control.enabled ? 1 : 0.5
+            }
         }
     }
 

@@ -75,7 +75,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 kind: banner.hasGrant ? "bordered" : "prominent"
                 tint: Theme.accent
-                text: qsTr("Open System Settings")
+                text: qsTr("Open Settings")
                 onClicked: if (typeof banner.openSettingsAction === "function") banner.openSettingsAction()
             }
             KitButton {

@@ -97,7 +97,7 @@ NoiseGroupBox {
             y: 8
             anchors.right: parent.right
             small: true
-            text: panel.model.permissionAction === "settings" ? "Open System Settings" : "Request Permission"
+            text: panel.model.permissionAction === "settings" ? "Open Settings" : "Request Permission"
             onClicked: panel.model.permissionAction === "settings" ? panel.model.openMicrophoneSettings()
                                                                   : panel.model.requestMicrophonePermission()
         }

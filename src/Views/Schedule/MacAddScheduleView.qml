@@ -38,7 +38,7 @@ Rectangle {
         height: 1
         color: Qt.rgba(1, 1, 1, 0.1)
     }
-    component NumberField: TextField {
+    component NumberField: KitTextField {
         id: numberField
         property int value
         signal committed(int value)
@@ -47,9 +47,7 @@ Rectangle {
         placeholderText: "Value"
         horizontalAlignment: TextInput.AlignRight
         font.pixelSize: 13
-        color: Theme.textPrimary
         placeholderTextColor: Theme.textSecondary
-        selectByMouse: true
         validator: RegularExpressionValidator { regularExpression: /-?[0-9,. \xa0]*/ }
         background: Rectangle {
             radius: 6
@@ -137,15 +135,13 @@ Rectangle {
                     width: parent.width
                     spacing: 8
                     SectionLabel { text: "Session Name" }
-                    TextField {
+                    KitTextField {
                         objectName: "macAddSession.nameField"
                         width: parent.width
                         height: 34
                         placeholderText: "e.g., Study, Work, Focus"
                         placeholderTextColor: Theme.textSecondary
                         font.pixelSize: 20
-                        color: Theme.textPrimary
-                        selectByMouse: true
                         text: view.form.name
                         onTextEdited: view.form.name = text
                         background: Rectangle {

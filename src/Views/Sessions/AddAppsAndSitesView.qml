@@ -121,7 +121,7 @@ Rectangle {
                     color: Theme.textSecondary
                 }
             }
-            RoundedTextField {
+            KitTextField {
                 id: appSearch
                 anchors.top: appsHeader.bottom
                 anchors.topMargin: 12

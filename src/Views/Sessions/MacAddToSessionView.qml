@@ -168,7 +168,7 @@ Rectangle {
 
         SectionLabel { text: "Applications" }
 
-        RoundedTextField {
+        KitTextField {
             width: parent.width
             placeholderText: "Search apps..."
             text: root.model.searchText

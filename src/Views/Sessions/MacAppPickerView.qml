@@ -80,7 +80,7 @@ Rectangle {
         Item {
             width: parent.width
             height: search.height + 32
-            RoundedTextField {
+            KitTextField {
                 id: search
                 x: 16
                 y: 16

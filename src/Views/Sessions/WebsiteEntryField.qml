@@ -29,7 +29,7 @@ Column {
     Row {
         width: parent.width
         spacing: 8
-        RoundedTextField {
+        KitTextField {
             id: field
             objectName: entry.fieldName
             width: parent.width - addButton.width - parent.spacing

@@ -89,7 +89,7 @@ Item {
                         y: 14
                         width: parent.width - 28
                         spacing: 10
-                        TextField {
+                        KitTextField {
                             objectName: "titleField"
                             width: parent.width
                             placeholderText: "Title"
@@ -98,7 +98,7 @@ Item {
                             // Show the start of a long text, not its end.
                             onTextChanged: if (!activeFocus) cursorPosition = 0
                         }
-                        TextField {
+                        KitTextField {
                             objectName: "messageField"
                             width: parent.width
                             placeholderText: "Message"

@@ -214,6 +214,7 @@ Item {
 
     LocalSignInSheet {
         anchors.fill: parent
+        objectName: "macLogin.providerSheet"
         session: page.model.providerSheet
     }
 }

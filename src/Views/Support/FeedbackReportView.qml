@@ -72,7 +72,7 @@ Item {
                 width: parent.width
                 spacing: 6
                 Text { text: "Title"; font: Theme.headline; color: Theme.textPrimary }
-                TextField {
+                KitTextField {
                     objectName: "titleField"
                     width: parent.width
                     placeholderText: "Brief summary of the issue"
@@ -90,20 +90,13 @@ Item {
                     font: Theme.caption
                     color: Theme.textSecondary
                 }
-                Rectangle {
+                Item {
                     width: parent.width
                     height: Math.max(120, descriptionEditor.implicitHeight)
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.cardStroke
-                    TextArea {
+                    KitTextArea {
                         id: descriptionEditor
                         objectName: "descriptionEditor"
                         anchors.fill: parent
-                        wrapMode: TextEdit.Wrap
-                        font: Theme.body
-                        color: Theme.textPrimary
-                        background: null
                         text: form.model ? form.model.description : ""
                         onTextChanged: if (form.model && text !== form.model.description) form.model.description = text
                     }
@@ -261,7 +254,7 @@ Item {
 
     KitAlert {
         objectName: "successAlert"
-        visible: !!form.model && form.model.showSuccess
+        presented: !!form.model && form.model.showSuccess
         title: "Report Submitted"
         message: "Thank you for your feedback! We'll look into this issue."
         confirmTitle: "OK"
@@ -271,7 +264,7 @@ Item {
     }
     KitAlert {
         objectName: "errorAlert"
-        visible: !!form.model && form.model.showError
+        presented: !!form.model && form.model.showError
         title: "Submission Failed"
         message: "Failed to submit the report. Please try again later."
         confirmTitle: "OK"

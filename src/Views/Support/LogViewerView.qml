@@ -43,7 +43,7 @@ Item {
                     size: 16
                     color: Theme.textSecondary
                 }
-                TextField {
+                KitTextField {
                     objectName: "searchField"
                     anchors.left: searchIcon.right
                     anchors.leftMargin: 6
@@ -214,13 +214,13 @@ Item {
                 acceptedButtons: Qt.RightButton
                 onTapped: menu.popup()
             }
-            Menu {
+            KitMenu {
                 id: menu
-                MenuItem {
+                KitMenuItem {
                     text: "Copy Message"
                     onTriggered: viewer.model.copyMessage(row.modelData.id)
                 }
-                MenuItem {
+                KitMenuItem {
                     text: "Copy Full Entry"
                     onTriggered: viewer.model.copyFullEntry(row.modelData.id)
                 }

@@ -157,7 +157,7 @@ TEST_F(ManagerFixture, StartFailuresSetTheirMessagesAndKeepThePreviousStatus)
              permission.setStatus(MicrophoneAuthorization::notDetermined);
              permission.setAnswer(false);
          },
-         QStringLiteral("Microphone access denied. Allow dorv under Microphone in System Settings → Privacy & Security.")},
+         QStringLiteral("Microphone access denied. Allow dorv under Microphone in your desktop's privacy settings.")},
         {"no voice profile",
          [&] { permission.setStatus(MicrophoneAuthorization::authorized); useEngine(EngineType::voiceIsolation); },
          QStringLiteral("Voice profile not set up. Please set up your voice profile first.")},

@@ -171,8 +171,8 @@ TEST(DorvVoiceEngine, EveryFailingStepLeavesNothingBehind)
 TEST(DorvVoiceEngine, ErrorTextsNameTheirStatus)
 {
     EXPECT_EQ((DorvVoiceEngineError{VoiceErrorKind::tapCreationFailed, -7, {}}).description(),
-              QStringLiteral("Couldn't create the system audio tap (-7). Check System Settings \u2192 Privacy & "
-                             "Security \u2192 Screen & System Audio Recording and allow dorv."));
+              QStringLiteral("Couldn't create the system audio tap (-7). Check Screen & System Audio "
+                             "Recording in your desktop's privacy settings and allow dorv."));
     EXPECT_EQ((DorvVoiceEngineError{VoiceErrorKind::ioProcCreationFailed, 9, {}}).description(),
               QStringLiteral("Couldn't create the capture IO callback (9)."));
     EXPECT_EQ((DorvVoiceEngineError{VoiceErrorKind::ioProcCreationFailed, 9, {}}).debugText(),

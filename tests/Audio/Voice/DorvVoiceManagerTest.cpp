@@ -28,7 +28,7 @@ const QString deniedText = QStringLiteral("dorv isn't allowed to record system a
 const QString timedOutText = QStringLiteral(
     "Starting the system audio tap timed out \u2014 this usually means dorv isn't allowed to record system audio.");
 const QString silentText =
-    QStringLiteral("dorv isn't receiving any system audio \u2014 macOS is blocking the capture.");
+    QStringLiteral("dorv isn't receiving any system audio \u2014 the desktop is blocking the capture.");
 
 // The manager on a simulated sound server, virtual time and queues the test runs by hand.
 struct VoiceManagerBench {
@@ -386,8 +386,8 @@ TEST(DorvVoiceManager, EngineFailuresMarkThePermissionOnlyForTheTap)
     const Case cases[] = {
         {"tap refused", VoiceManagerRoutingCall::loadNullSink,
          QStringLiteral(
-             "Couldn't create the system audio tap (7). Check System Settings \u2192 Privacy & Security \u2192 "
-             "Screen & System Audio Recording and allow dorv."),
+             "Couldn't create the system audio tap (7). Check Screen & System Audio Recording in "
+             "your desktop's privacy settings and allow dorv."),
          true},
         {"record refused", VoiceManagerRoutingCall::startMonitorCapture,
          QStringLiteral("Couldn't create the capture IO callback (7)."), false},

@@ -3,7 +3,11 @@
 #include "Platform/Runtime/Preferences.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -25,6 +29,19 @@ TEST(FilePanelsTest, FiltersOfferImagesAndForTheBlockPageMoviesToo)
     EXPECT_EQ(oneImage.nameFilters(), images.nameFilters());
     for (const char *pattern : {"*.png", "*.jpg", "*.mp4", "*.mov", "*.m4v"})
         EXPECT_TRUE(media.nameFilters()[0].contains(QString::fromLatin1(pattern))) << pattern;
+}
+
+TEST(FilePanelsTest, APanelOpensInThePicturesFolderWhenThereIsOneElseAtHome)
+{
+    QTemporaryDir home;
+    const QString pictures = home.filePath(QStringLiteral("Pictures"));
+    const QString file = home.filePath(QStringLiteral("Photo"));
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FilePanelRequest::startFolder(pictures, home.path()), home.path());
+    EXPECT_EQ(FilePanelRequest::startFolder(file, home.path()), home.path());
+    EXPECT_EQ(FilePanelRequest::startFolder(QString(), home.path()), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Pictures")));
+    EXPECT_EQ(FilePanelRequest::startFolder(pictures, home.path()), pictures);
 }
 
 TEST(FilePanelsTest, SimulatedPanelsAnswerInOrderOrWhenTold)
@@ -62,6 +79,11 @@ TEST(FilePanelsTest, TheQuickDialogOpensOverTheWindowWithoutAWarning)
     {
         QuickFilePanels panels(engine);
         panels.open({FilePanelRequest::Kind::images, QString()}, [&](const FilePanelOutcome &o) { outcome = o; });
+        const QString folder =
+            panels.openDialog() ? panels.openDialog()->property("currentFolder").toUrl().toLocalFile() : QString();
+        EXPECT_TRUE(folder == QDir::homePath() ||
+                    folder == QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+            << folder.toStdString();
     }
     qInstallMessageHandler(previous);
     // No error came back and the dialog found its own implementation (its module and the

@@ -150,7 +150,7 @@ TEST_F(WellbeingScreensQmlTest, ThePermissionBoxAsksTheManagerAndGoesWhenTrusted
     EXPECT_EQ(trust.promptCount(), 2);
     EXPECT_TRUE(accessibility.isPolling());
     EXPECT_EQ(loop.activeTimerCount(), 1) << "a second press starts no second poll";
-    click(wellbeingText(box, QStringLiteral("Open System Settings")));
+    click(wellbeingText(box, QStringLiteral("Open Settings")));
     EXPECT_EQ(workspace.openedURLs().size(), 1);
 
     trust.setTrusted(true);

@@ -46,7 +46,7 @@ TEST(DorvSharingSettingsViewModel, CountLineAndOverflows)
     EXPECT_EQ(DorvSharingSettingsViewModel::websiteLine({"a.com", "b.com", "c.com", "d.com"}), "a.com, b.com, c.com");
     EXPECT_EQ(
         DorvSharingSettingsViewModel::automationMessage({"Arc", "Safari"}),
-        "Website masking can't read the active tab in Arc, Safari. Allow dorv under Automation in System Settings.");
+        "Website masking can't read the active tab in Arc, Safari. Allow dorv under Automation in your desktop's privacy settings.");
 }
 
 TEST(DorvSharingSettingsViewModel, AppIconsShowFiveAndLeaveUninstalledAppsBlank)

@@ -304,7 +304,7 @@ void MacAppDelegate::showAccessibilityAlert()
     alert.messageText = QStringLiteral("Accessibility Permission Required");
     alert.informativeText = QStringLiteral("Dorv Input needs Accessibility permission to dorv the keyboard and "
                                            "trackpad. Grant it, then start dorving again.");
-    alert.buttons = {QStringLiteral("Grant Permission"), QStringLiteral("Open System Settings"),
+    alert.buttons = {QStringLiteral("Grant Permission"), QStringLiteral("Open Settings"),
                      QStringLiteral("Cancel")};
     switch (m_services.alerts.runModal(alert)) {
     case 0:

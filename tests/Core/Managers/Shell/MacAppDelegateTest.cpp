@@ -326,7 +326,7 @@ struct AccessibilityCase {
 TEST_F(MacAppDelegateFixture, AccessibilityAlertOffersItsThreeButtonsAndNeverStartsTheLock)
 {
     const AccessibilityCase cases[] = {{"Grant Permission", {"promptForAccessibility"}},
-                                       {"Open System Settings", {"openAccessibilitySettingsAndPoll"}},
+                                       {"Open Settings", {"openAccessibilitySettingsAndPoll"}},
                                        {"Cancel", {}}};
     makeDelegate();
     for (const AccessibilityCase &c : cases) {
@@ -341,6 +341,6 @@ TEST_F(MacAppDelegateFixture, AccessibilityAlertOffersItsThreeButtonsAndNeverSta
     EXPECT_EQ(shown.messageText, "Accessibility Permission Required");
     EXPECT_EQ(shown.informativeText, "Dorv Input needs Accessibility permission to dorv the keyboard and trackpad. "
                                      "Grant it, then start dorving again.");
-    EXPECT_EQ(shown.buttons, (QStringList{"Grant Permission", "Open System Settings", "Cancel"}));
+    EXPECT_EQ(shown.buttons, (QStringList{"Grant Permission", "Open Settings", "Cancel"}));
     EXPECT_EQ(alerts.activationCount(), 3);
 }

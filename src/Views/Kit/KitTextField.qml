@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// A text field in the rounded-border look.
+// The kit's text field: light text on a dark rounded fill, the accent edge while it has focus.
 TextField {
     id: field
     implicitHeight: 28
@@ -13,8 +13,10 @@ TextField {
     placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
     selectionColor: Theme.accent
     selectedTextColor: "white"
+    selectByMouse: true
     verticalAlignment: TextInput.AlignVCenter
     background: Rectangle {
+        objectName: "kitTextField.fill"
         radius: 6
         color: Theme.surface
         border.width: 1
