@@ -9,6 +9,7 @@ ThreadSerialQueue::ThreadSerialQueue(QString label)
 
 ThreadSerialQueue::~ThreadSerialQueue()
 {
+    cancelTimers();
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -85,21 +86,41 @@ int ManualSerialQueue::runAll()
     }
 }
 
+struct SerialQueue::TimerRegistry {
+    std::mutex mutex;
+    std::vector<Timer *> timers;
+    bool closed = false;
+};
+
 namespace {
 
 // Keeps time on its own thread and queues each firing on the target queue.
 class ThreadQueueTimer final : public Timer {
 public:
-    ThreadQueueTimer(SerialQueue &queue, std::chrono::milliseconds interval, std::function<void()> task)
-        : m_queue(queue), m_interval(interval), m_task(std::make_shared<std::function<void()>>(std::move(task))),
-          m_thread([this] { run(); })
+    ThreadQueueTimer(SerialQueue &queue, std::shared_ptr<SerialQueue::TimerRegistry> registry,
+                     std::chrono::milliseconds interval, std::function<void()> task)
+        : m_queue(queue), m_registry(std::move(registry)), m_interval(interval),
+          m_task(std::make_shared<std::function<void()>>(std::move(task)))
     {
+        {
+            std::lock_guard lock(m_registry->mutex);
+            if (m_registry->closed)
+                m_cancelled = true;
+            else
+                m_registry->timers.push_back(this);
+        }
+        m_thread = std::thread([this] { run(); });
     }
     ~ThreadQueueTimer() override
     {
+        {
+            std::lock_guard lock(m_registry->mutex);
+            std::erase(m_registry->timers, this);
+        }
         cancel();
         m_thread.join();
     }
+    // Waits for a firing being queued, so that none is queued after it returns.
     void cancel() override
     {
         {
@@ -129,6 +150,7 @@ private:
     }
 
     SerialQueue &m_queue;
+    std::shared_ptr<SerialQueue::TimerRegistry> m_registry;
     std::chrono::milliseconds m_interval;
     std::shared_ptr<std::function<void()>> m_task;
     mutable std::mutex m_mutex;
@@ -139,9 +161,25 @@ private:
 
 } // namespace
 
+SerialQueue::SerialQueue() : m_timers(std::make_shared<TimerRegistry>()) {}
+
+SerialQueue::~SerialQueue()
+{
+    cancelTimers();
+}
+
+void SerialQueue::cancelTimers()
+{
+    std::lock_guard lock(m_timers->mutex);
+    m_timers->closed = true;
+    for (Timer *timer : m_timers->timers)
+        timer->cancel();
+    m_timers->timers.clear();
+}
+
 TimerHandle SerialQueue::repeating(std::chrono::milliseconds interval, std::function<void()> task)
 {
-    return std::make_unique<ThreadQueueTimer>(*this, interval, std::move(task));
+    return std::make_unique<ThreadQueueTimer>(*this, m_timers, interval, std::move(task));
 }
 
 struct ManualSerialQueue::QueueTimer {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,13 +16,24 @@
 // hand their results back with MainLoop::post.
 class SerialQueue {
 public:
-    virtual ~SerialQueue() = default;
+    SerialQueue();
+    virtual ~SerialQueue();
     virtual void async(std::function<void()> task) = 0;
     virtual QString label() const = 0;
     // A timer source on this queue: after each interval the task is queued here. It keeps time
     // on a thread of its own, so it fires while the main thread is blocked. Destroying the
-    // handle cancels it.
+    // handle cancels it; so does destroying the queue, which a handle may outlive.
     virtual TimerHandle repeating(std::chrono::milliseconds interval, std::function<void()> task);
+
+    struct TimerRegistry;
+
+protected:
+    // Cancels this queue's thread timers; a firing under way ends first. Queues call it at the
+    // start of their destructor, before what async uses goes.
+    void cancelTimers();
+
+private:
+    std::shared_ptr<TimerRegistry> m_timers;
 };
 
 // One worker thread with a task queue. Destruction finishes the queued tasks, then joins.

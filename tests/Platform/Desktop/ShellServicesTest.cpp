@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -214,6 +216,22 @@ TEST(SerialQueueTimer, AThreadTimerQueuesFiringsWhileTheCallerIsBusy)
     lock.unlock();
     timer.reset();
     queue.drain();
+}
+
+TEST(SerialQueueTimer, AThreadTimerThatOutlivesItsQueueQueuesNothingMore)
+{
+    std::atomic<int> fired = 0;
+    auto queue = std::make_unique<ThreadSerialQueue>(QStringLiteral("test.timer.outlived"));
+    TimerHandle timer = queue->repeating(std::chrono::milliseconds(1), [&] { ++fired; });
+    for (int i = 0; i < 3000 && fired == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.reset();
+    EXPECT_FALSE(timer->isActive());
+    const int afterQueue = fired;
+    // Firings that would have gone to the destroyed queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fired, afterQueue);
+    timer.reset();
 }
 
 TEST(OutboxCrashReporterDeathTest, AFatalSignalLeavesAShortCrashRecord)
