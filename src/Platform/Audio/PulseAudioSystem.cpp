@@ -196,13 +196,17 @@ PulseAudioSystem::PulseAudioSystem()
             const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             auto *self = static_cast<PulseAudioSystem *>(userdata);
             std::function<void()> handler;
+            std::function<void()> recordings;
             std::function<void(AudioRoutingList)> routing;
             {
                 std::lock_guard guard(self->m_handlerMutex);
                 handler = self->m_devicesChanged;
+                recordings = self->m_recordingsChanged;
                 routing = self->m_routingChanged;
             }
             const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
+            if (recordings && comesOrGoes && facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+                recordings();
             if (handler && comesOrGoes
                 && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))
                 handler();
@@ -219,7 +223,8 @@ PulseAudioSystem::PulseAudioSystem()
     if (pa_operation *op = pa_context_subscribe(
             m_context,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER),
+                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
+                                   | PA_SUBSCRIPTION_MASK_SERVER),
             nullptr, nullptr))
         pa_operation_unref(op);
 }
@@ -366,6 +371,14 @@ void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)
 {
     std::lock_guard guard(m_handlerMutex);
     m_devicesChanged = std::move(handler);
+}
+
+bool PulseAudioSystem::setRecordingsChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_recordingsChanged = std::move(handler);
+    // The subscription is made once connected, and only then.
+    return m_connected;
 }
 
 std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDevice &device, double sampleRate,

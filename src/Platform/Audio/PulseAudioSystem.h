@@ -22,6 +22,7 @@ public:
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
     std::vector<QString> inputsInUseByOtherProcesses() override;
     void setDevicesChangedHandler(std::function<void()> handler) override;
+    bool setRecordingsChangedHandler(std::function<void()> handler) override;
     std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate, quint32 channels,
                                                      AudioCaptureCallback callback, QString *error) override;
     std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device, double sampleRate,
@@ -51,5 +52,6 @@ private:
     bool m_connected = false;
     std::mutex m_handlerMutex;
     std::function<void()> m_devicesChanged;
+    std::function<void()> m_recordingsChanged;
     std::function<void(AudioRoutingList)> m_routingChanged;
 };
