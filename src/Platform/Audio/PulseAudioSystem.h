@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 
+#include <atomic>
 #include <mutex>
 
 struct pa_threaded_mainloop;
@@ -45,6 +46,7 @@ private:
     struct Listing;
 
     void runOperation(struct pa_operation *operation);
+    std::vector<QString> queryInputsInUse();
     std::optional<QString> defaultName(AudioDirection direction);
 
     pa_threaded_mainloop *m_mainloop = nullptr;
@@ -54,4 +56,10 @@ private:
     std::function<void()> m_devicesChanged;
     std::function<void()> m_recordingsChanged;
     std::function<void(AudioRoutingList)> m_routingChanged;
+    // The last answer of inputsInUseByOtherProcesses, good until the server reports a recording
+    // stream or an input device that came, went or changed, or the connection changed.
+    bool m_watchingRecordings = false;
+    std::atomic<bool> m_inUseStale{true};
+    std::mutex m_inUseMutex;
+    std::vector<QString> m_inputsInUse;
 };
