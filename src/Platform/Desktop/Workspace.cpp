@@ -604,10 +604,13 @@ void LinuxWorkspace::updatePolling()
     const bool wanted =
         observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
     if (wanted && !m_pollTimer) {
-        m_hasBaseline = false;
+        // The processes running now are only listed, not read: the first poll reads them, after
+        // the program's start, and reports none as launched (nor one gone before it as quit).
+        m_hasBaseline = true;
         m_lastSeen.clear();
         m_lastPassedOver.clear();
-        poll();
+        const QList<qint64> running = processIds();
+        m_unreadBaseline = std::set<qint64>(running.cbegin(), running.cend());
         m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
     } else if (!wanted && m_pollTimer) {
         m_pollTimer.reset();
@@ -620,22 +623,27 @@ void LinuxWorkspace::poll()
     // only after going round the whole range.
     std::map<qint64, RunningApplication> now;
     std::set<qint64> passedOver;
+    std::set<qint64> alreadyRunning;
     for (const qint64 pid : processIds()) {
-        if (const auto seen = m_lastSeen.find(pid); seen != m_lastSeen.end())
+        if (const auto seen = m_lastSeen.find(pid); seen != m_lastSeen.end()) {
             now.emplace(pid, seen->second);
-        else if (m_lastPassedOver.count(pid))
+        } else if (m_lastPassedOver.count(pid)) {
             passedOver.insert(pid);
-        else if (auto found = isUsersProcess(pid) ? application(pid, std::nullopt) : std::nullopt)
+        } else if (auto found = isUsersProcess(pid) ? application(pid, std::nullopt) : std::nullopt) {
             now.emplace(pid, *found);
-        else
+            if (m_unreadBaseline.count(pid))
+                alreadyRunning.insert(pid);
+        } else {
             passedOver.insert(pid);
+        }
     }
     m_lastPassedOver = std::move(passedOver);
+    m_unreadBaseline.clear();
     const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
     if (!std::exchange(m_hasBaseline, true))
         return;
     for (const auto &[pid, application] : now) {
-        if (!before.count(pid))
+        if (!before.count(pid) && !alreadyRunning.count(pid))
             notify(Event::DidLaunchApplication, application);
     }
     for (const auto &[pid, application] : before) {

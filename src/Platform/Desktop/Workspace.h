@@ -221,6 +221,8 @@ private:
     std::map<qint64, RunningApplication> m_lastSeen;
     // Processes of the last poll that are no application of this user.
     std::set<qint64> m_lastPassedOver;
+    // Processes running when the polling started, listed but not yet read.
+    std::set<qint64> m_unreadBaseline;
     bool m_hasBaseline = false;
     bool m_watchingActivation = false;
     std::optional<qint64> m_lastFrontmost;

@@ -110,6 +110,7 @@ TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
     EXPECT_TRUE(quit.contains(pid));
 }
 
+// Watching starts by listing the processes, read at the first poll and reported as no launch.
 // A poll lists the process folder and reads only the processes it has not seen: one read
 // again would here be gone (its name file is), yet it counts as running until its folder goes.
 TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
@@ -135,6 +136,8 @@ TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
     workspace.addObserver(
         Workspace::Event::DidTerminateApplication,
         [&](const std::optional<RunningApplication> &application) { quit << application->processIdentifier; });
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(launched.isEmpty());
 
     addProcess(300);
     ASSERT_TRUE(QFile::remove(proc.filePath(QStringLiteral("100/comm"))));
