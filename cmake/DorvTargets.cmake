@@ -10,6 +10,8 @@ function(dorv_add_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+  # A Modules/ folder holds the sources of a module loaded at run time, built on its own.
+  list(FILTER sources EXCLUDE REGEX "/Modules/")
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_LINK})

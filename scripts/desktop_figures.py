@@ -2,7 +2,8 @@
 """The desktop figure set: the reference Qt Quick program (one window, one text) and Dorv, each
 started alternately RUNS times on an Xvfb display of its own with a fresh home: Dorv on its first
 launch and signed in from a prepared store. Each start reports the time to its first mapped
-window, RSS and PSS after 10 s and the CPU time used over the idle minute that follows. Prints
+window and to its first frame drawn (Qt Quick's render loop says when it has rendered one), RSS
+and PSS after 10 s and the CPU time used over the idle minute that follows. Prints
 the medians and their ratios to the reference in one table. Figures only, never a test.
 
 Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS]
@@ -16,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SETTLE_SECONDS = 10.0
@@ -50,8 +52,9 @@ def environment(display, home, bus, sound):
            if not key.startswith(("XDG_", "QT_", "DBUS_", "PULSE_", "FIRESTORE_", "WAYLAND_"))}
     runtime = runtime_folder(home)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
+    # The render loop's timing lines mark the first frame; a program at rest renders none.
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-               DBUS_SESSION_BUS_ADDRESS=bus)
+               DBUS_SESSION_BUS_ADDRESS=bus, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true")
     if sound:
         env["PULSE_SERVER"] = sound
     return env
@@ -103,9 +106,22 @@ def stop(process):
             process.wait()
 
 
+def watch_first_frame(stream, log, seen):
+    """Copies the program's standard error into the log, noting when the first frame was drawn."""
+    for line in stream:
+        if "first_frame" not in seen and "frame rendered" in line.lower():
+            seen["first_frame"] = time.monotonic()
+        log.write(line)
+    stream.close()
+
+
 def measure(command, env, display, idle, log):
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.PIPE, text=True,
+                               errors="replace", start_new_session=True)
+    seen = {}
+    reader = threading.Thread(target=watch_first_frame, args=(process.stderr, log, seen), daemon=True)
+    reader.start()
     try:
         first_window = None
         while time.monotonic() - started < 30 and process.poll() is None:
@@ -120,9 +136,11 @@ def measure(command, env, display, idle, log):
         before = cpu_seconds(process.pid)
         time.sleep(idle)
         cpu = cpu_seconds(process.pid) - before
-        return {"window": first_window, "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
+        first_frame = seen["first_frame"] - started if "first_frame" in seen else None
+        return {"window": first_window, "frame": first_frame, "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
     finally:
         stop(process)
+        reader.join(5)
 
 
 def prepare_signed_in_home(dorv, folder, display, bus, sound):
@@ -193,7 +211,7 @@ def main():
         values = [r[key] for r in results[name] if r[key] is not None]
         return statistics.median(values) if values else None
 
-    rows = [("first window mapped (s)", "window"), ("RSS after 10 s (MB)", "rss"),
+    rows = [("first window mapped (s)", "window"), ("first frame drawn (s)", "frame"), ("RSS after 10 s (MB)", "rss"),
             ("PSS after 10 s (MB)", "pss"), (f"CPU over {args.idle:g} s idle (s)", "cpu")]
     print(f"\nDesktop figures: medians of {args.runs} runs each, ratios to the reference")
     print("| figure | reference | Dorv, first launch | Dorv, signed in |")

@@ -68,6 +68,8 @@ DorvNoiseManager::~DorvNoiseManager()
     m_meetingObserver.reset();
     m_meetingEndedObserver.reset();
     m_microphoneDetectionTimer.reset();
+    if (m_watchesRecordings)
+        m_services.audio->setRecordingsChangedHandler(nullptr);
     m_router.reset();
 }
 
@@ -573,12 +575,18 @@ void DorvNoiseManager::startMicrophoneDetection()
 {
     std::weak_ptr<int> alive = m_lifetime;
     MainLoop *mainLoop = &m_mainLoop;
-    m_microphoneDetectionTimer = m_mainLoop.repeating(std::chrono::milliseconds(1000), [this, alive, mainLoop] {
+    const auto check = [this, alive, mainLoop] {
         mainLoop->post([this, alive] {
             if (alive.lock())
                 checkMicrophoneUsage();
         });
-    });
+    };
+    // Asked when a recording starts or ends where the server tells, else once a second.
+    m_watchesRecordings = m_services.audio->setRecordingsChangedHandler(check);
+    if (m_watchesRecordings)
+        check();
+    else
+        m_microphoneDetectionTimer = m_mainLoop.repeating(std::chrono::milliseconds(1000), check);
     consoleLog(QStringLiteral("[DorvNoise] Microphone detection started"));
 }
 
@@ -651,9 +659,9 @@ void DorvNoiseManager::checkMicrophoneUsage()
     const bool previous = m_isMicrophoneInUse;
     const bool current = isAnyInputDeviceInUse();
     m_isMicrophoneInUse = current;
-    emit isMicrophoneInUseChanged();
     if (current == previous)
         return;
+    emit isMicrophoneInUseChanged();
     consoleLog(QStringLiteral("[DorvNoise] Microphone usage state changed: ") + (current ? QStringLiteral("true") : QStringLiteral("false")));
     if (!m_settings.autoEnableDuringMicrophoneUse)
         return;

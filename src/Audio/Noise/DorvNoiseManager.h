@@ -198,6 +198,8 @@ private:
     std::unique_ptr<NotificationObservation> m_meetingObserver;
     std::unique_ptr<NotificationObservation> m_meetingEndedObserver;
     std::unique_ptr<Timer> m_microphoneDetectionTimer;
+    // Whether the audio system tells when recordings start and end (then no timer runs).
+    bool m_watchesRecordings = false;
 
     std::shared_ptr<AppleVoiceProcessingEngine> m_appleEngine;
     std::shared_ptr<RNNoiseEngine> m_rnnoiseEngine;

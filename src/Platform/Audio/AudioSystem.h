@@ -135,6 +135,10 @@ public:
     virtual std::vector<QString> inputsInUseByOtherProcesses() = 0;
     // The handler runs on the server's thread whenever devices come or go.
     virtual void setDevicesChangedHandler(std::function<void()> handler) = 0;
+    // The handler runs on the server's thread whenever a recording stream starts or ends, so
+    // that inputsInUseByOtherProcesses need only be asked again then. False when the server
+    // cannot tell: its users ask on a timer instead.
+    virtual bool setRecordingsChangedHandler(std::function<void()> handler) = 0;
 
     // Captures the device in 32-bit float at this rate and channel count (the server converts).
     // Null with `error` set when it cannot start.

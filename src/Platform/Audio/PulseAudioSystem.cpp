@@ -170,8 +170,13 @@ PulseAudioSystem::PulseAudioSystem()
     if (!m_context)
         return;
     pa_context_set_state_callback(
-        m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
-        m_mainloop);
+        m_context,
+        [](pa_context *, void *userdata) {
+            auto *self = static_cast<PulseAudioSystem *>(userdata);
+            self->m_inUseStale = true;
+            pa_threaded_mainloop_signal(self->m_mainloop, 0);
+        },
+        this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return;
     if (pa_threaded_mainloop_start(m_mainloop) < 0)
@@ -195,14 +200,20 @@ PulseAudioSystem::PulseAudioSystem()
             const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
             const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             auto *self = static_cast<PulseAudioSystem *>(userdata);
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+                self->m_inUseStale = true;
             std::function<void()> handler;
+            std::function<void()> recordings;
             std::function<void(AudioRoutingList)> routing;
             {
                 std::lock_guard guard(self->m_handlerMutex);
                 handler = self->m_devicesChanged;
+                recordings = self->m_recordingsChanged;
                 routing = self->m_routingChanged;
             }
             const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
+            if (recordings && comesOrGoes && facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+                recordings();
             if (handler && comesOrGoes
                 && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))
                 handler();
@@ -219,9 +230,12 @@ PulseAudioSystem::PulseAudioSystem()
     if (pa_operation *op = pa_context_subscribe(
             m_context,
             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr))
+                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
+                                   | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr)) {
         pa_operation_unref(op);
+        m_watchingRecordings = true;
+    }
 }
 
 PulseAudioSystem::~PulseAudioSystem()
@@ -328,6 +342,15 @@ std::vector<QString> PulseAudioSystem::inputsInUseByOtherProcesses()
 {
     if (!m_connected)
         return {};
+    // Asked once a second by some, this costs a round trip to the server only after a change.
+    std::lock_guard guard(m_inUseMutex);
+    if (!m_watchingRecordings || m_inUseStale.exchange(false))
+        m_inputsInUse = queryInputsInUse();
+    return m_inputsInUse;
+}
+
+std::vector<QString> PulseAudioSystem::queryInputsInUse()
+{
     Listing listing;
     listing.loop = m_mainloop;
     {
@@ -366,6 +389,14 @@ void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)
 {
     std::lock_guard guard(m_handlerMutex);
     m_devicesChanged = std::move(handler);
+}
+
+bool PulseAudioSystem::setRecordingsChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_recordingsChanged = std::move(handler);
+    // The subscription is made once connected, and only then.
+    return m_connected;
 }
 
 std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDevice &device, double sampleRate,

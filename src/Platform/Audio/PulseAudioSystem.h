@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 
+#include <atomic>
 #include <mutex>
 
 struct pa_threaded_mainloop;
@@ -22,6 +23,7 @@ public:
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
     std::vector<QString> inputsInUseByOtherProcesses() override;
     void setDevicesChangedHandler(std::function<void()> handler) override;
+    bool setRecordingsChangedHandler(std::function<void()> handler) override;
     std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate, quint32 channels,
                                                      AudioCaptureCallback callback, QString *error) override;
     std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device, double sampleRate,
@@ -44,6 +46,7 @@ private:
     struct Listing;
 
     void runOperation(struct pa_operation *operation);
+    std::vector<QString> queryInputsInUse();
     std::optional<QString> defaultName(AudioDirection direction);
 
     pa_threaded_mainloop *m_mainloop = nullptr;
@@ -51,5 +54,12 @@ private:
     bool m_connected = false;
     std::mutex m_handlerMutex;
     std::function<void()> m_devicesChanged;
+    std::function<void()> m_recordingsChanged;
     std::function<void(AudioRoutingList)> m_routingChanged;
+    // The last answer of inputsInUseByOtherProcesses, good until the server reports a recording
+    // stream or an input device that came, went or changed, or the connection changed.
+    bool m_watchingRecordings = false;
+    std::atomic<bool> m_inUseStale{true};
+    std::mutex m_inUseMutex;
+    std::vector<QString> m_inputsInUse;
 };

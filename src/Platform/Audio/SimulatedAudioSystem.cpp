@@ -105,6 +105,13 @@ void SimulatedAudioSystem::setDevicesChangedHandler(std::function<void()> handle
     m_devicesChanged = std::move(handler);
 }
 
+bool SimulatedAudioSystem::setRecordingsChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_recordingsChanged = std::move(handler);
+    return m_tellsRecordingChanges;
+}
+
 std::unique_ptr<AudioCaptureStream> SimulatedAudioSystem::startCapture(const AudioDevice &device, double sampleRate,
                                                                        quint32 channels, AudioCaptureCallback callback,
                                                                        QString *error)
@@ -160,8 +167,21 @@ void SimulatedAudioSystem::setDefaultDevice(AudioDirection direction, std::optio
 
 void SimulatedAudioSystem::setInputInUse(std::optional<QString> description)
 {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_inputInUse = std::move(description);
+        if (m_tellsRecordingChanges)
+            handler = m_recordingsChanged;
+    }
+    if (handler)
+        handler();
+}
+
+void SimulatedAudioSystem::setTellsRecordingChanges(bool tells)
+{
     std::lock_guard lock(m_mutex);
-    m_inputInUse = std::move(description);
+    m_tellsRecordingChanges = tells;
 }
 
 void SimulatedAudioSystem::setListingFails(bool fails)

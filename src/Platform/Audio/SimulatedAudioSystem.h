@@ -15,6 +15,7 @@ public:
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
     std::vector<QString> inputsInUseByOtherProcesses() override;
     void setDevicesChangedHandler(std::function<void()> handler) override;
+    bool setRecordingsChangedHandler(std::function<void()> handler) override;
     std::unique_ptr<AudioCaptureStream> startCapture(const AudioDevice &device, double sampleRate, quint32 channels,
                                                      AudioCaptureCallback callback, QString *error) override;
     std::unique_ptr<AudioPlaybackStream> startPlayback(const std::optional<AudioDevice> &device, double sampleRate,
@@ -55,7 +56,10 @@ public:
     // and failures of the next starts.
     void setDevices(AudioDirection direction, std::vector<AudioDevice> devices);
     void setDefaultDevice(AudioDirection direction, std::optional<AudioDevice> device);
+    // Changing the input in use calls the recordings handler, unless told not to (a server
+    // that cannot tell, whose users ask on a timer).
     void setInputInUse(std::optional<QString> description);
+    void setTellsRecordingChanges(bool tells);
     void setListingFails(bool fails);
     void setCaptureError(std::optional<QString> error);
     void setPlaybackError(std::optional<QString> error);
@@ -96,6 +100,8 @@ private:
     std::optional<QString> m_captureError;
     std::optional<QString> m_playbackError;
     std::function<void()> m_devicesChanged;
+    std::function<void()> m_recordingsChanged;
+    bool m_tellsRecordingChanges = true;
     std::shared_ptr<Capture> m_capture;
     std::vector<std::shared_ptr<Playback>> m_playbacks;
 

@@ -410,22 +410,29 @@ std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
     return application;
 }
 
-QList<RunningApplication> LinuxWorkspace::runningApplications() const
+QList<qint64> LinuxWorkspace::processIds() const
 {
-    QList<RunningApplication> applications;
-    const uint uid = ::getuid();
-    const QDir proc(m_procRoot);
     QList<qint64> pids;
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &entry : QDir(m_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (numeric)
             pids.append(pid);
     }
     std::sort(pids.begin(), pids.end());
-    for (const qint64 pid : pids) {
-        const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
-        if (QFileInfo(dir).ownerId() != uid)
+    return pids;
+}
+
+bool LinuxWorkspace::isUsersProcess(qint64 pid) const
+{
+    return QFileInfo(m_procRoot + QLatin1Char('/') + QString::number(pid)).ownerId() == ::getuid();
+}
+
+QList<RunningApplication> LinuxWorkspace::runningApplications() const
+{
+    QList<RunningApplication> applications;
+    for (const qint64 pid : processIds()) {
+        if (!isUsersProcess(pid))
             continue;
         if (auto found = application(pid, std::nullopt))
             applications.append(*found);
@@ -604,8 +611,13 @@ void LinuxWorkspace::updatePolling()
     const bool wanted =
         observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
     if (wanted && !m_pollTimer) {
-        m_hasBaseline = false;
-        poll();
+        // The processes running now are only listed, not read: the first poll reads them, after
+        // the program's start, and reports none as launched (nor one gone before it as quit).
+        m_hasBaseline = true;
+        m_lastSeen.clear();
+        m_lastPassedOver.clear();
+        const QList<qint64> running = processIds();
+        m_unreadBaseline = std::set<qint64>(running.cbegin(), running.cend());
         m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
     } else if (!wanted && m_pollTimer) {
         m_pollTimer.reset();
@@ -614,14 +626,31 @@ void LinuxWorkspace::updatePolling()
 
 void LinuxWorkspace::poll()
 {
+    // A number stays with its process for the process's life; the kernel hands it out again
+    // only after going round the whole range.
     std::map<qint64, RunningApplication> now;
-    for (const RunningApplication &application : runningApplications())
-        now.emplace(application.processIdentifier, application);
+    std::set<qint64> passedOver;
+    std::set<qint64> alreadyRunning;
+    for (const qint64 pid : processIds()) {
+        if (const auto seen = m_lastSeen.find(pid); seen != m_lastSeen.end()) {
+            now.emplace(pid, seen->second);
+        } else if (m_lastPassedOver.count(pid)) {
+            passedOver.insert(pid);
+        } else if (auto found = isUsersProcess(pid) ? application(pid, std::nullopt) : std::nullopt) {
+            now.emplace(pid, *found);
+            if (m_unreadBaseline.count(pid))
+                alreadyRunning.insert(pid);
+        } else {
+            passedOver.insert(pid);
+        }
+    }
+    m_lastPassedOver = std::move(passedOver);
+    m_unreadBaseline.clear();
     const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
     if (!std::exchange(m_hasBaseline, true))
         return;
     for (const auto &[pid, application] : now) {
-        if (!before.count(pid))
+        if (!before.count(pid) && !alreadyRunning.count(pid))
             notify(Event::DidLaunchApplication, application);
     }
     for (const auto &[pid, application] : before) {

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,7 +192,8 @@ public:
     Token addObserver(Event event, Observer observer) override;
     void removeObserver(Token token) override;
 
-    // One poll: posts launch and quit notifications for what changed since the last one.
+    // One poll: posts launch and quit notifications for what changed since the last one. Only
+    // processes it has not seen before are read; the others cost one listing of the folder.
     void poll();
     // Whether a signal may go to the process: this user's, not pid 1, not this program or one
     // of its descendants.
@@ -208,6 +210,9 @@ private:
     void updateActivationWatch();
     void activeWindowChanged();
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
+    // The numbers in the process folder, in order.
+    QList<qint64> processIds() const;
+    bool isUsersProcess(qint64 pid) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
     MainLoop &m_mainLoop;
@@ -217,6 +222,10 @@ private:
     URLOpener m_urlOpener;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;
+    // Processes of the last poll that are no application of this user.
+    std::set<qint64> m_lastPassedOver;
+    // Processes running when the polling started, listed but not yet read.
+    std::set<qint64> m_unreadBaseline;
     bool m_hasBaseline = false;
     bool m_watchingActivation = false;
     std::optional<qint64> m_lastFrontmost;

@@ -121,6 +121,12 @@ TimerHandle QtMainLoop::schedule(std::chrono::milliseconds delay, std::function<
     return std::make_unique<QtTimer>(delay, std::move(task), repeats);
 }
 
+qint64 QtMainLoop::elapsedMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct SimulatedMainLoop::Entry {
     qint64 due = 0;
     qint64 interval = 0;

@@ -30,6 +30,8 @@ public:
     virtual void post(std::function<void()> task) = 0;
     virtual TimerHandle schedule(std::chrono::milliseconds delay, std::function<void()> task,
                                  bool repeats = false) = 0;
+    // Milliseconds on the monotonic clock the loop's timers run on; only differences count.
+    virtual qint64 elapsedMs() const = 0;
 
     TimerHandle postAfter(std::chrono::milliseconds delay, std::function<void()> task)
     {
@@ -49,6 +51,7 @@ public:
 
     void post(std::function<void()> task) override;
     TimerHandle schedule(std::chrono::milliseconds delay, std::function<void()> task, bool repeats) override;
+    qint64 elapsedMs() const override;
 
 private:
     std::chrono::milliseconds m_longestStep;
@@ -68,7 +71,7 @@ public:
     int runPending();
     // Moves virtual time forward, running posted tasks and every timer due on the way.
     void advance(std::chrono::milliseconds by);
-    qint64 elapsedMs() const;
+    qint64 elapsedMs() const override;
     int activeTimerCount() const;
     // Runs pending work until the predicate holds or the real-time limit passes; for results
     // that other threads post back.

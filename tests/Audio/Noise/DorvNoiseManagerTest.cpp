@@ -323,8 +323,15 @@ TEST_F(ManagerFixture, ManualStartSurvivesTheMeetingEnd)
     EXPECT_TRUE(m.isActive());
 }
 
-TEST_F(ManagerFixture, MicrophoneUseOfOtherProcessesStartsAndStopsSuppression)
+// Told: the server reports recordings as they start and end; polled: it cannot, and the
+// manager asks once a second. Either way suppression follows within the second.
+namespace {
+struct MicrophoneUseFixture : ManagerFixture, ::testing::WithParamInterface<bool> {};
+} // namespace
+
+TEST_P(MicrophoneUseFixture, OtherProcessesStartAndStopSuppression)
 {
+    audio.setTellsRecordingChanges(GetParam());
     ConsoleRecorder log;
     auto &m = make();
     DorvNoiseSettings s = m.settings();
@@ -344,6 +351,9 @@ TEST_F(ManagerFixture, MicrophoneUseOfOtherProcessesStartsAndStopsSuppression)
     EXPECT_FALSE(m.isActive());
     EXPECT_TRUE(log.contains(QStringLiteral("[DorvNoise] Microphone no longer in use - auto-disabling...")));
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordingChanges, MicrophoneUseFixture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Told" : "Polled"; });
 
 TEST_F(ManagerFixture, FailedMicrophoneAutoStartClearsItsMark)
 {

@@ -6,8 +6,11 @@
 #include "Platform/Runtime/MainLoop.h"
 #include "Support/DetachedProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -105,6 +108,47 @@ TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
     child.waitForFinished();
     loop.advance(std::chrono::seconds(2));
     EXPECT_TRUE(quit.contains(pid));
+}
+
+// Watching starts by listing the processes, read at the first poll and reported as no launch.
+// A poll lists the process folder and reads only the processes it has not seen: one read
+// again would here be gone (its name file is), yet it counts as running until its folder goes.
+TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const auto addProcess = [&](int pid) {
+        ASSERT_TRUE(QDir(proc.path()).mkpath(QString::number(pid)));
+        QFile comm(proc.filePath(QStringLiteral("%1/comm").arg(pid)));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("editor\n");
+    };
+    addProcess(100);
+    addProcess(200);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc.path());
+    QList<qint64> launched;
+    QList<qint64> quit;
+    workspace.addObserver(
+        Workspace::Event::DidLaunchApplication,
+        [&](const std::optional<RunningApplication> &application) { launched << application->processIdentifier; });
+    workspace.addObserver(
+        Workspace::Event::DidTerminateApplication,
+        [&](const std::optional<RunningApplication> &application) { quit << application->processIdentifier; });
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(launched.isEmpty());
+
+    addProcess(300);
+    ASSERT_TRUE(QFile::remove(proc.filePath(QStringLiteral("100/comm"))));
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(launched, QList<qint64>{300});
+    EXPECT_TRUE(quit.isEmpty());
+
+    ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("200"))).removeRecursively());
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(quit, QList<qint64>{200});
+    EXPECT_EQ(launched, QList<qint64>{300});
 }
 
 TEST(LinuxWorkspace, HandsWebAndFileAddressesToTheDesktopAndNothingElse)

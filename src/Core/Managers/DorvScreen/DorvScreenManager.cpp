@@ -16,6 +16,7 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -102,7 +103,9 @@ void DorvScreenManager::setIsPaused(bool paused)
 {
     if (m_isPaused == paused)
         return;
+    const double left = timeUntilNextBreak();
     m_isPaused = paused;
+    restartCountdown(left);
     emit isPausedChanged();
 }
 
@@ -143,7 +146,7 @@ void DorvScreenManager::handleWakeOrUnlock()
     if (!m_settings.isEnabled)
         return;
     consoleLog(QStringLiteral("DorvScreen: Resetting timer"));
-    m_timeUntilNextBreak = fullInterval();
+    restartCountdown(fullInterval());
     if (m_isPaused && m_currentPauseReason == awayPauseReason)
         resume();
 }
@@ -154,14 +157,14 @@ void DorvScreenManager::start()
         return;
     const bool wasRunning = isRunning();
     invalidateTimers();
+    m_isRunning = true;
     setIsPaused(false);
     setCurrentPauseReason(std::nullopt);
-    m_timeUntilNextBreak = fullInterval();
-    m_intervalTimer = m_services.mainLoop->repeating(1s, onMainThread([this] { intervalTick(); }));
+    restartCountdown(fullInterval());
     m_smartPauseCheckTimer = m_services.mainLoop->repeating(5s, onMainThread([this] { checkSmartPause(); }));
     consoleLog(QStringLiteral("DorvScreen: Started with %1 minute intervals, next break in %2 seconds")
                    .arg(m_settings.intervalMinutes)
-                   .arg(m_timeUntilNextBreak, 0, 'f', 1));
+                   .arg(timeUntilNextBreak(), 0, 'f', 1));
     if (!wasRunning)
         emit isRunningChanged();
 }
@@ -172,7 +175,7 @@ void DorvScreenManager::stop()
     invalidateTimers();
     setIsPaused(false);
     setCurrentPauseReason(std::nullopt);
-    m_timeUntilNextBreak = 0;
+    restartCountdown(0);
     endBreak();
     consoleLog(QStringLiteral("DorvScreen: Stopped"));
     if (wasRunning)
@@ -181,23 +184,94 @@ void DorvScreenManager::stop()
 
 void DorvScreenManager::invalidateTimers()
 {
+    m_isRunning = false;
     m_intervalTimer.reset();
     m_breakCountdownTimer.reset();
     m_smartPauseCheckTimer.reset();
 }
 
+double DorvScreenManager::timeUntilNextBreak() const
+{
+    return countdownAfter(secondsCountedNow());
+}
+
+double DorvScreenManager::countdownAfter(qint64 seconds) const
+{
+    if (m_countdownFrom <= 0)
+        return m_countdownFrom;
+    // Each second takes one off only while the value is above 0.
+    return m_countdownFrom - double(std::min<qint64>(seconds, qint64(std::ceil(m_countdownFrom))));
+}
+
+qint64 DorvScreenManager::secondsCountedNow() const
+{
+    if (!m_isRunning || m_isPaused || !m_services.mainLoop)
+        return m_secondsCounted;
+    const qint64 elapsed = (m_services.mainLoop->elapsedMs() - m_countdownAnchorMs) / 1000;
+    return std::max(m_secondsCounted, elapsed);
+}
+
+bool DorvScreenManager::notifiesAfter(qint64 seconds) const
+{
+    return m_settings.showNotificationBeforeBreak && seconds >= 1 && countdownAfter(seconds - 1) > 0 &&
+           qint64(countdownAfter(seconds)) == m_settings.notificationAdvanceSeconds;
+}
+
+qint64 DorvScreenManager::nextCountdownEvent(qint64 after) const
+{
+    const qint64 breakAt = m_countdownFrom > 0 ? std::max<qint64>(1, qint64(std::ceil(m_countdownFrom))) : 1;
+    // At 0 or below a break is asked for every second, as long as one is up.
+    if (after >= breakAt)
+        return after + 1;
+    qint64 next = breakAt;
+    const auto notifyAt = qint64(std::floor(m_countdownFrom - double(m_settings.notificationAdvanceSeconds)));
+    for (const qint64 candidate : {notifyAt, notifyAt + 1}) {
+        if (candidate > after && candidate < next && notifiesAfter(candidate))
+            next = candidate;
+    }
+    return next;
+}
+
+void DorvScreenManager::restartCountdown(double seconds)
+{
+    ++m_countdownGeneration;
+    m_countdownFrom = seconds;
+    m_countdownAnchorMs = m_services.mainLoop ? m_services.mainLoop->elapsedMs() : 0;
+    m_secondsCounted = 0;
+    armCountdown();
+}
+
+void DorvScreenManager::armCountdown()
+{
+    m_intervalTimer.reset();
+    if (!m_isRunning || m_isPaused)
+        return;
+    const qint64 due = m_countdownAnchorMs + nextCountdownEvent(m_secondsCounted) * 1000;
+    const qint64 delay = std::max<qint64>(0, due - m_services.mainLoop->elapsedMs());
+    m_intervalTimer =
+        m_services.mainLoop->postAfter(std::chrono::milliseconds(delay), onMainThread([this] { intervalTick(); }));
+}
+
 void DorvScreenManager::intervalTick()
 {
-    if (m_isPaused)
+    if (!m_isRunning || m_isPaused)
         return;
-    if (m_timeUntilNextBreak > 0) {
-        m_timeUntilNextBreak -= 1;
-        if (m_settings.showNotificationBeforeBreak &&
-            qint64(m_timeUntilNextBreak) == m_settings.notificationAdvanceSeconds)
+    const quint64 generation = m_countdownGeneration;
+    const qint64 counted = secondsCountedNow();
+    for (qint64 second = nextCountdownEvent(m_secondsCounted); second <= counted; second = nextCountdownEvent(second)) {
+        m_secondsCounted = second;
+        if (notifiesAfter(second))
             sendPreBreakNotification();
+        if (countdownAfter(second) <= 0) {
+            beginBreak();
+            break;
+        }
     }
-    if (m_timeUntilNextBreak <= 0)
-        beginBreak();
+    // A break or a notification may have set the countdown afresh, and armed it.
+    if (generation != m_countdownGeneration)
+        return;
+    m_secondsCounted = counted;
+    armCountdown();
 }
 
 void DorvScreenManager::beginBreak()
@@ -238,7 +312,7 @@ void DorvScreenManager::breakCountdownTick()
     if (before > 1)
         return;
     endBreak();
-    m_timeUntilNextBreak = fullInterval();
+    restartCountdown(fullInterval());
 }
 
 void DorvScreenManager::endBreak()
@@ -261,7 +335,7 @@ void DorvScreenManager::endBreak()
 void DorvScreenManager::skipBreak()
 {
     endBreak();
-    m_timeUntilNextBreak = fullInterval();
+    restartCountdown(fullInterval());
 }
 
 void DorvScreenManager::showOverlay()
@@ -286,7 +360,7 @@ void DorvScreenManager::handleEscapeKey()
     const qint64 now = m_services.clock ? m_services.clock->monotonicMs() : 0;
     if (m_escPressTime && now - *m_escPressTime < 500) {
         endBreak();
-        m_timeUntilNextBreak = fullInterval();
+        restartCountdown(fullInterval());
         m_escPressTime.reset();
         return;
     }
@@ -297,7 +371,7 @@ void DorvScreenManager::lockScreen()
 {
     endBreak();
     // A full interval: the next tick would otherwise start a break behind the sleeping displays.
-    m_timeUntilNextBreak = fullInterval();
+    restartCountdown(fullInterval());
     if (m_services.displaySleep)
         m_services.displaySleep->sleepDisplaysNow();
 }
@@ -321,7 +395,7 @@ void DorvScreenManager::overlayFailsafeFired(int generation)
                    .arg(m_settings.breakDurationSeconds + 2));
     endBreak();
     m_overlayWindow.reset();
-    m_timeUntilNextBreak = fullInterval();
+    restartCountdown(fullInterval());
 }
 
 void DorvScreenManager::sendPreBreakNotification()

@@ -44,7 +44,7 @@ struct DorvScreenServices {
     std::function<void(std::function<void()> handler)> observeWakeAndUnlock;
 };
 
-// The eye-break manager: counts down the work interval once a second, covers the screens with
+// The eye-break manager: counts down the work interval in whole seconds, covers the screens with
 // the break overlay for the break's length, and starts the next interval when it ends. Smart
 // Pause holds the interval while a probe finds a meeting, video, a chosen app, a game, a
 // recording or an empty desk. Main thread only; only the probe runs on its own queue.
@@ -88,11 +88,13 @@ public:
     bool isEnabled() const { return m_settings.isEnabled; }
 
     // True from `start` (with breaks enabled) until `stop`.
-    bool isRunning() const { return m_intervalTimer != nullptr; }
+    bool isRunning() const { return m_isRunning; }
     bool isBreakActive() const { return m_isBreakActive; }
     qint64 remainingBreakSeconds() const { return m_remainingBreakSeconds; }
-    double timeUntilNextBreak() const { return m_timeUntilNextBreak; }
-    void setTimeUntilNextBreak(double seconds) { m_timeUntilNextBreak = seconds; }
+    // Less one for every whole second counted since it was last set, as long as it was above 0;
+    // held while paused.
+    double timeUntilNextBreak() const;
+    void setTimeUntilNextBreak(double seconds) { restartCountdown(seconds); }
     bool isPaused() const { return m_isPaused; }
     void setIsPaused(bool paused);
     const std::optional<QString> &currentPauseReason() const { return m_currentPauseReason; }
@@ -115,6 +117,7 @@ public:
     Q_INVOKABLE void triggerBreakNow();
     // The overlay's Skip: ends the break; the next one is a full interval away.
     Q_INVOKABLE void skipBreak();
+    // Counts the whole seconds that passed: the pre-break notification and the break when due.
     void intervalTick();
     void beginBreak();
     void breakCountdownTick();
@@ -150,6 +153,14 @@ signals:
 
 private:
     double fullInterval() const { return double(m_settings.intervalMinutes) * 60; }
+    // The countdown starts again from `seconds` now; the timer wakes only at the seconds that
+    // notify or break, not at every one.
+    void restartCountdown(double seconds);
+    void armCountdown();
+    double countdownAfter(qint64 seconds) const;
+    qint64 secondsCountedNow() const;
+    qint64 nextCountdownEvent(qint64 after) const;
+    bool notifiesAfter(qint64 seconds) const;
     void applySettings(const DorvScreenSettings &settings, bool store);
     // Runs `task` on the main loop while this manager lives.
     std::function<void()> onMainThread(std::function<void()> task);
@@ -158,7 +169,13 @@ private:
     DorvScreenSettings m_settings;
     bool m_isBreakActive = false;
     qint64 m_remainingBreakSeconds = 0;
-    double m_timeUntilNextBreak = 0;
+    bool m_isRunning = false;
+    // The countdown's value when it was last set, the loop time then, and the whole seconds
+    // since then already handled.
+    double m_countdownFrom = 0;
+    qint64 m_countdownAnchorMs = 0;
+    qint64 m_secondsCounted = 0;
+    quint64 m_countdownGeneration = 0;
     bool m_isPaused = false;
     std::optional<QString> m_currentPauseReason;
     TimerHandle m_intervalTimer;

@@ -193,7 +193,7 @@ void MacPermissionsManager::refreshAll()
     readScreenRecording();
     refreshAudioCaptureStatus();
     refreshNotificationsStatus();
-    checkAutomation(runningAppBundleIdentifiers(), false);
+    checkRunningBrowsersAutomation();
 }
 
 void MacPermissionsManager::requestScreenRecording()
@@ -234,7 +234,7 @@ void MacPermissionsManager::pollTick()
     refreshAudioCaptureStatus();
     refreshNotificationsStatus();
     if (m_pollTicks % 3 == 0)
-        checkAutomation(runningAppBundleIdentifiers(), false);
+        checkRunningBrowsersAutomation();
     if (m_pollTicks >= 300)
         m_pollTimer.reset();
 }
@@ -247,15 +247,47 @@ QVariantMap MacPermissionsManager::automationStatusByBrowserMap() const
     return map;
 }
 
-QStringList MacPermissionsManager::runningAppBundleIdentifiers() const
+namespace {
+
+QStringList runningBrowsers(const Workspace &workspace)
 {
-    const QSet<QString> running = m_workspace.runningBundleIdentifiers();
+    const QSet<QString> running = workspace.runningBundleIdentifiers();
     QStringList result;
-    for (const QString &browser : knownBrowsers()) {
+    for (const QString &browser : MacPermissionsManager::knownBrowsers()) {
         if (running.contains(browser))
             result << browser;
     }
     return result;
+}
+
+QHash<QString, MacPermissionsManager::AutomationStatus>
+automationResults(AutomationConsent &consent, const QStringList &bundleIdentifiers, bool askUserIfNeeded)
+{
+    using AutomationStatus = MacPermissionsManager::AutomationStatus;
+    QHash<QString, AutomationStatus> results;
+    for (const QString &identifier : bundleIdentifiers) {
+        switch (consent.determinePermission(identifier, askUserIfNeeded)) {
+        case AutomationConsent::kGranted:
+            results.insert(identifier, AutomationStatus::granted);
+            break;
+        case AutomationConsent::kNotPermitted:
+            results.insert(identifier, AutomationStatus::denied);
+            break;
+        case AutomationConsent::kConsentRequired:
+            results.insert(identifier, AutomationStatus::notDetermined);
+            break;
+        default:
+            break;
+        }
+    }
+    return results;
+}
+
+} // namespace
+
+QStringList MacPermissionsManager::runningAppBundleIdentifiers() const
+{
+    return runningBrowsers(m_workspace);
 }
 
 void MacPermissionsManager::checkAutomation(const QStringList &bundleIdentifiers, bool askUserIfNeeded)
@@ -266,22 +298,27 @@ void MacPermissionsManager::checkAutomation(const QStringList &bundleIdentifiers
     AutomationConsent *consent = &m_consent;
     MainLoop *mainLoop = &m_mainLoop;
     m_utilityQueue.async([self, consent, mainLoop, bundleIdentifiers, askUserIfNeeded] {
-        QHash<QString, AutomationStatus> results;
-        for (const QString &identifier : bundleIdentifiers) {
-            switch (consent->determinePermission(identifier, askUserIfNeeded)) {
-            case AutomationConsent::kGranted:
-                results.insert(identifier, AutomationStatus::granted);
-                break;
-            case AutomationConsent::kNotPermitted:
-                results.insert(identifier, AutomationStatus::denied);
-                break;
-            case AutomationConsent::kConsentRequired:
-                results.insert(identifier, AutomationStatus::notDetermined);
-                break;
-            default:
-                break;
-            }
-        }
+        const QHash<QString, AutomationStatus> results = automationResults(*consent, bundleIdentifiers, askUserIfNeeded);
+        mainLoop->post([self, results] {
+            if (self)
+                self->applyAutomationResults(results);
+        });
+    });
+}
+
+void MacPermissionsManager::checkRunningBrowsersAutomation()
+{
+    // The scan of the running processes goes onto the queue with the check: on the main thread
+    // it held up the first window at launch.
+    QPointer<MacPermissionsManager> self(this);
+    const Workspace *workspace = &m_workspace;
+    AutomationConsent *consent = &m_consent;
+    MainLoop *mainLoop = &m_mainLoop;
+    m_utilityQueue.async([self, workspace, consent, mainLoop] {
+        const QStringList running = runningBrowsers(*workspace);
+        if (running.isEmpty())
+            return;
+        const QHash<QString, AutomationStatus> results = automationResults(*consent, running, false);
         mainLoop->post([self, results] {
             if (self)
                 self->applyAutomationResults(results);

@@ -104,6 +104,8 @@ public:
     // The known browsers that run now, in the known order.
     QStringList runningAppBundleIdentifiers() const;
     Q_INVOKABLE void checkAutomation(const QStringList &bundleIdentifiers, bool askUserIfNeeded);
+    // checkAutomation, without asking, for the known browsers running now.
+    void checkRunningBrowsersAutomation();
     Q_INVOKABLE void requestAutomationIfNeeded(const QStringList &bundleIdentifiers);
     void applyAutomationResults(const QHash<QString, AutomationStatus> &results);
 

@@ -161,10 +161,6 @@ void MacScheduleManager::startMonitoring()
 
     m_monitorTimer =
         m_mainLoop.repeating(std::chrono::milliseconds(qint64(checkInterval * 1000)), [this] { checkSchedules(); });
-    m_countdownTimer = m_mainLoop.repeating(1s, [this] {
-        if (m_timeUntilNextSession > 0)
-            m_timeUntilNextSession -= 1;
-    });
     // The check timer does not fire while the system sleeps.
     if (m_workspace) {
         QPointer<MacScheduleManager> self(this);
@@ -279,7 +275,17 @@ void MacScheduleManager::updateNextSession(const QList<ScheduledSession> &schedu
 
     m_nextScheduledSession = best;
     m_timeUntilNextSession = bestDate ? double(now.msecsTo(*bestDate)) / 1000.0 : 0;
+    m_countdownAnchorMs = m_mainLoop.elapsedMs();
     emit nextScheduledSessionChanged();
+}
+
+double MacScheduleManager::timeUntilNextSession() const
+{
+    if (!m_isMonitoring || m_timeUntilNextSession <= 0)
+        return m_timeUntilNextSession;
+    // Counted down once a second while monitoring, read off the loop's clock instead of a timer.
+    const qint64 seconds = (m_mainLoop.elapsedMs() - m_countdownAnchorMs) / 1000;
+    return m_timeUntilNextSession - double(std::min<qint64>(seconds, qint64(std::ceil(m_timeUntilNextSession))));
 }
 
 QString MacScheduleManager::countdownText(double seconds)

@@ -45,8 +45,8 @@ public:
     bool isMonitoring() const { return m_isMonitoring; }
     const std::optional<ScheduledSession> &nextScheduledSession() const { return m_nextScheduledSession; }
     QString nextScheduledSessionName() const;
-    double timeUntilNextSession() const { return m_timeUntilNextSession; }
-    Q_INVOKABLE QString timeUntilNextText() const { return countdownText(m_timeUntilNextSession); }
+    double timeUntilNextSession() const;
+    Q_INVOKABLE QString timeUntilNextText() const { return countdownText(timeUntilNextSession()); }
     // "--:--" when nothing is ahead, otherwise "Xm" or "Xh Ym".
     static QString countdownText(double seconds);
     const QHash<QUuid, QDateTime> &lastRunDates() const { return m_lastRunDates; }
@@ -102,9 +102,10 @@ private:
 
     bool m_isMonitoring = false;
     std::optional<ScheduledSession> m_nextScheduledSession;
+    // As of the last check, at m_countdownAnchorMs on the loop's clock.
     double m_timeUntilNextSession = 0;
+    qint64 m_countdownAnchorMs = 0;
     TimerHandle m_monitorTimer;
-    TimerHandle m_countdownTimer;
     std::vector<TimerHandle> m_delayedSteps;
     QHash<QUuid, QDateTime> m_lastRunDates;
     QHash<QUuid, QDateTime> m_manuallyStoppedSessions;

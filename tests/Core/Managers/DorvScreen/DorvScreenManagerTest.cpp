@@ -40,6 +40,31 @@ private:
     int m_panels = 0;
 };
 
+// The simulated loop, counting the one-shot timers that fire: the countdown's wake-ups.
+class OneShotCountingLoop final : public MainLoop {
+public:
+    explicit OneShotCountingLoop(SimulatedMainLoop &inner) : m_inner(inner) {}
+    void post(std::function<void()> task) override { m_inner.post(std::move(task)); }
+    TimerHandle schedule(std::chrono::milliseconds delay, std::function<void()> task, bool repeats) override
+    {
+        if (repeats)
+            return m_inner.schedule(delay, std::move(task), true);
+        return m_inner.schedule(
+            delay,
+            [this, task = std::move(task)] {
+                ++firings;
+                task();
+            },
+            false);
+    }
+    qint64 elapsedMs() const override { return m_inner.elapsedMs(); }
+
+    int firings = 0;
+
+private:
+    SimulatedMainLoop &m_inner;
+};
+
 // The eye-break manager on simulated services and virtual time; probes run when the test says.
 struct EyeBreakRig {
     SimulatedClock clock;
@@ -144,6 +169,44 @@ TEST(DorvScreenManager, CycleWarnsTenSecondsAheadBreaksAtTwentyMinutesForTwentyS
     EXPECT_FALSE(manager.isBreakActive());
     EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
     EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
+}
+
+// The countdown reads as if counted every second, yet wakes the program only for the notice and
+// the break; a pause holds it without waking, and it goes on from where it was held.
+TEST(DorvScreenManager, CountdownWakesOnlyForTheNoticeAndTheBreak)
+{
+    EyeBreakRig rig;
+    rig.userNotifications.setAuthorizationStatus(UserNotificationAuthorizationStatus::authorized);
+    OneShotCountingLoop loop(rig.loop);
+    DorvScreenServices services = rig.services();
+    services.mainLoop = &loop;
+    DorvScreenManager manager(services);
+
+    const struct {
+        std::chrono::milliseconds advance;
+        std::function<void()> then;
+        double left;
+        int wakes;
+    } steps[] = {
+        {1500ms, nullptr, 1199.0, 0},
+        {298500ms, [&] { manager.pauseManually(); }, 900.0, 0},
+        {600s, [&] { manager.resume(); }, 900.0, 0},
+        {889400ms, nullptr, 11.0, 0},
+        {600ms, nullptr, 10.0, 1},
+        {9s, nullptr, 1.0, 1},
+    };
+    for (const auto &step : steps) {
+        rig.loop.advance(step.advance);
+        if (step.then)
+            step.then();
+        EXPECT_EQ(manager.timeUntilNextBreak(), step.left) << rig.loop.elapsedMs();
+        EXPECT_EQ(loop.firings, step.wakes) << rig.loop.elapsedMs();
+    }
+    EXPECT_EQ(rig.userNotifications.delivered().size(), 1u);
+    EXPECT_FALSE(manager.isBreakActive());
+    rig.loop.advance(1s);
+    EXPECT_TRUE(manager.isBreakActive());
+    EXPECT_EQ(loop.firings, 2);
 }
 
 TEST(DorvScreenManager, PreBreakNoticeIsSkippedWithALogLineWhenNotAuthorized)
