@@ -83,7 +83,7 @@ endfunction()
 # The test sources compiled a batch at a time (one translation unit per batch), which spares
 # parsing and instantiating the same headers in every file.
 option(DORV_UNITY_TESTS "Compile the test programs in batches" OFF)
-set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNITY_TESTS is on")
+set(DORV_UNITY_TESTS_BATCH 16 CACHE STRING "Test sources per batch when DORV_UNITY_TESTS is on")
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
