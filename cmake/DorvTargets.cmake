@@ -81,15 +81,16 @@ endfunction()
 # another, holding the ctest resource lock LOCK (for instance, two that play into one test device).
 # The cases matching APART run in APART_SHARDS entries of their own, named NAME/APART_NAME/i,
 # with APART_ENVIRONMENT added (long randomized runs, with sanitizer settings of their own);
-# APART_SERIAL runs each of them alone.
+# APART_SERIAL runs each of them alone; APART_LOCK runs them one after another, each beside other
+# entries, holding that ctest resource lock.
 # The test sources compiled a batch at a time (one translation unit per batch), which spares
 # parsing and instantiating the same headers in every file.
 option(DORV_UNITY_TESTS "Compile the test programs in batches" OFF)
-set(DORV_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per batch when DORV_UNITY_TESTS is on")
+set(DORV_UNITY_TESTS_BATCH 16 CACHE STRING "Test sources per batch when DORV_UNITY_TESTS is on")
 set(DORV_TEST_SHARDS 4 CACHE STRING "Processes ctest runs each test program in")
 option(DORV_CTEST_PER_CASE "Make each test case its own ctest entry" OFF)
 function(dorv_add_test_suite name dir)
-  cmake_parse_arguments(ARG "APART_SERIAL" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS;WITHOUT" "LINK;APART_ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "APART_SERIAL" "LOCKED;LOCK;APART;APART_NAME;APART_SHARDS;APART_LOCK;WITHOUT" "LINK;APART_ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -147,6 +148,9 @@ function(dorv_add_test_suite name dir)
       set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "${environment};${ARG_APART_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_APART_SHARDS};GTEST_SHARD_INDEX=${shard}"
         TIMEOUT 1800 RUN_SERIAL ${ARG_APART_SERIAL})
+      if(ARG_APART_LOCK)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${ARG_APART_LOCK}")
+      endif()
     endforeach()
   endif()
   set(filter "")

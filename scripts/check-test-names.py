@@ -59,6 +59,9 @@ def declared(statement):
                 if depth == 0:
                     break
             return tokens[i - 1], "function", " ".join(tokens[i:end + 1])
+    # A variable initialized with braces: the statement ends at its "{".
+    if len(tokens) > 1 and re.fullmatch(r"[A-Za-z_]\w*", tokens[-1]):
+        return tokens[-1], "variable", ""
     return None
 
 
@@ -153,6 +156,8 @@ def main():
     clashes = 0
     for program, folder in programs(tests):
         clashes += clashes_in(program, tests / folder, tests)
+    # The screenshots program compiles in batches too.
+    clashes += clashes_in("dorv_screenshots", tests / "Screenshots", tests)
     for library, folder in libraries(src):
         clashes += clashes_in(library, src / folder, src)
     return 1 if clashes else 0

@@ -16,10 +16,10 @@ using namespace screenshots;
 namespace {
 
 // Accent, secondary-text and card colours.
-constexpr int accent[] = {239, 108, 59};
-constexpr int secondary[] = {154, 154, 161};
+constexpr int homeAccent[] = {239, 108, 59};
+constexpr int homeSecondary[] = {154, 154, 161};
 
-QRect areaOf(QQuickItem *item)
+QRect homeAreaOf(QQuickItem *item)
 {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() : QRect();
 }
@@ -86,12 +86,12 @@ DORV_SCREENSHOT_SET(home)
                              check(sidebar && sidebar->width() >= 180, QStringLiteral("main window: sidebar 180 wide"));
                              check(nearColor(image.pixel(5, image.height() - 5), 24, 22, 20),
                                    QStringLiteral("main window: sidebar colour"));
-                             const QRect home = areaOf(findItem(root, QStringLiteral("macMainView.tabIcon.Home")));
-                             const QRect color = areaOf(findItem(root, QStringLiteral("macMainView.tabIcon.Dorv Color")));
-                             check(countColor(image, home, accent[0], accent[1], accent[2], 20) > 10,
+                             const QRect home = homeAreaOf(findItem(root, QStringLiteral("macMainView.tabIcon.Home")));
+                             const QRect color = homeAreaOf(findItem(root, QStringLiteral("macMainView.tabIcon.Dorv Color")));
+                             check(countColor(image, home, homeAccent[0], homeAccent[1], homeAccent[2], 20) > 10,
                                    QStringLiteral("main window: selected tab icon in the accent"));
-                             check(countColor(image, color, secondary[0], secondary[1], secondary[2], 20) > 10 &&
-                                       countColor(image, color, accent[0], accent[1], accent[2], 20) == 0,
+                             check(countColor(image, color, homeSecondary[0], homeSecondary[1], homeSecondary[2], 20) > 10 &&
+                                       countColor(image, color, homeAccent[0], homeAccent[1], homeAccent[2], 20) == 0,
                                    QStringLiteral("main window: other tab icons in the secondary colour"));
                              check(findItem(root, QStringLiteral("macMainView.childLock")) != nullptr,
                                    QStringLiteral("main window: the lock of the input tab"));
@@ -201,7 +201,7 @@ DORV_SCREENSHOT_SET(home)
                                        name + QStringLiteral(": text size"));
                                  QQuickItem *ring = findItem(root, QStringLiteral("heroCard.ring"));
                                  check(ring && ring->width() == 90, name + QStringLiteral(": ring 90 wide"));
-                                 check(countColor(image, areaOf(ring), accent[0], accent[1], accent[2], 20) > 50,
+                                 check(countColor(image, homeAreaOf(ring), homeAccent[0], homeAccent[1], homeAccent[2], 20) > 50,
                                        name + QStringLiteral(": ring in the accent"));
                              },
                              QSize(600, 170)});
@@ -224,9 +224,9 @@ DORV_SCREENSHOT_SET(home)
                     QQuickItem *idle = findItem(root, QStringLiteral("idle"));
                     check(active && idle && active->width() == 112 && idle->width() == 112,
                           QStringLiteral("tiles: 112 wide"));
-                    check(countColor(image, areaOf(active), accent[0], accent[1], accent[2], 12) > 2000,
+                    check(countColor(image, homeAreaOf(active), homeAccent[0], homeAccent[1], homeAccent[2], 12) > 2000,
                           QStringLiteral("tiles: the active tile filled with the accent"));
-                    check(countColor(image, areaOf(idle), accent[0], accent[1], accent[2], 12) < 400,
+                    check(countColor(image, homeAreaOf(idle), homeAccent[0], homeAccent[1], homeAccent[2], 12) < 400,
                           QStringLiteral("tiles: the idle tile not filled"));
                 },
                 QSize(300, 190)});
@@ -255,7 +255,7 @@ DORV_SCREENSHOT_SET(home)
                              QQuickItem *confirm = findItem(root, QStringLiteral("durationSheet.confirm"));
                              check(confirm && confirm->width() >= 150 && confirm->isEnabled(),
                                    name + QStringLiteral(": confirm button"));
-                             check(countColor(image, areaOf(confirm), accent[0], accent[1], accent[2], 12) > 500,
+                             check(countColor(image, homeAreaOf(confirm), homeAccent[0], homeAccent[1], homeAccent[2], 12) > 500,
                                    name + QStringLiteral(": confirm in the accent"));
                          }),
                     QSize(400, 400)});
@@ -283,9 +283,9 @@ DORV_SCREENSHOT_SET(home)
                          check(picker && picker->height() == 28, QStringLiteral("form controls: picker 28 high"));
                          QQuickItem *time = findItem(root, QStringLiteral("segment.1"));
                          QQuickItem *manual = findItem(root, QStringLiteral("segment.0"));
-                         check(countColor(image, areaOf(time), accent[0], accent[1], accent[2], 12) > 300,
+                         check(countColor(image, homeAreaOf(time), homeAccent[0], homeAccent[1], homeAccent[2], 12) > 300,
                                QStringLiteral("form controls: the selected segment in the accent"));
-                         check(countColor(image, areaOf(manual), accent[0], accent[1], accent[2], 12) == 0,
+                         check(countColor(image, homeAreaOf(manual), homeAccent[0], homeAccent[1], homeAccent[2], 12) == 0,
                                QStringLiteral("form controls: the others clear"));
                      }),
                 QSize(400, 140)});

@@ -17,12 +17,12 @@ using namespace screenshots;
 
 namespace {
 
-constexpr int accent[] = {239, 108, 59};
-constexpr int secondary[] = {154, 154, 161};
-constexpr int red[] = {255, 69, 58};
+constexpr int pickerAccent[] = {239, 108, 59};
+constexpr int pickerSecondary[] = {154, 154, 161};
+constexpr int pickerRed[] = {255, 69, 58};
 constexpr int green[] = {48, 209, 88};
 
-QRect areaOf(QQuickItem *item)
+QRect pickerAreaOf(QQuickItem *item)
 {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() : QRect();
 }
@@ -110,7 +110,7 @@ DORV_SCREENSHOT_SET(pickers)
                              const QList<QQuickItem *> checks = visibleItems(root, QStringLiteral("macAppPicker.check"));
                              check(checks.size() == 2, QStringLiteral("app picker: two check marks"));
                              for (QQuickItem *mark : checks)
-                                 check(countColor(image, areaOf(mark), accent[0], accent[1], accent[2], 20) > 40,
+                                 check(countColor(image, pickerAreaOf(mark), pickerAccent[0], pickerAccent[1], pickerAccent[2], 20) > 40,
                                        QStringLiteral("app picker: check mark in the accent"));
                              QQuickItem *spinner = findItem(root, QStringLiteral("macAppPicker.spinner"));
                              check(spinner && !spinner->isVisible(), QStringLiteral("app picker: no spinner once scanned"));
@@ -152,7 +152,7 @@ DORV_SCREENSHOT_SET(pickers)
                                                 QStringLiteral("Enter domain (e.g., youtube.com)"),
                                    name + QStringLiteral(": placeholder"));
                              QQuickItem *remove = findItem(root, QStringLiteral("macWebsitePicker.remove.news.example.com"));
-                             check(empty || (remove && countColor(image, areaOf(remove), red[0], red[1], red[2], 20) > 30),
+                             check(empty || (remove && countColor(image, pickerAreaOf(remove), pickerRed[0], pickerRed[1], pickerRed[2], 20) > 30),
                                    name + QStringLiteral(": red minus"));
                          }),
                     QSize(500, 500)});
@@ -194,14 +194,14 @@ DORV_SCREENSHOT_SET(pickers)
                              QQuickItem *apps = findItem(root, QStringLiteral("addAppsAndSites.apps"));
                              QQuickItem *sites = findItem(root, QStringLiteral("addAppsAndSites.websites"));
                              check(apps && sites && apps->width() >= 300 && sites->width() >= 300 &&
-                                       areaOf(apps).right() < areaOf(sites).left() + 2,
+                                       pickerAreaOf(apps).right() < pickerAreaOf(sites).left() + 2,
                                    QStringLiteral("editor: two columns side by side"));
                              const QList<QQuickItem *> minus = visibleItems(root, QStringLiteral("addAppsAndSites.removeApp"));
                              const QList<QQuickItem *> plus = visibleItems(root, QStringLiteral("addAppsAndSites.addApp"));
                              check(minus.size() == 1 && plus.size() == 5, QStringLiteral("editor: one minus, five plus"));
-                             check(!minus.isEmpty() && countColor(image, areaOf(minus.first()), red[0], red[1], red[2], 20) > 40,
+                             check(!minus.isEmpty() && countColor(image, pickerAreaOf(minus.first()), pickerRed[0], pickerRed[1], pickerRed[2], 20) > 40,
                                    QStringLiteral("editor: red minus"));
-                             check(!plus.isEmpty() && countColor(image, areaOf(plus.first()), green[0], green[1], green[2], 20) > 40,
+                             check(!plus.isEmpty() && countColor(image, pickerAreaOf(plus.first()), green[0], green[1], green[2], 20) > 40,
                                    QStringLiteral("editor: green plus"));
                          }),
                     QSize(900, 600)});
@@ -233,13 +233,13 @@ DORV_SCREENSHOT_SET(pickers)
                          [](QQuickItem *root, const QImage &image) {
                              check(root->width() == 440 && root->height() == 560, QStringLiteral("add sheet: 440 by 560"));
                              QQuickItem *dorved = findItem(root, QStringLiteral("macAddToSession.dorved"));
-                             check(dorved && dorved->property("color").value<QColor>() == QColor(secondary[0], secondary[1], secondary[2]),
+                             check(dorved && dorved->property("color").value<QColor>() == QColor(pickerSecondary[0], pickerSecondary[1], pickerSecondary[2]),
                                    QStringLiteral("add sheet: \"Dorved\" in the secondary colour"));
                              // The blocked app's name is drawn in the secondary colour too, the others in the primary.
                              for (QQuickItem *name : visibleItems(root, QStringLiteral("macAddToSession.appName"))) {
                                  const bool blocked = name->property("text").toString() == QStringLiteral("Mail");
-                                 const int shade = countColor(image, areaOf(name), secondary[0], secondary[1], secondary[2], 20);
-                                 const int white = countColor(image, areaOf(name), 250, 250, 250, 20);
+                                 const int shade = countColor(image, pickerAreaOf(name), pickerSecondary[0], pickerSecondary[1], pickerSecondary[2], 20);
+                                 const int white = countColor(image, pickerAreaOf(name), 250, 250, 250, 20);
                                  check(blocked ? shade > 8 && white == 0 : white > 8,
                                        QStringLiteral("add sheet: name colour of ") + name->property("text").toString());
                              }
@@ -248,10 +248,10 @@ DORV_SCREENSHOT_SET(pickers)
                              // The accent at 15 % over the background.
                              const int tint[] = {12 + (239 - 12) * 15 / 100, 10 + (108 - 10) * 15 / 100, 8 + (59 - 8) * 15 / 100};
                              for (QQuickItem *chip : chips) {
-                                 const QRect area = areaOf(chip);
+                                 const QRect area = pickerAreaOf(chip);
                                  check(countColor(image, area, tint[0], tint[1], tint[2], 8) > area.width() * area.height() / 3,
                                        QStringLiteral("add sheet: chip on 15 % accent"));
-                                 check(countColor(image, area, accent[0], accent[1], accent[2], 40) > 20,
+                                 check(countColor(image, area, pickerAccent[0], pickerAccent[1], pickerAccent[2], 40) > 20,
                                        QStringLiteral("add sheet: chip text in the accent"));
                              }
                          }),
@@ -297,7 +297,7 @@ DORV_SCREENSHOT_SET(pickers)
                          [](QQuickItem *root, const QImage &image) {
                              check(root->width() == 520 && root->height() == 660, QStringLiteral("detail: 520 by 660"));
                              QQuickItem *time = findItem(root, QStringLiteral("macActiveSession.timeLeft"));
-                             check(time && countColor(image, areaOf(time), accent[0], accent[1], accent[2], 40) > 30,
+                             check(time && countColor(image, pickerAreaOf(time), pickerAccent[0], pickerAccent[1], pickerAccent[2], 40) > 30,
                                    QStringLiteral("detail: countdown in the accent"));
                              check(time && time->property("font").value<QFont>().pixelSize() == 40,
                                    QStringLiteral("detail: countdown at 40"));
@@ -305,7 +305,7 @@ DORV_SCREENSHOT_SET(pickers)
                              check(ring && ring->width() == 200, QStringLiteral("detail: ring 200 wide"));
                              QQuickItem *bar = findItem(root, QStringLiteral("macActiveSession.timeline"));
                              check(bar && bar->width() <= 260 && bar->width() >= 200, QStringLiteral("detail: timeline bar"));
-                             check(bar && countColor(image, areaOf(bar), accent[0], accent[1], accent[2], 20) > 100,
+                             check(bar && countColor(image, pickerAreaOf(bar), pickerAccent[0], pickerAccent[1], pickerAccent[2], 20) > 100,
                                    QStringLiteral("detail: timeline bar filled in the accent"));
                              QQuickItem *card = findItem(root, QStringLiteral("macActiveSession.card"));
                              check(card && card->width() <= 320, QStringLiteral("detail: card at most 320 wide"));

@@ -14,10 +14,10 @@ using namespace screenshots;
 
 namespace {
 
-constexpr int accent[] = {239, 108, 59};
-constexpr int red[] = {255, 59, 48};
+constexpr int scheduleAccent[] = {239, 108, 59};
+constexpr int scheduleRed[] = {255, 59, 48};
 
-QRect areaOf(QQuickItem *item)
+QRect scheduleAreaOf(QQuickItem *item)
 {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() : QRect();
 }
@@ -102,13 +102,13 @@ DORV_SCREENSHOT_SET(schedule)
                                                        {QStringLiteral("Days"), 0}}),
                       [](QQuickItem *root, const QImage &image) {
                           for (int day = 0; day < 7; ++day) {
-                              const QRect area = areaOf(findItem(root, QStringLiteral("macAddSession.day.%1").arg(day)));
-                              const bool filled = countColor(image, area, accent[0], accent[1], accent[2], 16) > 400;
+                              const QRect area = scheduleAreaOf(findItem(root, QStringLiteral("macAddSession.day.%1").arg(day)));
+                              const bool filled = countColor(image, area, scheduleAccent[0], scheduleAccent[1], scheduleAccent[2], 16) > 400;
                               check(filled == (day == 0 || day == 6),
                                     QStringLiteral("weekly: day %1 %2").arg(day).arg(filled ? "filled" : "empty"));
                           }
                           QQuickItem *hint = findItem(root, QStringLiteral("macAddSession.maxDuration"));
-                          check(hint && hint->property("color").value<QColor>() != QColor(red[0], red[1], red[2]),
+                          check(hint && hint->property("color").value<QColor>() != QColor(scheduleRed[0], scheduleRed[1], scheduleRed[2]),
                                 QStringLiteral("weekly: the hint in the secondary colour"));
                       }),
                  220);
@@ -121,8 +121,8 @@ DORV_SCREENSHOT_SET(schedule)
         formShot(context, QStringLiteral("schedule-form-minimum"), form,
                  both(texts(QStringLiteral("minimum"), {{QStringLiteral("Minimum duration is 30 minutes"), 1}}),
                       [](QQuickItem *root, const QImage &image) {
-                          const QRect area = areaOf(findItem(root, QStringLiteral("macAddSession.minimumMessage")));
-                          check(countColor(image, area, red[0], red[1], red[2], 60) > 20,
+                          const QRect area = scheduleAreaOf(findItem(root, QStringLiteral("macAddSession.minimumMessage")));
+                          check(countColor(image, area, scheduleRed[0], scheduleRed[1], scheduleRed[2], 60) > 20,
                                 QStringLiteral("minimum: the message in red"));
                       }));
     }
@@ -226,9 +226,9 @@ DORV_SCREENSHOT_SET(schedule)
                              check(quickTile && readingTile && readingTile->mapToScene({0, 0}).x() >
                                                                    quickTile->mapToScene({0, 0}).x(),
                                    QStringLiteral("home screen: the schedule tile beside the quick tile"));
-                             check(countColor(image, areaOf(quickTile), accent[0], accent[1], accent[2], 12) > 2000,
+                             check(countColor(image, scheduleAreaOf(quickTile), scheduleAccent[0], scheduleAccent[1], scheduleAccent[2], 12) > 2000,
                                    QStringLiteral("home screen: the running quick tile in the accent"));
-                             check(countColor(image, areaOf(readingTile), accent[0], accent[1], accent[2], 12) < 400,
+                             check(countColor(image, scheduleAreaOf(readingTile), scheduleAccent[0], scheduleAccent[1], scheduleAccent[2], 12) < 400,
                                    QStringLiteral("home screen: the idle tile not filled"));
                              QQuickItem *phoneCard = findItem(root, QStringLiteral("macHome.card.Phone focus"));
                              check(phoneCard && phoneCard->property("badgeIcon").toString() == QStringLiteral("iphone"),

@@ -13,7 +13,7 @@ using Call = RecordingAnalyticsClient::Call;
 
 const QString userServiceUid = QStringLiteral("U1");
 const QString userServicePath = QStringLiteral("users/U1");
-const DocumentError offline{DocumentError::Code::Unavailable, QStringLiteral("The client is offline.")};
+const DocumentError userServiceOffline{DocumentError::Code::Unavailable, QStringLiteral("The client is offline.")};
 
 class UserServiceTest : public BackendFixture {
 protected:
@@ -220,14 +220,14 @@ TEST_P(CreateUserFailure, ErrorPropagatesAndNothingIsStoredOrIdentified)
         DocumentSync::set(m_db, userServicePath, {{QStringLiteral("name"), "Old"}});
     const UserModel previous{QStringLiteral("PREVIOUS"), std::nullopt, std::nullopt, true};
     m_preferences.setData(QStringLiteral("currentUser"), Json::serialize(previous.toJson()));
-    m_db.injectFailure(c.operation, offline);
+    m_db.injectFailure(c.operation, userServiceOffline);
 
     const std::optional<UserServiceError> error = create(user(QStringLiteral("New"), std::nullopt));
     ASSERT_TRUE(error);
     if (c.isBackendError)
-        EXPECT_EQ(std::get<BackendError>(*error), BackendError::unknown(offline));
+        EXPECT_EQ(std::get<BackendError>(*error), BackendError::unknown(userServiceOffline));
     else
-        EXPECT_EQ(std::get<DocumentError>(*error), offline);
+        EXPECT_EQ(std::get<DocumentError>(*error), userServiceOffline);
     EXPECT_EQ(stored()->id, QStringLiteral("PREVIOUS"));
     EXPECT_TRUE(m_analytics.calls().empty());
     EXPECT_EQ(DocumentSync::data(m_db, userServicePath).value_or(DocumentFields{}).count(QStringLiteral("lastLoginAt")),
