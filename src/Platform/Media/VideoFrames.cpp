@@ -31,12 +31,12 @@ FirstVideoFrame loadVideoFramesModule()
     for (const QString &path : videoFramesModuleCandidates()) {
         if (!QFile::exists(path))
             continue;
-        // Kept loaded for the rest of the process.
-        auto *module = new QLibrary(path);
-        if (auto function = reinterpret_cast<FirstVideoFrame>(module->resolve("dorvFirstVideoFrame")))
+        // The library stays loaded when the object goes: only unload() would unload it.
+        QLibrary module(path);
+        if (auto function = reinterpret_cast<FirstVideoFrame>(module.resolve("dorvFirstVideoFrame")))
             return function;
-        errors << module->errorString();
-        delete module;
+        errors << module.errorString();
+        module.unload();
     }
     consoleLog(QStringLiteral("⚠️ [Media] Video decoding unavailable: %1")
                    .arg(errors.isEmpty() ? videoFramesModuleName + QStringLiteral(" not found") : errors.join(u"; ")));
