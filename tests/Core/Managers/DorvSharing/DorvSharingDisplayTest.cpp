@@ -315,7 +315,7 @@ TEST_P(DorvSharingDisplayTest, MasksCoverTheAppsWindowsFollowThemAndUndorvLiftsO
     // The window list follows the server on a thread of its own.
     const QStringList both{keyOf(draft), keyOf(list)};
     ASSERT_TRUE(eventually([&] { return ask(QStringLiteral("tick")).keys == both; }))
-        << ask(QStringLiteral("state")).keys.join(',').toStdString();
+        << manager->ask(QStringLiteral("state")).toStdString();
     EXPECT_TRUE(eventually([&] { return view->isMasked(draft) && view->isMasked(list); }))
         << "each mask lies directly above its window's frame, at its rectangle";
 
@@ -324,7 +324,13 @@ TEST_P(DorvSharingDisplayTest, MasksCoverTheAppsWindowsFollowThemAndUndorvLiftsO
     ASSERT_EQ(windows->ask(QStringLiteral("move %1 150 170 500 300").arg(draft)), QStringLiteral("done"));
     ASSERT_EQ(manager->ask(QStringLiteral("await %1").arg(draft)), QStringLiteral("changed"));
     ask(QStringLiteral("tick"));
-    EXPECT_TRUE(eventually([&] { return view->covering(draft).frame != before && view->isMasked(draft); }));
+    // A window manager may raise the moved frame: the ticks that follow restack the mask above it.
+    EXPECT_TRUE(eventually([&] {
+        if (view->covering(draft).frame != before && view->isMasked(draft))
+            return true;
+        ask(QStringLiteral("tick"));
+        return false;
+    }));
 
     // Undorv on one mask lifts that one only, and the ticks do not bring it back.
     const auto draftMask = view->covering(draft).above;
