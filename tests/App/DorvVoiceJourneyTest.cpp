@@ -5,34 +5,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// From the first start through onboarding and sign-in to home.
-void reachHomeForVoice(Journey &journey)
-{
-    journey.launch();
-    journey.clickText(QStringLiteral("Get Started"));
-    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("Set up permissions"));
-    journey.clickText(QStringLiteral("Continue anyway"));
-    journey.waitForText(QStringLiteral("Save your setup"));
-    journey.clickText(QStringLiteral("Sign in with Apple"));
-    journey.waitForText(QStringLiteral("Continue with this computer's account?"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("You're all set!"));
-    journey.clickText(QStringLiteral("Start using dorv"));
-    journey.waitForNamed(QStringLiteral("macHome.greeting"));
-}
-
-} // namespace
-
 TEST(Journey, VoiceTabVoicesEditorAndDelete)
 {
     Journey journey(QStringLiteral("dorv-voice"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    reachHomeForVoice(journey);
+    journey.launchToHome();
 
     journey.clickText(QStringLiteral("Dorv Voice"));
     journey.waitForText(QStringLiteral("Drag tiles to rearrange."));

@@ -5,34 +5,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// From the first start to home, signed in with this computer's account.
-void reachHomeForHelp(Journey &journey)
-{
-    journey.launch();
-    journey.clickText(QStringLiteral("Get Started"));
-    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("Set up permissions"));
-    journey.clickText(QStringLiteral("Continue anyway"));
-    journey.waitForText(QStringLiteral("Save your setup"));
-    journey.clickText(QStringLiteral("Sign in with Apple"));
-    journey.waitForText(QStringLiteral("Continue with this computer's account?"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("You're all set!"));
-    journey.clickText(QStringLiteral("Start using dorv"));
-    journey.waitForNamed(QStringLiteral("macHome.greeting"));
-}
-
-} // namespace
-
 TEST(Journey, HelpAnswersFromTheArticlesAndClears)
 {
     Journey journey(QStringLiteral("help"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    reachHomeForHelp(journey);
+    journey.launchToHome();
 
     journey.click(journey.waitForNamed(QStringLiteral("macMainView.tab.Help")));
     journey.waitForText(QStringLiteral("Common questions"));

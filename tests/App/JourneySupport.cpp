@@ -487,6 +487,23 @@ QProcessEnvironment Journey::environment() const
     return environment;
 }
 
+void Journey::launchToHome()
+{
+    launch();
+    clickText(QStringLiteral("Get Started"));
+    waitForText(QStringLiteral("dorv does more on your Mac"));
+    clickText(QStringLiteral("Continue"));
+    waitForText(QStringLiteral("Set up permissions"));
+    clickText(QStringLiteral("Continue anyway"));
+    waitForText(QStringLiteral("Save your setup"));
+    clickText(QStringLiteral("Sign in with Apple"));
+    waitForText(QStringLiteral("Continue with this computer's account?"));
+    clickText(QStringLiteral("Continue"));
+    waitForText(QStringLiteral("You're all set!"));
+    clickText(QStringLiteral("Start using dorv"));
+    waitForNamed(QStringLiteral("macHome.greeting"));
+}
+
 void Journey::launch(const QString &program)
 {
     m_program = std::make_unique<Program>(environment(), m_home.path("runtime") + QStringLiteral("/program.log"),

@@ -105,6 +105,9 @@ public:
 
     // The built program, or another that shows its windows the same way.
     void launch(const QString &program = QString());
+    // Launches the built program and goes from the first start through onboarding and sign-in
+    // to home.
+    void launchToHome();
     Program &program() { return *m_program; }
     // The copies of the program (or its watchers) running in this journey's home, started by
     // the journey or by the program itself.

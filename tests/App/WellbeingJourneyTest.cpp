@@ -6,23 +6,6 @@
 
 namespace {
 
-void reachHomeForWellbeing(Journey &journey)
-{
-    journey.launch();
-    journey.clickText(QStringLiteral("Get Started"));
-    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("Set up permissions"));
-    journey.clickText(QStringLiteral("Continue anyway"));
-    journey.waitForText(QStringLiteral("Save your setup"));
-    journey.clickText(QStringLiteral("Sign in with Apple"));
-    journey.waitForText(QStringLiteral("Continue with this computer's account?"));
-    journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("You're all set!"));
-    journey.clickText(QStringLiteral("Start using dorv"));
-    journey.waitForNamed(QStringLiteral("macHome.greeting"));
-}
-
 bool badgeReads(const WindowTree &tree, const QString &text)
 {
     const auto badge = tree.shownNamed(QStringLiteral("dorvColor.badge"));
@@ -36,7 +19,7 @@ TEST(Journey, GrayscaleTabSwitchesTheDisplayAndEditsTheSchedule)
     Journey journey(QStringLiteral("grayscale"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    reachHomeForWellbeing(journey);
+    journey.launchToHome();
     journey.clickText(QStringLiteral("Dorv Color"));
     journey.waitForText(QStringLiteral("Force your display to grayscale to reduce distractions."));
     journey.step(QStringLiteral("grayscale-off"));
@@ -67,7 +50,7 @@ TEST(Journey, InputTabConfirmsTheBackgroundOptionAndLocksUntilBothShiftKeys)
     Journey journey(QStringLiteral("input-lock"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    reachHomeForWellbeing(journey);
+    journey.launchToHome();
     journey.clickText(QStringLiteral("Dorv Input (Child"));
     journey.waitForText(QStringLiteral("Dorv keyboard and trackpad input"));
     journey.waitForText(QStringLiteral("Input Allowed"));
