@@ -5,7 +5,7 @@
 #include "Platform/Cloud/AuthClient.h"
 #include "Platform/Cloud/CloudDatabaseChoice.h"
 #include "Platform/Cloud/CrashReporter.h"
-#include "Platform/Cloud/FirestoreDocumentDatabase.h"
+#include "Platform/Cloud/FirestoreModule.h"
 #include "Platform/Cloud/LocalAuthClient.h"
 #include "Platform/Cloud/PushMessaging.h"
 #include "Platform/Cloud/SqliteDocumentDatabase.h"
@@ -82,19 +82,23 @@ DocumentDatabase *cloudDatabase(const Preferences &preferences, const AuthClient
     case CloudDatabaseChoice::Engine::FirestoreEmulator: {
         // The emulator's rules see the signed-in user through an unsigned token.
         const QString project = choice.projectId;
-        return new FirestoreDocumentDatabase(
-            FirestoreDocumentDatabase::emulator(choice.host, project, [&auth, project]() -> std::optional<QString> {
-                const auto user = auth.currentUser();
-                if (!user)
-                    return std::nullopt;
-                return FirestoreDocumentDatabase::emulatorIdToken(user->uid, project);
-            }));
+        return openFirestoreDocumentDatabase(
+                   FirestoreDocumentDatabase::emulator(choice.host, project,
+                                                       [&auth, project]() -> std::optional<QString> {
+                                                           const auto user = auth.currentUser();
+                                                           if (!user)
+                                                               return std::nullopt;
+                                                           return FirestoreDocumentDatabase::emulatorIdToken(user->uid,
+                                                                                                             project);
+                                                       }))
+            .release();
     }
     case CloudDatabaseChoice::Engine::Firestore:
         // The local sign-in issues no token that the hosted service accepts: calls go without
         // one and the service refuses them as a sign-in problem.
-        return new FirestoreDocumentDatabase(
-            FirestoreDocumentDatabase::hosted(choice.projectId, [] { return std::optional<QString>(); }));
+        return openFirestoreDocumentDatabase(
+                   FirestoreDocumentDatabase::hosted(choice.projectId, [] { return std::optional<QString>(); }))
+            .release();
     case CloudDatabaseChoice::Engine::Embedded:
         break;
     }

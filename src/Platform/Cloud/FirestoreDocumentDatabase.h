@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Cloud/DocumentDatabase.h"
+#include "Platform/Runtime/Console.h"
 
 #include <QString>
 #include <chrono>
@@ -31,7 +32,10 @@
 // transaction commit that ends without the server's answer (deadline, lost connection, an
 // internal error) may have been applied: it fails with OutcomeUnknown and the body does not run
 // again. A set in that case fails with Unavailable and says that it may have been written.
-class FirestoreDocumentDatabase final : public DocumentDatabase {
+//
+// The client is built as its own library (libdorv_firestore.so): the program loads it when a
+// cloud database is opened (Platform/Cloud/FirestoreModule.h); tests link it.
+class __attribute__((visibility("default"))) FirestoreDocumentDatabase final : public DocumentDatabase {
 public:
     // The bearer token of the signed-in user for the next call; none sends no credentials.
     // Called on the database's threads. The token is never logged.
@@ -47,6 +51,8 @@ public:
         std::chrono::milliseconds initialBackoff{1000};
         std::chrono::milliseconds maxBackoff{60000};
         int maxTransactionAttempts = 5;
+        // Where the client's log lines go: the console of the program that made the options.
+        void (*log)(const QString &line) = &consoleLog;
     };
 
     // The local emulator at `hostPort`, in plain text.

@@ -1,14 +1,9 @@
 #include "Platform/Cloud/FirestoreDocumentDatabase.h"
 
-#include "Platform/Runtime/Console.h"
-
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -282,6 +277,12 @@ struct ListenerState {
 
 struct FirestoreDocumentDatabase::Impl {
     Options options;
+    void logLine(const QString &line) const
+    {
+        if (options.log)
+            options.log(line);
+    }
+
     std::string databaseName;
     std::string documentsRoot;
     std::shared_ptr<grpc::Channel> channel;
@@ -540,7 +541,7 @@ FirestoreDocumentDatabase::Impl::TransactionOutcome FirestoreDocumentDatabase::I
         // Only a commit that the server refused may run again; one whose answer went missing may
         // have been applied, and running the body again could apply it twice.
         if (commitMayHaveTakenEffect(committed)) {
-            consoleLog(QStringLiteral("[Firestore] Transaction commit unconfirmed (%1)")
+            logLine(QStringLiteral("[Firestore] Transaction commit unconfirmed (%1)")
                            .arg(errorFromStatus(committed).message.simplified()));
             return {{}, DocumentError{DocumentError::Code::OutcomeUnknown,
                                       QStringLiteral("The commit was sent but not confirmed (%1); it may have "
@@ -614,7 +615,7 @@ void FirestoreDocumentDatabase::Impl::listen(const std::shared_ptr<ListenerState
                         && current) {
                         reachedCurrent = true;
                         if (failing) {
-                            consoleLog(QStringLiteral("[Firestore] Listen stream on %1 is back").arg(listener->path));
+                            logLine(QStringLiteral("[Firestore] Listen stream on %1 is back").arg(listener->path));
                             failing = false;
                         }
                         backoff = options.initialBackoff;
@@ -666,7 +667,7 @@ void FirestoreDocumentDatabase::Impl::listen(const std::shared_ptr<ListenerState
                                                 : errorFromStatus(status);
         if (!failing) {
             failing = true;
-            consoleLog(QStringLiteral("[Firestore] Listen stream on %1 lost (%2); retrying with backoff")
+            logLine(QStringLiteral("[Firestore] Listen stream on %1 lost (%2); retrying with backoff")
                            .arg(listener->path, error.message.simplified()));
             listener->deliver(std::nullopt, error);
         }
@@ -719,51 +720,7 @@ private:
     std::shared_ptr<ListenerState> m_listener;
 };
 
-QByteArray base64Url(const QByteArray &data)
-{
-    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
 } // namespace
-
-FirestoreDocumentDatabase::Options FirestoreDocumentDatabase::emulator(const QString &hostPort,
-                                                                       const QString &projectId, TokenSource idToken)
-{
-    Options options;
-    options.host = hostPort;
-    options.projectId = projectId;
-    options.idToken = std::move(idToken);
-    return options;
-}
-
-FirestoreDocumentDatabase::Options FirestoreDocumentDatabase::hosted(const QString &projectId, TokenSource idToken)
-{
-    Options options;
-    options.host = QStringLiteral("firestore.googleapis.com:443");
-    options.projectId = projectId;
-    options.useTls = true;
-    options.idToken = std::move(idToken);
-    return options;
-}
-
-QString FirestoreDocumentDatabase::emulatorIdToken(const QString &uid, const QString &projectId)
-{
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("none")}, {QStringLiteral("typ"), QStringLiteral("JWT")}};
-    const QJsonObject claims{
-        {QStringLiteral("iss"), QStringLiteral("https://securetoken.google.com/") + projectId},
-        {QStringLiteral("aud"), projectId},
-        {QStringLiteral("iat"), now},
-        {QStringLiteral("exp"), now + 3600},
-        {QStringLiteral("auth_time"), now},
-        {QStringLiteral("sub"), uid},
-        {QStringLiteral("user_id"), uid},
-        {QStringLiteral("firebase"),
-         QJsonObject{{QStringLiteral("sign_in_provider"), QStringLiteral("custom")}, {QStringLiteral("identities"), QJsonObject()}}},
-    };
-    return QString::fromLatin1(base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.'
-                               + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
-}
 
 FirestoreDocumentDatabase::FirestoreDocumentDatabase(Options options)
     : m_impl(std::make_shared<Impl>(std::move(options)))
