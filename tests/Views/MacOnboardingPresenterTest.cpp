@@ -55,6 +55,7 @@ TEST_F(MacOnboardingPresenterTest, StartsOnWelcomeAndReadsTheSystemAtOnce)
     EXPECT_EQ(presenter->accessibilityState(), granted);
     EXPECT_EQ(presenter->notificationsState(), needsRequest) << "published only from the main loop";
     EXPECT_EQ(presenter->automationState(), noBrowserRunning);
+    EXPECT_EQ(rig.workspace.runningApplicationsReads(), 0) << "the running browsers are listed off the main thread";
     rig.settle();
     EXPECT_EQ(presenter->notificationsState(), granted);
     EXPECT_EQ(presenter->automationState(), granted);

@@ -134,8 +134,16 @@ private:
 
 QuickMaskWindows::QuickMaskWindows(QQmlEngine &engine, X11Stacking *stacking) : m_engine(engine), m_stacking(stacking)
 {
-    m_component = std::make_unique<QQmlComponent>(&m_engine);
-    m_component->setData("import QtQuick\nimport Dorv\nPrivacyOverlayView {}\n", QUrl());
+}
+
+// Compiled at the first mask, not at start: most runs never show one.
+QQmlComponent &QuickMaskWindows::component()
+{
+    if (!m_component) {
+        m_component = std::make_unique<QQmlComponent>(&m_engine);
+        m_component->setData("import QtQuick\nimport Dorv\nPrivacyOverlayView {}\n", QUrl());
+    }
+    return *m_component;
 }
 
 QuickMaskWindows::~QuickMaskWindows() = default;
@@ -144,7 +152,7 @@ std::unique_ptr<MaskPanel> QuickMaskWindows::createMask(const QRectF &frame, con
                                                         std::function<void()> onUndorv)
 {
     QQuickItem *view = nullptr;
-    QQuickWindow *window = makeMaskWindow(*m_component,
+    QQuickWindow *window = makeMaskWindow(component(),
                                           Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
                                               Qt::WindowDoesNotAcceptFocus,
                                           overlayKey, &view);
@@ -161,7 +169,7 @@ std::unique_ptr<CoverWindow> QuickMaskWindows::createCover(const QRectF &screenF
 {
     QQuickItem *view = nullptr;
     QQuickWindow *window =
-        makeMaskWindow(*m_component,
+        makeMaskWindow(component(),
                        Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus,
                        QVariant(), &view);

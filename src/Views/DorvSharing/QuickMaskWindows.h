@@ -49,6 +49,8 @@ public:
 private:
     class Mask;
     class Cover;
+    QQmlComponent &component();
+
     QQmlEngine &m_engine;
     X11Stacking *m_stacking;
     std::unique_ptr<QQmlComponent> m_component;

@@ -43,7 +43,7 @@ void MacOnboardingPresenter::refreshPermissions()
     m_services.accessibility.refresh();
     setAccessibilityState(m_services.accessibility.isGranted() ? MacOnboarding::granted : MacOnboarding::needsRequest);
     refreshNotificationState();
-    startAutomationTask(runningBrowserBundleIDs(), false);
+    startAutomationTask(std::nullopt, false);
 }
 
 void MacOnboardingPresenter::refreshNotificationState()
@@ -83,11 +83,13 @@ void MacOnboardingPresenter::recheckAutomation()
     startAutomationTask(runningBrowserBundleIDs(), false);
 }
 
-void MacOnboardingPresenter::startAutomationTask(const QStringList &bundleIds, bool askIfNeeded)
+void MacOnboardingPresenter::startAutomationTask(std::optional<QStringList> bundleIds, bool askIfNeeded)
 {
-    m_services.background([alive = std::weak_ptr<bool>(m_alive), this, bundleIds, askIfNeeded,
-                           &consent = m_services.automation, &mainLoop = m_services.mainLoop] {
-        const auto state = automationStateForStatuses(automationStatuses(consent, bundleIds, askIfNeeded));
+    m_services.background([alive = std::weak_ptr<bool>(m_alive), this, bundleIds = std::move(bundleIds), askIfNeeded,
+                           &consent = m_services.automation, &workspace = m_services.workspace,
+                           &mainLoop = m_services.mainLoop] {
+        const QStringList browsers = bundleIds ? *bundleIds : runningBrowserBundleIDs(workspace);
+        const auto state = automationStateForStatuses(automationStatuses(consent, browsers, askIfNeeded));
         mainLoop.post([alive, this, state] {
             if (alive.lock())
                 setAutomationState(state);
@@ -147,7 +149,12 @@ void MacOnboardingPresenter::requestNotificationAuthorization()
 
 QStringList MacOnboardingPresenter::runningBrowserBundleIDs() const
 {
-    const QSet<QString> running = m_services.workspace.runningBundleIdentifiers();
+    return runningBrowserBundleIDs(m_services.workspace);
+}
+
+QStringList MacOnboardingPresenter::runningBrowserBundleIDs(const Workspace &workspace)
+{
+    const QSet<QString> running = workspace.runningBundleIdentifiers();
     QStringList result;
     for (const QString &id : supportedBrowserBundleIDs())
         if (running.contains(id))

@@ -66,6 +66,7 @@ public:
     Q_INVOKABLE void requestNotificationAuthorization();
 
     QStringList runningBrowserBundleIDs() const;
+    static QStringList runningBrowserBundleIDs(const Workspace &workspace);
     static MacOnboardingPermissionState notificationStateForStatus(int status);
     static MacOnboardingPermissionState automationStateForStatuses(const QList<int> &statuses);
     // One browser after another, in list order; asking may wait for the user's answer.
@@ -80,7 +81,8 @@ signals:
     void permissionsChanged();
 
 private:
-    void startAutomationTask(const QStringList &bundleIds, bool askIfNeeded);
+    // None lists the running browsers in the task, off the main thread.
+    void startAutomationTask(std::optional<QStringList> bundleIds, bool askIfNeeded);
     void setNotificationsState(MacOnboardingPermissionState state);
     void setAccessibilityState(MacOnboardingPermissionState state);
     void setAutomationState(MacOnboardingPermissionState state);

@@ -20,6 +20,9 @@ Item {
         Image {
             anchors.fill: parent
             source: "qrc:/qt/qml/Dorv/Images/onboarding-hero.svg"
+            // Both pictures are drawn off the main thread: they fade in, so the first frame need not
+            // wait for them.
+            asynchronous: true
             sourceSize: Qt.size(Math.max(1, width * 1.1), Math.max(1, height * 1.1))
             fillMode: Image.PreserveAspectCrop
             scale: page.heroScale
@@ -51,6 +54,7 @@ Item {
                 height: 44
                 source: "qrc:/qt/qml/Dorv/Images/app-icon.svg"
                 sourceSize: Qt.size(88, 88)
+                asynchronous: true
                 fillMode: Image.PreserveAspectFit
             }
         }

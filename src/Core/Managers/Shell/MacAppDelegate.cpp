@@ -87,7 +87,7 @@ std::unique_ptr<MacAppDelegate> MacAppDelegate::makeDefault(ShellApplication &ap
     operations.cleanUpOrphanedRules = [] { MacDorvingManager::shared().cleanUpOrphanedRules(); };
     operations.resumeStrictMode = [] { StrictModeManager::shared().resumeAtLaunch(); };
     operations.setUpPushAtLaunch = [] { PushNotificationManager::shared().setUpAtLaunch(); };
-    operations.refreshPermissions = [] { MacPermissionsManager::shared().refreshAll(); };
+    operations.refreshPermissions = [] { MacPermissionsManager::refreshShared(); };
     operations.restartRealtimeListener = [] { DataManager::shared().restartRealtimeListener(); };
     operations.checkForActiveSchedules = [] { MacScheduleManager::shared().checkForActiveSchedules(); };
     operations.isQuitBlocked = [] { return StrictModeManager::shared().isQuitBlocked(); };

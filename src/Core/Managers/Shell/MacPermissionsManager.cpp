@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 
 std::mutex &automationGrantedLock()
 {
@@ -75,9 +76,16 @@ MacPermissionsManager::MacPermissionsManager(Workspace &workspace, AutomationCon
 
 MacPermissionsManager::~MacPermissionsManager() = default;
 
+namespace {
+
+std::atomic<bool> sharedPermissionsMade{false};
+
+} // namespace
+
 MacPermissionsManager &MacPermissionsManager::shared()
 {
     static MacPermissionsManager *instance = [] {
+        sharedPermissionsMade = true;
         PlatformServices &services = PlatformServices::defaults();
         static ThreadSerialQueue utilityQueue(QStringLiteral("com.jqv.dorv.permissions"));
         return new MacPermissionsManager(*services.workspace, *services.automationConsent, *services.mainLoop,
@@ -86,6 +94,14 @@ MacPermissionsManager &MacPermissionsManager::shared()
                                          *services.notifications);
     }();
     return *instance;
+}
+
+void MacPermissionsManager::refreshShared()
+{
+    const bool made = sharedPermissionsMade.load();
+    MacPermissionsManager &manager = shared();
+    if (made)
+        manager.refreshAll();
 }
 
 void MacPermissionsManager::setScreenRecordingGranted(bool granted)

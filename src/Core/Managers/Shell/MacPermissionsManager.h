@@ -67,6 +67,9 @@ public:
                           Preferences &preferences, NotificationCenter &appNotifications, QObject *parent = nullptr);
     ~MacPermissionsManager() override;
     static MacPermissionsManager &shared();
+    // Reads every permission of the shared manager again; making it reads them already, so a
+    // first call reads them once.
+    static void refreshShared();
 
     bool screenRecordingGranted() const { return m_screenRecordingGranted; }
     // A screen may store a freshly read value; subscribers hear only of a change.
