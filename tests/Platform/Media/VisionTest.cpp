@@ -44,6 +44,12 @@ TEST(VisionModule, LoadsFromTheBuildAndConvertsFrames)
     // The padding after each row is left alone.
     EXPECT_EQ(bgra[16], 0x11);
     EXPECT_FALSE(vision->yuyvToBgra(nullptr, yuyvStride, width, height, bgra.data(), bgraStride));
+
+    // Pixels come in pairs: an odd width is a failure the module logs.
+    ConsoleRecorder console;
+    EXPECT_FALSE(vision->yuyvToBgra(yuyv.data(), yuyvStride, 3, height, bgra.data(), bgraStride));
+    EXPECT_TRUE(console.containsSubstring(QStringLiteral("⚠️ [Vision] Frame conversion failed: ")))
+        << qPrintable(console.lines().join(u'\n'));
 }
 
 TEST(VisionModule, SpectrumOfAConstantAndOfATone)

@@ -71,7 +71,9 @@ private:
     cv::dnn::Net m_net;
 };
 
-std::optional<cv::dnn::Net> readNetwork(const char *path, QString *error)
+// Null with `error` empty when the file holds no network. The runner's errors give OpenCV's
+// whole text, the face swap's only its message.
+std::optional<cv::dnn::Net> readNetwork(const char *path, QString *error, bool wholeText)
 {
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(path);
@@ -83,7 +85,7 @@ std::optional<cv::dnn::Net> readNetwork(const char *path, QString *error)
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         return net;
     } catch (const cv::Exception &e) {
-        *error = QString::fromStdString(e.what()).trimmed();
+        *error = QString::fromStdString(wholeText ? std::string(e.what()) : e.msg).trimmed();
     } catch (const std::exception &e) {
         *error = exceptionText(e);
     }
@@ -93,7 +95,7 @@ std::optional<cv::dnn::Net> readNetwork(const char *path, QString *error)
 VisionModel *loadModel(const char *path, QString *error)
 {
     QString failure;
-    std::optional<cv::dnn::Net> net = readNetwork(path, &failure);
+    std::optional<cv::dnn::Net> net = readNetwork(path, &failure, true);
     if (!net) {
         const QString fileName = QFileInfo(QFile::decodeName(path)).fileName();
         *error = failure.isEmpty() ? QStringLiteral("The model file \"%1\" holds no network.").arg(fileName) : failure;
@@ -345,7 +347,7 @@ public:
     bool load(Model model, const char *path, QString *error) override
     {
         QString failure;
-        std::optional<cv::dnn::Net> net = readNetwork(path, &failure);
+        std::optional<cv::dnn::Net> net = readNetwork(path, &failure, false);
         if (!net) {
             *error = failure.isEmpty() ? QStringLiteral("the file holds no network") : failure;
             return false;
@@ -462,6 +464,11 @@ bool yuyvToBgra(const uchar *yuyv, qsizetype yuyvBytesPerRow, int width, int hei
 {
     if (!yuyv || !bgra || width < 2 || height < 1)
         return false;
+    // Each pair of pixels shares its colour: a row of an odd width would end in half a pair.
+    if (width % 2) {
+        logLine(QStringLiteral("⚠️ [Vision] Frame conversion failed: a YUYV frame %1 pixels wide").arg(width));
+        return false;
+    }
     try {
         const cv::Mat source(height, width, CV_8UC2, const_cast<uchar *>(yuyv), size_t(yuyvBytesPerRow));
         cv::Mat target(height, width, CV_8UC4, bgra, size_t(bgraBytesPerRow));
