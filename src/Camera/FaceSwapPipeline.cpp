@@ -1,71 +1,23 @@
 #include "Camera/FaceSwapPipeline.h"
 
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/Vision.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Console.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <opencv2/dnn.hpp>
-#include <opencv2/imgproc.hpp>
 
 const QString FaceSwapPipeline::detectionModelFileName = QStringLiteral("buffalo_l.onnx");
 const QString FaceSwapPipeline::swapperModelFileName = QStringLiteral("inswapper_128.onnx");
 const QString FaceSwapPipeline::enhancerModelFileName = QStringLiteral("gfpgan_v1.3.onnx");
 
+// The networks and their image work, in the vision module; none without it.
 struct FaceSwapPipeline::Models {
-    std::optional<cv::dnn::Net> detectionModel;
-    std::optional<cv::dnn::Net> swapperModel;
-    std::optional<cv::dnn::Net> enhancerModel;
-    cv::Mat sourceEmbedding;
+    std::unique_ptr<VisionFaceSwap> swap;
+    QString unavailable;
 };
-
-namespace {
-
-QString errorText(const cv::Exception &error) { return QString::fromStdString(error.msg).trimmed(); }
-
-cv::Mat bgraMat(const PixelBuffer &frame)
-{
-    return cv::Mat(frame.height(), frame.width(), CV_8UC4, const_cast<uchar *>(frame.constBaseAddress()),
-                   size_t(frame.bytesPerRow()));
-}
-
-// A 1 × 3 × H × W float blob of an 8-bit BGR(A) image, values 0 to 255.
-cv::Mat blobOf(const cv::Mat &image)
-{
-    cv::Mat bgr;
-    if (image.channels() == 4)
-        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-    else
-        bgr = image;
-    return cv::dnn::blobFromImage(bgr, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
-}
-
-// The first image of an output blob as 8-bit BGR; empty when the blob is not 1 × 3 × H × W.
-cv::Mat imageOfBlob(const cv::Mat &blob)
-{
-    if (blob.dims != 4 || blob.size[0] < 1 || blob.size[1] != 3)
-        return {};
-    std::vector<cv::Mat> images;
-    cv::dnn::imagesFromBlob(blob, images);
-    if (images.empty())
-        return {};
-    cv::Mat bgr;
-    images.front().convertTo(bgr, CV_8UC3);
-    return bgr;
-}
-
-std::shared_ptr<PixelBuffer> bufferOf(const cv::Mat &bgr)
-{
-    auto buffer = std::make_shared<PixelBuffer>(bgr.cols, bgr.rows);
-    if (!buffer->baseAddress())
-        return nullptr;
-    cv::Mat target(bgr.rows, bgr.cols, CV_8UC4, buffer->baseAddress(), size_t(buffer->bytesPerRow()));
-    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
-    return buffer;
-}
-
-} // namespace
 
 FaceSwapPipeline::FaceSwapPipeline(DorvCameraSettings settings, const AppPaths &paths,
                                    std::unique_ptr<FaceLandmarkLocator> locator)
@@ -77,10 +29,14 @@ FaceSwapPipeline::FaceSwapPipeline(DorvCameraSettings settings, const AppPaths &
 
 FaceSwapPipeline::~FaceSwapPipeline() = default;
 
-bool FaceSwapPipeline::hasDetectionModel() const { return m_models->detectionModel.has_value(); }
-bool FaceSwapPipeline::hasSwapperModel() const { return m_models->swapperModel.has_value(); }
-bool FaceSwapPipeline::hasEnhancerModel() const { return m_models->enhancerModel.has_value(); }
-bool FaceSwapPipeline::hasSourceEmbedding() const { return !m_models->sourceEmbedding.empty(); }
+bool FaceSwapPipeline::hasModel(int model) const
+{
+    return m_models->swap && m_models->swap->has(VisionFaceSwap::Model(model));
+}
+bool FaceSwapPipeline::hasDetectionModel() const { return hasModel(VisionFaceSwap::Detection); }
+bool FaceSwapPipeline::hasSwapperModel() const { return hasModel(VisionFaceSwap::Swapper); }
+bool FaceSwapPipeline::hasEnhancerModel() const { return hasModel(VisionFaceSwap::Enhancer); }
+bool FaceSwapPipeline::hasSourceEmbedding() const { return m_models->swap && m_models->swap->hasSource(); }
 
 QString FaceSwapPipeline::modelsFolder(const AppPaths &paths)
 {
@@ -93,26 +49,32 @@ QString FaceSwapPipeline::modelsFolder() const { return modelsFolder(m_paths); }
 void FaceSwapPipeline::loadModels()
 {
     const QDir folder(modelsFolder());
-    const auto load = [&](const QString &fileName, std::optional<cv::dnn::Net> &slot, const QString &loaded,
+    const auto load = [&](const QString &fileName, VisionFaceSwap::Model model, const QString &loaded,
                           const QString &failed) {
         const QString path = folder.filePath(fileName);
         if (!QFileInfo::exists(path))
             return;
-        try {
-            cv::dnn::Net net = cv::dnn::readNetFromONNX(QFile::encodeName(path).toStdString());
-            if (net.empty())
-                throw cv::Exception(cv::Error::StsError, "the file holds no network", "loadModel", __FILE__, __LINE__);
-            slot = std::move(net);
-            consoleLog(loaded);
-        } catch (const cv::Exception &error) {
-            consoleLog(failed + errorText(error));
+        if (!m_models->swap && m_models->unavailable.isEmpty()) {
+            if (const VisionFunctions *vision = visionFunctions(&m_models->unavailable))
+                m_models->swap.reset(vision->createFaceSwap());
+            if (!m_models->swap && m_models->unavailable.isEmpty())
+                m_models->unavailable = QStringLiteral("the face swap could not be made");
         }
+        if (!m_models->swap) {
+            consoleLog(failed + m_models->unavailable);
+            return;
+        }
+        QString error;
+        if (m_models->swap->load(model, QFile::encodeName(path).constData(), &error))
+            consoleLog(loaded);
+        else
+            consoleLog(failed + error);
     };
-    load(detectionModelFileName, m_models->detectionModel, QStringLiteral("[DorvCamera] Buffalo-L model loaded"),
+    load(detectionModelFileName, VisionFaceSwap::Detection, QStringLiteral("[DorvCamera] Buffalo-L model loaded"),
          QStringLiteral("[DorvCamera] Failed to load Buffalo-L: "));
-    load(swapperModelFileName, m_models->swapperModel, QStringLiteral("[DorvCamera] Inswapper model loaded"),
+    load(swapperModelFileName, VisionFaceSwap::Swapper, QStringLiteral("[DorvCamera] Inswapper model loaded"),
          QStringLiteral("[DorvCamera] Failed to load Inswapper: "));
-    load(enhancerModelFileName, m_models->enhancerModel, QStringLiteral("[DorvCamera] GFPGAN model loaded"),
+    load(enhancerModelFileName, VisionFaceSwap::Enhancer, QStringLiteral("[DorvCamera] GFPGAN model loaded"),
          QStringLiteral("[DorvCamera] Failed to load GFPGAN: "));
 }
 
@@ -122,26 +84,14 @@ void FaceSwapPipeline::setSourceImage(const QImage &image)
         consoleLog(QStringLiteral("[DorvCamera] Failed to convert source image"));
         return;
     }
-    if (!m_models->detectionModel) {
+    if (!hasDetectionModel()) {
         consoleLog(QStringLiteral("[DorvCamera] Buffalo-L not loaded. Place ONNX models in: ") + modelsFolder());
         return;
     }
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const cv::Mat bgra(argb.height(), argb.width(), CV_8UC4, const_cast<uchar *>(argb.constBits()),
-                       size_t(argb.bytesPerLine()));
-    const int side = std::min(bgra.cols, bgra.rows);
-    cv::Mat square = bgra(cv::Rect((bgra.cols - side) / 2, (bgra.rows - side) / 2, side, side));
-    cv::Mat small;
-    cv::resize(square, small, cv::Size(112, 112), 0, 0, cv::INTER_AREA);
-    try {
-        m_models->detectionModel->setInput(blobOf(small));
-        cv::Mat embedding = m_models->detectionModel->forward();
-        if (!embedding.empty()) {
-            m_models->sourceEmbedding = embedding.clone();
-            consoleLog(QStringLiteral("[DorvCamera] Source face embedding extracted"));
-            return;
-        }
-    } catch (const cv::Exception &) {
+    if (m_models->swap->setSource(argb.constBits(), argb.width(), argb.height(), argb.bytesPerLine())) {
+        consoleLog(QStringLiteral("[DorvCamera] Source face embedding extracted"));
+        return;
     }
     consoleLog(QStringLiteral("[DorvCamera] Failed to extract source embedding"));
 }
@@ -158,7 +108,7 @@ std::shared_ptr<PixelBuffer> FaceSwapPipeline::processFrame(const PixelBuffer &f
     const auto face = m_visionDetector.detect(frame);
     if (!face)
         return nullptr;
-    if (m_models->sourceEmbedding.empty())
+    if (!hasSourceEmbedding())
         return nullptr;
     auto swapped = swapFace(frame, *face);
     if (!swapped)
@@ -172,55 +122,36 @@ std::shared_ptr<PixelBuffer> FaceSwapPipeline::processFrame(const PixelBuffer &f
 
 std::shared_ptr<PixelBuffer> FaceSwapPipeline::swapFace(const PixelBuffer &frame, const FaceLandmarkResult &face)
 {
-    if (!m_models->swapperModel || m_models->sourceEmbedding.empty() || !frame.constBaseAddress())
+    if (!hasSwapperModel() || !hasSourceEmbedding() || !frame.constBaseAddress())
         return nullptr;
     const QRect wanted = faceRect(face.boundingBox(), frame.width(), frame.height());
     // Only the part of the box inside the frame can be cut out and pasted back.
     const QRect rect = wanted.intersected(QRect(0, 0, frame.width(), frame.height()));
     if (rect.width() < 1 || rect.height() < 1)
         return nullptr;
-    const cv::Mat image = bgraMat(frame);
-    const cv::Rect region(rect.x(), rect.y(), rect.width(), rect.height());
-    cv::Mat crop;
-    cv::resize(image(region), crop, cv::Size(128, 128), 0, 0, cv::INTER_LINEAR);
-    cv::Mat output;
-    try {
-        m_models->swapperModel->setInput(blobOf(crop), "target_face");
-        m_models->swapperModel->setInput(m_models->sourceEmbedding, "source_embedding");
-        output = m_models->swapperModel->forward("output");
-    } catch (const cv::Exception &error) {
-        consoleLog(QStringLiteral("[DorvCamera] Swap prediction failed: ") + errorText(error));
+    auto buffer = std::make_shared<PixelBuffer>(frame.width(), frame.height());
+    if (!buffer->baseAddress())
+        return nullptr;
+    QString error;
+    if (!m_models->swap->swap(frame.constBaseAddress(), frame.width(), frame.height(), frame.bytesPerRow(), rect.x(),
+                              rect.y(), rect.width(), rect.height(), buffer->baseAddress(), buffer->bytesPerRow(),
+                              &error)) {
+        if (!error.isEmpty())
+            consoleLog(QStringLiteral("[DorvCamera] Swap prediction failed: ") + error);
         return nullptr;
     }
-    const cv::Mat swappedFace = imageOfBlob(output);
-    if (swappedFace.empty())
-        return nullptr;
-    cv::Mat result;
-    cv::cvtColor(image, result, cv::COLOR_BGRA2BGR);
-    cv::Mat pasted;
-    cv::resize(swappedFace, pasted, region.size(), 0, 0, cv::INTER_LINEAR);
-    pasted.copyTo(result(region));
-    return bufferOf(result);
+    return buffer;
 }
 
 std::shared_ptr<PixelBuffer> FaceSwapPipeline::enhanceFace(const PixelBuffer &frame)
 {
-    if (!m_models->enhancerModel)
+    if (!hasEnhancerModel() || !frame.constBaseAddress())
         return nullptr;
-    cv::Mat output;
-    try {
-        m_models->enhancerModel->setInput(blobOf(bgraMat(frame)), "input");
-        output = m_models->enhancerModel->forward("output");
-    } catch (const cv::Exception &) {
+    auto buffer = std::make_shared<PixelBuffer>(frame.width(), frame.height());
+    if (!buffer->baseAddress())
         return nullptr;
-    }
-    const cv::Mat enhanced = imageOfBlob(output);
-    if (enhanced.empty())
+    if (!m_models->swap->enhance(frame.constBaseAddress(), frame.width(), frame.height(), frame.bytesPerRow(),
+                                 buffer->baseAddress(), buffer->bytesPerRow()))
         return nullptr;
-    // The enhancer's own output size need not be the frame's: the frame keeps its size.
-    if (enhanced.cols == frame.width() && enhanced.rows == frame.height())
-        return bufferOf(enhanced);
-    cv::Mat resized;
-    cv::resize(enhanced, resized, cv::Size(frame.width(), frame.height()), 0, 0, cv::INTER_LINEAR);
-    return bufferOf(resized);
+    return buffer;
 }

@@ -48,6 +48,7 @@ public:
 private:
     struct Models;
     void loadModels();
+    bool hasModel(int model) const;
     std::shared_ptr<PixelBuffer> swapFace(const PixelBuffer &frame, const FaceLandmarkResult &face);
     std::shared_ptr<PixelBuffer> enhanceFace(const PixelBuffer &frame);
 

@@ -2,11 +2,13 @@
 #include "Camera/ModelDownloadManager.h"
 #include "CameraEngineFixture.h"
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/Vision.h"
 #include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -231,3 +233,24 @@ TEST(ModelDownloadManager, CreatesTheFolderAndTestsEachModelByName)
 }
 
 } // namespace
+
+TEST_F(FaceSwapPipelineTest, WithoutTheVisionModuleEveryModelFailsToLoad)
+{
+    placeAll();
+    TestFolder empty;
+    setVisionModuleFolderForTesting(empty.path());
+    const auto restore = qScopeGuard([] { setVisionModuleFolderForTesting(std::nullopt); });
+    engine.showFace(CameraEngineFixture::face());
+    auto pipeline = make();
+    const QString reason = QStringLiteral("Face and model support unavailable: libdorv_vision.so not found");
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [Vision] ") + reason));
+    EXPECT_TRUE(console.contains(QStringLiteral("[DorvCamera] Failed to load Buffalo-L: ") + reason));
+    EXPECT_TRUE(console.contains(QStringLiteral("[DorvCamera] Failed to load Inswapper: ") + reason));
+    EXPECT_TRUE(console.contains(QStringLiteral("[DorvCamera] Failed to load GFPGAN: ") + reason));
+    EXPECT_FALSE(pipeline->hasDetectionModel() || pipeline->hasSwapperModel() || pipeline->hasEnhancerModel());
+    pipeline->setSourceImage(red());
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("[DorvCamera] Buffalo-L not loaded. Place ONNX models in: ") + modelsFolder()));
+    EXPECT_FALSE(pipeline->hasSourceEmbedding());
+    EXPECT_FALSE(pipeline->processFrame(*greyFrame()));
+}

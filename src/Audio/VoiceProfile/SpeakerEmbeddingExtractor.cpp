@@ -2,12 +2,12 @@
 
 #include "Audio/VoiceProfile/ChannelSamples.h"
 #include "Platform/Media/ModelRunner.h"
+#include "Platform/Media/Vision.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Console.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -177,13 +177,12 @@ std::vector<float> SpeakerEmbeddingExtractor::magnitudeSpectrum(std::span<const 
     const int bins = fftSize / 2 + 1;
     std::vector<float> magnitudes(bins, 0.0f);
     // A shorter frame is taken as padded with zeros to the DFT length.
-    cv::Mat input(1, fftSize, CV_32F, cv::Scalar(0.0f));
-    std::copy_n(frame.begin(), std::min<size_t>(frame.size(), fftSize), input.ptr<float>());
-    cv::Mat spectrum;
-    cv::dft(input, spectrum, cv::DFT_COMPLEX_OUTPUT);
-    const auto *values = spectrum.ptr<cv::Vec2f>();
-    for (int k = 0; k < bins; ++k)
-        magnitudes[k] = std::sqrt(values[k][0] * values[k][0] + values[k][1] * values[k][1]);
+    std::vector<float> input(fftSize, 0.0f);
+    std::copy_n(frame.begin(), std::min<size_t>(frame.size(), fftSize), input.begin());
+    // Without the vision module (logged once) the spectrum stays silent.
+    if (const VisionFunctions *vision = visionFunctions();
+        !vision || !vision->dftMagnitudes(input.data(), fftSize, magnitudes.data()))
+        std::fill(magnitudes.begin(), magnitudes.end(), 0.0f);
     return magnitudes;
 }
 

@@ -11,6 +11,7 @@
 // landmarks (the predictor alone, about 6 ms) and searched again every 30 frames or when it
 // leaves the frame. Roll and yaw come from the points, fitted to a generic head
 // (cv::solvePnP); roll is positive when the head leans to the image's left (counter-clockwise).
+// The work is done in the vision module; without it every call reports an error.
 class DlibFaceLandmarkLocator final : public FaceLandmarkLocator {
 public:
     static const QString defaultPredictorPath;

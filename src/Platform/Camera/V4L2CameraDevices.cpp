@@ -1,6 +1,7 @@
 #include "Platform/Camera/V4L2CameraDevices.h"
 
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/Vision.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <opencv2/imgproc.hpp>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -109,10 +109,13 @@ private:
         }
         if (size < quint32(m_bytesPerLine * m_height))
             return nullptr;
+        // Without the vision module no YUYV frame comes through (its absence is logged once).
+        const VisionFunctions *vision = visionFunctions();
+        if (!vision)
+            return nullptr;
         auto buffer = std::make_shared<PixelBuffer>(m_width, m_height);
-        const cv::Mat yuyv(m_height, m_width, CV_8UC2, const_cast<uchar *>(data), size_t(m_bytesPerLine));
-        cv::Mat bgra(m_height, m_width, CV_8UC4, buffer->baseAddress(), size_t(buffer->bytesPerRow()));
-        cv::cvtColor(yuyv, bgra, cv::COLOR_YUV2BGRA_YUYV);
+        if (!vision->yuyvToBgra(data, m_bytesPerLine, m_width, m_height, buffer->baseAddress(), buffer->bytesPerRow()))
+            return nullptr;
         return buffer;
     }
 

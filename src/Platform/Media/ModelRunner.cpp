@@ -1,77 +1,62 @@
 #include "Platform/Media/ModelRunner.h"
 
-#include <QFileInfo>
+#include "Platform/Media/Vision.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/dnn.hpp>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
+// A network of the vision module behind the program's interface.
 class OpenCvModel final : public NeuralModel {
 public:
-    explicit OpenCvModel(cv::dnn::Net net) : m_net(std::move(net)) {}
+    explicit OpenCvModel(std::unique_ptr<VisionModel> model) : m_model(std::move(model)) {}
 
     std::optional<std::vector<float>> run(const std::string &inputName, const std::vector<int> &shape,
                                           std::span<const float> values, const std::string &outputName) override
     {
-        if (m_net.getLayerId(outputName) < 0)
+        std::vector<float> output;
+        QString error;
+        switch (m_model->run(inputName.c_str(), shape.data(), static_cast<int>(shape.size()), values.data(),
+                             values.size(), outputName.c_str(), &output, &error)) {
+        case VisionModel::RunResult::Ran:
+            return output;
+        case VisionModel::RunResult::NoSuchOutput:
             return std::nullopt;
-        try {
-            // The blob only borrows the values for the duration of forward().
-            cv::Mat blob(static_cast<int>(shape.size()), shape.data(), CV_32F, const_cast<float *>(values.data()));
-            if (blob.total() != values.size())
-                throw ModelRunError(QStringLiteral("Input holds %1 values, its shape %2")
-                                        .arg(values.size())
-                                        .arg(blob.total()));
-            m_net.setInput(blob, inputName);
-            cv::Mat out = m_net.forward(outputName);
-            if (out.depth() != CV_32F)
-                out.convertTo(out, CV_32F);
-            if (!out.isContinuous())
-                out = out.clone();
-            const float *begin = out.ptr<float>();
-            return std::vector<float>(begin, begin + out.total());
-        } catch (const cv::Exception &e) {
-            throw ModelRunError(QString::fromStdString(e.what()).trimmed());
+        case VisionModel::RunResult::Failed:
+            break;
         }
+        throw ModelRunError(error);
     }
 
 private:
-    cv::dnn::Net m_net;
+    std::unique_ptr<VisionModel> m_model;
 };
 
 } // namespace
 
 std::unique_ptr<NeuralModel> OpenCvModelRunner::load(const QString &path, QString *error)
 {
-    static const bool quiet = [] {
-        // Failures reach the caller as errors; OpenCV would also print them on standard error.
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        return true;
-    }();
-    (void)quiet;
     if (!QFileInfo(path).isFile()) {
         if (error)
             *error = QStringLiteral("The file \"%1\" couldn't be opened because there is no such file.")
                          .arg(QFileInfo(path).fileName());
         return nullptr;
     }
-    try {
-        cv::dnn::Net net = cv::dnn::readNetFromONNX(path.toStdString());
-        if (net.empty()) {
-            if (error)
-                *error = QStringLiteral("The model file \"%1\" holds no network.").arg(QFileInfo(path).fileName());
-            return nullptr;
-        }
-        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        return std::make_unique<OpenCvModel>(std::move(net));
-    } catch (const cv::Exception &e) {
+    QString failure;
+    const VisionFunctions *vision = visionFunctions(&failure);
+    if (!vision) {
         if (error)
-            *error = QString::fromStdString(e.what()).trimmed();
+            *error = failure;
         return nullptr;
     }
+    std::unique_ptr<VisionModel> model(vision->loadModel(QFile::encodeName(path).constData(), &failure));
+    if (!model) {
+        if (error)
+            *error = failure;
+        return nullptr;
+    }
+    return std::make_unique<OpenCvModel>(std::move(model));
 }
 
 class SimulatedModelRunner::Model final : public NeuralModel {

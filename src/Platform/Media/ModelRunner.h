@@ -40,7 +40,7 @@ public:
     virtual std::unique_ptr<NeuralModel> load(const QString &path, QString *error) = 0;
 };
 
-// ONNX files through OpenCV's DNN module.
+// ONNX files through OpenCV's DNN module, in the vision module; without it every load fails.
 class OpenCvModelRunner final : public ModelRunner {
 public:
     std::unique_ptr<NeuralModel> load(const QString &path, QString *error) override;
