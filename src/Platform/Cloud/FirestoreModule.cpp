@@ -1,28 +1,14 @@
 #include "Platform/Cloud/FirestoreModule.h"
 
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/Modules.h"
 #include "Platform/Runtime/SerialQueue.h"
 
-#include "DorvModuleDir.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QLibrary>
 #include <mutex>
 
 namespace {
 
 const QString firestoreModuleName = QStringLiteral("libdorv_firestore.so");
-
-// Beside the program first, then where the build put it (the tests run from another folder).
-QStringList defaultFirestoreModuleCandidates()
-{
-    QStringList candidates;
-    if (QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + firestoreModuleName;
-    candidates << QStringLiteral(DORV_MODULE_DIR "/") + firestoreModuleName;
-    return candidates;
-}
 
 struct LoadedFirestoreModule {
     FirestoreModuleEntry entry = nullptr;
@@ -31,18 +17,10 @@ struct LoadedFirestoreModule {
 
 LoadedFirestoreModule loadFirestoreModule(const QStringList &candidates)
 {
-    QStringList errors;
-    for (const QString &path : candidates) {
-        if (!QFile::exists(path))
-            continue;
-        // The library stays loaded when the object goes: only unload() would unload it.
-        QLibrary module(path);
-        if (auto entry = reinterpret_cast<FirestoreModuleEntry>(module.resolve("dorvOpenFirestoreDatabase")))
-            return {entry, {}};
-        errors << module.errorString();
-        module.unload();
-    }
-    return {nullptr, errors.isEmpty() ? firestoreModuleName + QStringLiteral(" not found") : errors.join(u"; ")};
+    LoadedFirestoreModule module;
+    module.entry = reinterpret_cast<FirestoreModuleEntry>(
+        resolveModuleFunction(candidates, "dorvOpenFirestoreDatabase", &module.error));
+    return module;
 }
 
 // Stands in for the client when its module cannot be loaded: every call fails with Unavailable
@@ -120,7 +98,7 @@ std::unique_ptr<DocumentDatabase> openWith(const LoadedFirestoreModule &module,
 
 std::unique_ptr<DocumentDatabase> openFirestoreDocumentDatabase(FirestoreDocumentDatabase::Options options)
 {
-    static const LoadedFirestoreModule module = loadFirestoreModule(defaultFirestoreModuleCandidates());
+    static const LoadedFirestoreModule module = loadFirestoreModule(moduleCandidates(firestoreModuleName));
     return openWith(module, options);
 }
 

@@ -1,12 +1,9 @@
 #include "Platform/Media/Vision.h"
 
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/Modules.h"
 
-#include "DorvModuleDir.h"
-
-#include <QCoreApplication>
 #include <QFile>
-#include <QLibrary>
 #include <QStringList>
 #include <mutex>
 
@@ -30,16 +27,11 @@ VisionModuleState &visionState()
 
 void logFromVisionModule(const char *line) { consoleLog(QString::fromUtf8(line)); }
 
-// Beside the program first, then where the build put it (the tests run from another folder).
 QStringList visionModuleCandidates(const std::optional<QString> &folder)
 {
     if (folder)
         return {*folder + QLatin1Char('/') + visionModuleName};
-    QStringList candidates;
-    if (QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + visionModuleName;
-    candidates << QStringLiteral(DORV_MODULE_DIR "/") + visionModuleName;
-    return candidates;
+    return moduleCandidates(visionModuleName);
 }
 
 const VisionFunctions *loadVisionModule(const std::optional<QString> &folder, QString *unavailable)
@@ -48,12 +40,11 @@ const VisionFunctions *loadVisionModule(const std::optional<QString> &folder, QS
     for (const QString &path : visionModuleCandidates(folder)) {
         if (!QFile::exists(path))
             continue;
-        // The library stays loaded when the object goes: only unload() would unload it.
-        QLibrary module(path);
-        const auto entry = reinterpret_cast<VisionModuleEntry>(module.resolve(visionModuleEntryName));
+        QString error;
+        const auto entry =
+            reinterpret_cast<VisionModuleEntry>(resolveModuleFunction({path}, visionModuleEntryName, &error));
         if (!entry) {
-            errors << module.errorString();
-            module.unload();
+            errors << error;
             continue;
         }
         const VisionFunctions *functions = entry(logFromVisionModule);
