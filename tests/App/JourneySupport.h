@@ -138,6 +138,10 @@ public:
     void clickText(const QString &text, const QString &windowTitle = {});
     void doubleClick(const ShownItem &item);
     void rightClick(const ShownItem &item);
+    // Clicks what `find` finds, again every few seconds, until `holds`: on a loaded machine a
+    // click can come before a new window takes input, or before the window manager has placed it.
+    WindowTree clickUntil(const QString &what, const std::function<std::optional<ShownItem>(const WindowTree &)> &find,
+                          const std::function<bool(const WindowTree &)> &holds);
     // Presses on the item and keeps the button down until `what` shows.
     ShownItem holdUntil(const ShownItem &item, const QString &what,
                        const std::function<std::optional<ShownItem>(const WindowTree &)> &find);

@@ -58,13 +58,13 @@ TEST(Journey, InputTabConfirmsTheBackgroundOptionAndLocksUntilBothShiftKeys)
 
     // Switching "Put App in Background" on asks first; "Cancel" turns it off again.
     journey.click(journey.waitForNamed(QStringLiteral("dorvInput.hideSwitch")));
-    const ShownItem cancel = journey.waitFor(QStringLiteral("the confirmation's Cancel"), [](const WindowTree &tree) {
-        return tree.widgetRow(QStringLiteral("Cancel"));
-    });
+    journey.waitFor(QStringLiteral("the confirmation's Cancel"),
+                    [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Cancel")); });
     journey.step(QStringLiteral("input-confirmation"));
-    journey.click(cancel);
-    journey.waitUntil(QStringLiteral("the confirmation closed"),
-                      [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("I Understand")); });
+    journey.clickUntil(
+        QStringLiteral("the confirmation closed"),
+        [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Cancel")); },
+        [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("I Understand")); });
 
     // With the pointer free the Stop button ends a lock.
     journey.click(journey.waitForNamed(QStringLiteral("dorvInput.trackpadSwitch")));
