@@ -232,6 +232,21 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     return QFile::setPermissions(path, permissions);
 }
 
+// A start with the tools as they should be writes (and syncs to disk) nothing.
+bool writeFileIfChanged(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+{
+    constexpr QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                  QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                  QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther;
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && (current.permissions() & modeBits) == permissions
+        && current.readAll() == bytes)
+        return true;
+    return writeFile(path, bytes, permissions);
+}
+
 constexpr QFileDevice::Permissions kReadable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 constexpr QFileDevice::Permissions kExecutable =
@@ -286,7 +301,7 @@ std::optional<SystemLayout> install(const QString &root)
     if (!QFile::exists(layout.pfConfFile) && !writeFile(layout.pfConfFile, kStockPfConf, kReadable))
         return std::nullopt;
     for (const QString &name : toolNames()) {
-        if (!writeFile(r + QStringLiteral("/tools/") + name, toolScript(name).toUtf8(), kExecutable))
+        if (!writeFileIfChanged(r + QStringLiteral("/tools/") + name, toolScript(name).toUtf8(), kExecutable))
             return std::nullopt;
     }
     return layout;

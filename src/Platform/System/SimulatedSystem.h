@@ -18,8 +18,8 @@
 // A file root/var/db/sudo-refuses makes sudo refuse; root/var/db/pfctl-fails makes pfctl fail.
 namespace SimulatedSystem {
 
-// Creates the folders and the stock files that are missing and (re)writes the tools; none when
-// the folder cannot be set up.
+// Creates the folders and the stock files that are missing and rewrites the tools that differ
+// from their scripts (content or mode); none when the folder cannot be set up.
 std::optional<SystemLayout> install(const QString &root);
 
 // The hosts file install writes where there is none.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,6 +86,26 @@ TEST_F(SimulatedSystemTest, InstallWritesStockFilesAndExecutableToolsAndKeepsExi
     write(layout.hostsFile, "10.0.0.1\tmine\n");
     ASSERT_TRUE(SimulatedSystem::install(root).has_value());
     EXPECT_EQ(read(layout.hostsFile), QByteArray("10.0.0.1\tmine\n"));
+}
+
+// A start rewrites only the tools that differ from their scripts, so most starts write nothing.
+TEST_F(SimulatedSystemTest, InstallRewritesOnlyToolsThatDiffer)
+{
+    const auto inode = [](const QString &path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const QString sudo = root + QStringLiteral("/tools/sudo");
+    const QString dig = root + QStringLiteral("/tools/dig");
+    const QString pfctl = root + QStringLiteral("/tools/pfctl");
+    write(sudo, "#!/bin/bash\nexit 0\n");
+    ASSERT_TRUE(QFile::setPermissions(dig, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const ino_t pfctlBefore = inode(pfctl);
+
+    ASSERT_TRUE(SimulatedSystem::install(root).has_value());
+    EXPECT_EQ(read(sudo), SimulatedSystem::toolScript(QStringLiteral("sudo")).toUtf8()) << "changed content";
+    EXPECT_TRUE(QFileInfo(dig).isExecutable()) << "lost mode";
+    EXPECT_EQ(inode(pfctl), pfctlBefore) << "a tool as it should be is not written again";
 }
 
 TEST_F(SimulatedSystemTest, SudoRunsOnlyWithoutPasswordAndOnlyCommandsWithAnEntry)
