@@ -577,29 +577,19 @@ WindowTree Journey::clickUntil(const QString &what,
                                const std::function<std::optional<ShownItem>(const WindowTree &)> &find,
                                const std::function<bool(const WindowTree &)> &holds)
 {
-    QDeadlineTimer limit(journeyPatienceMs);
-    while (true) {
-        WindowTree current = tree();
+    // Each click gets three seconds to be answered before the next one.
+    QDeadlineTimer nextClick(0);
+    return waitUntil(what, [&](const WindowTree &current) {
         if (holds(current))
-            return current;
-        if (limit.hasExpired())
-            fail(QStringLiteral("waited in vain for ") + what);
-        if (m_program && !m_program->isRunning())
-            fail(QStringLiteral("the program ended while waiting for ") + what);
-        if (const std::optional<ShownItem> item = find(current)) {
-            click(*item);
-            // The answer to this click, before the next one.
-            QDeadlineTimer answer(3000);
-            while (!answer.hasExpired()) {
-                QThread::msleep(150);
-                current = tree();
-                if (holds(current))
-                    return current;
+            return true;
+        if (nextClick.hasExpired()) {
+            if (const std::optional<ShownItem> item = find(current)) {
+                click(*item);
+                nextClick.setRemainingTime(3000);
             }
-        } else {
-            QThread::msleep(150);
         }
-    }
+        return false;
+    });
 }
 
 ShownItem Journey::waitFor(const QString &what,
