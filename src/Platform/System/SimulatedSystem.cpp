@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 namespace SimulatedSystem {
 
@@ -232,8 +235,21 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     return QFile::setPermissions(path, permissions);
 }
 
-// A start with the tools as they should be writes (and syncs to disk) nothing.
-bool writeFileIfChanged(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+// Tools are checked and written again at every start, so a tool is replaced whole (never seen
+// half written) but not synced to disk: one lost in a crash is written at the next start.
+bool replaceTool(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || !file.setPermissions(permissions))
+        return false;
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+// A start with the tools as they should be writes nothing.
+bool writeToolIfChanged(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
     constexpr QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -244,7 +260,7 @@ bool writeFileIfChanged(const QString &path, const QByteArray &bytes, QFileDevic
     if (current.open(QIODevice::ReadOnly) && (current.permissions() & modeBits) == permissions
         && current.readAll() == bytes)
         return true;
-    return writeFile(path, bytes, permissions);
+    return replaceTool(path, bytes, permissions);
 }
 
 constexpr QFileDevice::Permissions kReadable =
@@ -301,7 +317,7 @@ std::optional<SystemLayout> install(const QString &root)
     if (!QFile::exists(layout.pfConfFile) && !writeFile(layout.pfConfFile, kStockPfConf, kReadable))
         return std::nullopt;
     for (const QString &name : toolNames()) {
-        if (!writeFileIfChanged(r + QStringLiteral("/tools/") + name, toolScript(name).toUtf8(), kExecutable))
+        if (!writeToolIfChanged(r + QStringLiteral("/tools/") + name, toolScript(name).toUtf8(), kExecutable))
             return std::nullopt;
     }
     return layout;

@@ -106,6 +106,10 @@ TEST_F(SimulatedSystemTest, InstallRewritesOnlyToolsThatDiffer)
     EXPECT_EQ(read(sudo), SimulatedSystem::toolScript(QStringLiteral("sudo")).toUtf8()) << "changed content";
     EXPECT_TRUE(QFileInfo(dig).isExecutable()) << "lost mode";
     EXPECT_EQ(inode(pfctl), pfctlBefore) << "a tool as it should be is not written again";
+    QStringList tools = SimulatedSystem::toolNames();
+    tools.sort();
+    EXPECT_EQ(QDir(root + QStringLiteral("/tools")).entryList(QDir::Files, QDir::Name), tools)
+        << "no file left beside them";
 }
 
 TEST_F(SimulatedSystemTest, SudoRunsOnlyWithoutPasswordAndOnlyCommandsWithAnEntry)
