@@ -153,9 +153,20 @@ int main(int argc, char *argv[])
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&description)},
                                  {QStringLiteral("updater"), QVariant::fromValue<QObject *>(&UpdaterManager::shared())}});
+    // The first frame is drawn in the program's colours.
+    shell.setDarkAppearance();
     engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
     QuickInspector::startFromEnvironment(&app);
-    shell.finishLaunching();
+    // The launch sequence and the application menu's rows wait for the first frame: the first
+    // screen needs neither.
+    afterFirstFrame(
+        engine,
+        [&engine, &shell] {
+            for (QObject *root : engine.rootObjects())
+                root->setProperty("firstFrameShown", true);
+            shell.finishLaunching();
+        },
+        std::chrono::seconds(2));
     const int status = app.exec();
     guard.stopListening();
     // The delegate lets go of the main window before the windows go, and they before the engine.

@@ -7,7 +7,11 @@
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQmlIncubationController>
+#include <QQuickWindow>
+#include <QTimer>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 // Generated with the module's type registrations.
 void qml_register_types_Dorv();
@@ -38,4 +42,23 @@ void closeDorvQml(QQmlApplicationEngine &engine)
     const QList<QObject *> windows = engine.rootObjects();
     qDeleteAll(windows);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void afterFirstFrame(QQmlApplicationEngine &engine, std::function<void()> work, std::chrono::milliseconds limit)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    // Deleted after the first call, which ends the other way's connection.
+    auto *context = new QObject(&engine);
+    const auto run = [pending, context] {
+        if (!*pending)
+            return;
+        const std::function<void()> task = std::exchange(*pending, {});
+        context->deleteLater();
+        task();
+    };
+    const QList<QObject *> roots = engine.rootObjects();
+    // The render thread says when a frame was swapped; the work runs on the main thread.
+    if (auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first()))
+        QObject::connect(window, &QQuickWindow::frameSwapped, context, run, Qt::QueuedConnection);
+    QTimer::singleShot(limit, context, run);
 }

@@ -36,6 +36,8 @@ ApplicationWindow {
 
     property DorvMacApp app
     property QtObject updater
+    // Set by the program once the first frame is up; until then the menu's rows are not made.
+    property bool firstFrameShown: false
 
     menuBar: MenuBar {
         KitMenu {
@@ -44,6 +46,7 @@ ApplicationWindow {
 
             // The rows of the description's menu model, in its order.
             Instantiator {
+                active: window.firstFrameShown
                 model: window.app ? window.app.applicationMenuRows : []
                 delegate: KitMenuItem {
                     required property var modelData

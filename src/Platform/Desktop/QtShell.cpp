@@ -128,6 +128,8 @@ QtShellApplication::~QtShellApplication() = default;
 
 void QtShellApplication::setDarkAppearance()
 {
+    if (std::exchange(m_darkAppearance, true))
+        return;
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(24, 22, 20));
     dark.setColor(QPalette::WindowText, QColor(250, 250, 250));

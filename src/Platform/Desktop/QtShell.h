@@ -53,6 +53,7 @@ public:
     ~QtShellApplication() override;
 
     void setDelegate(ApplicationDelegate *delegate) override { m_delegate = delegate; }
+    // Once: again, it would only make every window repaint in the same colours.
     void setDarkAppearance() override;
     void setActivationPolicy(ActivationPolicy policy) override { m_policy = policy; }
     ActivationPolicy activationPolicy() const override { return m_policy; }
@@ -78,6 +79,7 @@ private:
     ActivationPolicy m_policy = ActivationPolicy::regular;
     mutable std::map<QWindow *, std::unique_ptr<QtShellWindow>> m_windows;
     QList<QPointer<QWindow>> m_hiddenWindows;
+    bool m_darkAppearance = false;
 };
 
 // The desktop's system tray (StatusNotifierItem or the X11 tray), with a QMenu drawn from the
