@@ -250,6 +250,19 @@ TEST(Journey, SettingsAndTheBlockPageEditor)
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
     goThroughFirstLaunch(journey);
+
+    // The application menu's rows are made after the first frame; the menu shows all of them.
+    journey.clickText(QStringLiteral("Dorv"));
+    const QStringList rows{QStringLiteral("About Dorv"), QStringLiteral("Settings…"), QStringLiteral("Quit Dorv")};
+    for (const QString &row : rows) {
+        journey.waitFor(QStringLiteral("the application menu's ") + row, [&row](const WindowTree &tree) {
+            return tree.shownInPopup(QStringLiteral("QQuickMenu"), row);
+        });
+    }
+    journey.step(QStringLiteral("application-menu"));
+    journey.key(QStringLiteral("Escape"));
+    journey.waitUntilTextGone(QStringLiteral("Quit Dorv"));
+
     journey.clickText(QStringLiteral("Settings"));
     journey.waitForText(QStringLiteral("Preferences for dorv on this Mac"));
     journey.step(QStringLiteral("settings-tab"));
