@@ -1,9 +1,7 @@
 #include "Audio/Voice/VoiceEffectChain.h"
 
+#include "Audio/Voice/VoiceEffects.h"
 #include "Platform/Runtime/Console.h"
-
-#include <soundtouch/SoundTouch.h>
-#include <stk/FreeVerb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,19 +136,17 @@ void VoiceEffectChain::prepare(double sampleRate, const DorvVoiceParameters &par
 {
     std::lock_guard guard(m_writerLock);
     m_sampleRate = sampleRate > 0 ? sampleRate : 48000;
-    m_pitch = std::make_unique<soundtouch::SoundTouch>();
-    m_pitch->setSampleRate(uint(m_sampleRate));
-    m_pitch->setChannels(2);
-    m_pitch->setSetting(SETTING_SEQUENCE_MS, 40);
-    m_pitch->setSetting(SETTING_SEEKWINDOW_MS, 10);
-    m_pitch->setSetting(SETTING_OVERLAP_MS, 8);
+    const VoiceEffectsFunctions *effects = voiceEffectsFunctions();
+    m_pitch.reset(effects ? effects->createPitchShifter(m_sampleRate) : nullptr);
     m_interleaved.assign(size_t(maxBlockFrames) * 2, 0.0f);
     // Grow the shifter's buffers to their working size now, at both ends of the range.
     for (double semitones : {24.0, -24.0}) {
-        m_pitch->setPitchSemiTones(semitones);
+        if (!m_pitch)
+            break;
+        m_pitch->setSemitones(semitones);
         for (int i = 0; i < 24; ++i) {
-            m_pitch->putSamples(m_interleaved.data(), uint(maxBlockFrames));
-            m_pitch->receiveSamples(m_interleaved.data(), uint(maxBlockFrames));
+            m_pitch->put(m_interleaved.data(), unsigned(maxBlockFrames));
+            m_pitch->receive(m_interleaved.data(), unsigned(maxBlockFrames));
         }
         m_pitch->clear();
     }
@@ -163,9 +159,7 @@ void VoiceEffectChain::prepare(double sampleRate, const DorvVoiceParameters &par
     m_delayRight.assign(delayFrames, 0.0f);
     m_delayWrite = 0;
 
-    // The reverb's delay lengths follow the library's global rate, read at construction.
-    stk::Stk::setSampleRate(m_sampleRate);
-    m_reverb = std::make_unique<stk::FreeVerb>();
+    m_reverb.reset(effects ? effects->createReverb(m_sampleRate) : nullptr);
     m_reverbRaw = -1;
     m_highPass.reset();
     m_lowPass.reset();
@@ -220,7 +214,7 @@ void VoiceEffectChain::adopt(const Slot &slot)
         }
         const float semitones = p.pitchCents / 100.0f;
         if (semitones != m_pitchSemitones || !was.pitch) {
-            m_pitch->setPitchSemiTones(double(semitones));
+            m_pitch->setSemitones(double(semitones));
             m_pitchSemitones = semitones;
         }
     }
@@ -233,9 +227,7 @@ void VoiceEffectChain::adopt(const Slot &slot)
         if (!was.reverb)
             m_reverb->clear();
         if (recipe->raw != m_reverbRaw || !was.reverb) {
-            m_reverb->setRoomSize(recipe->roomSize);
-            m_reverb->setDamping(recipe->damping);
-            m_reverb->setWidth(recipe->width);
+            m_reverb->setRoom(recipe->roomSize, recipe->damping, recipe->width);
             m_reverbRaw = recipe->raw;
         }
         m_reverb->setEffectMix(p.reverbMix / 100.0);
@@ -245,7 +237,7 @@ void VoiceEffectChain::adopt(const Slot &slot)
 
 int VoiceEffectChain::pitchLatencyFrames() const
 {
-    return m_pitch ? m_pitch->getSetting(SETTING_INITIAL_LATENCY) : 0;
+    return m_pitch ? m_pitch->initialLatency() : 0;
 }
 
 void VoiceEffectChain::process(float *left, float *right, int frames)
@@ -274,14 +266,14 @@ void VoiceEffectChain::process(float *left, float *right, int frames)
                 }
             }
         }
-        if (plan.pitch)
+        if (plan.pitch && m_pitch)
             runPitch(l, r, n);
         if (plan.distortion)
             runDistortion(l, r, n);
         if (plan.delay)
             runDelay(l, r, n);
-        if (plan.reverb)
-            runReverb(l, r, n);
+        if (plan.reverb && m_reverb)
+            m_reverb->process(l, r, n);
     }
 }
 
@@ -292,16 +284,16 @@ void VoiceEffectChain::runPitch(float *left, float *right, int frames)
         buffer[2 * i] = left[i];
         buffer[2 * i + 1] = right[i];
     }
-    m_pitch->putSamples(buffer, uint(frames));
+    m_pitch->put(buffer, unsigned(frames));
     // Wait for a cushion once, so the shifter's uneven output does not gap every block.
-    const uint cushion = uint(frames) + uint(m_pitch->getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE));
-    if (!m_pitchPrimed && m_pitch->numSamples() < cushion) {
+    const unsigned cushion = unsigned(frames) + unsigned(m_pitch->nominalOutputSequence());
+    if (!m_pitchPrimed && m_pitch->available() < cushion) {
         std::memset(left, 0, size_t(frames) * sizeof(float));
         std::memset(right, 0, size_t(frames) * sizeof(float));
         return;
     }
     m_pitchPrimed = true;
-    const int got = int(m_pitch->receiveSamples(buffer, uint(frames)));
+    const int got = int(m_pitch->receive(buffer, unsigned(frames)));
     for (int i = 0; i < got; ++i) {
         left[i] = buffer[2 * i];
         right[i] = buffer[2 * i + 1];
@@ -393,14 +385,5 @@ void VoiceEffectChain::runDelay(float *left, float *right, int frames)
         m_delayWrite = (m_delayWrite + 1) % size;
         left[i] = left[i] * (1 - mix) + echoL * mix;
         right[i] = right[i] * (1 - mix) + echoR * mix;
-    }
-}
-
-void VoiceEffectChain::runReverb(float *left, float *right, int frames)
-{
-    for (int i = 0; i < frames; ++i) {
-        m_reverb->tick(left[i], right[i]);
-        left[i] = float(m_reverb->lastOut(0));
-        right[i] = float(m_reverb->lastOut(1));
     }
 }

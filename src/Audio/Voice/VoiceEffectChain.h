@@ -10,15 +10,11 @@
 #include <set>
 #include <vector>
 
-namespace soundtouch {
-class SoundTouch;
-}
-namespace stk {
-class FreeVerb;
-}
+class VoicePitchShifter;
+class VoiceReverb;
 
 // The five effect units of a voice, in order: high-pass and low-pass biquads, pitch, distortion,
-// echo, reverb. `prepare` allocates everything on the calling thread; `process` runs on the
+// echo, reverb. Pitch and reverb come from the voice effects module; without it they stay off. `prepare` allocates everything on the calling thread; `process` runs on the
 // render thread and never waits, allocates or logs. New parameters are handed over through a
 // lock-free slot and take effect at the next block.
 class VoiceEffectChain {
@@ -76,7 +72,6 @@ private:
     void runPitch(float *left, float *right, int frames);
     void runDistortion(float *left, float *right, int frames);
     void runDelay(float *left, float *right, int frames);
-    void runReverb(float *left, float *right, int frames);
 
     double m_sampleRate = 48000;
     // Triple buffer: the writer fills its slot and swaps it into the middle with the fresh bit;
@@ -91,7 +86,7 @@ private:
     Slot m_current;
     Biquad m_highPass;
     Biquad m_lowPass;
-    std::unique_ptr<soundtouch::SoundTouch> m_pitch;
+    std::unique_ptr<VoicePitchShifter> m_pitch;
     bool m_pitchPrimed = false;
     float m_pitchSemitones = 0;
     std::vector<float> m_interleaved;
@@ -100,6 +95,6 @@ private:
     std::vector<float> m_delayLeft;
     std::vector<float> m_delayRight;
     int m_delayWrite = 0;
-    std::unique_ptr<stk::FreeVerb> m_reverb;
+    std::unique_ptr<VoiceReverb> m_reverb;
     int m_reverbRaw = -1;
 };

@@ -1,5 +1,8 @@
 #include "Audio/Voice/VoiceEffectChain.h"
+#include "Audio/Voice/VoiceEffects.h"
+#include "Support/TestSupport.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +125,40 @@ TEST(VoiceEffectChain, OctaveUpTurns440Into880)
     }
     EXPECT_NEAR(bestHz, 880, 8.8);
     EXPECT_LT(goertzelPower(output, from, to, 440), bestPower / 100);
+}
+
+// Without the voice effects module a voice keeps its other units; pitch and reverb stay off and
+// the log says why, once.
+TEST(VoiceEffectChain, WithoutItsModulePitchAndReverbStayOffAndTheOtherUnitsRun)
+{
+    const auto restore = qScopeGuard([] { setVoiceEffectsModuleFolderForTesting(std::nullopt); });
+    TestFolder folder;
+    ConsoleRecorder console;
+    setVoiceEffectsModuleFolderForTesting(folder.file(QStringLiteral("absent")));
+
+    DorvVoiceParameters parameters;
+    parameters.pitchCents = 1200;
+    parameters.reverbPreset = 8;
+    parameters.reverbMix = 50;
+    parameters.delayMix = 50;
+    parameters.delayTime = 0.1;
+    parameters.delayFeedback = 0;
+    std::vector<float> impulse(48000, 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> output = runChain(parameters, impulse);
+    // Neither shifted nor delayed by the pitch unit, no reverb tail: the click and its one echo.
+    EXPECT_NEAR(output[0], 0.5f, 1e-6);
+    EXPECT_NEAR(output[4800], 0.5f, 1e-6);
+    EXPECT_LT(chainRms(output, 4801, 48000), 1e-9);
+    VoiceEffectChain chain;
+    chain.prepare(chainTestRate, parameters);
+    EXPECT_EQ(chain.pitchLatencyFrames(), 0);
+
+    ASSERT_EQ(console.lines().size(), 1) << qPrintable(console.lines().join(u'\n'));
+    EXPECT_EQ(console.lines().front(),
+              QStringLiteral("⚠️ [DorvVoice] Pitch and reverb unavailable: libdorv_voice_effects.so not found"));
+    setVoiceEffectsModuleFolderForTesting(std::nullopt);
+    EXPECT_NE(voiceEffectsFunctions(), nullptr);
 }
 
 TEST(VoiceEffectChain, FiltersCutTwoOctavesOutByTwentyDecibels)
