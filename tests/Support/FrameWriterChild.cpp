@@ -3,7 +3,8 @@
 // Usage: dorv_frame_writer_child <paced|burst> <width> <height> <frames> <red>
 //   paced: frame i at i/30 s, every pixel (blue i & 0xFF, green (i >> 8) & 0xFF, red, 0xFF);
 //   burst: as fast as it can, frames alternating between colour index 0 and 0xFFFF, for at least
-//          two seconds so that the program, which takes frames at its own pace, meets the burst.
+//          two seconds so that the program, which takes frames at its own pace, meets the burst;
+//          then the last frame stays for half a second.
 // Prints "surface <id>" once the surface exists and "stopped" after the writer stopped.
 
 #include "Camera/SharedFrameIPC.h"
@@ -62,6 +63,9 @@ int main(int argc, char *argv[])
     if (burst) {
         for (int i = 0; i < frames || std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i)
             copyFrameToSharedSurface(writer, i % 2 ? second : first);
+        // A reader's copy rarely fits between two writes of the burst; the last frame, held, it
+        // takes whole.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     for (int i = 0; i < frames && !burst; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / 30));
