@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/PrivateXServer.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,10 +20,20 @@
 // client windows and sets the root's properties.
 class X11TestDisplay {
 public:
-    X11TestDisplay() : m_name(qEnvironmentVariable("DORV_TEST_DISPLAY"))
+    // The input a test sends (keys, clicks, the wheel) reaches every client of its display: a
+    // test that sends it and watches for it takes an Xvfb of its own, started where the shared
+    // one is named.
+    enum class Server { shared, own };
+
+    explicit X11TestDisplay(Server server = Server::shared) : m_name(qEnvironmentVariable("DORV_TEST_DISPLAY"))
     {
         if (m_name.isEmpty())
             return;
+        if (server == Server::own) {
+            m_own = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb);
+            // A server that did not start leaves a name that does not answer: a failure, not a skip.
+            m_name = m_own->isRunning() ? m_own->name() : QStringLiteral("(own Xvfb: %1)").arg(m_own->problem());
+        }
         m_connection = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
         if (xcb_connection_has_error(m_connection)) {
             xcb_disconnect(m_connection);
@@ -103,6 +116,7 @@ private:
     }
     void xcb_aux_sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
+    std::unique_ptr<PrivateXServer> m_own;
     QString m_name;
     xcb_connection_t *m_connection = nullptr;
     xcb_screen_t *m_screen = nullptr;

@@ -154,7 +154,7 @@ TEST(LinuxListeningEventTap, CannotBeMadeWithoutADisplay)
 // XTEST input, as a user's keyboard and mouse would give it, seen without any grab.
 TEST(LinuxListeningEventTap, SeesControlArrowsAndLeftClicksWithoutGrabbing)
 {
-    X11TestDisplay display;
+    X11TestDisplay display(X11TestDisplay::Server::own);
     if (display.isNamedButUnreachable())
         GTEST_FAIL() << "cannot connect to the test display " << display.name().toStdString();
     if (!display.isOpen())
@@ -189,7 +189,7 @@ TEST(LinuxListeningEventTap, SeesControlArrowsAndLeftClicksWithoutGrabbing)
 // ends once no other follows.
 TEST(LinuxListeningEventTap, SeesWheelClicksAsScrollsWithTheirDeltas)
 {
-    X11TestDisplay display;
+    X11TestDisplay display(X11TestDisplay::Server::own);
     if (display.isNamedButUnreachable())
         GTEST_FAIL() << "cannot connect to the test display " << display.name().toStdString();
     if (!display.isOpen())

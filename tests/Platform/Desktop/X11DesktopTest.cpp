@@ -79,7 +79,7 @@ protected:
         return children.back()->processId();
     }
 
-    X11TestDisplay display;
+    X11TestDisplay display{X11TestDisplay::Server::own};
     TestFolder folder;
     std::shared_ptr<const ApplicationIdentity> identity;
     std::vector<std::unique_ptr<QProcess>> children;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // gesture, its "began" and "ended" both counted, so the second click starts the timing phase.
 TEST(LinuxScrollTrigger, CountsRealWheelClicksAndStartsTiming)
 {
-    X11TestDisplay display;
+    X11TestDisplay display(X11TestDisplay::Server::own);
     if (display.isNamedButUnreachable())
         GTEST_FAIL() << "cannot connect to the test display " << display.name().toStdString();
     if (!display.isOpen())
