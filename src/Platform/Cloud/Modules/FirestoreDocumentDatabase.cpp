@@ -307,6 +307,9 @@ struct FirestoreDocumentDatabase::Impl {
         grpc::ChannelArguments arguments;
         arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
         arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
+        // A connection of its own: gRPC otherwise shares one among the process's channels to the
+        // same server, so that a stalled or reset connection would reach every other database.
+        arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
         const auto credentials =
             options.useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions()) : grpc::InsecureChannelCredentials();
         channel = grpc::CreateCustomChannel(utf8(options.host), credentials, arguments);
