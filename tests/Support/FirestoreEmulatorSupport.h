@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QUuid>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -178,7 +179,9 @@ private:
         auto options = ownerOptions(hostPort(), QStringLiteral("probe"));
         options.callDeadline = std::chrono::milliseconds(2000);
         FirestoreDocumentDatabase probe(options);
-        for (int attempt = 0; attempt < 120; ++attempt) {
+        // Java starts slowly on a busy machine; the limit only ends a server that never serves.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < limit) {
             const auto result = DocumentSync::get(probe, QStringLiteral("probe/probe"));
             if (!result.error)
                 return true;
