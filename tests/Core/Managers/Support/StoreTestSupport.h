@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -181,12 +182,49 @@ struct FakeEngine {
 // One device: its preferences, sign-in, document database connection and session store, on
 // the shared virtual clock and main loop. `Database` is either engine: both offer the test hooks
 // used here (waitForIdle, the before-commit hook, forced conflicts, the attempt count).
+// Hands every call to a device's database and counts what its listeners are given.
+class ListenerCountingDatabase final : public DocumentDatabase {
+public:
+    explicit ListenerCountingDatabase(DocumentDatabase &db) : m_db(db) {}
+
+    void getDocument(const QString &path, GetCompletion completion) override
+    {
+        m_db.getDocument(path, std::move(completion));
+    }
+    void setData(const QString &path, const DocumentFields &fields, SetOption option, Completion completion) override
+    {
+        m_db.setData(path, fields, option, std::move(completion));
+    }
+    void runTransaction(TransactionBody body, TransactionCompletion completion) override
+    {
+        m_db.runTransaction(std::move(body), std::move(completion));
+    }
+    std::unique_ptr<ListenerRegistration> addSnapshotListener(const QString &path, SnapshotListener listener) override
+    {
+        return m_db.addSnapshotListener(
+            path, [this, listener = std::move(listener)](const std::optional<DocumentSnapshot> &snapshot,
+                                                         const std::optional<DocumentError> &error) {
+                listener(snapshot, error);
+                if (snapshot)
+                    ++m_snapshots;
+            });
+    }
+
+    // Snapshots handed to the listeners so far, each counted once the listener has returned.
+    int snapshotCount() const { return m_snapshots; }
+
+private:
+    DocumentDatabase &m_db;
+    std::atomic<int> m_snapshots{0};
+};
+
 template <typename Database> class BasicDevice {
 public:
     // `connection`: the database file, or the Firestore engine's options.
     template <typename Connection>
     BasicDevice(Connection &&connection, SimulatedClock &clock, SimulatedMainLoop &loop)
-        : db(std::forward<Connection>(connection)), backend(auth, db, loop, clock), m_clock(clock), m_loop(loop)
+        : db(std::forward<Connection>(connection)), counted(db), backend(auth, counted, loop, clock), m_clock(clock),
+          m_loop(loop)
     {
         auth.setCurrentUser(AuthUser{kUserId, std::nullopt, std::nullopt});
     }
@@ -272,6 +310,7 @@ public:
     NotificationCenter notifications;
     SimulatedAuthClient auth;
     Database db;
+    ListenerCountingDatabase counted;
     FirebaseBackendService backend;
     FakeEngine engine;
     std::unique_ptr<DataManager> store;

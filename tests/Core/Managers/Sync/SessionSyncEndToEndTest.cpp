@@ -60,6 +60,10 @@ protected:
         settle();
         ASSERT_TRUE(mac.backend.hasUserDocumentListener());
         ASSERT_TRUE(phone.backend.hasUserDocumentListener());
+        // The emulator can leave out a commit that lands while a listener is still being set
+        // up, and then never send it: the cases write once both listeners have their first
+        // snapshot.
+        ASSERT_TRUE(waitFor([&] { return mac.counted.snapshotCount() > 0 && phone.counted.snapshotCount() > 0; }));
     }
 
     void settle()
