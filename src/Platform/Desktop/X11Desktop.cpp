@@ -113,7 +113,8 @@ private:
 };
 
 // Waits for the connection or the stop signal, up to `timeoutMs` (-1: no limit). False when
-// stopped or the connection failed.
+// stopped or the connection failed. Events that xcb has already read (during a round trip) wait
+// in its queue, not on the socket: callers take them with xcb_poll_for_event before waiting.
 bool waitForEvents(xcb_connection_t *connection, int stopFd, int timeoutMs)
 {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -191,7 +192,7 @@ bool X11ActiveWindow::watch(std::function<void()> changed)
     connection->sync();
     auto watch = std::make_unique<Watch>();
     watch->thread.start([connection, active, changed = std::move(changed)](int stopFd) {
-        while (waitForEvents(connection->get(), stopFd, -1)) {
+        do {
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
                 const bool relevant = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
                                       reinterpret_cast<xcb_property_notify_event_t *>(event)->atom == active;
@@ -199,7 +200,7 @@ bool X11ActiveWindow::watch(std::function<void()> changed)
                 if (relevant)
                     changed();
             }
-        }
+        } while (waitForEvents(connection->get(), stopFd, -1));
     });
     std::lock_guard lock(m_mutex);
     m_watch = std::move(watch);
@@ -456,14 +457,6 @@ void LinuxEventMonitor::updateReader()
             });
         };
         for (;;) {
-            int timeout = -1;
-            if (const auto end = gestures.endTime()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
-                timeout = int(std::max<qint64>(0, left.count()));
-            }
-            if (!waitForEvents(connection->get(), stopFd, timeout))
-                return;
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
                 const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
                 if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode) {
@@ -477,6 +470,14 @@ void LinuxEventMonitor::updateReader()
             }
             if (gestures.endIfDue(ScrollGestureSegmenter::Clock::now()))
                 post(Phase::Ended, {});
+            int timeout = -1;
+            if (const auto end = gestures.endTime()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
+                timeout = int(std::max<qint64>(0, left.count()));
+            }
+            if (!waitForEvents(connection->get(), stopFd, timeout))
+                return;
         }
     });
     m_reader = std::move(reader);
@@ -607,14 +608,6 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
             post(scroll);
         };
         for (;;) {
-            int timeout = -1;
-            if (const auto end = scrolls.endTime()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
-                timeout = int(std::max<qint64>(0, left.count()));
-            }
-            if (!waitForEvents(connection->get(), stopFd, timeout))
-                break;
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection->get())) {
                 const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
                 if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->extension == opcode) {
@@ -660,6 +653,14 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
             }
             if (scrolls.endIfDue(ScrollGestureSegmenter::Clock::now()))
                 postScroll(4, {});
+            int timeout = -1;
+            if (const auto end = scrolls.endTime()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
+                timeout = int(std::max<qint64>(0, left.count()));
+            }
+            if (!waitForEvents(connection->get(), stopFd, timeout))
+                break;
         }
         if (symbols)
             xcb_key_symbols_free(symbols);
