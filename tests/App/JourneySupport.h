@@ -176,4 +176,5 @@ private:
     QString m_pictures;
     int m_steps = 0;
     QProcessEnvironment m_extraEnvironment;
+    bool m_soundServer = false;
 };

@@ -85,7 +85,10 @@ void startQuickSession(Journey &journey)
                                             });
     if (shown.window.isEmpty()) {
         journey.step(QStringLiteral("helper-alert"));
-        journey.click(shown);
+        journey.clickUntil(
+            QStringLiteral("the helper's alert to close"),
+            [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Continue")); },
+            [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("Continue")); });
     }
     journey.waitForText(QStringLiteral("Mac Quick dorv"));
     journey.waitForNamed(QStringLiteral("heroCard.timeLeft"));
