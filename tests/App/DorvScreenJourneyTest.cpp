@@ -17,9 +17,15 @@ TEST(Journey, EyeBreakSettingsSheetAndATestBreak)
     journey.waitForText(QStringLiteral("Next break in:"));
     journey.step(QStringLiteral("eye-breaks-general"));
 
-    // Pause and resume by hand.
-    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenSettings.pauseResume")));
-    journey.waitForText(QStringLiteral("Manually paused"));
+    // Pause and resume by hand: Pause is clicked again only while the breaks still run.
+    journey.clickUntil(
+        QStringLiteral("the breaks paused by hand"),
+        [](const WindowTree &tree) -> std::optional<ShownItem> {
+            if (!tree.shownWithText(QStringLiteral("Next break in:")))
+                return std::nullopt;
+            return tree.shownNamed(QStringLiteral("dorvScreenSettings.pauseResume"));
+        },
+        [](const WindowTree &tree) { return tree.shownWithText(QStringLiteral("Manually paused")).has_value(); });
     journey.step(QStringLiteral("eye-breaks-paused"));
     journey.clickText(QStringLiteral("Resume"));
     journey.waitForText(QStringLiteral("Next break in:"));
