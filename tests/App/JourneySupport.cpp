@@ -418,24 +418,13 @@ Journey::Journey(const QString &name) : m_name(name)
     // A sound server of the program's own where the tests have one: on the suite's, other
     // tests' recordings would read as a meeting (Smart Pause, screen-share masking).
     if (qEnvironmentVariableIsSet("PULSE_SERVER")) {
-        QProcess server;
-        // Off the session bus, where the suite's server holds the sound server's name.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + m_home.path("runtime") + QStringLiteral("/no-bus"));
-        server.setProcessEnvironment(environment);
-        server.start(QStringLiteral(DORV_SOUND_SERVER_SCRIPT), {m_home.path("sound")});
-        if (!server.waitForFinished(60'000) || server.exitStatus() != QProcess::NormalExit || server.exitCode() != 0) {
-            QFile log(m_home.path("sound") + QStringLiteral("/log"));
-            m_skipReason =
-                QStringLiteral("the journey's sound server did not start: ") +
-                QString::fromLocal8Bit(server.readAllStandardError()).trimmed() +
-                (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(2000)) : QString());
+        m_soundServer =
+            std::make_unique<PrivateSoundServer>(QStringLiteral(DORV_SOUND_SERVER_SCRIPT), m_home.path("sound"));
+        if (!m_soundServer->isRunning()) {
+            m_skipReason = QStringLiteral("the journey's sound server did not start: ") + m_soundServer->problem();
             return;
         }
-        m_soundServer = true;
-        setEnvironment(QStringLiteral("PULSE_SERVER"),
-                       QString::fromLocal8Bit(server.readAllStandardOutput()).trimmed());
+        setEnvironment(QStringLiteral("PULSE_SERVER"), m_soundServer->address());
     }
 }
 
@@ -449,8 +438,7 @@ Journey::~Journey()
                 ::kill(pid_t(pid), SIGKILL);
         }
     }
-    if (m_soundServer)
-        QProcess::execute(QStringLiteral(DORV_SOUND_SERVER_SCRIPT), {QStringLiteral("stop"), m_home.path("sound")});
+    m_soundServer.reset();
 }
 
 QList<qint64> Journey::runningCopies(bool watchers) const

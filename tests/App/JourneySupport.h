@@ -5,6 +5,7 @@
 // inspection socket, and photographed at each step.
 
 #include "App/ProgramProcess.h"
+#include "Support/PrivateSoundServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -176,5 +177,5 @@ private:
     QString m_pictures;
     int m_steps = 0;
     QProcessEnvironment m_extraEnvironment;
-    bool m_soundServer = false;
+    std::unique_ptr<PrivateSoundServer> m_soundServer;
 };

@@ -234,6 +234,14 @@ std::optional<ScrollGestureSegmenter::Clock::time_point> ScrollGestureSegmenter:
     return *m_last + gestureGap;
 }
 
+int ScrollGestureSegmenter::waitMs(Clock::time_point now) const
+{
+    const auto end = endTime();
+    if (!end)
+        return -1;
+    return int(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*end - now).count()));
+}
+
 bool ScrollGestureSegmenter::endIfDue(Clock::time_point now)
 {
     if (!m_last || now < *m_last + gestureGap)
@@ -470,13 +478,7 @@ void LinuxEventMonitor::updateReader()
             }
             if (gestures.endIfDue(ScrollGestureSegmenter::Clock::now()))
                 post(Phase::Ended, {});
-            int timeout = -1;
-            if (const auto end = gestures.endTime()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
-                timeout = int(std::max<qint64>(0, left.count()));
-            }
-            if (!waitForEvents(connection->get(), stopFd, timeout))
+            if (!waitForEvents(connection->get(), stopFd, gestures.waitMs(ScrollGestureSegmenter::Clock::now())))
                 return;
         }
     });
@@ -653,13 +655,7 @@ std::unique_ptr<EventTapPort> LinuxListeningEventTap::createListenOnly(quint64 m
             }
             if (scrolls.endIfDue(ScrollGestureSegmenter::Clock::now()))
                 postScroll(4, {});
-            int timeout = -1;
-            if (const auto end = scrolls.endTime()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*end - ScrollGestureSegmenter::Clock::now());
-                timeout = int(std::max<qint64>(0, left.count()));
-            }
-            if (!waitForEvents(connection->get(), stopFd, timeout))
+            if (!waitForEvents(connection->get(), stopFd, scrolls.waitMs(ScrollGestureSegmenter::Clock::now())))
                 break;
         }
         if (symbols)

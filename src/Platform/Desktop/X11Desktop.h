@@ -70,6 +70,9 @@ public:
     std::optional<Clock::time_point> endTime() const;
     // True, once, when the running gesture has ended by `now`.
     bool endIfDue(Clock::time_point now);
+    // How long a reader may wait for the next event, in milliseconds: until the running gesture
+    // ends, -1 (no limit) outside one.
+    int waitMs(Clock::time_point now) const;
 
 private:
     std::optional<Clock::time_point> m_last;

@@ -20,10 +20,13 @@ TEST(ScrollGestureSegmenter, EventsLessThan150MsApartAreOneGesture)
     const Clock::time_point t0{};
     ScrollGestureSegmenter gestures;
     EXPECT_FALSE(gestures.endTime().has_value());
+    EXPECT_EQ(gestures.waitMs(t0), -1) << "no limit outside a gesture";
     EXPECT_EQ(gestures.scroll(t0), Phase::Began);
     EXPECT_EQ(gestures.scroll(t0 + 100ms), Phase::Changed);
     EXPECT_EQ(gestures.scroll(t0 + 249ms), Phase::Changed);
     EXPECT_EQ(gestures.endTime(), t0 + 399ms);
+    EXPECT_EQ(gestures.waitMs(t0 + 300ms), 99);
+    EXPECT_EQ(gestures.waitMs(t0 + 450ms), 0) << "an end already due is not waited for";
     EXPECT_FALSE(gestures.endIfDue(t0 + 398ms));
     EXPECT_TRUE(gestures.endIfDue(t0 + 399ms));
     EXPECT_FALSE(gestures.endIfDue(t0 + 500ms));

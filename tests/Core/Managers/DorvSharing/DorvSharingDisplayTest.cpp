@@ -1,4 +1,5 @@
 #include "Platform/Desktop/X11Stacking.h"
+#include "Support/PrivateSoundServer.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TestSupport.h"
 
@@ -218,9 +219,7 @@ protected:
                 windowManager.kill();
             windowManager.waitForFinished(30000);
         }
-        if (!soundServerFolder.isEmpty()) {
-            QProcess::execute(QStringLiteral(DORV_SOUND_SERVER_SCRIPT), {QStringLiteral("stop"), soundServerFolder});
-        }
+        soundServer.reset();
     }
 
     bool startWindowManager()
@@ -247,19 +246,13 @@ protected:
     bool startSoundServer(QString *reason)
     {
         soundFolder = std::make_unique<QTemporaryDir>();
-        QProcess script;
-        // Off the session bus, where the suite's own sound server holds the server's name.
-        QProcessEnvironment scriptEnvironment = QProcessEnvironment::systemEnvironment();
-        scriptEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                                 QStringLiteral("unix:path=") + soundFolder->filePath(QStringLiteral("no-bus")));
-        script.setProcessEnvironment(scriptEnvironment);
-        script.start(QStringLiteral(DORV_SOUND_SERVER_SCRIPT), {soundFolder->filePath(QStringLiteral("pulse"))});
-        if (!script.waitForFinished(120000) || script.exitCode() != 0) {
+        soundServer = std::make_unique<PrivateSoundServer>(QStringLiteral(DORV_SOUND_SERVER_SCRIPT),
+                                                           soundFolder->filePath(QStringLiteral("pulse")));
+        if (!soundServer->isRunning()) {
             *reason = QStringLiteral("the test sound server did not start (is pulseaudio installed?)");
             return false;
         }
-        soundServerFolder = soundFolder->filePath(QStringLiteral("pulse"));
-        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(script.readAllStandardOutput()).trimmed());
+        environment.insert(QStringLiteral("PULSE_SERVER"), soundServer->address());
         return true;
     }
 
@@ -296,7 +289,7 @@ protected:
     std::unique_ptr<PrivateXServer> server;
     QProcess windowManager;
     std::unique_ptr<QTemporaryDir> soundFolder;
-    QString soundServerFolder;
+    std::unique_ptr<PrivateSoundServer> soundServer;
     QProcessEnvironment environment;
     std::unique_ptr<SharingDisplayProgram> windows;
     std::unique_ptr<SharingDisplayProgram> manager;
