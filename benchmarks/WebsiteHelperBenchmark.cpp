@@ -1,6 +1,10 @@
 // The Linux helper applying a large block list: a hosts input of 100,000 names, or an anchor
 // input of 300,000 rules (100,000 addresses), checked and written on files of a temporary
-// folder with a stand-in nft, pinned to one core where taskset is there. Goal: each within 5 s.
+// folder with a stand-in nft; and both together loaded by the real nft into a network namespace
+// of the run's own (skipped where one cannot be made). Each timed run replaces the rules of the
+// run before. The helper runs on the cores this process
+// may use. Goals: each stand-in case within 5 s; the real load within 3 s with the machine's
+// other cores saturated.
 
 #include "Core/Managers/Enforcement/WebsiteDorver.h"
 #include "Platform/Runtime/SerialQueue.h"
@@ -13,7 +17,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,8 +56,64 @@ QByteArray anchorInput(int addresses)
     return text;
 }
 
+// A network namespace of the benchmark's own, held by a sleeping process (an account other than
+// root maps itself to root in a user namespace of its own), and the command that runs a program
+// in it; empty where nft or such a namespace is not to be had.
+class PrivateNetwork {
+public:
+    explicit PrivateNetwork(const QString &nft)
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        const QString nsenter = QStandardPaths::findExecutable(QStringLiteral("nsenter"));
+        if (nft.isEmpty() || unshare.isEmpty() || nsenter.isEmpty())
+            return;
+        const bool root = ::geteuid() == 0;
+        m_holder.start(
+            unshare, (root ? QStringList{} : QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")}) +
+                         QStringList{QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("3600")});
+        if (!m_holder.waitForStarted(30000))
+            return;
+        const QStringList command = QStringList{nsenter, QStringLiteral("-t"), QString::number(m_holder.processId())} +
+                                    (root ? QStringList{} : QStringList{QStringLiteral("-U")}) +
+                                    QStringList{QStringLiteral("-n")};
+        // unshare makes the namespace, then becomes the sleeping process; nothing runs before the
+        // holder's namespace is seen to differ from this process's own.
+        const QByteArray own = namespaceOf(QStringLiteral("self"));
+        for (int attempt = 0; attempt < 300 && m_holder.state() == QProcess::Running; ++attempt) {
+            const QByteArray held = namespaceOf(QString::number(m_holder.processId()));
+            if (!held.isEmpty() && !own.isEmpty() && held != own) {
+                QProcess probe;
+                probe.start(command.first(),
+                            command.mid(1) + QStringList{nft, QStringLiteral("list"), QStringLiteral("tables")});
+                if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+                    m_command = command;
+                return;
+            }
+            m_holder.waitForFinished(100);
+        }
+    }
+    ~PrivateNetwork()
+    {
+        m_holder.kill();
+        m_holder.waitForFinished(30000);
+    }
+    QStringList command() const { return m_command; }
+
+private:
+    static QByteArray namespaceOf(const QString &process)
+    {
+        char target[128] = {};
+        const ssize_t size = ::readlink(QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(process)).constData(),
+                                        target, sizeof(target) - 1);
+        return size > 0 ? QByteArray(target, int(size)) : QByteArray();
+    }
+
+    QProcess m_holder;
+    QStringList m_command;
+};
+
 // Arg 0: 100,000 host names with a small anchor; arg 1: 300,000 anchor rules with a small
-// hosts input.
+// hosts input; arg 2: both large, loaded by the real nft in a private network namespace.
 void BM_LinuxHelperAppliesALargeBlockList(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -64,7 +127,21 @@ void BM_LinuxHelperAppliesALargeBlockList(benchmark::State &state)
     layout.pfConfFile = layout.pfAnchorFile;
     layout.helperTemporaryFolder = root + QStringLiteral("/tmp");
     layout.resolvedRuntimeFolder = root + QStringLiteral("/run/absent");
-    layout.nft = root + QStringLiteral("/nft");
+    const bool realNft = state.range(0) == 2;
+    std::optional<PrivateNetwork> network;
+    QStringList namespaceCommand;
+    if (realNft) {
+        layout.nft = QStandardPaths::findExecutable(QStringLiteral("nft"),
+                                                    {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        network.emplace(layout.nft);
+        namespaceCommand = network->command();
+        if (namespaceCommand.isEmpty()) {
+            state.SkipWithError("nft or a private network namespace is not to be had here");
+            return;
+        }
+    } else {
+        layout.nft = root + QStringLiteral("/nft");
+    }
     WebsiteDorverServices services;
     services.layout = layout;
     services.makeRedirectQueue = [](const QString &label) { return std::make_unique<ManualSerialQueue>(label); };
@@ -72,40 +149,48 @@ void BM_LinuxHelperAppliesALargeBlockList(benchmark::State &state)
     const QString helper = root + QStringLiteral("/dorv-helper");
     const QString hosts = root + QStringLiteral("/inputs/hosts.in");
     const QString anchor = root + QStringLiteral("/inputs/anchor.in");
-    const bool largeHosts = state.range(0) == 0;
+    const bool largeHosts = state.range(0) != 1;
+    const bool largeAnchor = state.range(0) != 0;
     if (!writeHelperBenchFile(helper, dorver->helperScriptText().toUtf8()) ||
-        !writeHelperBenchFile(layout.nft, "#!/bin/sh\nexit 0\n") ||
+        (!realNft && !writeHelperBenchFile(layout.nft, "#!/bin/sh\nexit 0\n")) ||
         !writeHelperBenchFile(hosts, hostsInput(largeHosts ? 100000 : 10)) ||
-        !writeHelperBenchFile(anchor, anchorInput(largeHosts ? 10 : 100000))) {
+        !writeHelperBenchFile(anchor, anchorInput(largeAnchor ? 100000 : 10))) {
         state.SkipWithError("cannot write the inputs");
         return;
     }
-    QFile::setPermissions(layout.nft, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
-    QString program = QStringLiteral("/bin/bash");
-    QStringList arguments{helper, QStringLiteral("apply"), hosts, anchor};
-    if (!taskset.isEmpty()) {
-        arguments.prepend(program);
-        arguments.prepend(QStringLiteral("0"));
-        arguments.prepend(QStringLiteral("-c"));
-        program = taskset;
-    }
-    for (auto _ : state) {
-        if (!writeHelperBenchFile(layout.hostsFile, "127.0.0.1\tlocalhost\n")) {
-            state.SkipWithError("cannot write the hosts file");
-            return;
-        }
+    if (!realNft)
+        QFile::setPermissions(layout.nft, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QStringList command =
+        namespaceCommand + QStringList{QStringLiteral("/bin/bash"), helper, QStringLiteral("apply"), hosts, anchor};
+    const auto apply = [&command]() -> QByteArray {
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(program, arguments);
-        if (!run.waitForFinished(600000) || run.exitCode() != 0) {
-            state.SkipWithError(("the helper failed: " + run.readAll()).constData());
-            return;
-        }
+        run.start(command.first(), command.mid(1));
+        if (!run.waitForFinished(600000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+            return "the helper failed: " + run.readAll();
+        return {};
+    };
+    // Each run replaces the section and the table of the one before, as a change of the running
+    // sessions does: the first, untimed, writes them.
+    QByteArray failure;
+    if (!writeHelperBenchFile(layout.hostsFile, "127.0.0.1\tlocalhost\n")) {
+        state.SkipWithError("cannot write the hosts file");
+        return;
     }
-    state.SetLabel(largeHosts ? "100,000 host names" : "300,000 anchor rules");
+    failure = apply();
+    for (auto _ : state) {
+        if (failure.isEmpty())
+            failure = apply();
+    }
+    if (!failure.isEmpty()) {
+        state.SkipWithError(failure.constData());
+        return;
+    }
+    state.SetLabel(realNft      ? "100,000 host names + 300,000 anchor rules, real nft"
+                   : largeHosts ? "100,000 host names"
+                                : "300,000 anchor rules");
 }
 
 } // namespace
 
-BENCHMARK(BM_LinuxHelperAppliesALargeBlockList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinuxHelperAppliesALargeBlockList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -43,6 +43,231 @@ QString indentedLines(const QStringList &lines)
     return text;
 }
 
+// The input checks of both forms. The hosts check writes its input with the markers $3 and $4;
+// the anchor check copies its input, or with a table name $3 writes that nftables table instead.
+// A refused input ends the helper with status 3 and the reason.
+const char *const kInputChecks = R"SH(# Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
+# header, lines of 0.0.0.0 or :: with a tab and a host name, and the section footer.
+read_hosts_input() {
+    local status=0
+    awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
+        function host_name(name,   labels, count, i) {
+            if (name == "" || length(name) > 253)
+                return 0
+            count = split(name, labels, ".")
+            for (i = 1; i <= count; i++) {
+                if (length(labels[i]) > 63 || labels[i] !~ /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/)
+                    return 0
+            }
+            return 1
+        }
+        function refuse(reason) {
+            print "dorv-helper: refused: the hosts input " reason > "/dev/stderr"
+            refused = 1
+            exit
+        }
+        NR == 1 { if ($0 != header) refuse("does not begin with the section header"); print own_header; next }
+        done { refuse("goes on after the section footer") }
+        $0 == footer { done = 1; print own_footer; next }
+        {
+            tab = index($0, "\t")
+            address = substr($0, 1, tab - 1)
+            if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
+                refuse("holds a line that is not a block entry")
+            print
+        }
+        END {
+            if (refused)
+                exit 3
+            if (!done) {
+                print "dorv-helper: refused: the hosts input has no section footer" > "/dev/stderr"
+                exit 3
+            }
+        }
+    ' "$1" > "$2" || status=$?
+    case $status in
+        0) ;;
+        3) exit 3 ;;
+        *) fail "cannot write $2" ;;
+    esac
+}
+
+# Writes to $2 the anchor input $1, or with a table name $3 the nftables table of that name for
+# it, when $1 holds only the fixed lines and block rules for IP addresses that are not this
+# machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast, and their
+# IPv4-mapped forms). Loading the table replaces it in one step.
+read_anchor_input() {
+    local status=0
+    awk -v table="${3:-}" '
+        function refuse(reason) {
+            print "dorv-helper: refused: " reason > "/dev/stderr"
+            refused = 1
+            exit
+        }
+        function octets(text, parts,   count, i) {
+            count = split(text, parts, ".")
+            if (count != 4)
+                return 0
+            for (i = 1; i <= 4; i++) {
+                if (parts[i] !~ /^(0|[1-9][0-9]?[0-9]?)$/ || parts[i] + 0 > 255)
+                    return 0
+            }
+            return 1
+        }
+        function own4(a, b, c, d) {
+            return a == 0 || a == 127 || (a == 169 && b == 254) || (a >= 224 && a <= 239) ||
+                   (a == 255 && b == 255 && c == 255 && d == 255)
+        }
+        function hex(text,   value, i) {
+            value = 0
+            text = tolower(text)
+            for (i = 1; i <= length(text); i++)
+                value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+            return value
+        }
+        # Puts the groups of "x:y:..." into out[1..]; their count, or -1 when one is no group.
+        function groups(text, out,   parts, count, i) {
+            if (text == "")
+                return 0
+            count = split(text, parts, ":")
+            for (i = 1; i <= count; i++) {
+                if (parts[i] !~ /^[0-9A-Fa-f][0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?$/)
+                    return -1
+                out[i] = hex(parts[i])
+            }
+            return count
+        }
+        # Sets g[1..8] to the address groups; 0 when the text is no IPv6 address.
+        function ipv6(text,   parts, count, last, v4, at, head, tail, h, t, hn, tn, i) {
+            if (length(text) > 45 || index(text, ":") == 0)
+                return 0
+            count = split(text, parts, ":")
+            last = parts[count]
+            if (index(last, ".")) {
+                if (!octets(last, v4))
+                    return 0
+                text = substr(text, 1, length(text) - length(last)) \
+                       sprintf("%x:%x", v4[1] * 256 + v4[2], v4[3] * 256 + v4[4])
+            }
+            at = index(text, "::")
+            if (at) {
+                head = substr(text, 1, at - 1)
+                tail = substr(text, at + 2)
+                if (index(tail, "::"))
+                    return 0
+                hn = groups(head, h)
+                tn = groups(tail, t)
+                if (hn < 0 || tn < 0 || hn + tn > 7)
+                    return 0
+                for (i = 1; i <= 8; i++)
+                    g[i] = 0
+                for (i = 1; i <= hn; i++)
+                    g[i] = h[i]
+                for (i = 1; i <= tn; i++)
+                    g[8 - tn + i] = t[i]
+                return 1
+            }
+            if (groups(text, h) != 8)
+                return 0
+            for (i = 1; i <= 8; i++)
+                g[i] = h[i]
+            return 1
+        }
+        function own6() {
+            if (g[1] >= 65280 || (g[1] >= 65152 && g[1] <= 65215))
+                return 1
+            if (g[1] || g[2] || g[3] || g[4] || g[5] || (g[6] && g[6] != 65535))
+                return 0
+            # Unspecified, loopback and IPv4-compatible or -mapped forms.
+            return own4(int(g[7] / 256), g[7] % 256, int(g[8] / 256), g[8] % 256)
+        }
+        BEGIN {
+            split("# Options|set block-policy return|set fingerprints \"/etc/pf.os\"|" \
+                  "set ruleset-optimization basic|set skip on lo0|# dorv ruleset for dorving websites", fixed, "|")
+            for (i in fixed)
+                known[fixed[i]] = 1
+            known[""] = 1
+        }
+        table == "" { print }
+        ($0 in known) { next }
+        $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
+        {
+            if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
+                refuse("the anchor input holds a line that is not a block rule")
+            split($0, words, " ")
+            address = words[9]
+            # One array: each address text seen (an address stands in three rules), marked 4 or 6
+            # when it is the first spelling of its address, and each IPv6 address by its groups.
+            if (address in seen)
+                next
+            if (octets(address, parts)) {
+                if (own4(parts[1] + 0, parts[2] + 0, parts[3] + 0, parts[4] + 0))
+                    refuse(address " in the anchor input is an address of this machine or its links")
+                seen[address] = 4
+                count4++
+            } else if (ipv6(address)) {
+                if (own6())
+                    refuse(address " in the anchor input is an address of this machine or its links")
+                key = sprintf("%x:%x:%x:%x:%x:%x:%x:%x", g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8])
+                if (key != address) {
+                    if (key in seen) {
+                        seen[address] = 0
+                        next
+                    }
+                    seen[key] = 0
+                }
+                seen[address] = 6
+                count6++
+            } else {
+                refuse(address " in the anchor input is not an IP address")
+            }
+        }
+        function elements(kind, count,   address, i) {
+            if (count == 0)
+                return
+            print "        elements = {"
+            for (address in seen) {
+                if (seen[address] == kind)
+                    print "            " address (++i < count ? "," : "")
+            }
+            print "        }"
+        }
+        END {
+            if (refused)
+                exit 3
+            if (table == "")
+                exit 0
+            print "table inet " table
+            print "delete table inet " table
+            print "table inet " table " {"
+            print "    set blocked4 {"
+            print "        type ipv4_addr"
+            elements(4, count4)
+            print "    }"
+            print "    set blocked6 {"
+            print "        type ipv6_addr"
+            elements(6, count6)
+            print "    }"
+            print "    chain output {"
+            print "        type filter hook output priority 0; policy accept;"
+            if (quic)
+                print "        udp dport 443 reject"
+            print "        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset"
+            print "        ip daddr @blocked4 udp dport 443 reject"
+            print "        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset"
+            print "        ip6 daddr @blocked6 udp dport 443 reject"
+            print "    }"
+            print "}"
+        }
+    ' "$1" > "$2" || status=$?
+    case $status in
+        0) ;;
+        3) exit 3 ;;
+        *) fail "cannot write $2" ;;
+    esac
+}
+)SH";
+
 const char *const kHelperFunctions = R"SH(
 PATH="/usr/bin:/bin:/usr/sbin:/sbin"
 export PATH
@@ -54,10 +279,6 @@ HEADER="# BEGIN DORV DORV"
 FOOTER="# END DORV DORV"
 OLD_HEADER="# BEGIN DORV BLOCK"
 OLD_FOOTER="# END DORV BLOCK"
-HOST_RE='^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)*[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$'
-ENTRY_RE=$'^(0\\.0\\.0\\.0|::)\t(.+)$'
-RULE_RE='^block return out proto (tcp|udp) from any to ([0-9A-Fa-f:.]+) port (80|443)$'
-GROUPS_RE='^[0-9A-Fa-f]{1,4}(:[0-9A-Fa-f]{1,4})*$'
 
 NEW=""
 SECTION=""
@@ -93,102 +314,19 @@ check_input_file() {
     [ "$((size))" -eq "$((kept))" ] || refuse "$1 holds a NUL byte"
 }
 
-is_host_name() {
-    [ "${#1}" -le 253 ] && [[ $1 =~ $HOST_RE ]]
-}
-
-is_ipv4() {
-    local IFS=. part
-    local -a parts
-    [[ $1 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || return 1
-    read -r -a parts <<< "$1"
-    for part in "${parts[@]}"; do
-        case $part in
-            0?*) return 1 ;;
-        esac
-        [ "$part" -le 255 ] || return 1
-    done
-}
-
-# Sets GROUP_COUNT to the number of colon-separated hexadecimal groups in $1 (0 when empty).
-count_groups() {
-    local colons
-    GROUP_COUNT=0
-    [ -z "$1" ] && return 0
-    [[ $1 =~ $GROUPS_RE ]] || return 1
-    colons=${1//[^:]/}
-    GROUP_COUNT=$((${#colons} + 1))
-}
-
-is_ipv6() {
-    local address=$1 last head tail first
-    [ "${#address}" -le 45 ] || return 1
-    last=${address##*:}
-    # A trailing IPv4 address counts as two groups.
-    if [[ $address == *:* ]] && [[ $last == *.* ]]; then
-        is_ipv4 "$last" || return 1
-        address="${address%"$last"}0:0"
-    fi
-    if [[ $address == *::* ]]; then
-        head=${address%%::*}
-        tail=${address#*::}
-        [[ $tail != *::* ]] || return 1
-        count_groups "$head" || return 1
-        first=$GROUP_COUNT
-        count_groups "$tail" || return 1
-        [ $((first + GROUP_COUNT)) -le 7 ]
-    else
-        count_groups "$address" && [ "$GROUP_COUNT" -eq 8 ]
-    fi
-}
-
-# Copies the hosts input to $SECTION when it holds only the section header, lines of 0.0.0.0
-# or :: with a tab and a host name, and the section footer.
-read_hosts_input() {
-    local line state=start
+@INPUT_CHECKS@
+# Copies the hosts input to $SECTION when it passes the hosts check.
+read_pf_hosts_input() {
     check_input_file "$1"
     SECTION=$(new_temp section) || fail "cannot create a temporary file"
-    while IFS= read -r line || [ -n "$line" ]; do
-        case $state in
-            start)
-                [ "$line" = "$HEADER" ] || refuse "the hosts input does not begin with the section header"
-                state=entries
-                ;;
-            entries)
-                if [ "$line" = "$FOOTER" ]; then
-                    state=end
-                elif ! [[ $line =~ $ENTRY_RE ]] || ! is_host_name "${BASH_REMATCH[2]}"; then
-                    refuse "the hosts input holds a line that is not a block entry"
-                fi
-                ;;
-            end)
-                refuse "the hosts input goes on after the section footer"
-                ;;
-        esac
-        printf '%s\n' "$line" >> "$SECTION" || fail "cannot write $SECTION"
-    done < "$1"
-    [ "$state" = end ] || refuse "the hosts input has no section footer"
+    read_hosts_input "$1" "$SECTION" "$HEADER" "$FOOTER"
 }
 
-# Copies the anchor input to $RULES when it holds only the fixed lines and block rules for
-# IP addresses.
-read_anchor_input() {
-    local line address
+# Copies the anchor input to $RULES when it passes the anchor check.
+read_pf_anchor_input() {
     check_input_file "$1"
     RULES=$(new_temp pf) || fail "cannot create a temporary file"
-    while IFS= read -r line || [ -n "$line" ]; do
-        case $line in
-            '' | '# Options' | 'set block-policy return' | 'set fingerprints "/etc/pf.os"' | \
-                'set ruleset-optimization basic' | 'set skip on lo0' | '# dorv ruleset for dorving websites' | \
-                'block return out proto udp from any to any port 443') ;;
-            *)
-                [[ $line =~ $RULE_RE ]] || refuse "the anchor input holds a line that is not a block rule"
-                address=${BASH_REMATCH[2]}
-                is_ipv4 "$address" || is_ipv6 "$address" || refuse "$address in the anchor input is not an IP address"
-                ;;
-        esac
-        printf '%s\n' "$line" >> "$RULES" || fail "cannot write $RULES"
-    done < "$1"
+    read_anchor_input "$1" "$RULES"
 }
 
 # Writes the hosts file without its sections (current and earlier markers, matched as whole
@@ -198,12 +336,13 @@ strip_dorv_section() {
     NEW=$(new_temp hosts) || fail "cannot create a temporary file"
     [ -e "$HOSTS_FILE" ] || return 0
     awk -v h1="$HEADER" -v f1="$FOOTER" -v h2="$OLD_HEADER" -v f2="$OLD_FOOTER" '
-        function keep() { printf "%s", held; held = "" }
-        open == "" && ($0 == h1 || $0 == h2) { open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
+        # The lines of an open section, kept one by one: a section may hold 100,000 lines.
+        function keep(   i) { for (i = 1; i <= held; i++) print lines[i]; held = 0 }
+        open == "" && ($0 == h1 || $0 == h2) { open = ($0 == h1) ? f1 : f2; held = 1; lines[1] = $0; next }
         open == "" { print; next }
-        $0 == open { open = ""; held = ""; next }
-        $0 == h1 || $0 == h2 { broken = 1; keep(); open = ($0 == h1) ? f1 : f2; held = $0 "\n"; next }
-        { held = held $0 "\n" }
+        $0 == open { open = ""; held = 0; next }
+        $0 == h1 || $0 == h2 { broken = 1; keep(); open = ($0 == h1) ? f1 : f2; held = 1; lines[1] = $0; next }
+        { lines[++held] = $0 }
         END { if (open != "") { broken = 1; keep() } if (broken) exit 4 }
     ' "$HOSTS_FILE" > "$NEW" || status=$?
     case $status in
@@ -279,8 +418,8 @@ const char *const kHelperDispatch = R"SH(case "$1" in
             echo "Usage: $0 {apply|remove} [args]"
             exit 1
         fi
-        read_hosts_input "$2"
-        read_anchor_input "$3"
+        read_pf_hosts_input "$2"
+        read_pf_anchor_input "$3"
         strip_dorv_section
         ensure_hosts_sane
         ensure_final_line_feed
@@ -413,218 +552,7 @@ copy_input() {
     esac
 }
 
-# Writes to $2 the hosts input $1 under this account's markers, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name, and the section footer.
-read_hosts_input() {
-    local status=0
-    awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$OWN_HEADER" -v own_footer="$OWN_FOOTER" '
-        function host_name(name,   labels, count, i) {
-            if (name == "" || length(name) > 253)
-                return 0
-            count = split(name, labels, ".")
-            for (i = 1; i <= count; i++) {
-                if (length(labels[i]) > 63 || labels[i] !~ /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/)
-                    return 0
-            }
-            return 1
-        }
-        function bad(status) { code = status; exit }
-        NR == 1 { if ($0 != header) bad(10); print own_header; next }
-        done { bad(12) }
-        $0 == footer { done = 1; print own_footer; next }
-        {
-            tab = index($0, "\t")
-            address = substr($0, 1, tab - 1)
-            if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
-                bad(11)
-            print
-        }
-        END { if (code) exit code; if (!done) exit 13 }
-    ' "$1" > "$2" || status=$?
-    case $status in
-        0) ;;
-        10) refuse "the hosts input does not begin with the section header" ;;
-        11) refuse "the hosts input holds a line that is not a block entry" ;;
-        12) refuse "the hosts input goes on after the section footer" ;;
-        13) refuse "the hosts input has no section footer" ;;
-        *) fail "cannot write $2" ;;
-    esac
-}
-
-# Writes to $2 the nftables table of this account for the anchor input $1, when $1 holds only
-# the fixed lines and block rules for IP addresses that are not this machine's own or its
-# links' (unspecified, loopback, link-local, multicast, broadcast, and their IPv4-mapped forms).
-# Loading the table replaces it in one step.
-read_anchor_input() {
-    local status=0
-    awk -v table="$TABLE" '
-        function bad(status) { code = status; exit }
-        function octets(text, parts,   count, i) {
-            count = split(text, parts, ".")
-            if (count != 4)
-                return 0
-            for (i = 1; i <= 4; i++) {
-                if (parts[i] !~ /^(0|[1-9][0-9]?[0-9]?)$/ || parts[i] + 0 > 255)
-                    return 0
-            }
-            return 1
-        }
-        function own4(a, b, c, d) {
-            return a == 0 || a == 127 || (a == 169 && b == 254) || (a >= 224 && a <= 239) ||
-                   (a == 255 && b == 255 && c == 255 && d == 255)
-        }
-        function hex(text,   value, i) {
-            value = 0
-            text = tolower(text)
-            for (i = 1; i <= length(text); i++)
-                value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-            return value
-        }
-        # Puts the groups of "x:y:..." into out[1..]; their count, or -1 when one is no group.
-        function groups(text, out,   parts, count, i) {
-            if (text == "")
-                return 0
-            count = split(text, parts, ":")
-            for (i = 1; i <= count; i++) {
-                if (parts[i] !~ /^[0-9A-Fa-f][0-9A-Fa-f]?[0-9A-Fa-f]?[0-9A-Fa-f]?$/)
-                    return -1
-                out[i] = hex(parts[i])
-            }
-            return count
-        }
-        # Sets g[1..8] to the address groups; 0 when the text is no IPv6 address.
-        function ipv6(text,   parts, count, last, v4, at, head, tail, h, t, hn, tn, i) {
-            if (length(text) > 45 || index(text, ":") == 0)
-                return 0
-            count = split(text, parts, ":")
-            last = parts[count]
-            if (index(last, ".")) {
-                if (!octets(last, v4))
-                    return 0
-                text = substr(text, 1, length(text) - length(last)) \
-                       sprintf("%x:%x", v4[1] * 256 + v4[2], v4[3] * 256 + v4[4])
-            }
-            at = index(text, "::")
-            if (at) {
-                head = substr(text, 1, at - 1)
-                tail = substr(text, at + 2)
-                if (index(tail, "::"))
-                    return 0
-                hn = groups(head, h)
-                tn = groups(tail, t)
-                if (hn < 0 || tn < 0 || hn + tn > 7)
-                    return 0
-                for (i = 1; i <= 8; i++)
-                    g[i] = 0
-                for (i = 1; i <= hn; i++)
-                    g[i] = h[i]
-                for (i = 1; i <= tn; i++)
-                    g[8 - tn + i] = t[i]
-                return 1
-            }
-            if (groups(text, h) != 8)
-                return 0
-            for (i = 1; i <= 8; i++)
-                g[i] = h[i]
-            return 1
-        }
-        function own6() {
-            if (g[1] >= 65280 || (g[1] >= 65152 && g[1] <= 65215))
-                return 1
-            if (g[1] || g[2] || g[3] || g[4] || g[5] || (g[6] && g[6] != 65535))
-                return 0
-            # Unspecified, loopback and IPv4-compatible or -mapped forms.
-            return own4(int(g[7] / 256), g[7] % 256, int(g[8] / 256), g[8] % 256)
-        }
-        BEGIN {
-            split("# Options|set block-policy return|set fingerprints \"/etc/pf.os\"|" \
-                  "set ruleset-optimization basic|set skip on lo0|# dorv ruleset for dorving websites", fixed, "|")
-            for (i in fixed)
-                known[fixed[i]] = 1
-            known[""] = 1
-        }
-        ($0 in known) { next }
-        $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
-        {
-            if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
-                bad(11)
-            split($0, words, " ")
-            address = words[9]
-            # Each address stands in three rules; it is checked once.
-            if (address in checked)
-                next
-            checked[address] = 1
-            if (octets(address, parts)) {
-                if (own4(parts[1] + 0, parts[2] + 0, parts[3] + 0, parts[4] + 0)) {
-                    refused = address
-                    bad(13)
-                }
-                if (!(address in seen4)) {
-                    seen4[address] = 1
-                    list4[++count4] = address
-                }
-            } else if (ipv6(address)) {
-                if (own6()) {
-                    refused = address
-                    bad(13)
-                }
-                key = g[1] ":" g[2] ":" g[3] ":" g[4] ":" g[5] ":" g[6] ":" g[7] ":" g[8]
-                if (!(key in seen6)) {
-                    seen6[key] = 1
-                    list6[++count6] = address
-                }
-            } else {
-                refused = address
-                bad(12)
-            }
-        }
-        function elements(list, count,   i) {
-            if (count == 0)
-                return
-            print "        elements = {"
-            for (i = 1; i < count; i++)
-                print "            " list[i] ","
-            print "            " list[count]
-            print "        }"
-        }
-        END {
-            if (code) {
-                if (refused != "")
-                    print refused > "/dev/stderr"
-                exit code
-            }
-            print "table inet " table
-            print "delete table inet " table
-            print "table inet " table " {"
-            print "    set blocked4 {"
-            print "        type ipv4_addr"
-            elements(list4, count4)
-            print "    }"
-            print "    set blocked6 {"
-            print "        type ipv6_addr"
-            elements(list6, count6)
-            print "    }"
-            print "    chain output {"
-            print "        type filter hook output priority 0; policy accept;"
-            if (quic)
-                print "        udp dport 443 reject"
-            print "        ip daddr @blocked4 tcp dport { 80, 443 } reject with tcp reset"
-            print "        ip daddr @blocked4 udp dport 443 reject"
-            print "        ip6 daddr @blocked6 tcp dport { 80, 443 } reject with tcp reset"
-            print "        ip6 daddr @blocked6 udp dport 443 reject"
-            print "    }"
-            print "}"
-        }
-    ' "$1" > "$2" 2> "$WORK/refused" || status=$?
-    case $status in
-        0) ;;
-        11) refuse "the anchor input holds a line that is not a block rule" ;;
-        12) refuse "$(cat "$WORK/refused") in the anchor input is not an IP address" ;;
-        13) refuse "$(cat "$WORK/refused") in the anchor input is an address of this machine or its links" ;;
-        *) fail "cannot write $2" ;;
-    esac
-}
-
+@INPUT_CHECKS@
 # Writes $NEW: the text of $1 without this account's section and any of the old single form
 # (markers matched as whole lines); other accounts' sections stay. A header without its footer
 # stays where it is, with a warning.
@@ -632,14 +560,15 @@ strip_dorv_section() {
     local status=0
     NEW="$WORK/hosts.new"
     awk -v h1="$OWN_HEADER" -v f1="$OWN_FOOTER" -v h2="$HEADER" -v f2="$FOOTER" -v h3="$OLD_HEADER" -v f3="$OLD_FOOTER" '
-        function keep() { printf "%s", held; held = "" }
+        # The lines of an open section, kept one by one: a section may hold 100,000 lines.
+        function keep(   i) { for (i = 1; i <= held; i++) print lines[i]; held = 0 }
         function footer(line) { return line == h1 ? f1 : line == h2 ? f2 : f3 }
         function header(line) { return line == h1 || line == h2 || line == h3 }
-        open == "" && header($0) { open = footer($0); held = $0 "\n"; next }
+        open == "" && header($0) { open = footer($0); held = 1; lines[1] = $0; next }
         open == "" { print; next }
-        $0 == open { open = ""; held = ""; next }
-        header($0) { broken = 1; keep(); open = footer($0); held = $0 "\n"; next }
-        { held = held $0 "\n" }
+        $0 == open { open = ""; held = 0; next }
+        header($0) { broken = 1; keep(); open = footer($0); held = 1; lines[1] = $0; next }
+        { lines[++held] = $0 }
         END { if (open != "") { broken = 1; keep() } if (broken) exit 4 }
     ' "$1" > "$NEW" || status=$?
     case $status in
@@ -688,7 +617,7 @@ file_state() {
 # Rewrites the hosts file from its current text without this account's section, plus the
 # section $1 when given. A linked hosts file is replaced at the link's target. When the file
 # changed after it was read, the edit is redone from the new text; after five changed reads the
-# file is left as it is and the helper fails. $2, when given, is a check run before the rename.
+# file is left as it is and the helper fails. $2, when given, is a step run before each rename.
 edit_hosts() {
     local target attempt before
     target=$HOSTS_FILE
@@ -726,8 +655,10 @@ edit_hosts() {
     fail "$HOSTS_FILE kept changing while it was being edited; it was left as it was"
 }
 
-check_ruleset() {
-    @NFT@ -c -f "$WORK/ruleset" || fail "nft refused the ruleset"
+# A load replaces the table whole or changes nothing, so it runs before the hosts file is renamed;
+# an edit redone after a concurrent change loads the same table again.
+load_ruleset() {
+    @NFT@ -f "$WORK/ruleset" || fail "nft refused the ruleset"
 }
 
 # The single table and ruleset file of earlier versions go when they are found.
@@ -753,12 +684,11 @@ case "$1" in
         make_work_folder
         copy_input "$2" "$WORK/hosts.input"
         copy_input "$3" "$WORK/anchor.input"
-        read_hosts_input "$WORK/hosts.input" "$WORK/section"
-        read_anchor_input "$WORK/anchor.input" "$WORK/ruleset"
+        read_hosts_input "$WORK/hosts.input" "$WORK/section" "$OWN_HEADER" "$OWN_FOOTER"
+        read_anchor_input "$WORK/anchor.input" "$WORK/ruleset" "$TABLE"
         mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
-        edit_hosts "$WORK/section" check_ruleset
+        edit_hosts "$WORK/section" load_ruleset
         replace_file "$WORK/ruleset" "$RULESET_FILE"
-        @NFT@ -f "$RULESET_FILE" || fail "nft could not load $RULESET_FILE"
         remove_old_form
         flush_resolver
         echo "Dorving applied"
@@ -813,13 +743,14 @@ QString WebsiteDorver::helperScriptText() const
 
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
         return text + filledTemplate(kLinuxHelper, {
+                                                               {QStringLiteral("INPUT_CHECKS"), QString::fromUtf8(kInputChecks)},
                                                                {QStringLiteral("NFT"), shellWord(l.nft)},
                                                                {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
                                                                {QStringLiteral("RESOLVED_RUN"),
                                                                 shellWord(l.resolvedRuntimeFolder)},
                                                            });
     }
-    text += QString::fromUtf8(kHelperFunctions);
+    text += filledTemplate(kHelperFunctions, {{QStringLiteral("INPUT_CHECKS"), QString::fromUtf8(kInputChecks)}});
     text +=
         filledTemplate(kHelperDispatch, {
                                             {QStringLiteral("PFCTL"), shellWord(l.pfctl)},

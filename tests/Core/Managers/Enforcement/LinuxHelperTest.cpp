@@ -5,12 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // The helper's Linux form run on files of the test folder, as the calling account, with a
 // stand-in nft that logs its calls (and, when told, edits the hosts file while the helper
-// checks its ruleset). Nothing outside the test folder is touched.
+// loads its ruleset). Nothing outside the test folder is touched.
 class LinuxHelperFilesTest : public SimulatedMacTest {
 protected:
     void SetUp() override
@@ -29,20 +30,26 @@ protected:
         linux.nft = root + QStringLiteral("/tools/linux-nft");
         nftLog = root + QStringLiteral("/nft.log");
         editsLeft = root + QStringLiteral("/nft-edits");
-        // On each check (-c) while edits are left, the stand-in appends a line to the hosts file.
+        loadFails = root + QStringLiteral("/nft-fails");
+        // On each load of a ruleset file while edits are left, the stand-in appends a line to the hosts
+        // file.
         write(linux.nft, QStringLiteral(R"(#!/bin/bash
 echo "nft $*" >> '%1'
 [ "$1" = -f ] && [ "$2" = - ] && cat >> '%1'
-if [ "$1" = -c ] && [ -s '%2' ]; then
+if [ "$1" = -f ] && [ "$2" != - ] && [ -s '%2' ]; then
     left=$(cat '%2')
     if [ "$left" -gt 0 ]; then
         echo "10.9.9.$left	edit-$left.lan" >> '%3'
         echo $((left - 1)) > '%2'
     fi
 fi
+if [ "$1" = -f ] && [ "$2" != - ] && [ -e '%4' ]; then
+    echo "nft: the ruleset was refused" >&2
+    exit 1
+fi
 exit 0
 )")
-                             .arg(nftLog, editsLeft, linux.hostsFile));
+                             .arg(nftLog, editsLeft, linux.hostsFile, loadFails));
         QFile::setPermissions(linux.nft, QFile::permissions(linux.nft) | QFileDevice::ExeOwner);
         QDir().mkpath(linux.helperTemporaryFolder);
         QDir().mkpath(root + QStringLiteral("/etc/dorv"));
@@ -106,6 +113,7 @@ exit 0
     SystemLayout linux;
     QString nftLog;
     QString editsLeft;
+    QString loadFails;
     QString inputs;
     QString helperPath;
 };
@@ -142,6 +150,51 @@ TEST_F(LinuxHelperFilesTest, EachAccountReplacesOnlyItsOwnSectionAndTableAndTheO
     EXPECT_FALSE(dorver(me)->hasDorvingRules());
     EXPECT_TRUE(dorver(other)->hasDorvingRules());
     EXPECT_EQ(filesIn(linux.helperTemporaryFolder), QStringList());
+}
+
+// The ruleset is loaded once, before the hosts file is renamed: a load that fails changes
+// nothing, since nft loads a file whole or not at all. Each address is listed once, however
+// often and in whichever spelling the rules name it.
+TEST_F(LinuxHelperFilesTest, TheRulesetIsLoadedOnceAndARefusedLoadChangesNothing)
+{
+    const uint me = uint(::getuid());
+    const QString ownRuleset = root + QStringLiteral("/etc/dorv/dorv-%1.nft").arg(me);
+    const QString hosts = QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\ta.test\n# END DORV DORV\n");
+    QString anchor;
+    for (const char *address : {"203.0.113.7", "2001:db8::1", "2001:DB8:0:0:0:0:0:1", "2001:db8:0::1", "203.0.113.8",
+                                "2001:db8:0:0:0:0:0:1", "203.0.113.7"}) {
+        for (const char *rule :
+             {"tcp from any to %1 port 80", "tcp from any to %1 port 443", "udp from any to %1 port 443"})
+            anchor += QStringLiteral("block return out proto ") +
+                      QString::fromLatin1(rule).arg(QLatin1String(address)) + QLatin1Char('\n');
+    }
+    writeInputs(hosts, anchor);
+
+    write(loadFails, QString());
+    QString output;
+    EXPECT_EQ(apply(&output), 2) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("dorv-helper: nft refused the ruleset"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Dorving applied")));
+    EXPECT_EQ(read(linux.hostsFile), QString::fromUtf8(kLinuxUserHosts));
+    EXPECT_FALSE(QFileInfo::exists(ownRuleset));
+
+    QFile::remove(loadFails);
+    QFile::remove(nftLog);
+    ASSERT_EQ(apply(&output), 0) << output.toStdString();
+    const QStringList loads = read(nftLog).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^nft ")));
+    EXPECT_EQ(loads.filter(QStringLiteral("nft -f -")).size(), 1) << loads.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(loads.size(), 2) << loads.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(read(linux.hostsFile).contains(QStringLiteral("0.0.0.0\ta.test\n")));
+    const QString ruleset = read(ownRuleset);
+    QStringList elements;
+    static const QRegularExpression element(QStringLiteral("^ {12}([0-9A-Fa-f:.]+),?$"),
+                                            QRegularExpression::MultilineOption);
+    for (auto it = element.globalMatch(ruleset); it.hasNext();)
+        elements << it.next().captured(1);
+    elements.sort();
+    EXPECT_EQ(elements, (QStringList{QStringLiteral("2001:db8::1"), QStringLiteral("203.0.113.7"),
+                                     QStringLiteral("203.0.113.8")}))
+        << ruleset.toStdString();
 }
 
 // The launch clean-up looks for this account's rules and those of the old single form only.

@@ -371,7 +371,9 @@ TEST_F(LinuxWebsiteRulesTest, TheLinuxHelperKeepsTheInputChecksAndTheSudoersEntr
     for (const char *shared : {"read_hosts_input() {", "read_anchor_input() {", "replace_file() {", "refuse() {"})
         EXPECT_TRUE(text.contains(QLatin1String(shared))) << shared;
     EXPECT_FALSE(text.contains(QLatin1String("pfctl")));
-    EXPECT_TRUE(text.contains(QLatin1String("nft -c -f \"$WORK/ruleset\" || fail")));
+    // The ruleset is loaded once, before the hosts file is renamed: the load fails whole.
+    EXPECT_TRUE(text.contains(QLatin1String("nft -f \"$WORK/ruleset\" || fail")));
+    EXPECT_FALSE(text.contains(QLatin1String("nft -c")));
     EXPECT_TRUE(dorver->sudoersLine().startsWith(QLatin1String("%sudo ALL=(root) NOPASSWD: ")));
 
     // A refused input changes nothing: no table and the hosts file as it was.
