@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <utility>
 
 const QString FAQRepository::cacheKey = QStringLiteral("chat.faq.cache.v1");
 const QUrl FAQRepository::feedUrl = QUrl(QStringLiteral("https://dorv.example/faq.json"));
@@ -34,26 +35,36 @@ FAQRepository &FAQRepository::shared()
     return *repository;
 }
 
+QList<FAQEntry> FAQRepository::readBundled() const
+{
+    QFile bundled(bundledCatalogue);
+    if (!bundled.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return FAQEntry::listFromJson(bundled.readAll(), ChatDate::fromDateTime(m_clock.now()), ChatDateStyle::iso8601);
+    } catch (const DecodingError &) {
+        return {};
+    }
+}
+
 void FAQRepository::loadCache()
 {
     const ChatDate now = ChatDate::fromDateTime(m_clock.now());
     if (const std::optional<QByteArray> data = m_preferences.data(cacheKey)) {
         try {
             m_entries = FAQEntry::listFromJson(*data, now, ChatDateStyle::secondsSince2001);
+            m_bundledInUse = !m_entries.isEmpty() && m_entries == readBundled();
             emit entriesChanged();
         } catch (const DecodingError &) {
         }
         return;
     }
     // No feed host answers on Linux: the catalogue that ships with the program is the first copy.
-    QFile bundled(bundledCatalogue);
-    if (!bundled.open(QIODevice::ReadOnly))
+    const QList<FAQEntry> bundled = readBundled();
+    if (bundled.isEmpty())
         return;
-    try {
-        m_entries = FAQEntry::listFromJson(bundled.readAll(), now, ChatDateStyle::iso8601);
-    } catch (const DecodingError &) {
-        return;
-    }
+    m_entries = bundled;
+    m_bundledInUse = true;
     saveCache(m_entries);
     emit entriesChanged();
 }
@@ -80,9 +91,14 @@ void FAQRepository::fetch()
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishFetch(reply); });
 }
 
-void FAQRepository::fail(const QString &description)
+void FAQRepository::fail(const QString &description, bool unreachable)
 {
-    consoleLog(QStringLiteral("FAQRepository fetch error: ") + description);
+    if (!unreachable || !m_bundledInUse)
+        consoleLog(QStringLiteral("FAQRepository fetch error: ") + description);
+    else if (!std::exchange(m_toldUnreachable, true))
+        consoleLog(
+            QStringLiteral("FAQRepository: the catalogue feed at %1 does not answer; the bundled catalogue is shown")
+                .arg(m_feed.toDisplayString()));
     // A failed fetch may be tried again the next time a screen shows the catalogue.
     m_fetchTask = false;
     emit fetchFinished(false);
@@ -93,7 +109,7 @@ void FAQRepository::finishFetch(QNetworkReply *reply)
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0)
-        return fail(reply->errorString());
+        return fail(reply->errorString(), true);
     // Only a success carries the catalogue: an error page that happens to hold a list is not one.
     if (status < 200 || status > 299)
         return fail(QStringLiteral("HTTP status %1").arg(status));
@@ -105,6 +121,7 @@ void FAQRepository::finishFetch(QNetworkReply *reply)
         return fail(error.message());
     }
     m_entries = entries;
+    m_bundledInUse = false;
     emit entriesChanged();
     saveCache(m_entries);
     emit fetchFinished(true);

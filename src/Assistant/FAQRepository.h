@@ -13,6 +13,8 @@ class QNetworkReply;
 
 // The help catalogue: starts from the stored copy (the bundled catalogue when none is stored),
 // fetches the feed when a screen first asks and keeps the last good feed as the stored copy.
+// While the bundled catalogue is shown, a feed that cannot be reached is expected (no feed host
+// answers on Linux): one quiet line says so once per run, where any other failure is an error.
 class FAQRepository : public QObject {
     Q_OBJECT
 
@@ -42,7 +44,8 @@ signals:
 private:
     void fetch();
     void finishFetch(QNetworkReply *reply);
-    void fail(const QString &description);
+    void fail(const QString &description, bool unreachable = false);
+    QList<FAQEntry> readBundled() const;
 
     Preferences &m_preferences;
     QNetworkAccessManager &m_network;
@@ -50,4 +53,6 @@ private:
     QUrl m_feed;
     QList<FAQEntry> m_entries;
     bool m_fetchTask = false;
+    bool m_bundledInUse = false;
+    bool m_toldUnreachable = false;
 };

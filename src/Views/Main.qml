@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Window
 import Dorv
 
-// The main window "Dorv". The desktop keeps its title bar; the application menu is the
-// window's menu bar.
+// The main window "Dorv". The desktop keeps its title bar; the application menu sits in a bar
+// at the window's top.
 ApplicationWindow {
     id: window
     objectName: "main"
@@ -39,28 +39,86 @@ ApplicationWindow {
     // Set by the program once the first frame is up; until then the menu's rows are not made.
     property bool firstFrameShown: false
 
-    menuBar: MenuBar {
-        KitMenu {
-            id: applicationMenu
-            title: "Dorv"
+    // The application menu under its title. The title is lit only while the menu is open; a
+    // chosen row runs once the menu has closed, so no dialog or window opens behind it and the
+    // click never reaches the window under the row.
+    menuBar: Rectangle {
+        objectName: "applicationMenuBar"
+        implicitHeight: 30
+        color: Theme.surface
 
-            // The rows of the description's menu model, in its order.
-            Instantiator {
-                active: window.firstFrameShown
-                model: window.app ? window.app.applicationMenuRows : []
-                delegate: KitMenuItem {
-                    required property var modelData
-                    text: modelData.title
-                    visible: modelData.title !== ""
-                    height: visible ? implicitHeight : 0
-                    enabled: modelData.action !== "checkForUpdates"
-                             || (window.updater !== null && window.updater.canCheckForUpdates)
-                    onTriggered: window.app.performApplicationMenuAction(modelData.action)
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: Theme.sheetEdge
+        }
+
+        Rectangle {
+            id: applicationMenuTitle
+            objectName: "applicationMenuTitle"
+            readonly property bool highlighted: applicationMenu.visible
+            x: 4
+            anchors.verticalCenter: parent.verticalCenter
+            width: applicationMenuText.implicitWidth + 20
+            height: parent.height - 6
+            radius: 5
+            color: highlighted ? Theme.accentTint : titleHover.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+
+            Text {
+                id: applicationMenuText
+                anchors.centerIn: parent
+                text: "Dorv"
+                font: Theme.body
+                color: Theme.textPrimary
+            }
+            HoverHandler { id: titleHover }
+            TapHandler {
+                onTapped: {
+                    if (applicationMenu.visible)
+                        applicationMenu.close();
+                    else
+                        applicationMenu.popup(applicationMenuTitle, 0, applicationMenuTitle.height + 3);
                 }
-                onObjectAdded: (index, object) => applicationMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => applicationMenu.removeItem(object)
+            }
+
+            KitMenu {
+                id: applicationMenu
+                objectName: "applicationMenu"
+                property string chosenAction: ""
+                // A press on the title is the title's own: it closes the menu on release.
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                onAboutToShow: chosenAction = ""
+                onClosed: {
+                    const action = chosenAction;
+                    chosenAction = "";
+                    if (action !== "")
+                        Qt.callLater(window.runMenuAction, action);
+                }
+
+                // The rows of the description's menu model, in its order.
+                Instantiator {
+                    active: window.firstFrameShown
+                    model: window.app ? window.app.applicationMenuRows : []
+                    delegate: KitMenuItem {
+                        required property var modelData
+                        text: modelData.title
+                        visible: modelData.title !== ""
+                        height: visible ? implicitHeight : 0
+                        enabled: modelData.action !== "checkForUpdates"
+                                 || (window.updater !== null && window.updater.canCheckForUpdates)
+                        onTriggered: applicationMenu.chosenAction = modelData.action
+                    }
+                    onObjectAdded: (index, object) => applicationMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => applicationMenu.removeItem(object)
+                }
             }
         }
+    }
+
+    function runMenuAction(action) {
+        window.app.performApplicationMenuAction(action);
     }
 
     Shortcut {

@@ -503,7 +503,7 @@ void Journey::launchToHome()
 {
     launch();
     clickText(QStringLiteral("Get Started"));
-    waitForText(QStringLiteral("dorv does more on your Mac"));
+    waitForText(QStringLiteral("dorv does more on this computer"));
     clickText(QStringLiteral("Continue"));
     waitForText(QStringLiteral("Set up permissions"));
     clickText(QStringLiteral("Continue anyway"));
@@ -647,24 +647,35 @@ QString Journey::xdotool(const QStringList &arguments)
     return QString::fromUtf8(process.readAll());
 }
 
+ShownItem Journey::trayIcon()
+{
+    // The icon in the tray is a small window of the program's own.
+    return waitFor(QStringLiteral("the tray icon"), [](const WindowTree &tree) -> std::optional<ShownItem> {
+        for (const QJsonValue &widget : tree.widgetWindows()) {
+            ShownItem found;
+            found.data = widget.toObject();
+            found.data.insert(QStringLiteral("screen"), found.data.value(QStringLiteral("geometry")));
+            if (found.data.value(QStringLiteral("type")).toString() == QStringLiteral("QSystemTrayIconSys") &&
+                !found.screen().isEmpty())
+                return found;
+        }
+        return std::nullopt;
+    });
+}
+
+void Journey::clickTrayIcon()
+{
+    const QPointF centre = trayIcon().screen().center();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
+             QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("1")});
+}
+
 void Journey::chooseFromTrayMenu(const QString &row)
 {
     QDeadlineTimer limit(journeyPatienceMs);
     while (true) {
-        // The icon in the tray is a small window of the program's own; the menu opens on a
-        // right click. Before the tray took the icon in, click again.
-        const ShownItem icon = waitFor(QStringLiteral("the tray icon"), [](const WindowTree &tree) -> std::optional<ShownItem> {
-            for (const QJsonValue &widget : tree.widgetWindows()) {
-                ShownItem found;
-                found.data = widget.toObject();
-                found.data.insert(QStringLiteral("screen"), found.data.value(QStringLiteral("geometry")));
-                if (found.data.value(QStringLiteral("type")).toString() == QStringLiteral("QSystemTrayIconSys")
-                    && !found.screen().isEmpty())
-                    return found;
-            }
-            return std::nullopt;
-        });
-        const QPointF centre = icon.screen().center();
+        // The menu opens on a right click. Before the tray took the icon in, click again.
+        const QPointF centre = trayIcon().screen().center();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(centre.x())),
                  QString::number(qRound(centre.y())), QStringLiteral("click"), QStringLiteral("3")});
         QDeadlineTimer opened(5000);

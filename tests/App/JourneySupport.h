@@ -148,6 +148,8 @@ public:
                        const std::function<std::optional<ShownItem>(const WindowTree &)> &find);
     // Opens the tray item's menu and chooses the row.
     void chooseFromTrayMenu(const QString &row);
+    // Clicks the tray item itself with the primary button.
+    void clickTrayIcon();
     void type(const QString &text);
     // Clicks into the field, waits until it has the keyboard focus and types; `replacing`
     // selects what it held first.
@@ -165,6 +167,7 @@ public:
 
 private:
     QString xdotool(const QStringList &arguments);
+    ShownItem trayIcon();
     // The item's centre, once scrolled into view.
     QPointF scrollIntoView(const ShownItem &item);
     void picture(const QString &name);

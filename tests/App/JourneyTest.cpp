@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ void goThroughFirstLaunch(Journey &journey)
     journey.waitForText(QStringLiteral("Get Started"));
     journey.step(QStringLiteral("welcome"));
     journey.clickText(QStringLiteral("Get Started"));
-    journey.waitForText(QStringLiteral("dorv does more on your Mac"));
+    journey.waitForText(QStringLiteral("dorv does more on this computer"));
     journey.step(QStringLiteral("features"));
     journey.clickText(QStringLiteral("Continue"));
     journey.waitForText(QStringLiteral("Set up permissions"));
@@ -92,6 +93,37 @@ void startQuickSession(Journey &journey)
     }
     journey.waitForText(QStringLiteral("Mac Quick dorv"));
     journey.waitForNamed(QStringLiteral("heroCard.timeLeft"));
+}
+
+// The named control lies wholly inside its window, cut by no scrolled or clipped part: it is
+// seen and clicked as it is.
+void expectWhollyShown(Journey &journey, const QString &objectName)
+{
+    journey.waitForNamed(objectName);
+    const WindowTree tree = journey.tree();
+    const std::optional<ShownItem> shown = tree.shownNamed(objectName);
+    if (!shown)
+        journey.fail(objectName + QStringLiteral(" went away"));
+    const QJsonObject geometry = shown->window.value(QStringLiteral("geometry")).toObject();
+    const QRectF window(-0.5, -0.5, geometry.value(QStringLiteral("width")).toDouble() + 1,
+                        geometry.value(QStringLiteral("height")).toDouble() + 1);
+    const QRectF visible = tree.visibleRect(*shown);
+    if (!window.contains(shown->scene()) || visible.width() < shown->screen().width() - 0.5 ||
+        visible.height() < shown->screen().height() - 0.5)
+        journey.fail(QStringLiteral("%1 is not wholly in its window: %2, %3x%4 of it visible")
+                         .arg(objectName, shown->describe())
+                         .arg(visible.width())
+                         .arg(visible.height()));
+}
+
+// The form's title, Cancel and its first field in view and its buttons in reach, as it opens.
+void expectScheduleFormFits(Journey &journey, const QStringList &buttons)
+{
+    for (const QString &name :
+         QStringList{QStringLiteral("macAddSession.title"), QStringLiteral("macAddSession.cancelButton"),
+                     QStringLiteral("macAddSession.nameField")} +
+             buttons)
+        expectWhollyShown(journey, name);
 }
 
 } // namespace
@@ -174,6 +206,8 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.click(journey.waitForNamed(QStringLiteral("macQuickAction.addschedule")));
     journey.waitForNamed(QStringLiteral("macAddSession.nameField"));
     journey.step(QStringLiteral("schedule-form"));
+    // The sheet fits the window: title, Cancel and Create Session in view, only the body scrolls.
+    expectScheduleFormFits(journey, {QStringLiteral("macAddSession.saveButton")});
     journey.typeInto(journey.waitForNamed(QStringLiteral("macAddSession.nameField")), QStringLiteral("Deep Work"));
     // A click in the hour selects it: typing replaces it.
     journey.typeInto(journey.waitForNamed(QStringLiteral("hourMinuteField.hour")), QStringLiteral("09"));
@@ -182,7 +216,9 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
         return hour && hour->text() == QStringLiteral("09");
     });
     journey.clickText(QStringLiteral("Weekly"));
+    // Each weekday takes its first click, scrolled into view inside the form.
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.1")));
+    expectWhollyShown(journey, QStringLiteral("macAddSession.day.1"));
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.day.3")));
     // Monday and Wednesday, two days apart: the limit the form shows says both were chosen.
     journey.waitForText(QStringLiteral("max 2875 minutes"));
@@ -222,6 +258,9 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
         return name && name->text() == QStringLiteral("Deep Work");
     });
     journey.step(QStringLiteral("schedule-edit"));
+    // Opened again after the first form was scrolled: at its top, with its title.
+    expectScheduleFormFits(
+        journey, {QStringLiteral("macAddSession.saveButton"), QStringLiteral("macSchedule.deleteButton.Deep Work")});
     journey.typeInto(journey.waitForNamed(QStringLiteral("macAddSession.nameField")), QStringLiteral("Deep Work Weekly"),
                      true);
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.saveButton")));
@@ -265,9 +304,29 @@ TEST(Journey, SettingsAndTheBlockPageEditor)
     journey.step(QStringLiteral("application-menu"));
     journey.key(QStringLiteral("Escape"));
     journey.waitUntilTextGone(QStringLiteral("Quit Dorv"));
+    // Escape leaves the title unlit, and the next click opens the menu again.
+    journey.waitUntil(QStringLiteral("the menu's title unlit"), [](const WindowTree &tree) {
+        const auto title = tree.shownNamed(QStringLiteral("applicationMenuTitle"));
+        return title && !title->data.value(QStringLiteral("highlighted")).toBool();
+    });
+    journey.clickText(QStringLiteral("Dorv"));
+    // A dialog chosen from the menu opens once the menu has closed.
+    journey.click(journey.waitFor(QStringLiteral("the application menu's About Dorv"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("QQuickMenu"), QStringLiteral("About Dorv"));
+    }));
+    journey.waitFor(QStringLiteral("the About dialog's OK"),
+                    [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("OK")); });
+    journey.waitUntil(QStringLiteral("the menu closed behind the About dialog"), [](const WindowTree &tree) {
+        return !tree.shownInPopup(QStringLiteral("QQuickMenu"), QStringLiteral("Quit Dorv")).has_value();
+    });
+    journey.step(QStringLiteral("about-dialog"));
+    journey.clickUntil(
+        QStringLiteral("the About dialog to close"),
+        [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("OK")); },
+        [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("OK")); });
 
     journey.clickText(QStringLiteral("Settings"));
-    journey.waitForText(QStringLiteral("Preferences for dorv on this Mac"));
+    journey.waitForText(QStringLiteral("Preferences for dorv on this computer"));
     journey.step(QStringLiteral("settings-tab"));
 
     // The row itself opens the editor, not only its chevron.
@@ -291,6 +350,40 @@ TEST(Journey, SettingsAndTheBlockPageEditor)
         return field && field->text() == QStringLiteral("Back to work");
     });
     journey.step(QStringLiteral("block-page-editor-saved"));
+    journey.click(journey.waitForNamed(QStringLiteral("saveButton")));
+    journey.waitUntilTextGone(QStringLiteral("Customize the page shown when a dorved site is opened."));
+
+    // "Settings…" opens the settings window and leaves the main window's page as it was.
+    journey.clickText(QStringLiteral("Dorv"));
+    journey.click(journey.waitFor(QStringLiteral("the application menu's Settings…"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("QQuickMenu"), QStringLiteral("Settings…"));
+    }));
+    journey.waitUntil(QStringLiteral("the settings window"),
+                      [](const WindowTree &tree) { return tree.hasWindow(QStringLiteral("Settings")); });
+    journey.waitForText(QStringLiteral("Preferences for dorv on this computer"), QStringLiteral("Dorv"));
+    journey.step(QStringLiteral("settings-window"));
+
+    // The tray icon's primary button brings the main window back; its menu stays on the other.
+    journey.key(QStringLiteral("alt+F4"));
+    journey.waitUntil(QStringLiteral("the settings window closed"),
+                      [](const WindowTree &tree) { return !tree.hasWindow(QStringLiteral("Settings")); });
+    journey.clickText(QStringLiteral("Preferences for dorv on this computer"), QStringLiteral("Dorv"));
+    journey.waitUntil(QStringLiteral("the main window active"), [](const WindowTree &tree) {
+        for (const QJsonValue &window : tree.windows()) {
+            if (window.toObject().value(QStringLiteral("title")).toString() == QStringLiteral("Dorv") &&
+                window.toObject().value(QStringLiteral("active")).toBool())
+                return true;
+        }
+        return false;
+    });
+    journey.key(QStringLiteral("alt+F4"));
+    journey.waitUntil(QStringLiteral("the main window hidden"),
+                      [](const WindowTree &tree) { return !tree.hasWindow(QStringLiteral("Dorv")); });
+    journey.clickTrayIcon();
+    journey.waitUntil(QStringLiteral("the main window shown from the tray"),
+                      [](const WindowTree &tree) { return tree.hasWindow(QStringLiteral("Dorv")); });
+    EXPECT_FALSE(journey.tree().widgetRow(QStringLiteral("Quit Dorv")).has_value());
+    journey.step(QStringLiteral("shown-from-tray"));
     journey.quitProgram();
 }
 

@@ -52,7 +52,7 @@ TEST(Journey, InputTabConfirmsTheBackgroundOptionAndLocksUntilBothShiftKeys)
         GTEST_SKIP() << journey.skipReason().toStdString();
     journey.launchToHome();
     journey.clickText(QStringLiteral("Dorv Input (Child"));
-    journey.waitForText(QStringLiteral("Dorv keyboard and trackpad input"));
+    journey.waitForText(QStringLiteral("Dorv keyboard and touchpad input"));
     journey.waitForText(QStringLiteral("Input Allowed"));
     journey.step(QStringLiteral("input-idle"));
 

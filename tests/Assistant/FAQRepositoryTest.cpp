@@ -150,18 +150,44 @@ TEST_F(FAQFeedOnLoopback, BadAnswersKeepTheCatalogueAndAllowARetry)
     EXPECT_EQ(*prefs.data(FAQRepository::cacheKey), QByteArray("[]"));
 }
 
-TEST_F(FAQFeedOnLoopback, UnreachableFeedLeavesTheCatalogueAndAllowsARetry)
+TEST_F(FAQFeedOnLoopback, UnreachableFeedBehindTheBundledCatalogueIsOneQuietLinePerRun)
 {
     auto gone = std::make_unique<LoopbackFeed>();
     const QUrl url = gone->url();
     gone.reset();
+    const QString quiet = QStringLiteral("FAQRepository: the catalogue feed at ") + url.toDisplayString() +
+                          QStringLiteral(" does not answer; the bundled catalogue is shown");
+    // The first run stores the bundled catalogue; the second starts from that stored copy.
+    for (int run = 0; run < 2; ++run) {
+        console.clear();
+        results.clear();
+        auto repository = makeRepository(url);
+        const QList<FAQEntry> bundled = repository->entries();
+        ASSERT_FALSE(bundled.isEmpty());
+        // Three visits to Help, each trying the feed again.
+        for (int visit = 1; visit <= 3; ++visit) {
+            repository->refresh();
+            ASSERT_TRUE(waitForFetches(visit));
+            EXPECT_FALSE(results.last());
+            EXPECT_FALSE(repository->hasFetchTask());
+        }
+        EXPECT_EQ(repository->entries(), bundled);
+        EXPECT_EQ(console.lines(), QStringList{quiet}) << "run " << run;
+    }
+}
+
+TEST_F(FAQFeedOnLoopback, UnreachableFeedBehindAFetchedCatalogueIsAnError)
+{
+    prefs.setData(FAQRepository::cacheKey,
+                  FAQEntry::listToJson({faqEntry("kept", "Kept?", "Yes")}, ChatDateStyle::secondsSince2001));
+    auto gone = std::make_unique<LoopbackFeed>();
+    const QUrl url = gone->url();
+    gone.reset();
     auto repository = makeRepository(url);
-    const QList<FAQEntry> bundled = repository->entries();
     repository->refresh();
     ASSERT_TRUE(waitForFetches(1));
     EXPECT_FALSE(results.last());
-    EXPECT_FALSE(repository->hasFetchTask());
-    EXPECT_EQ(repository->entries(), bundled);
+    EXPECT_EQ(ids(repository->entries()), QStringList{"kept"});
     EXPECT_TRUE(console.containsSubstring(QStringLiteral("FAQRepository fetch error: ")));
 }
 

@@ -290,3 +290,29 @@ DORV_SCREENSHOT_SET(home)
                      }),
                 QSize(400, 140)});
 }
+
+// The duration sheet's Hours and Minutes boxes: dark fields in the theme, light text.
+DORV_SCREENSHOT_SET(durationBoxes)
+{
+    render(context,
+           Shot{QStringLiteral("home-duration-boxes"),
+                QStringLiteral("MacDurationPickerView { }"),
+                {},
+                800,
+                {},
+                [](QQuickItem *root, const QImage &image) {
+                    for (const char *box : {"durationSheet.hours", "durationSheet.minutes"}) {
+                        const QRect area = homeAreaOf(findItem(root, QString::fromLatin1(box))).intersected(image.rect());
+                        int light = 0;
+                        for (int y = area.top(); y <= area.bottom(); ++y)
+                            for (int x = area.left(); x <= area.right(); ++x)
+                                light += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
+                        check(!area.isEmpty() && light * 4 < area.width() * area.height(),
+                              QStringLiteral("duration boxes: %1 dark (%2 of %3 pixels light)")
+                                  .arg(QString::fromLatin1(box))
+                                  .arg(light)
+                                  .arg(area.width() * area.height()));
+                    }
+                },
+                QSize(400, 400)});
+}

@@ -3,6 +3,7 @@
 #include "Screenshots/ScreenshotSupport.h"
 
 #include <QQuickItem>
+#include <functional>
 
 using namespace screenshots;
 
@@ -77,4 +78,52 @@ Row {
                           QStringLiteral("page frame: accent drawn"));
                 }});
 
+}
+
+// Segments narrow for their labels, the selected one in bold: every label whole.
+DORV_SCREENSHOT_SET(segments)
+{
+    render(context,
+           Shot{QStringLiteral("kit-segments-narrow"),
+                QStringLiteral(R"(
+Rectangle {
+    color: Theme.background
+    Column {
+        x: 20
+        y: 20
+        spacing: 16
+        Repeater {
+            model: [560, 480]
+            delegate: SegmentedButtonPicker {
+                required property int modelData
+                width: modelData
+                options: [15, 20, 25, 30, 45, 60].map(m => ({ value: m, label: m + " minutes" }))
+                selection: 20
+            }
+        }
+    }
+}
+)"),
+                {},
+                600,
+                {},
+                [](QQuickItem *root, const QImage &) {
+                    int labels = 0;
+                    const std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+                        if (item->objectName().startsWith(QStringLiteral("segment."))) {
+                            for (QQuickItem *child : item->childItems()) {
+                                if (!child->inherits("QQuickText"))
+                                    continue;
+                                ++labels;
+                                check(!child->property("truncated").toBool(),
+                                      QStringLiteral("segments: \"%1\" whole").arg(child->property("text").toString()));
+                            }
+                        }
+                        for (QQuickItem *child : item->childItems())
+                            visit(child);
+                    };
+                    visit(root);
+                    check(labels == 12, QStringLiteral("segments: twelve labels"));
+                },
+                QSize(620, 120)});
 }

@@ -288,7 +288,7 @@ DORV_SCREENSHOT_SET(pickers)
                                                           {QStringLiteral("Deep Work"), 1},
                                                           {QStringLiteral("Dorved in this session"), 1},
                                                           {QStringLiteral("Add"), 1},
-                                                          {QStringLiteral("Mac"), 1},
+                                                          {QStringLiteral("This computer"), 1},
                                                           {QStringLiteral("iPhone"), 1},
                                                           {QStringLiteral("Mail"), 1},
                                                           {QStringLiteral("Slack"), 1},

@@ -136,8 +136,9 @@ DORV_SCREENSHOT_SET(schedule)
         formShot(context, QStringLiteral("schedule-form-limit"), form,
                  texts(QStringLiteral("limit"),
                        {{QStringLiteral("Usage Limit (minutes)"), 1},
-                        {QStringLiteral("Monitors usage of the selected apps and websites on this Mac. After 45 minutes "
-                                        "of usage, the dorv activates and lasts until midnight."),
+                        {QStringLiteral(
+                             "Monitors usage of the selected apps and websites on this computer. After 45 minutes "
+                             "of usage, the dorv activates and lasts until midnight."),
                          1},
                         {QStringLiteral("Duration"), 0},
                         {QStringLiteral("2 Websites"), 1},
@@ -171,7 +172,7 @@ DORV_SCREENSHOT_SET(schedule)
         auto &form = f.open(s);
         formShot(context, QStringLiteral("schedule-form-edit-phone"), form,
                  both(texts(QStringLiteral("edit"), {{QStringLiteral("Edit Session"), 1},
-                                                     {QStringLiteral("Mac"), 1},
+                                                     {QStringLiteral("This computer"), 1},
                                                      {QStringLiteral("iPhone"), 1},
                                                      {QStringLiteral("1 category"), 1},
                                                      {QStringLiteral("3 apps"), 1},
@@ -263,5 +264,73 @@ DORV_SCREENSHOT_SET(schedule)
                               QStringLiteral("delete alert: the title"));
                     },
                     QSize(760, 600)});
+    }
+}
+
+// The new-schedule sheet over home in the window's first size and in a maximised window.
+DORV_SCREENSHOT_SET(scheduleSheet)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The title, Cancel and Create Session stay in the window and only the form's body scrolls;
+    // a second opening after a scroll starts at the top again.
+    for (const QSize size : {QSize(1000, 700), QSize(1280, 800)}) {
+        const QString name = QStringLiteral("schedule-sheet-fits-%1x%2").arg(size.width()).arg(size.height());
+        HomeRig rig;
+        MacHomeViewModel model(rig.services());
+        const auto bodyScroller = [](QQuickItem *scene) -> QQuickItem * {
+            QQuickItem *view = findItem(scene, QStringLiteral("macAddSession.scroll"));
+            return view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
+        };
+        render(context,
+               Shot{name,
+                    QStringLiteral("MacHomeView { liveCards: false }"),
+                    {{QStringLiteral("model"), QVariant::fromValue(&model)}},
+                    1200,
+                    [&rig, &model, bodyScroller](QQuickItem *root) {
+                        rig.settle();
+                        model.addSchedule();
+                        settle(200);
+                        if (QQuickItem *scroller = bodyScroller(sceneOf(root)))
+                            scroller->setProperty("contentY", 200);
+                        if (QQuickItem *outer = findItem(sceneOf(root), QStringLiteral("sheet.scroller")))
+                            outer->setProperty("contentY", 100);
+                        model.newScheduleFormModel()->cancel();
+                        settle(200);
+                        model.addSchedule();
+                        model.newScheduleFormModel()->setRepeatOption(RepeatOption::weekly);
+                    },
+                    [name, size, bodyScroller](QQuickItem *root, const QImage &) {
+                        QQuickItem *scene = sceneOf(root);
+                        const QRect window(QPoint(0, 0), size);
+                        for (const char *item : {"macAddSession", "macAddSession.cancelButton",
+                                                 "macAddSession.saveButton", "macAddSession.nameField"}) {
+                            const QRect area = scheduleAreaOf(findItem(scene, QString::fromLatin1(item)));
+                            check(!area.isEmpty() && window.contains(area),
+                                  name + QStringLiteral(": %1 inside the window").arg(QString::fromLatin1(item)));
+                        }
+                        check(countVisibleTexts(scene, QStringLiteral("Add Session")) == 1,
+                              name + QStringLiteral(": the title shown"));
+                        QQuickItem *outer = nullptr;
+                        for (QQuickItem *item = findItem(scene, QStringLiteral("macAddSession")); item && !outer;
+                             item = item->parentItem())
+                            if (item->objectName() == QStringLiteral("sheet.scroller"))
+                                outer = item;
+                        check(outer && outer->property("contentY").toDouble() == 0 &&
+                                  outer->property("contentHeight").toDouble() <= outer->height(),
+                              name + QStringLiteral(": the sheet itself does not scroll"));
+                        QQuickItem *body = bodyScroller(scene);
+                        check(body && body->property("contentY").toDouble() == 0,
+                              name + QStringLiteral(": the form opens at its top"));
+                        // The weekday buttons lie in the body: reachable by scrolling it, never cut by the window.
+                        QQuickItem *sunday = findItem(scene, QStringLiteral("macAddSession.day.0"));
+                        check(sunday && body &&
+                                  body->property("contentHeight").toDouble() >=
+                                      sunday
+                                          ->mapToItem(body->property("contentItem").value<QQuickItem *>(),
+                                                      QPointF(0, sunday->height()))
+                                          .y(),
+                              name + QStringLiteral(": the weekdays inside the scrolled body"));
+                    },
+                    size});
     }
 }

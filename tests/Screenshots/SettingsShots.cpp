@@ -368,11 +368,28 @@ DORV_SCREENSHOT_SET(logViewer)
     LogViewerView view(logger, pasteboard, QTimeZone::utc());
     const QString name = QStringLiteral("settings-log-viewer");
     render(context, Shot{name, QStringLiteral("LogViewerView { }"), modelProperty(&view), 800, {},
-                         texts(name, {{QStringLiteral("Report Issue"), 1},
-                                      {QStringLiteral("Auto-scroll"), 1},
-                                      {QStringLiteral("Error"), 1},
-                                      {QStringLiteral("Screen"), 1},
-                                      {QStringLiteral("Sharing"), 1},
-                                      {QStringLiteral("09:41:00.012"), 1}}),
+                         both(texts(name, {{QStringLiteral("Report Issue"), 1},
+                                           {QStringLiteral("Auto-scroll"), 1},
+                                           {QStringLiteral("Error"), 1},
+                                           {QStringLiteral("Screen"), 1},
+                                           {QStringLiteral("Sharing"), 1},
+                                           {QStringLiteral("09:41:00.012"), 1}}),
+                              [](QQuickItem *root, const QImage &image) {
+                                  // The search and category fields are dark fields in the theme.
+                                  for (const char *field : {"searchField", "categoryPicker"}) {
+                                      QQuickItem *item = findItem(root, QString::fromLatin1(field));
+                                      const QRect area =
+                                          item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                                                     .toAlignedRect()
+                                                     .intersected(image.rect())
+                                               : QRect();
+                                      int light = 0;
+                                      for (int y = area.top(); y <= area.bottom(); ++y)
+                                          for (int x = area.left(); x <= area.right(); ++x)
+                                              light += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
+                                      check(!area.isEmpty() && light * 4 < area.width() * area.height(),
+                                            QStringLiteral("log viewer: %1 dark").arg(QString::fromLatin1(field)));
+                                  }
+                              }),
                          QSize(800, 500)});
 }

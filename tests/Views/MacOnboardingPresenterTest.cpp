@@ -41,7 +41,7 @@ TEST(MacOnboardingTypesTest, FeatureTableHasSixCardsWithOneBetaBadge)
     EXPECT_EQ(ids, (QStringList{"websites", "sync", "dorv_screen", "dorv_sharing", "dorv_color", "dorv_input"}));
     EXPECT_EQ(beta, QStringList{QStringLiteral("Dorv Sharing")});
     EXPECT_EQ(all[2].icon, QStringLiteral("desktopcomputer.slash"));
-    EXPECT_EQ(all[5].subtitle, QStringLiteral("Locks the keyboard and trackpad for true hands-off breaks."));
+    EXPECT_EQ(all[5].subtitle, QStringLiteral("Locks the keyboard and touchpad for true hands-off breaks."));
 }
 
 TEST_F(MacOnboardingPresenterTest, StartsOnWelcomeAndReadsTheSystemAtOnce)

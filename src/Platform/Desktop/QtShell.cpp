@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
@@ -21,6 +22,28 @@
 #include <QTimer>
 #include <QWindow>
 #include <utility>
+
+namespace {
+
+class DarkWidgetStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_EtchDisabledText || hint == SH_DitherDisabledText)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+QStyle *makeDarkWidgetStyle()
+{
+    return new DarkWidgetStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
 
 QtShellWindow::QtShellWindow(QWindow *window) : m_window(window)
 {
@@ -146,10 +169,8 @@ void QtShellApplication::setDarkAppearance()
     dark.setColor(QPalette::Disabled, QPalette::Text, QColor(154, 154, 161));
     dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(154, 154, 161));
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(154, 154, 161));
-    if (qobject_cast<QApplication *>(&m_application)) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-            QApplication::setStyle(fusion);
-    }
+    if (qobject_cast<QApplication *>(&m_application))
+        QApplication::setStyle(makeDarkWidgetStyle());
     QGuiApplication::setPalette(dark);
 }
 
@@ -253,6 +274,11 @@ TrayStatusItem::TrayStatusItem()
         return;
     }
     m_icon = std::make_unique<QSystemTrayIcon>();
+    // The primary button on the icon shows the window; the context menu is the secondary button's.
+    QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && m_activationHandler)
+            m_activationHandler();
+    });
 }
 
 TrayStatusItem::~TrayStatusItem() = default;

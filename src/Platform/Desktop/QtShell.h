@@ -11,6 +11,7 @@
 
 class QGuiApplication;
 class QMenu;
+class QStyle;
 class QSystemTrayIcon;
 class QWindow;
 
@@ -42,6 +43,11 @@ private:
     QPointer<QWindow> m_window;
     WindowDelegate *m_delegate = nullptr;
 };
+
+// The style of the widget windows (the tray's menu, message boxes) on the dark palette: Fusion,
+// with disabled text drawn once, without the raised copy in the palette's light colour that
+// reads as blurred, doubled text on a dark menu.
+QStyle *makeDarkWidgetStyle();
 
 // The Qt application: became-active from the application state, reopen from another start of
 // the program, termination on request or at the end of the desktop session. Linux has no Dock
@@ -100,6 +106,7 @@ public:
     {
         m_visibilityHandler = std::move(handler);
     }
+    void setActivationHandler(std::function<void()> handler) override { m_activationHandler = std::move(handler); }
 
     static const QString noTrayLine;
 
@@ -110,6 +117,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     ActionHandler m_handler;
     std::function<void(bool open)> m_visibilityHandler;
+    std::function<void()> m_activationHandler;
     bool m_hasMenu = false;
 };
 

@@ -48,6 +48,12 @@ void SimulatedStatusItem::choose(const QString &action)
         m_handler(action);
 }
 
+void SimulatedStatusItem::click()
+{
+    if (m_activationHandler)
+        m_activationHandler();
+}
+
 void SimulatedStatusItem::setMenuOpen(bool open)
 {
     m_open = open;

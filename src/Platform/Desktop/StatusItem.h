@@ -51,6 +51,9 @@ public:
     virtual bool hasMenu() const = 0;
     // Runs with true as the menu opens, before it is drawn, and with false once it has closed.
     virtual void setMenuVisibilityHandler(std::function<void(bool open)> handler) = 0;
+    // Runs when the user clicks the item itself with the primary button; the menu stays on the
+    // secondary button.
+    virtual void setActivationHandler(std::function<void()> handler) = 0;
 };
 
 // The system status bar, which makes the items.
@@ -75,6 +78,7 @@ public:
     {
         m_visibilityHandler = std::move(handler);
     }
+    void setActivationHandler(std::function<void()> handler) override { m_activationHandler = std::move(handler); }
 
     const StatusMenu &menu() const { return m_menu; }
     QString imageResource() const { return m_image; }
@@ -85,6 +89,8 @@ public:
     void choose(const QString &action);
     // The user opens or closes the menu.
     void setMenuOpen(bool open);
+    // The user clicks the item itself.
+    void click();
     bool isMenuOpen() const { return m_open; }
 
 private:
@@ -93,6 +99,7 @@ private:
     StatusMenu m_menu;
     ActionHandler m_handler;
     std::function<void(bool open)> m_visibilityHandler;
+    std::function<void()> m_activationHandler;
     bool m_open = false;
     QString m_image;
     QString m_symbol;

@@ -65,7 +65,7 @@ MacTabPage {
             }
         }
         Text {
-            text: "Dorv keyboard and trackpad input"
+            text: "Dorv keyboard and touchpad input"
             font.pixelSize: 13
             color: Theme.textSecondary
         }
@@ -82,7 +82,7 @@ MacTabPage {
         width: parent.width
         icon: "rectangle.and.hand.point.up.left"
         title: "Dorv Trackpad & Mouse"
-        subtitle: "Also dorv mouse and trackpad input"
+        subtitle: "Also dorv mouse and touchpad input"
         KitSwitch {
             objectName: "dorvInput.trackpadSwitch"
             checked: !!page.model && page.model.dorvTrackpad
@@ -110,7 +110,7 @@ MacTabPage {
         width: parent.width
         icon: "bolt.fill"
         title: "Menu Bar Shortcut"
-        subtitle: "Show Start/Stop Input Dorving in dorv's menu bar menu"
+        subtitle: "Show Start/Stop Input Dorving in dorv's tray menu"
         KitSwitch {
             objectName: "dorvInput.menuBarSwitch"
             checked: !!page.model && page.model.showInMenuBar

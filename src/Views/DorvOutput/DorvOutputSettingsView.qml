@@ -37,7 +37,7 @@ MacTabPage {
                 width: parent.width
                 icon: "speaker.wave.3.fill"
                 title: "Enable Dorv Output"
-                subtitle: "Applies your saved routes. Off sends every app back to your Mac's own output and keeps the routes"
+                subtitle: "Applies your saved routes. Off sends every app back to this computer's own output and keeps the routes"
                 KitSwitch {
                     objectName: "dorvOutput.enable"
                     checked: page.model.isEnabled
@@ -49,7 +49,7 @@ MacTabPage {
                 width: parent.width
                 icon: "bolt.fill"
                 title: "Menu Bar Shortcut"
-                subtitle: "Show a Dorv Output on/off item in dorv's menu bar menu"
+                subtitle: "Show a Dorv Output on/off item in dorv's tray menu"
                 KitSwitch {
                     objectName: "dorvOutput.menuBar"
                     checked: page.model.showInMenuBar
@@ -87,7 +87,7 @@ MacTabPage {
             Text {
                 width: parent.width - 22
                 wrapMode: Text.Wrap
-                text: "Dorv Voice is on. It already reshapes everything your Mac plays, so per-app routing is paused until you turn it off."
+                text: "Dorv Voice is on. It already reshapes everything this computer plays, so per-app routing is paused until you turn it off."
                 font: Theme.caption
                 color: Theme.textPrimary
             }
@@ -118,7 +118,7 @@ MacTabPage {
         emptyText: "No separate Chrome profiles yet."
         footnotes: [
             "Chrome mixes every profile in its profile switcher down to one audio stream, so those can't be routed separately. A profile added here runs as its own copy of Chrome, which is what lets it have an output of its own.",
-            "Each profile also gets a \"Chrome (name)\" app in your Applications folder, so you can open it from your desktop's app launcher like any other app. Use that window for this account instead of the profile switcher in your main Chrome.",
+            "Each profile also gets a \"Chrome (name)\" app in your desktop's app launcher, so you can open it from there like any other app. Use that window for this account instead of the profile switcher in your main Chrome.",
             "Copy an existing profile in when you add one and it keeps your logins, extensions and tabs. Removing a profile here deletes its launcher app but leaves its browsing data on disk.",
             "Safari can't be split this way at all - route Safari itself from the list above."
         ]

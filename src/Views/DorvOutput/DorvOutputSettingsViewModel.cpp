@@ -140,7 +140,7 @@ std::pair<QString, bool> DorvOutputSettingsViewModel::deviceLabel(const DorvOutp
 
 QString DorvOutputSettingsViewModel::revealTooltip(const QString &name)
 {
-    return QStringLiteral("Show \"Chrome (") + name + QStringLiteral(")\" in your Applications folder");
+    return QStringLiteral("Show \"Chrome (") + name + QStringLiteral(")\" in the file manager");
 }
 
 QVariantMap DorvOutputSettingsViewModel::routeFields(const QString &key) const
@@ -213,18 +213,19 @@ QVariantList DorvOutputSettingsViewModel::deviceItems() const
 
 QStringList DorvOutputSettingsViewModel::appFootnotes() const
 {
-    return {QStringLiteral(
-                "Routed audio is muted at the source and replayed on the device you pick, so it only comes out once."),
-            QStringLiteral(
-                "Turning an app down below 100% routes it the same way, onto whatever your Mac is playing through at "
-                "the time."),
-            manager()->outputDevices().size() > 1
-                ? QStringLiteral(
-                      "AirPlay speakers appear in the list once you select one in Control Center. Expect a second or "
-                      "two of delay on them.")
-                : QStringLiteral(
-                      "Only one output device is connected. Plug in headphones, speakers, or a display to move an app "
-                      "to it.")};
+    return {
+        QStringLiteral(
+            "Routed audio is muted at the source and replayed on the device you pick, so it only comes out once."),
+        QStringLiteral(
+            "Turning an app down below 100% routes it the same way, onto whatever this computer is playing through at "
+            "the time."),
+        manager()->outputDevices().size() > 1
+            ? QStringLiteral(
+                  "Network speakers appear in the list once the desktop's sound settings offer them. Expect a second "
+                  "or two of delay on them.")
+            : QStringLiteral(
+                  "Only one output device is connected. Plug in headphones, speakers, or a display to move an app "
+                  "to it.")};
 }
 
 bool DorvOutputSettingsViewModel::isChromeInstalled() const

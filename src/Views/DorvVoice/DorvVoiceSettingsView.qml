@@ -18,7 +18,7 @@ MacTabPage {
     SectionHeader {
         width: parent.width
         title: "Dorv Voice"
-        subtitle: "Reshape everything your Mac plays \u2014 live, with no virtual driver"
+        subtitle: "Reshape everything this computer plays \u2014 live, with no virtual driver"
     }
 
     Item {
@@ -100,7 +100,7 @@ MacTabPage {
         visible: page.model.showsPermissionNotice
         width: parent.width
         title: "System Audio Recording Permission Required"
-        message: "Dorv Voice captures your Mac's audio to reshape it live. Allow dorv under Screen & System Audio Recording in your desktop's privacy settings, then try again."
+        message: "Dorv Voice captures this computer's audio to reshape it live. Allow dorv under Screen & System Audio Recording in your desktop's privacy settings, then try again."
         grantTitle: page.model.noticeGrantTitle
         grantAction: () => page.model.retry()
         openSettingsAction: () => page.model.openPermissionSettings()

@@ -10,6 +10,8 @@ MacTabPage {
     property MacHomeViewModel model: MacHomeViewModel { environment: home.environment }
     // Running cards follow the wall clock each second; a fixed picture turns this off.
     property bool liveCards: true
+    // Below this the sheet scrolls the whole form: the title, a few rows and the buttons.
+    readonly property int scheduleFormMinimumHeight: 360
     objectName: "macHome"
 
     Component.onCompleted: home.model.appear()
@@ -258,20 +260,28 @@ MacTabPage {
     }
 
     Sheet {
+        id: newScheduleSheet
         objectName: "macHome.newScheduleSheet"
         presented: home.model.newScheduleForm !== null
         onDismissed: home.model.newScheduleForm.cancel()
         Loader {
+            // The form's title and buttons stay in the window; its body scrolls between them.
+            width: 600
+            height: Math.max(home.scheduleFormMinimumHeight, Math.min(700, newScheduleSheet.roomHeight))
             active: home.model.newScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.newScheduleForm }
         }
     }
 
     Sheet {
+        id: editScheduleSheet
         objectName: "macHome.editScheduleSheet"
         presented: home.model.editScheduleForm !== null
         onDismissed: home.model.editScheduleForm.cancel()
         Loader {
+            // The form's title and buttons stay in the window; its body scrolls between them.
+            width: 600
+            height: Math.max(home.scheduleFormMinimumHeight, Math.min(700, editScheduleSheet.roomHeight))
             active: home.model.editScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.editScheduleForm }
         }

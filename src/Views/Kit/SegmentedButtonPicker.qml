@@ -36,16 +36,20 @@ Rectangle {
                 radius: 5
                 color: isSelected ? Theme.accent : "transparent"
 
+                // A label wider than its segment (the bold selected one first) is drawn smaller,
+                // not cut.
                 Text {
                     anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
                     anchors.topMargin: 4
                     anchors.bottomMargin: 4
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     text: segment.modelData.label
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 9
                     font.pixelSize: 13
                     font.weight: segment.isSelected ? Font.DemiBold : Font.Normal
                     color: segment.isSelected ? "white" : Theme.textPrimary

@@ -60,7 +60,7 @@ Item {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: qsTr("dorv is ready to protect your focus\non this Mac")
+                text: qsTr("dorv is ready to protect your focus\non this computer")
                 font: Theme.body
                 lineHeightMode: Text.FixedHeight
                 lineHeight: Theme.body.pixelSize * 1.2 + 4

@@ -15,7 +15,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: qsTr("dorv does more on your Mac")
+            text: qsTr("dorv does more on this computer")
             font.pixelSize: 26
             font.weight: Font.Bold
             color: Theme.textPrimary
@@ -23,7 +23,7 @@ Item {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("Everything from your iPhone, plus Mac-only tools")
+            text: qsTr("Everything from your iPhone, plus tools only this computer has")
             font: Theme.subheadline
             color: Theme.textSecondary
         }

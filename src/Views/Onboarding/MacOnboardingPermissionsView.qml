@@ -59,7 +59,7 @@ Item {
             PermissionRow {
                 icon: "bell.fill"
                 title: qsTr("Notifications")
-                subtitle: qsTr("Session alerts on this Mac — including sessions started from your iPhone.")
+                subtitle: qsTr("Session alerts on this computer — including sessions started from your iPhone.")
                 objectName: "permissions.notifications"
                 permissionState: page.presenter ? page.presenter.notificationsState : MacOnboardingPages.needsRequest
                 settingsAvailable: pageState.notificationSettingsAvailable

@@ -21,7 +21,8 @@ const QList<MacOnboardingFeature> &MacOnboardingFeature::all()
 {
     static const QList<MacOnboardingFeature> features = {
         {QStringLiteral("websites"), QStringLiteral("globe"), QStringLiteral("Website dorving"),
-         QStringLiteral("Dorv distracting sites in Safari, Chrome, Arc, and Brave — enforced at the system level."), false},
+         QStringLiteral("Dorv distracting sites in Safari, Chrome, Arc, and Brave — enforced at the system level."),
+         false},
         {QStringLiteral("sync"), QStringLiteral("iphone"), QStringLiteral("Synced with your iPhone"),
          QStringLiteral("Sessions, schedules, and usage limits started on one device apply on both."), false},
         {QStringLiteral("dorv_screen"), QStringLiteral("desktopcomputer.slash"), QStringLiteral("Dorv Screen"),
@@ -31,7 +32,7 @@ const QList<MacOnboardingFeature> &MacOnboardingFeature::all()
         {QStringLiteral("dorv_color"), QStringLiteral("paintpalette.fill"), QStringLiteral("Dorv Color"),
          QStringLiteral("Turns the display grayscale to make doomscrolling boring."), false},
         {QStringLiteral("dorv_input"), QStringLiteral("keyboard"), QStringLiteral("Dorv Input"),
-         QStringLiteral("Locks the keyboard and trackpad for true hands-off breaks."), false},
+         QStringLiteral("Locks the keyboard and touchpad for true hands-off breaks."), false},
     };
     return features;
 }

@@ -82,7 +82,7 @@ Item {
                 }
                 Text {
                     width: parent.width
-                    text: "dorv now dorvs distractions on your Mac too —\nwebsites, doomscrolling, and everything in between."
+                    text: "dorv now dorvs distractions on this computer too —\nwebsites, doomscrolling, and everything in between."
                     font.pixelSize: 15
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 15 * 1.2 + 3

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// The schedule form, 600 by 700: header, the name, trigger, duration and repeat sections, the
-// content (or the scrolling note) and the footer with Save and Delete. `form` holds the state
-// and the rules; the sheet never closes itself.
+// The schedule form, 600 by 700 where the window has room (its presenter may make it shorter):
+// the fixed header with the title and Cancel, the name, trigger, duration and repeat sections and
+// the content (or the scrolling note) scrolling in between, and the fixed footer with Save and
+// Delete. `form` holds the state and the rules; the sheet never closes itself.
 Rectangle {
     id: view
     property MacAddScheduleViewModel form
@@ -94,6 +95,7 @@ Rectangle {
             width: parent.width
             height: 60
             Text {
+                objectName: "macAddSession.title"
                 anchors.left: parent.left
                 anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -206,7 +208,7 @@ Rectangle {
                     Caption {
                         visible: view.form.triggerType === view.scrollingTrigger
                         width: parent.width
-                        text: "Monitors trackpad scrolling. If 3+ scrolls are detected in 30 seconds, the timer starts. If scrolling continues past 70% of the limit, the current app or website will be dorved."
+                        text: "Monitors scrolling. If 3+ scrolls are detected in 30 seconds, the timer starts. If scrolling continues past 70% of the limit, the current app or website will be dorved."
                     }
                     Item {
                         visible: view.form.triggerType === view.limitTrigger
@@ -390,7 +392,7 @@ Rectangle {
                         visible: view.form.showsPhoneContent
                         spacing: 5
                         DorvIcon { name: "desktopcomputer"; size: 11; color: Theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                        Text { text: "Mac"; font.pixelSize: 11; font.weight: Font.DemiBold; color: Theme.textSecondary }
+                        Text { text: "This computer"; font.pixelSize: 11; font.weight: Font.DemiBold; color: Theme.textSecondary }
                     }
                     Row {
                         width: parent.width

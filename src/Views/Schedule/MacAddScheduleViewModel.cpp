@@ -30,7 +30,7 @@ const QStringList MacAddScheduleViewModel::weekdays = {
     QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("T"), QStringLiteral("W"),
     QStringLiteral("T"), QStringLiteral("F"), QStringLiteral("S")};
 const QString MacAddScheduleViewModel::scrollingNote = QStringLiteral(
-    "Monitors trackpad scrolling. If 3+ scrolls are detected in 30 seconds, the timer starts. If scrolling continues "
+    "Monitors scrolling. If 3+ scrolls are detected in 30 seconds, the timer starts. If scrolling continues "
     "past 70% of the limit, the current app or website will be dorved.");
 const QString MacAddScheduleViewModel::manualNote =
     QStringLiteral("This session can be started manually from the schedule list.");
@@ -413,8 +413,9 @@ QString MacAddScheduleViewModel::minimumDurationMessage() const
 
 QString MacAddScheduleViewModel::usageLimitNote() const
 {
-    return QStringLiteral("Monitors usage of the selected apps and websites on this Mac. After %1 minute%2 of usage, "
-                          "the dorv activates and lasts until midnight.")
+    return QStringLiteral(
+               "Monitors usage of the selected apps and websites on this computer. After %1 minute%2 of usage, "
+               "the dorv activates and lasts until midnight.")
         .arg(m_usageLimitValue)
         .arg(m_usageLimitValue == 1 ? QString() : QStringLiteral("s"));
 }

@@ -232,7 +232,7 @@ Rectangle {
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "Mac"
+                                text: "This computer"
                                 font.pixelSize: 11
                                 font.weight: Font.DemiBold
                                 color: Theme.textSecondary

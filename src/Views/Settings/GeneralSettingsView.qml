@@ -37,7 +37,7 @@ Flickable {
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: "Dorv will start automatically when you log in to your Mac"
+                text: "Dorv will start automatically when you log in to this computer"
                 font: Theme.caption
                 color: Theme.textSecondary
             }

@@ -26,7 +26,7 @@ MacTabPage {
 
     SectionHeader {
         title: "Settings"
-        subtitle: "Preferences for dorv on this Mac"
+        subtitle: "Preferences for dorv on this computer"
     }
 
     SettingsCard {
@@ -206,7 +206,7 @@ MacTabPage {
     Text {
         width: parent.width
         wrapMode: Text.Wrap
-        text: "Note: Screen Time features are only available on iOS. This Mac app dorvs apps and websites directly using system-level controls."
+        text: "Note: Screen Time features are only available on iOS. Dorv on this computer dorvs apps and websites directly using system-level controls."
         font: Theme.caption
         color: Theme.textSecondary
     }

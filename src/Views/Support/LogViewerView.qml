@@ -85,11 +85,29 @@ Item {
                 spacing: 12
 
                 CheckBox {
+                    id: autoScroll
                     objectName: "autoScrollCheck"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Auto-scroll"
                     checked: viewer.model ? viewer.model.autoScroll : true
                     onToggled: viewer.model.autoScroll = checked
+                    indicator: Rectangle {
+                        x: autoScroll.leftPadding
+                        y: (autoScroll.height - height) / 2
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        radius: 4
+                        color: autoScroll.checked ? Theme.accent : Theme.surface
+                        border.width: autoScroll.checked ? 0 : 1
+                        border.color: Qt.rgba(1, 1, 1, 0.25)
+                        DorvIcon {
+                            anchors.centerIn: parent
+                            visible: autoScroll.checked
+                            name: "checkmark"
+                            size: 11
+                            color: "white"
+                        }
+                    }
                     contentItem: Text {
                         leftPadding: parent.indicator.width + 6
                         verticalAlignment: Text.AlignVCenter

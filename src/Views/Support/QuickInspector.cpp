@@ -105,7 +105,7 @@ private:
                           {QStringLiteral("screen"), rectObject(scene.translated(origin))}};
         if (!item->objectName().isEmpty())
             entry.insert(QStringLiteral("objectName"), item->objectName());
-        for (const char *name : {"text", "title", "placeholderText", "checked", "currentText"})
+        for (const char *name : {"text", "title", "placeholderText", "checked", "highlighted", "currentText"})
             addProperty(entry, item, name);
         m_items.append(entry);
         for (QObject *child : item->children())

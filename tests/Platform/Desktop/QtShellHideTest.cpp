@@ -1,8 +1,11 @@
 #include "Platform/Desktop/QtShell.h"
 
 #include <QGuiApplication>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <memory>
 
 TEST(QtShellApplicationHide, HideTakesTheShownWindowsAndUnhideBringsBackOnlyThose)
 {
@@ -26,4 +29,15 @@ TEST(QtShellApplicationHide, HideTakesTheShownWindowsAndUnhideBringsBackOnlyThos
     shown.hide();
     shell.unhide();
     EXPECT_FALSE(shown.isVisible());
+}
+
+TEST(DarkWidgetStyle, DisabledTextIsDrawnOnceWithoutAnEtchedCopy)
+{
+    std::unique_ptr<QStyle> style(makeDarkWidgetStyle());
+    EXPECT_EQ(style->styleHint(QStyle::SH_EtchDisabledText), 0);
+    EXPECT_EQ(style->styleHint(QStyle::SH_DitherDisabledText), 0);
+    // Fusion itself draws the raised copy; otherwise its answers stay.
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    EXPECT_NE(fusion->styleHint(QStyle::SH_EtchDisabledText), 0);
+    EXPECT_EQ(style->styleHint(QStyle::SH_Menu_MouseTracking), fusion->styleHint(QStyle::SH_Menu_MouseTracking));
 }

@@ -117,7 +117,7 @@ TEST(DorvOutputSettingsViewModel, VolumesDeviceLabelsAndBannerReadAsTheScreenSho
         QStringLiteral(
             "Only one output device is connected. Plug in headphones, speakers, or a display to move an app to it."));
     EXPECT_EQ(DorvOutputSettingsViewModel::revealTooltip(QStringLiteral("a/b:c")),
-              QStringLiteral("Show \"Chrome (a/b:c)\" in your Applications folder"));
+              QStringLiteral("Show \"Chrome (a/b:c)\" in the file manager"));
 }
 
 TEST(DorvOutputAppPickerModel, FiltersByNameOnlyWithoutTrimming)

@@ -124,6 +124,9 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         QSizeF natural;
         std::function<void()> open;
         std::function<void()> close;
+        // The schedule form takes the window's room (down to its least height) and scrolls its
+        // own body between its fixed title and buttons.
+        bool fitsRoom = false;
     };
     const QString runningId = m_running.toString(QUuid::WithoutBraces);
     const QString scheduleId = m_schedule.id.toString(QUuid::WithoutBraces);
@@ -133,9 +136,9 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         {"Extend Session", "macHome.extendSheet", {400, 400}, [&] { m_model->requestExtension(runningId); },
          [&] { m_model->cancelExtension(); }},
         {"new schedule", "macHome.newScheduleSheet", {600, 700}, [&] { m_model->addSchedule(); },
-         [&] { m_model->newScheduleFormModel()->cancel(); }},
+         [&] { m_model->newScheduleFormModel()->cancel(); }, true},
         {"edit schedule", "macHome.editScheduleSheet", {600, 700}, [&] { m_model->scheduleAction(scheduleId, QStringLiteral("edit")); },
-         [&] { m_model->editScheduleFormModel()->cancel(); }},
+         [&] { m_model->editScheduleFormModel()->cancel(); }, true},
         {"add apps", "macHome.addAppsSheet", {900, 600}, [&] { m_model->quickDorvTap(); },
          [&] { m_model->closeAddAppsSheet(); }},
         {"running session", "macHome.detailSheet", {520, 660}, [&] { m_model->openSessionDetail(runningId); },
@@ -145,7 +148,10 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         SCOPED_TRACE(step.name);
         step.open();
         m_rig.settle();
-        expectPlaced(sheetNamed(QString::fromLatin1(step.sheet)), step.natural);
+        QSizeF natural = step.natural;
+        if (step.fitsRoom)
+            natural.setHeight(std::max(360.0, std::min(natural.height(), m_window->height() - 2.0 * homeSheetMargin)));
+        expectPlaced(sheetNamed(QString::fromLatin1(step.sheet)), natural);
         step.close();
         m_rig.settle();
         QCoreApplication::processEvents();

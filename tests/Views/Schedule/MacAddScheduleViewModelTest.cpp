@@ -190,8 +190,9 @@ TEST(MacAddScheduleForm, MinimumsAndTheUsageLimit)
     m.setTriggerType(TriggerType::limit);
     m.setUsageLimitValue(0);
     EXPECT_EQ(m.usageLimitValue(), 1);
-    EXPECT_EQ(m.usageLimitNote(), QStringLiteral("Monitors usage of the selected apps and websites on this Mac. After 1 "
-                                                 "minute of usage, the dorv activates and lasts until midnight."));
+    EXPECT_EQ(m.usageLimitNote(),
+              QStringLiteral("Monitors usage of the selected apps and websites on this computer. "
+                             "After 1 minute of usage, the dorv activates and lasts until midnight."));
     m.setUsageLimitValue(500);
     EXPECT_EQ(m.usageLimitValue(), 360);
     EXPECT_TRUE(m.usageLimitNote().contains(QStringLiteral("After 360 minutes of usage")));

@@ -234,7 +234,7 @@ void MacDorvingManager::startQuickSession(double duration)
         showQuickSessionAlert(
             QStringLiteral("Nothing to Dorv"),
             QStringLiteral("Add at least one app or website in Add Apps & Websites before starting "
-                           "a session. Apps and categories picked on iOS can't be dorved on the Mac."));
+                           "a session. Apps and categories picked on iOS can't be dorved on this computer."));
         return;
     }
     for (const QString &running : std::as_const(m_sessionNames)) {

@@ -303,7 +303,7 @@ void MacAppDelegate::showAccessibilityAlert()
     alert.style = Alert::Style::Warning;
     alert.messageText = QStringLiteral("Accessibility Permission Required");
     alert.informativeText = QStringLiteral("Dorv Input needs Accessibility permission to dorv the keyboard and "
-                                           "trackpad. Grant it, then start dorving again.");
+                                           "touchpad. Grant it, then start dorving again.");
     alert.buttons = {QStringLiteral("Grant Permission"), QStringLiteral("Open Settings"),
                      QStringLiteral("Cancel")};
     switch (m_services.alerts.runModal(alert)) {
@@ -367,6 +367,7 @@ void MacAppDelegate::setUpStatusItem()
     m_statusItem->setMenu(m_statusMenu, [this](const QString &action) { performMenuAction(action); });
     m_statusMenuOpen = false;
     m_statusItem->setMenuVisibilityHandler([this](bool open) { statusMenuVisibilityChanged(open); });
+    m_statusItem->setActivationHandler([this] { openMainWindow(); });
     startStatusUpdateTimer();
 }
 

@@ -55,7 +55,7 @@ TEST_F(MacDorvingContentTest, QuickSession_WithOnlyPhoneAppsIsRefused)
     EXPECT_EQ(shown[0].messageText, QStringLiteral("Nothing to Dorv"));
     EXPECT_EQ(shown[0].informativeText,
               QStringLiteral("Add at least one app or website in Add Apps & Websites before starting a session. Apps "
-                             "and categories picked on iOS can't be dorved on the Mac."));
+                             "and categories picked on iOS can't be dorved on this computer."));
     EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("OK")});
 }
 

@@ -145,6 +145,22 @@ TEST_F(MacAppDelegateFixture, CloseHidesToTheMenuBarAndOpenDorvBringsTheSameWind
     EXPECT_EQ(console.lines().last(), QStringLiteral("🔼 App shown from menu bar"));
 }
 
+TEST_F(MacAppDelegateFixture, AClickOnTheTrayIconShowsTheHiddenWindowAndLeavesTheMenuShut)
+{
+    auto &window = application.addWindow("main", QRect(100, 100, 1000, 700));
+    window.setVisible(true);
+    makeDelegate().didFinishLaunching();
+    loop.advance(500ms);
+    EXPECT_FALSE(window.clickCloseButton());
+    ASSERT_FALSE(window.isVisible());
+
+    ConsoleRecorder console;
+    item().click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(item().isMenuOpen());
+    EXPECT_EQ(console.lines().last(), QStringLiteral("🔼 App shown from menu bar"));
+}
+
 TEST_F(MacAppDelegateFixture, WithoutATrayHidingMinimisesSoTheWindowStaysReachable)
 {
     statusBar = SimulatedStatusBar(false);
@@ -339,7 +355,7 @@ TEST_F(MacAppDelegateFixture, AccessibilityAlertOffersItsThreeButtonsAndNeverSta
     const Alert shown = alerts.shown().back();
     EXPECT_EQ(shown.style, Alert::Style::Warning);
     EXPECT_EQ(shown.messageText, "Accessibility Permission Required");
-    EXPECT_EQ(shown.informativeText, "Dorv Input needs Accessibility permission to dorv the keyboard and trackpad. "
+    EXPECT_EQ(shown.informativeText, "Dorv Input needs Accessibility permission to dorv the keyboard and touchpad. "
                                      "Grant it, then start dorving again.");
     EXPECT_EQ(shown.buttons, (QStringList{"Grant Permission", "Open Settings", "Cancel"}));
     EXPECT_EQ(alerts.activationCount(), 3);
