@@ -92,7 +92,7 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Open Safari, Chrome, Arc, or Brave first, then click Grant again.")
+                    text: qsTr("Add Dorv's extension to Chromium or Firefox, then click Grant again.")
                     font: Theme.footnote
                     color: Theme.accent
                 }
