@@ -92,7 +92,7 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Add Dorv's extension to Chromium or Firefox, then click Grant again.")
+                    text: qsTr("Open Chromium or Firefox with Dorv's extension added, then click Grant again.")
                     font: Theme.footnote
                     color: Theme.accent
                 }
