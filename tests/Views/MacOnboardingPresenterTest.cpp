@@ -131,7 +131,8 @@ TEST_F(MacOnboardingPresenterTest, LinuxBrowsersAreGrantedOnlyWithTheirExtension
     rig.workspace.addRunning(QStringLiteral("chromium"));
     rig.automation.setCode(QStringLiteral("chromium"), AutomationConsent::kGranted);
     auto presenter = rig.makePresenter();
-    EXPECT_EQ(presenter->runningBrowserBundleIDs(), (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
+    EXPECT_EQ(presenter->runningBrowserBundleIDs(),
+              (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
     rig.settle();
     EXPECT_EQ(presenter->automationState(), needsRequest) << "Firefox runs without the extension";
     rig.automation.setCode(QStringLiteral("firefox-esr"), AutomationConsent::kGranted);
