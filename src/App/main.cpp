@@ -9,6 +9,7 @@
 #include "Core/Models/AppState.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/DorvLogger.h"
+#include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/FilePanels.h"
 #include "Platform/Desktop/LoginItem.h"
@@ -34,6 +35,8 @@
 #include "Views/Support/SupportWindows.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
@@ -85,6 +88,9 @@ int main(int argc, char *argv[])
     installQuitSignalHandlers();
 
     PlatformServices &services = PlatformServices::defaults();
+    // The user's browsers find Dorv's extension host without the system-wide install.
+    BrowserHostManifests::install(QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                  BrowserHostManifests::installedHostPath(QCoreApplication::applicationDirPath()));
     installDorvOutputDefaults();
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
     ProgramStart::configureBackend(resourceBytes(ProgramStart::backendConfigurationResource));

@@ -1,6 +1,8 @@
 #include "Platform/PlatformServices.h"
 
 #include "Platform/Audio/PulseAudioSystem.h"
+#include "Platform/Browser/ExtensionAutomationConsent.h"
+#include "Platform/Browser/LinuxBrowserService.h"
 #include "Platform/Cloud/AnalyticsClient.h"
 #include "Platform/Cloud/AuthClient.h"
 #include "Platform/Cloud/CloudDatabaseChoice.h"
@@ -161,8 +163,6 @@ PlatformServices &PlatformServices::defaults()
             s.alerts = alerts;
         }
         s.userNotifications = new FreedesktopUserNotifications(*s.mainLoop);
-        // Browser scripting is simulated on Linux, so no browser asks for consent.
-        s.automationConsent = new LinuxAutomationConsent;
         s.launchAgents = new SystemdUserAgents(
             *s.processes, SystemdUserAgents::standardOptions(QCoreApplication::applicationFilePath()));
         s.accessibility = new LinuxAccessibilityTrust;
@@ -186,6 +186,9 @@ PlatformServices &PlatformServices::defaults()
         s.pasteboard = new QtPasteboard;
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
         s.windowList = new X11WindowList(QString(), identity);
+        s.browsers = new LinuxBrowserService(QString(), [identity](qint64 pid) { return identity->desktopId(pid); });
+        // A browser's consent is its extension.
+        s.automationConsent = new ExtensionAutomationConsent(*s.browsers);
         s.idleTime = new X11IdleTime;
         s.displaySleep = new X11DisplaySleep;
         s.cameraDevices = new V4L2CameraDevices;

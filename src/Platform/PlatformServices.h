@@ -4,6 +4,7 @@
 #include <memory>
 
 class AccessibilityTrust;
+class BrowserService;
 class AudioSystem;
 class MicrophonePermission;
 class AdministratorScriptRunner;
@@ -68,6 +69,8 @@ struct PlatformServices {
     InstalledApplications *installedApplications = nullptr;
     ProcessRunner *processes = nullptr;
     ScriptRunner *scripts = nullptr;
+    // Browsers with Dorv's extension, through its native-messaging host's socket.
+    BrowserService *browsers = nullptr;
     AdministratorScriptRunner *administratorScripts = nullptr;
     Alerts *alerts = nullptr;
     UserNotifications *userNotifications = nullptr;

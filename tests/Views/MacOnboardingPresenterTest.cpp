@@ -125,6 +125,22 @@ TEST_F(MacOnboardingPresenterTest, RunningBrowsersAreListedInTableOrderWithoutDu
     EXPECT_EQ(presenter->runningBrowserBundleIDs(), (QStringList{safari, brave}));
 }
 
+TEST_F(MacOnboardingPresenterTest, LinuxBrowsersAreGrantedOnlyWithTheirExtension)
+{
+    rig.workspace.addRunning(QStringLiteral("firefox-esr"));
+    rig.workspace.addRunning(QStringLiteral("chromium"));
+    rig.automation.setCode(QStringLiteral("chromium"), AutomationConsent::kGranted);
+    auto presenter = rig.makePresenter();
+    EXPECT_EQ(presenter->runningBrowserBundleIDs(),
+              (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), needsRequest) << "Firefox runs without the extension";
+    rig.automation.setCode(QStringLiteral("firefox-esr"), AutomationConsent::kGranted);
+    presenter->recheckAutomation();
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), granted);
+}
+
 TEST_F(MacOnboardingPresenterTest, SafariGrantsAndChromeRefusesGivesDeniedInEitherOrder)
 {
     for (const bool chromeFirst : {false, true}) {

@@ -92,7 +92,7 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Open Safari, Chrome, Arc, or Brave first, then click Grant again.")
+                    text: qsTr("Open Chromium or Firefox with Dorv's extension added, then click Grant again.")
                     font: Theme.footnote
                     color: Theme.accent
                 }

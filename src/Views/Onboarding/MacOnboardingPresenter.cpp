@@ -8,8 +8,18 @@
 
 const QStringList &MacOnboardingPresenter::supportedBrowserBundleIDs()
 {
-    static const QStringList ids = {QStringLiteral("com.apple.Safari"), QStringLiteral("com.google.Chrome"),
-                                    QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
+    // Linux's browsers by their desktop entries: their consent is Dorv's extension.
+    static const QStringList ids = {QStringLiteral("com.apple.Safari"),
+                                    QStringLiteral("com.google.Chrome"),
+                                    QStringLiteral("company.thebrowser.Browser"),
+                                    QStringLiteral("com.brave.Browser"),
+                                    QStringLiteral("chromium"),
+                                    QStringLiteral("google-chrome"),
+                                    QStringLiteral("brave-browser"),
+                                    QStringLiteral("microsoft-edge"),
+                                    QStringLiteral("vivaldi-stable"),
+                                    QStringLiteral("firefox-esr"),
+                                    QStringLiteral("firefox")};
     return ids;
 }
 

@@ -18,6 +18,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Runtime/TraceFile.h"
 #include "Platform/System/ScriptRunner.h"
+#include "Platform/Browser/BrowserService.h"
 
 #include <QDir>
 #include <QLocale>
@@ -227,6 +228,7 @@ DorvSharingManager &DorvSharingManager::shared()
         services.eventMonitor = platform.eventMonitor;
         services.scripts = platform.scripts;
         services.scriptQueue = &scriptQueue;
+        services.browsers = platform.browsers;
         services.permissions = &MacPermissionsManager::shared();
         services.accessibility = &AccessibilityManager::shared();
         services.debugTracePath = defaultTracePath();
@@ -900,6 +902,9 @@ void DorvSharingManager::updateOverlays()
 
     if (!m_maskedWebsites.isEmpty()) {
         updateChromeWindowMasks(windows, live);
+        if (m_services.browsers)
+            for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers())
+                updateExtensionWindowMasks(browser.browserId, windows, live);
         websitePassForBrowser(safariId, activeSafariURL(), windows, live);
         websitePassForBrowser(firefoxId, firefoxWindowTitles(), windows, live);
         websitePassForBrowser(arcId, activeArcURL(), windows, live);
@@ -1015,6 +1020,93 @@ void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &w
         bool masked = false;
         if (const auto address = chromeAddressForTitle(listing, title)) {
             masked = matchingWebsite(*address, false).has_value();
+            m_cachedChromeWindowMaskedState.insert(w.windowNumber, masked);
+        } else {
+            masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
+        }
+        if (masked) {
+            live.insert(key);
+            const QSizeF size(w.bounds.width(), w.bounds.height());
+            const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
+            const bool existed = m_overlayWindows.count(key) > 0;
+            placeMask(key,
+                      QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                             std::max(100.0, w.bounds.height() - inset)),
+                      w.windowNumber);
+            if (!existed && m_overlayWindows.count(key))
+                m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
+            continue;
+        }
+        if (!m_overlayWindows.count(key))
+            continue;
+        const qint64 now = nowMs();
+        const auto lastChange = m_chromeOverlayLastChangeTime.constFind(w.windowNumber);
+        const bool changeOld = lastChange == m_chromeOverlayLastChangeTime.constEnd() || now - *lastChange > 200;
+        const bool transitionOld = !m_transitionEndTime || now - *m_transitionEndTime > 300;
+        if (changeOld && transitionOld) {
+            closePanel(key);
+            m_chromeOverlayLastChangeTime.insert(w.windowNumber, now);
+        } else {
+            live.insert(key);
+        }
+    }
+}
+
+std::optional<QList<BrowserProtocol::Window>> DorvSharingManager::cachedExtensionListing(const QString &browserId)
+{
+    const auto it = m_extensionListings.constFind(browserId);
+    const bool fresh = it != m_extensionListings.constEnd() && nowMs() - it->storedAtMs <= scriptFreshMs;
+    if (!fresh && !m_extensionReadsInFlight.contains(browserId) && m_services.scriptQueue) {
+        m_extensionReadsInFlight.insert(browserId);
+        std::weak_ptr<bool> alive = m_alive;
+        BrowserService *browsers = m_services.browsers;
+        m_services.scriptQueue->async([this, alive, browsers, browserId] {
+            if (!alive.lock())
+                return;
+            auto listing = browsers->windows(browserId, 5000ms);
+            m_services.mainLoop->post([this, alive, browserId, listing = std::move(listing)] {
+                if (!alive.lock())
+                    return;
+                m_extensionReadsInFlight.remove(browserId);
+                auto &entry = m_extensionListings[browserId];
+                // A failed read says nothing new about the pages: the last answer stays.
+                if (listing || !entry.windows)
+                    entry.windows = listing;
+                entry.storedAtMs = nowMs();
+            });
+        });
+    }
+    if (it == m_extensionListings.constEnd())
+        return std::nullopt;
+    return it->windows;
+}
+
+void DorvSharingManager::updateExtensionWindowMasks(const QString &browserId, const QList<WindowListEntry> &windows,
+                                                    QSet<QString> &live)
+{
+    const QString prefix = websitePrefix + browserId;
+    const auto app = runningApplicationWithBundleId(runningApps(), browserId);
+    const auto listing = cachedExtensionListing(browserId);
+    const auto height = primaryScreenHeight();
+    if (!app || !listing || windows.isEmpty() || !height) {
+        if (!app)
+            removePanelsWithPrefix(prefix);
+        return;
+    }
+    QList<WindowListEntry> own;
+    for (const WindowListEntry &w : windows)
+        if (passesBrowserWindowFilter(w, app->processIdentifier))
+            own << w;
+    const auto matched = matchBrowserWindows(*listing, own);
+    for (const WindowListEntry &w : own) {
+        const QString key = prefix + QLatin1Char('_') + QString::number(w.windowNumber);
+        if (m_temporarilyUndorvedItems.contains(key))
+            continue;
+        bool masked = false;
+        if (const auto entry = matched.find(w.windowNumber); entry != matched.end()) {
+            const auto tab = entry->second.activeTab();
+            // A window whose page cannot be read is masked while a site is masked.
+            masked = !tab || tab->url.isEmpty() || matchingWebsite(tab->url, false).has_value();
             m_cachedChromeWindowMaskedState.insert(w.windowNumber, masked);
         } else {
             masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Browser/BrowserProtocol.h"
+
 #include "Core/Models/DorvSharingSettings.h"
 #include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/Workspace.h"
@@ -34,6 +36,7 @@ class UserNotifications;
 class WindowList;
 struct ScrollWheelEvent;
 struct WindowListEntry;
+class BrowserService;
 
 // What screen-share masking runs on. Preferences, main loop and clock are required; without one
 // of the others its part does nothing (no windows: nothing is detected or masked).
@@ -55,6 +58,8 @@ struct DorvSharingServices {
     AccessibilityManager *accessibility = nullptr;
     // The debug trace file; empty for none.
     QString debugTracePath;
+    // Browsers with Dorv's extension: their windows are read through it, on the script queue.
+    BrowserService *browsers = nullptr;
 };
 
 // Screen-share masking: detects that the screen is shared, covers the windows of the masked
@@ -171,6 +176,10 @@ public:
 
     // Website masks.
     void updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live);
+    // The masks of a browser served by the extension: each of its windows is matched to its
+    // listing entry, and masked while its active tab shows a masked site or cannot be read.
+    void updateExtensionWindowMasks(const QString &browserId, const QList<WindowListEntry> &windows,
+                                    QSet<QString> &live);
     void updateWebsiteMasks();
     void createMasksForBrowser(const QString &bundleIdentifier);
     // The first masked website the text matches: by the domain, then (with `byLabel`) by the
@@ -287,6 +296,14 @@ private:
 
     // Website masks.
     ChromeListing m_cachedChromeWindowURLs;
+    // The extension's listings by browser, with when they were stored.
+    struct ExtensionListing {
+        std::optional<QList<BrowserProtocol::Window>> windows;
+        qint64 storedAtMs = 0;
+    };
+    QHash<QString, ExtensionListing> m_extensionListings;
+    QSet<QString> m_extensionReadsInFlight;
+    std::optional<QList<BrowserProtocol::Window>> cachedExtensionListing(const QString &browserId);
     QHash<quint32, bool> m_cachedChromeWindowMaskedState;
     QHash<quint32, qint64> m_chromeOverlayLastChangeTime;
     std::optional<qint64> m_transitionEndTime;

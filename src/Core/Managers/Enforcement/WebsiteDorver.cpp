@@ -171,6 +171,7 @@ WebsiteDorverServices &WebsiteDorverServices::defaults()
         s.resolver = new DigResolver(*platform.processes, s.layout.dig);
         s.administratorScripts = platform.administratorScripts;
         s.scripts = platform.scripts;
+        s.browsers = platform.browsers;
         s.alerts = platform.alerts;
         s.workspace = platform.workspace;
         s.paths = platform.paths;

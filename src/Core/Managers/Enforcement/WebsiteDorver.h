@@ -13,6 +13,7 @@
 
 class AddressResolver;
 class AdministratorScriptRunner;
+class BrowserService;
 class Alerts;
 class AppPaths;
 class MainLoop;
@@ -42,6 +43,9 @@ struct WebsiteDorverServices {
     AddressResolver *resolver = nullptr;
     AdministratorScriptRunner *administratorScripts = nullptr;
     ScriptRunner *scripts = nullptr;
+    // Browsers with Dorv's extension: when set, their tabs are sent through it (the extension's
+    // presence is the consent) and the scripts are not used.
+    BrowserService *browsers = nullptr;
     Alerts *alerts = nullptr;
     Workspace *workspace = nullptr;
     AppPaths *paths = nullptr;
@@ -159,6 +163,8 @@ public:
     void restoreRedirectedTabs();
     void runRedirectScriptAsync(const QString &script, const QString &applicationName);
     static void runOsascript(ScriptRunner &scripts, const QString &script, const QString &applicationName);
+    // Sends the browser's tabs on the domains to the block page, or back when there are none.
+    void runBrowserTabsAsync(const QString &browserId, const QStringList &domains);
     qint64 pendingRedirectScripts() const;
 
     static QString chromiumRedirectScriptText(const QString &applicationName, const QStringList &domains,

@@ -2,6 +2,7 @@
 #include "Core/Managers/Enforcement/WebsiteDorver.h"
 
 #include "Core/Managers/Enforcement/WebsiteDorverInternal.h"
+#include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
@@ -172,6 +173,11 @@ void WebsiteDorver::redirectOpenTabs(const QStringList &domains)
     const QStringList names = checkedDomains(domains, true);
     if (names.isEmpty())
         return;
+    if (m_services.browsers) {
+        for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers())
+            runBrowserTabsAsync(browser.browserId, names);
+        return;
+    }
     std::optional<QString> pageAddress;
     if (const auto page = writeDorvPage())
         pageAddress = QUrl::fromLocalFile(*page).toString(QUrl::FullyEncoded);
@@ -200,6 +206,11 @@ void WebsiteDorver::safariRedirectScript(const QStringList &domains, const std::
 
 void WebsiteDorver::restoreRedirectedTabs()
 {
+    if (m_services.browsers) {
+        for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers())
+            runBrowserTabsAsync(browser.browserId, {});
+        return;
+    }
     const QSet<QString> granted = m_services.grantedBrowserIds ? m_services.grantedBrowserIds() : QSet<QString>();
     const QSet<QString> running = m_services.workspace->runningBundleIdentifiers();
     QList<Browser> browsers = kChromiumBrowsers;
@@ -253,6 +264,30 @@ void WebsiteDorver::runOsascript(ScriptRunner &scripts, const QString &script, c
         consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + applicationName +
                    QStringLiteral(" failed: ") + reason);
     }
+}
+
+void WebsiteDorver::runBrowserTabsAsync(const QString &browserId, const QStringList &domains)
+{
+    {
+        std::lock_guard lock(m_redirect->redirectStateLock);
+        ++m_redirect->pendingRedirectScripts;
+    }
+    BrowserService *browsers = m_services.browsers;
+    MainLoop *mainLoop = m_services.mainLoop;
+    std::shared_ptr<RedirectChannel> channel = m_redirect;
+    SerialQueue *queue = channel->redirectQueue.get();
+    queue->async([channel, browsers, browserId, domains, mainLoop]() mutable {
+        const std::optional<int> changed = domains.isEmpty() ? browsers->restore(browserId, kScriptTimeLimit)
+                                                             : browsers->redirect(browserId, domains, kScriptTimeLimit);
+        if (!changed)
+            consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for ") + browserId +
+                       QStringLiteral(" failed: the browser's extension did not answer"));
+        {
+            std::lock_guard lock(channel->redirectStateLock);
+            --channel->pendingRedirectScripts;
+        }
+        mainLoop->post([last = std::move(channel)] {});
+    });
 }
 
 qint64 WebsiteDorver::pendingRedirectScripts() const

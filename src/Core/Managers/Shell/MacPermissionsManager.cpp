@@ -1,5 +1,7 @@
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 
+#include "Platform/Browser/BrowserService.h"
+
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/PrivacyDatabase.h"
 #include "Platform/Desktop/ScreenCaptureAccess.h"
@@ -37,7 +39,11 @@ const QStringList &MacPermissionsManager::knownBrowsers()
     static const QStringList browsers{
         QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
         QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
-        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
+        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser"),
+        // Linux's browsers, by their desktop entries.
+        QStringLiteral("chromium"), QStringLiteral("google-chrome"), QStringLiteral("brave-browser"),
+        QStringLiteral("microsoft-edge"), QStringLiteral("vivaldi-stable"), QStringLiteral("firefox-esr"),
+        QStringLiteral("firefox")};
     return browsers;
 }
 
@@ -93,6 +99,17 @@ MacPermissionsManager &MacPermissionsManager::shared()
                                          *services.userNotifications, *services.standardPreferences,
                                          *services.notifications);
     }();
+    static const bool followsBrowsers = [] {
+        PlatformServices &services = PlatformServices::defaults();
+        if (services.browsers) {
+            MainLoop *mainLoop = services.mainLoop;
+            services.browsers->setConnectionsChanged([mainLoop] {
+                mainLoop->post([] { MacPermissionsManager::shared().checkRunningBrowsersAutomation(); });
+            });
+        }
+        return true;
+    }();
+    Q_UNUSED(followsBrowsers);
     return *instance;
 }
 
@@ -403,6 +420,13 @@ QString MacPermissionsManager::browserDisplayName(const QString &bundleIdentifie
         {QStringLiteral("com.vivaldi.Vivaldi"), QStringLiteral("Vivaldi")},
         {QStringLiteral("company.thebrowser.Browser"), QStringLiteral("Arc")},
         {QStringLiteral("com.brave.Browser"), QStringLiteral("Brave")},
+        {QStringLiteral("chromium"), QStringLiteral("Chromium")},
+        {QStringLiteral("google-chrome"), QStringLiteral("Google Chrome")},
+        {QStringLiteral("brave-browser"), QStringLiteral("Brave")},
+        {QStringLiteral("microsoft-edge"), QStringLiteral("Microsoft Edge")},
+        {QStringLiteral("vivaldi-stable"), QStringLiteral("Vivaldi")},
+        {QStringLiteral("firefox-esr"), QStringLiteral("Firefox ESR")},
+        {QStringLiteral("firefox"), QStringLiteral("Firefox")},
     };
     return names.value(bundleIdentifier, bundleIdentifier);
 }

@@ -112,7 +112,7 @@ std::optional<QString> MacUsageLimitManager::currentHost(const QList<ScheduledSe
     const bool anyWebsites = std::any_of(schedules.cbegin(), schedules.cend(), [](const ScheduledSession &s) {
         return s.macDorvedWebsites && !s.macDorvedWebsites->isEmpty();
     });
-    if (!anyWebsites || !browserBundleIds.contains(frontmost))
+    if (!anyWebsites || !(browserBundleIds.contains(frontmost) || m_environment.servesThroughExtension(frontmost)))
         return std::nullopt;
 
     std::optional<QString> host;
@@ -291,6 +291,24 @@ void MacUsageLimitManager::fetchBrowserURLAsync(const QString &bundleIdentifier)
 {
     if (m_urlFetchInFlight)
         return;
+    if (m_environment.servesThroughExtension(bundleIdentifier)) {
+        m_urlFetchInFlight = true;
+        std::weak_ptr<bool> alive = m_alive;
+        MainLoop *mainLoop = &m_mainLoop;
+        m_browserQueue.async([this, alive, mainLoop, environment = m_environment, bundleIdentifier] {
+            std::optional<QString> answer = environment.frontTabAddress(
+                bundleIdentifier, std::chrono::milliseconds(qint64(browserQueryLimitSeconds * 1000)));
+            if (answer && answer->trimmed().isEmpty())
+                answer.reset();
+            mainLoop->post([this, alive, bundleIdentifier, answer] {
+                if (alive.expired())
+                    return;
+                m_cachedBrowserURL = CachedBrowserURL{bundleIdentifier, answer, m_clock.now()};
+                m_urlFetchInFlight = false;
+            });
+        });
+        return;
+    }
     const std::optional<QString> script = browserURLScript(bundleIdentifier);
     if (!script)
         return;

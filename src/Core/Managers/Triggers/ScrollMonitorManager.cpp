@@ -282,7 +282,7 @@ void ScrollMonitorManager::dorvCurrentTarget(const QUuid &scheduleId)
     const std::optional<QString> frontmost = m_environment.frontmostBundleIdentifier();
     // This application never blocks itself.
     if (frontmost && !frontmost->isEmpty() && !m_environment.isOwnApplication(*frontmost)) {
-        if (dorvableBrowserIds.contains(*frontmost)) {
+        if (dorvableBrowserIds.contains(*frontmost) || m_environment.servesThroughExtension(*frontmost)) {
             const std::optional<QString> url = currentBrowserURL(*frontmost);
             const std::optional<QString> host = url ? BrowserScripts::normalizedHost(*url) : std::nullopt;
             if (host) {
@@ -345,6 +345,8 @@ void ScrollMonitorManager::retire(TimerHandle &timer)
 
 std::optional<QString> ScrollMonitorManager::currentBrowserURL(const QString &bundleIdentifier)
 {
+    if (m_environment.servesThroughExtension(bundleIdentifier))
+        return m_environment.frontTabAddress(bundleIdentifier, browserQueryLimit);
     if (!m_environment.isAutomationGranted(bundleIdentifier))
         return std::nullopt;
     const std::optional<QString> script = BrowserScripts::urlScript(bundleIdentifier);

@@ -3,6 +3,7 @@
 #include "Core/Managers/Sessions/MacDorvingManager.h"
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Core/Managers/Sync/DataManager.h"
+#include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
@@ -38,6 +39,8 @@ TriggerEnvironment TriggerEnvironment::standard()
     environment.useSessionStore(DataManager::shared());
     environment.useEngine(MacDorvingManager::shared());
     environment.usePlatform(*platform.workspace, MacPermissionsManager::shared(), *platform.scripts);
+    if (platform.browsers)
+        environment.useBrowsers(*platform.browsers);
     environment.ownBundleIdentifier = bundleIdentifier(*platform.paths);
     return environment;
 }
@@ -64,6 +67,19 @@ void TriggerEnvironment::usePlatform(Workspace &workspace, MacPermissionsManager
             return std::nullopt;
         return result.standardOutput;
     };
+}
+
+void TriggerEnvironment::useBrowsers(BrowserService &browsers)
+{
+    isExtensionBrowser = [&browsers](const QString &bundleIdentifier) { return browsers.isConnected(bundleIdentifier); };
+    frontTabAddress = [&browsers](const QString &bundleIdentifier, std::chrono::milliseconds timeLimit) {
+        return browsers.frontTabAddress(bundleIdentifier, timeLimit);
+    };
+}
+
+bool TriggerEnvironment::servesThroughExtension(const QString &bundleIdentifier) const
+{
+    return isExtensionBrowser && frontTabAddress && isExtensionBrowser(bundleIdentifier);
 }
 
 QString TriggerEnvironment::bundleIdentifier(const AppPaths &paths)

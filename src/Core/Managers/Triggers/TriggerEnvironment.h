@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppPaths;
+class BrowserService;
 class DataManager;
 class MacDorvingManager;
 class MacPermissionsManager;
@@ -36,6 +37,13 @@ struct TriggerEnvironment {
     // Runs one script through the script runner, stopped after the time limit; the standard
     // output of a run that ended with status 0, none otherwise. Called from any thread.
     std::function<std::optional<QByteArray>(const QString &script, std::chrono::milliseconds timeLimit)> runScript;
+    // Whether the application is a browser whose Dorv extension is connected: its front tab is
+    // read through the extension, and the scripts are not used for it. Unset: no such browser.
+    std::function<bool(const QString &bundleIdentifier)> isExtensionBrowser;
+    // The address of the browser's front tab through its extension; none when it did not answer
+    // within the time limit. Called from any thread.
+    std::function<std::optional<QString>(const QString &bundleIdentifier, std::chrono::milliseconds timeLimit)>
+        frontTabAddress;
 
     // Whether the bundle identifier is this application's (identifiers compare without case).
     bool isOwnApplication(const QString &bundleIdentifier) const;
@@ -46,6 +54,10 @@ struct TriggerEnvironment {
     void useEngine(MacDorvingManager &engine);
     // The hooks answered by the workspace, the permission manager and the script runner.
     void usePlatform(Workspace &workspace, MacPermissionsManager &permissions, ScriptRunner &scripts);
+    // The browsers served by Dorv's extension.
+    void useBrowsers(BrowserService &browsers);
+    // Whether the application is a browser served by the extension.
+    bool servesThroughExtension(const QString &bundleIdentifier) const;
     // Every hook wired to the program's shared store, engine, permissions and services.
     static TriggerEnvironment standard();
     // The bundle identifier of the program's information list.

@@ -1,3 +1,4 @@
+#include "Platform/Browser/BrowserService.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Models/JsonCoding.h"
@@ -883,6 +884,57 @@ TEST_F(DorvSharingTest, ChromeWindowsKeepTheirMaskBrieflyAfterLeavingTheSite)
     fakes.workspace.forceTerminate(fakes.workspace.runningApplications().first());
     m.updateOverlays();
     EXPECT_TRUE(fakes.maskWindows.openMaskKeys().isEmpty());
+}
+
+TEST_F(DorvSharingTest, ExtensionBrowserWindowsAreMaskedByTheirMatchedListingEntry)
+{
+    SimulatedBrowserService browsers;
+    const qint64 pid = launch("chromium");
+    browsers.connect("chromium", "chromium", pid);
+    const QRect secret(0, 0, 800, 600);
+    const QRect other(820, 0, 400, 600);
+    const QRect unreadable(0, 620, 400, 200);
+    const auto window = [](qint64 id, QRect bounds, const char *title, const char *url) {
+        return BrowserProtocol::Window{id, false, bounds, {{id * 10, true, QString::fromUtf8(url), QString::fromUtf8(title)}}};
+    };
+    browsers.setWindows("chromium", {window(1, secret, "Secret board", "https://board.example.org/"),
+                                     window(2, other, "Weather", "https://weather.example.com/"),
+                                     window(3, unreadable, "", "")});
+    setWindows({sharingWindow(pid, 31, secret, "Secret board - Chromium"),
+                sharingWindow(pid, 32, other, "Weather - Chromium"),
+                sharingWindow(pid, 33, unreadable, "Untitled - Chromium")});
+    DorvSharingServices services = fakes.services();
+    services.browsers = &browsers;
+    manager = std::make_unique<DorvSharingManager>(services);
+    DorvSharingManager &m = *manager;
+    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
+    m.startMasking();
+    m.updateOverlays();
+    runScripts();
+    m.updateOverlays();
+    QStringList masked = fakes.maskWindows.openMaskKeys();
+    masked.sort();
+    EXPECT_EQ(masked, (QStringList{"website_chromium_31", "website_chromium_33"}))
+        << "the masked site's window, and the window whose page cannot be read";
+    EXPECT_TRUE(fakes.scripts.scripts().empty());
+
+    // The tab moves on to another site: the mask goes once it is older than 0.2 s.
+    browsers.setWindows("chromium", {window(1, secret, "Forecast", "https://weather.example.com/"),
+                                     window(2, other, "Weather", "https://weather.example.com/"),
+                                     window(3, unreadable, "", "")});
+    fakes.clock.advanceMs(600);
+    m.hideTransitionOverlay();
+    m.updateOverlays();
+    runScripts();
+    fakes.clock.advanceMs(400);
+    m.updateOverlays();
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"website_chromium_33"});
+
+    // Reads stay one at a time.
+    fakes.clock.advanceMs(600);
+    m.updateOverlays();
+    m.updateOverlays();
+    EXPECT_EQ(fakes.scriptQueue.pendingCount(), 1);
 }
 
 TEST_F(DorvSharingTest, FirefoxAndBraveAreReadFromTheirWindowTitles)

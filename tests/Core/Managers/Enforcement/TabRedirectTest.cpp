@@ -1,3 +1,4 @@
+#include "Platform/Browser/BrowserService.h"
 #include "Core/Managers/Support/SimulatedMacFixture.h"
 
 #include <QFile>
@@ -282,4 +283,40 @@ TEST(TabScripts, ScriptOutcomesAreLogged)
             QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: execution error: Not "
                            "authorised to send Apple events to Safari. (-1743)"),
             QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for Safari failed: unknown")}));
+}
+
+TEST_F(TabRedirectTest, ExtensionBrowsersAreSentThroughTheirExtensionOneCallAtATime)
+{
+    SimulatedBrowserService browsers;
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    browsers.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
+    browsers.setWindows(QStringLiteral("chromium"),
+                        {BrowserProtocol::Window{1, true, QRect(), {{1, true, QStringLiteral("https://www.example.com/a"), {}},
+                                                                  {2, false, QStringLiteral("https://other.org/"), {}}}}});
+    browsers.setFailing(QStringLiteral("firefox-esr"), true);
+    // A browser that is installed without the extension is never driven, nor asked.
+    workspace.addRunning(QStringLiteral("google-chrome"));
+    WebsiteDorverServices s = services();
+    s.browsers = &browsers;
+    const auto dorver = WebsiteDorver::create(s);
+    dorver->redirectOpenTabs({QStringLiteral("example.com")});
+    EXPECT_EQ(dorver->pendingRedirectScripts(), 2);
+    dorver->redirectOpenTabs({QStringLiteral("example.com")});
+    ASSERT_EQ(redirectQueues.size(), 1u);
+    EXPECT_EQ(redirectQueues.front()->runAll(), 2);
+    EXPECT_EQ(browsers.calls(), (QStringList{QStringLiteral("redirect chromium example.com"),
+                                             QStringLiteral("redirect firefox-esr example.com")}));
+    EXPECT_EQ(browsers.currentWindows(QStringLiteral("chromium"))[0].tabs[0].url,
+              QStringLiteral("chrome-extension://dorv/dorved.html#example.com"));
+    EXPECT_EQ(browsers.currentWindows(QStringLiteral("chromium"))[0].tabs[1].url, QStringLiteral("https://other.org/"));
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("⚠️ [WebsiteDorver] Tab redirect for firefox-esr failed: the browser's extension did not answer")));
+    EXPECT_TRUE(scripts.scripts().empty());
+    loop.runPending();
+    EXPECT_TRUE(automationRequests.isEmpty());
+
+    dorver->restoreRedirectedTabs();
+    EXPECT_EQ(redirectQueues.front()->runAll(), 2);
+    EXPECT_EQ(browsers.currentWindows(QStringLiteral("chromium"))[0].tabs[0].url, QStringLiteral("https://example.com"));
+    EXPECT_TRUE(scripts.scripts().empty());
 }

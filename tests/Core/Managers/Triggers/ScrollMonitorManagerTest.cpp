@@ -1,3 +1,4 @@
+#include "Platform/Browser/BrowserService.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Triggers/ScrollMonitorManager.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
@@ -299,6 +300,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScrollTargetTest,
                                                       {"com.apple.mail"},
                                                       {},
                                                       "📜 [ScrollMonitor] Dorving app: com.apple.mail"}));
+
+TEST_F(ScrollMonitorTest, ExtensionBrowserInFront_BlocksItsFrontTabsSiteWithoutScripts)
+{
+    SimulatedBrowserService browsers;
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    browsers.setWindows(QStringLiteral("chromium"),
+                        {BrowserProtocol::Window{1, true, QRect(), {{1, true, QStringLiteral("https://www.Reddit.com/r/all"), {}}}}});
+    world.frontmost = QStringLiteral("chromium");
+    TriggerEnvironment environment = world.environment();
+    environment.useBrowsers(browsers);
+    manager = std::make_unique<ScrollMonitorManager>(
+        ScrollMonitorManager::Services{&clock, &loop, &events, &accessibility, environment});
+    loop.runPending();
+    startTiming();
+    scrollEvery(5s, 600s);
+
+    ASSERT_EQ(world.starts.size(), 1u);
+    EXPECT_EQ(world.starts[0].session.dorvedWebsites, QStringList{"reddit.com"});
+    EXPECT_TRUE(world.starts[0].session.dorvedApps.isEmpty());
+    EXPECT_EQ(browsers.calls(), QStringList{"windows chromium"});
+}
 
 TEST_F(ScrollMonitorTest, ThisApplicationOrNothingInFront_IsNeverBlocked)
 {

@@ -1,6 +1,7 @@
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Core/Managers/Triggers/MacUsageLimitManager.h"
 #include "Core/Managers/Triggers/TriggerEnvironment.h"
+#include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/AppPaths.h"
@@ -125,6 +126,39 @@ TEST_F(TriggerPlatformTest, UsageLimit_CountsASiteOnceTheBrowserIsGrantedAndAnsw
     loop.advance(10s);
     EXPECT_EQ(manager.usageSecondsByScheduleId().value(news.id), 10);
     EXPECT_EQ(scripts.scripts().front(), chromeScript);
+}
+
+TEST_F(TriggerPlatformTest, UsageLimit_ReadsAnExtensionBrowserOneReadAtATimeWithoutScriptsOrConsent)
+{
+    MemoryPreferences prefs;
+    ManualSerialQueue browserQueue;
+    TriggerWorld world;
+    ScheduledSession news = triggerSchedule(TriggerType::limit, "News", {}, {"example.com"});
+    news.usageLimitMinutes = 10;
+    world.schedules = {news};
+    SimulatedBrowserService browsers;
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    browsers.setWindows(
+        QStringLiteral("chromium"),
+        {BrowserProtocol::Window{1, false, QRect(), {{1, true, QStringLiteral("https://other.org/"), {}}}},
+         BrowserProtocol::Window{2, true, QRect(), {{2, false, QStringLiteral("https://other.org/"), {}},
+                                                    {3, true, QStringLiteral("https://www.example.com/home"), {}}}}});
+    TriggerEnvironment env = world.environment();
+    env.usePlatform(workspace, permissions, scripts);
+    env.useBrowsers(browsers);
+    MacUsageLimitManager manager({&clock, &loop, &prefs, &browserQueue, env});
+
+    workspace.activate(workspace.launch(QStringLiteral("chromium")).processIdentifier);
+    manager.startMonitoring();
+    loop.advance(10s); // asks the browser's extension
+    loop.advance(10s); // still in flight: not asked again
+    EXPECT_EQ(browserQueue.runAll(), 1);
+    loop.runPending();
+    loop.advance(10s);
+    EXPECT_EQ(manager.usageSecondsByScheduleId().value(news.id), 10);
+    EXPECT_EQ(browsers.calls().first(), QStringLiteral("windows chromium"));
+    EXPECT_TRUE(scripts.scripts().empty());
+    EXPECT_TRUE(consent.checks().isEmpty());
 }
 
 } // namespace

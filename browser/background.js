@@ -1,0 +1,133 @@
+// Dorv's extension: keeps a port to Dorv's native-messaging host open while the browser runs,
+// answers Dorv's requests about this browser's windows and tabs, and sends tabs on blocked
+// sites to the block page and back. It reads no page content and stores nothing.
+"use strict";
+
+const api = globalThis.browser ?? globalThis.chrome;
+const hostName = "com.jqv.dorv.browser_host";
+const blockPage = api.runtime.getURL("dorved.html");
+const reconnectDelayMs = 5000;
+let port = null;
+
+function family() {
+  const agent = navigator.userAgent;
+  if (/Firefox\//.test(agent)) return "firefox";
+  const brands = (navigator.userAgentData?.brands ?? []).map((entry) => entry.brand);
+  if (/Edg\//.test(agent) || brands.includes("Microsoft Edge")) return "edge";
+  if (/Vivaldi/.test(agent) || brands.includes("Vivaldi")) return "vivaldi";
+  if (navigator.brave || brands.includes("Brave")) return "brave";
+  if (brands.includes("Google Chrome")) return "chrome";
+  return "chromium";
+}
+
+function hostOf(address) {
+  try {
+    const url = new URL(address);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.hostname.toLowerCase() : "";
+  } catch {
+    return "";
+  }
+}
+
+function blockedDomain(address, domains) {
+  const host = hostOf(address);
+  if (!host) return null;
+  for (const domain of domains) {
+    const d = String(domain).toLowerCase();
+    if (host === d || host.endsWith("." + d)) return d;
+  }
+  return null;
+}
+
+// The site a block-page tab came from: a bare domain, or an http(s) address left by older builds.
+function originOf(address) {
+  if (!address.startsWith(blockPage + "#")) return null;
+  const fragment = decodeURIComponent(address.slice(blockPage.length + 1));
+  if (/^https?:\/\//.test(fragment)) return hostOf(fragment) ? fragment : null;
+  return /^[a-z0-9.-]+$/i.test(fragment) ? "https://" + fragment : null;
+}
+
+async function allTabs() {
+  const windows = await api.windows.getAll({ populate: true, windowTypes: ["normal"] });
+  return windows.flatMap((window) => window.tabs ?? []);
+}
+
+async function listWindows() {
+  const windows = await api.windows.getAll({ populate: true, windowTypes: ["normal"] });
+  return windows.map((window) => ({
+    id: window.id,
+    focused: !!window.focused,
+    left: window.left ?? 0,
+    top: window.top ?? 0,
+    width: window.width ?? 0,
+    height: window.height ?? 0,
+    tabs: (window.tabs ?? []).map((tab) => ({
+      id: tab.id,
+      active: !!tab.active,
+      url: tab.url ?? tab.pendingUrl ?? "",
+      title: tab.title ?? "",
+    })),
+  }));
+}
+
+async function redirect(domains) {
+  let changed = 0;
+  for (const tab of await allTabs()) {
+    const address = tab.url ?? tab.pendingUrl ?? "";
+    if (address.includes("dorved.html")) continue;
+    const domain = blockedDomain(address, domains);
+    if (!domain) continue;
+    await api.tabs.update(tab.id, { url: blockPage + "#" + domain });
+    ++changed;
+  }
+  return changed;
+}
+
+async function restore() {
+  let changed = 0;
+  for (const tab of await allTabs()) {
+    const origin = originOf(tab.url ?? "");
+    if (!origin) continue;
+    await api.tabs.update(tab.id, { url: origin });
+    ++changed;
+  }
+  return changed;
+}
+
+async function answer(request) {
+  try {
+    if (request.verb === "windows") return { type: "reply", id: request.id, ok: true, windows: await listWindows() };
+    if (request.verb === "redirect")
+      return { type: "reply", id: request.id, ok: true, changed: await redirect(request.domains ?? []) };
+    if (request.verb === "restore") return { type: "reply", id: request.id, ok: true, changed: await restore() };
+    return { type: "reply", id: request.id, ok: false, error: "unknown request" };
+  } catch (error) {
+    return { type: "reply", id: request.id, ok: false, error: String(error?.message ?? error) };
+  }
+}
+
+function connect() {
+  if (port) return;
+  try {
+    port = api.runtime.connectNative(hostName);
+  } catch {
+    port = null;
+    setTimeout(connect, reconnectDelayMs);
+    return;
+  }
+  port.onMessage.addListener(async (message) => {
+    if (message?.type !== "request" || !Number.isInteger(message.id)) return;
+    const reply = await answer(message);
+    port?.postMessage(reply);
+  });
+  port.onDisconnect.addListener(() => {
+    port = null;
+    setTimeout(connect, reconnectDelayMs);
+  });
+  port.postMessage({ type: "hello", browser: family(), version: 1 });
+}
+
+api.runtime.onStartup.addListener(connect);
+api.runtime.onInstalled.addListener(connect);
+api.tabs.onActivated.addListener(connect);
+connect();

@@ -1,0 +1,80 @@
+#include "Platform/Browser/BrowserHostManifests.h"
+
+#include "Platform/Browser/BrowserProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace BrowserHostManifests {
+
+const QList<Family> &families()
+{
+    static const QList<Family> list{
+        {QStringLiteral("Chromium"), QStringLiteral("chromium"), false},
+        {QStringLiteral("Google Chrome"), QStringLiteral("google-chrome"), false},
+        {QStringLiteral("Brave"), QStringLiteral("BraveSoftware/Brave-Browser"), false},
+        {QStringLiteral("Microsoft Edge"), QStringLiteral("microsoft-edge"), false},
+        {QStringLiteral("Vivaldi"), QStringLiteral("vivaldi"), false},
+        {QStringLiteral("Firefox"), QStringLiteral(".mozilla"), true},
+    };
+    return list;
+}
+
+QByteArray manifest(const QString &hostPath, bool mozilla)
+{
+    QJsonObject object{{QStringLiteral("name"), QString::fromLatin1(BrowserProtocol::hostName)},
+                       {QStringLiteral("description"), QStringLiteral("Dorv's browser extension host")},
+                       {QStringLiteral("path"), hostPath},
+                       {QStringLiteral("type"), QStringLiteral("stdio")}};
+    if (mozilla)
+        object.insert(QStringLiteral("allowed_extensions"), QJsonArray{QString::fromLatin1(geckoExtensionId)});
+    else
+        object.insert(QStringLiteral("allowed_origins"),
+                      QJsonArray{QStringLiteral("chrome-extension://%1/").arg(QLatin1String(chromiumExtensionId))});
+    return QJsonDocument(object).toJson();
+}
+
+QStringList install(const QString &home, const QString &configHome, const QString &hostPath)
+{
+    QStringList written;
+    if (hostPath.isEmpty() || !QFileInfo(hostPath).isAbsolute())
+        return written;
+    for (const Family &family : families()) {
+        const QString browserFolder = (family.mozilla ? home : configHome) + QLatin1Char('/') + family.browserFolder;
+        if (!QFileInfo(browserFolder).isDir())
+            continue;
+        const QString folder = browserFolder + (family.mozilla ? QStringLiteral("/native-messaging-hosts")
+                                                               : QStringLiteral("/NativeMessagingHosts"));
+        const QString file =
+            folder + QLatin1Char('/') + QString::fromLatin1(BrowserProtocol::hostName) + QStringLiteral(".json");
+        const QByteArray content = manifest(hostPath, family.mozilla);
+        QFile existing(file);
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
+            continue;
+        existing.close();
+        if (!QDir().mkpath(folder))
+            continue;
+        QSaveFile out(file);
+        if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.commit())
+            written << file;
+    }
+    return written;
+}
+
+QString installedHostPath(const QString &programFolder)
+{
+    for (const QString &candidate : {programFolder + QStringLiteral("/dorv-browser-host"),
+                                     programFolder + QStringLiteral("/../libexec/dorv/dorv-browser-host")}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath();
+    }
+    return QString();
+}
+
+} // namespace BrowserHostManifests

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The native-messaging host manifests in the user's own browser folders, so that each installed
+// browser finds Dorv's host: Chromium's, Google Chrome's, Brave's, Edge's and Vivaldi's folders
+// under the configuration folder, and Firefox's under ~/.mozilla. A family counts as installed
+// when its folder exists. A manifest is written only when it is missing or says something else;
+// no other file is touched or removed.
+namespace BrowserHostManifests {
+
+inline constexpr const char *chromiumExtensionId = "fmpklippfflbbmjjcnicgbmcdbpbcpfa";
+inline constexpr const char *geckoExtensionId = "dorv@jqv.com";
+
+struct Family {
+    QString name;
+    // The browser's own folder (relative to the configuration folder, or to home for Firefox).
+    QString browserFolder;
+    bool mozilla = false;
+};
+const QList<Family> &families();
+
+// The manifest for one kind of browser, naming the host by its absolute path.
+QByteArray manifest(const QString &hostPath, bool mozilla);
+
+// Writes the missing or changed manifests; answers the files written.
+QStringList install(const QString &home, const QString &configHome, const QString &hostPath);
+
+// The installed host beside the program (the build folder) or in libexec; empty when neither.
+QString installedHostPath(const QString &programFolder);
+
+} // namespace BrowserHostManifests

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The messages between Dorv's browser extension, its native-messaging host and Dorv. Each is
+// one UTF-8 JSON object behind its length (4 bytes, little-endian), the browsers' own framing,
+// used unchanged on the host's socket. Every side checks every message: an address is data, it
+// is never opened or run by the host or by Dorv.
+//
+// extension → Dorv: {"type":"hello","browser":"chromium","version":1}
+//                   {"type":"reply","id":7,"ok":true,"windows":[...]}   (answer to "windows")
+//                   {"type":"reply","id":8,"ok":true,"changed":2}       (answer to "redirect"/"restore")
+//                   {"type":"reply","id":9,"ok":false,"error":"..."}
+// Dorv → extension: {"type":"request","id":7,"verb":"windows"|"redirect"|"restore","domains":[...]}
+// host → extension: {"type":"status","connected":false} and {"type":"error","reason":"..."}
+namespace BrowserProtocol {
+
+inline constexpr int version = 1;
+inline constexpr const char *hostName = "com.jqv.dorv.browser_host";
+// The browsers refuse a host's message over 1 MiB; the same limit holds both ways.
+inline constexpr qint64 maxMessageBytes = 1024 * 1024;
+inline constexpr int maxWindows = 500;
+inline constexpr int maxTabsPerWindow = 2000;
+inline constexpr int maxDomains = 5000;
+
+enum class Error {
+    none,
+    oversized,
+    truncated,
+    notUtf8,
+    notJson,
+    wrongSchema,
+    unknownVerb,
+    unknownType,
+};
+QString describe(Error error);
+
+struct Tab {
+    qint64 id = 0;
+    bool active = false;
+    QString url;
+    QString title;
+    bool operator==(const Tab &) const = default;
+};
+
+struct Window {
+    qint64 id = 0;
+    bool focused = false;
+    QRect bounds;
+    QList<Tab> tabs;
+    // The active tab (the first tab when none is marked active); none for a window without tabs.
+    std::optional<Tab> activeTab() const;
+    bool operator==(const Window &) const = default;
+};
+
+enum class Verb { windows, redirect, restore };
+QString verbName(Verb verb);
+
+struct Hello {
+    QString browser;
+    int version = 0;
+};
+
+struct Request {
+    qint64 id = 0;
+    Verb verb = Verb::windows;
+    QStringList domains;
+};
+
+struct Reply {
+    qint64 id = 0;
+    bool ok = false;
+    QString error;
+    QList<Window> windows;
+    int changed = 0;
+};
+
+// The browser families the extension names itself by.
+const QStringList &families();
+
+// One frame: length then payload.
+QByteArray frame(const QByteArray &payload);
+QByteArray frame(const QJsonObject &message);
+
+// Reads one frame off the front of `buffer`. Answers the payload and removes it; none while the
+// frame is incomplete (`error` none) or when its length is over the limit (`error` oversized).
+std::optional<QByteArray> takeFrame(QByteArray &buffer, Error &error);
+
+// Parses a payload as one JSON object (UTF-8 checked first).
+std::optional<QJsonObject> parse(const QByteArray &payload, Error &error);
+
+// The message of each kind, checked against its schema; none with `error` set otherwise.
+std::optional<Hello> readHello(const QJsonObject &message, Error &error);
+std::optional<Request> readRequest(const QJsonObject &message, Error &error);
+std::optional<Reply> readReply(const QJsonObject &message, Error &error);
+
+// Checks a message the extension sends (hello or reply).
+Error checkFromExtension(const QJsonObject &message);
+// Checks a message Dorv sends (request).
+Error checkFromDorv(const QJsonObject &message);
+
+QJsonObject helloMessage(const Hello &hello);
+QJsonObject requestMessage(const Request &request);
+QJsonObject replyMessage(const Reply &reply);
+QJsonObject statusMessage(bool connected);
+QJsonObject errorMessage(const QString &reason);
+
+// The host of an address, lower-cased; empty for an address without one.
+QString hostOf(const QString &address);
+// Whether an address shows one of the domains (the domain itself or a subdomain of it).
+bool addressMatches(const QString &address, const QStringList &domains);
+
+} // namespace BrowserProtocol

@@ -1,0 +1,349 @@
+#include "Platform/Browser/LinuxBrowserService.h"
+
+#include "Platform/System/UnixSocket.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace BrowserProtocol;
+
+namespace {
+
+struct HostConnection {
+    int fd = -1;
+    QByteArray input;
+    QByteArray output;
+    std::optional<Hello> hello;
+    qint64 browserPid = 0;
+    QString browserId;
+};
+
+struct Pending {
+    int connection = 0;
+    bool done = false;
+    std::optional<Reply> reply;
+};
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold spaces: the fields start after the last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+qint64 peerPid(int fd)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return 0;
+    return credentials.pid;
+}
+
+// The folder of the socket: made 0700 when missing, refused when it is not this user's alone.
+bool privateFolder(const QByteArray &folder)
+{
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 077) == 0;
+}
+
+} // namespace
+
+struct LinuxBrowserService::State {
+    mutable std::mutex mutex;
+    std::condition_variable answered;
+    int listenFd = -1;
+    int wake[2] = {-1, -1};
+    bool stopping = false;
+    int nextConnection = 1;
+    qint64 nextRequest = 1;
+    std::map<int, HostConnection> connections;
+    std::map<qint64, Pending> pending;
+    std::function<void()> connectionsChanged;
+    BrowserIdResolver resolver;
+
+    void poke() const
+    {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
+    }
+};
+
+LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver resolver)
+    : m_socketPath(std::move(socketPath)), m_state(std::make_shared<State>())
+{
+    m_state->resolver = std::move(resolver);
+    if (m_socketPath.isEmpty())
+        m_socketPath = standardSocketPath().value_or(QString());
+    if (m_socketPath.isEmpty() || ::pipe2(m_state->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    if (!privateFolder(folder))
+        return;
+    m_state->listenFd = UnixSocket::listenAt(path);
+    if (m_state->listenFd < 0)
+        return;
+    ::fcntl(m_state->listenFd, F_SETFL, ::fcntl(m_state->listenFd, F_GETFL) | O_NONBLOCK);
+    m_thread = std::thread([this] { run(); });
+}
+
+LinuxBrowserService::~LinuxBrowserService()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    if (m_thread.joinable()) {
+        m_state->poke();
+        m_thread.join();
+    }
+    for (auto &[id, connection] : m_state->connections)
+        UnixSocket::closeSocket(connection.fd);
+    if (m_state->listenFd >= 0) {
+        UnixSocket::closeSocket(m_state->listenFd);
+        ::unlink(QFile::encodeName(m_socketPath).constData());
+    }
+    for (int fd : m_state->wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool LinuxBrowserService::isListening() const
+{
+    return m_state->listenFd >= 0;
+}
+
+std::optional<QString> LinuxBrowserService::standardSocketPath()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return std::nullopt;
+    return runtime + QStringLiteral("/dorv/browser-host.sock");
+}
+
+QString LinuxBrowserService::defaultBrowserId(const QString &family)
+{
+    static const std::map<QString, QString> ids{{QStringLiteral("chromium"), QStringLiteral("chromium")},
+                                                {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
+                                                {QStringLiteral("brave"), QStringLiteral("brave-browser")},
+                                                {QStringLiteral("edge"), QStringLiteral("microsoft-edge")},
+                                                {QStringLiteral("vivaldi"), QStringLiteral("vivaldi-stable")},
+                                                {QStringLiteral("firefox"), QStringLiteral("firefox-esr")}};
+    const auto it = ids.find(family);
+    return it == ids.end() ? family : it->second;
+}
+
+QList<ConnectedBrowser> LinuxBrowserService::connectedBrowsers() const
+{
+    std::lock_guard lock(m_state->mutex);
+    QList<ConnectedBrowser> browsers;
+    for (const auto &[id, connection] : m_state->connections)
+        if (connection.hello)
+            browsers << ConnectedBrowser{connection.browserId, connection.hello->browser, connection.browserPid};
+    return browsers;
+}
+
+void LinuxBrowserService::setConnectionsChanged(std::function<void()> callback)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->connectionsChanged = std::move(callback);
+}
+
+std::optional<Reply> LinuxBrowserService::call(const QString &browserId, Request request,
+                                               std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_state->mutex);
+    // The most recent connection of the browser answers: an older one may be a host on its way out.
+    int target = 0;
+    for (const auto &[id, connection] : m_state->connections)
+        if (connection.hello && connection.browserId == browserId)
+            target = id;
+    if (!target)
+        return std::nullopt;
+    request.id = m_state->nextRequest++;
+    m_state->connections[target].output += frame(requestMessage(request));
+    m_state->pending[request.id] = Pending{target, false, std::nullopt};
+    m_state->poke();
+    m_state->answered.wait_for(lock, limit, [&] { return m_state->pending[request.id].done; });
+    const Pending pending = m_state->pending[request.id];
+    m_state->pending.erase(request.id);
+    if (!pending.reply || !pending.reply->ok)
+        return std::nullopt;
+    return pending.reply;
+}
+
+std::optional<BrowserService::Windows> LinuxBrowserService::windows(const QString &browserId,
+                                                                    std::chrono::milliseconds limit)
+{
+    const auto reply = call(browserId, Request{0, Verb::windows, {}}, limit);
+    if (!reply)
+        return std::nullopt;
+    return reply->windows;
+}
+
+std::optional<int> LinuxBrowserService::redirect(const QString &browserId, const QStringList &domains,
+                                                 std::chrono::milliseconds limit)
+{
+    const auto reply = call(browserId, Request{0, Verb::redirect, domains}, limit);
+    if (!reply)
+        return std::nullopt;
+    return reply->changed;
+}
+
+std::optional<int> LinuxBrowserService::restore(const QString &browserId, std::chrono::milliseconds limit)
+{
+    const auto reply = call(browserId, Request{0, Verb::restore, {}}, limit);
+    if (!reply)
+        return std::nullopt;
+    return reply->changed;
+}
+
+void LinuxBrowserService::run()
+{
+    State &state = *m_state;
+    // Ends a connection (with the lock held); answers whether the set of browsers changed.
+    const auto drop = [&state](int id) {
+        const auto it = state.connections.find(id);
+        if (it == state.connections.end())
+            return false;
+        const bool hadBrowser = it->second.hello.has_value();
+        UnixSocket::closeSocket(it->second.fd);
+        state.connections.erase(it);
+        for (auto &[requestId, pending] : state.pending)
+            if (pending.connection == id)
+                pending.done = true;
+        state.answered.notify_all();
+        return hadBrowser;
+    };
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<int> ids;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.stopping)
+                return;
+            fds.push_back({state.wake[0], POLLIN, 0});
+            fds.push_back({state.listenFd, POLLIN, 0});
+            for (const auto &[id, connection] : state.connections) {
+                fds.push_back({connection.fd, short(POLLIN | (connection.output.isEmpty() ? 0 : POLLOUT)), 0});
+                ids.push_back(id);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        bool changed = false;
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.stopping)
+                return;
+            if (fds[0].revents) {
+                char drain[64];
+                while (::read(state.wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                for (;;) {
+                    const int fd = ::accept4(state.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0)
+                        break;
+                    if (!UnixSocket::peerIsThisUser(fd)) {
+                        UnixSocket::closeSocket(fd);
+                        continue;
+                    }
+                    HostConnection connection;
+                    connection.fd = fd;
+                    // The host is the browser's child: the browser is its parent.
+                    connection.browserPid = parentOf(peerPid(fd));
+                    state.connections.emplace(state.nextConnection++, std::move(connection));
+                }
+            }
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const short events = fds[i + 2].revents;
+                if (!events)
+                    continue;
+                const int id = ids[i];
+                auto it = state.connections.find(id);
+                if (it == state.connections.end())
+                    continue;
+                HostConnection &connection = it->second;
+                bool broken = false;
+                if (events & POLLOUT) {
+                    const ssize_t sent =
+                        UnixSocket::sendSome(connection.fd, connection.output.constData(), connection.output.size());
+                    if (sent > 0)
+                        connection.output.remove(0, sent);
+                    else if (sent < 0 && errno != EAGAIN)
+                        broken = true;
+                }
+                if (!broken && (events & (POLLIN | POLLHUP | POLLERR))) {
+                    char buffer[65536];
+                    for (;;) {
+                        const ssize_t got = UnixSocket::receiveSome(connection.fd, buffer, sizeof buffer);
+                        if (got > 0) {
+                            connection.input.append(buffer, got);
+                            continue;
+                        }
+                        if (got == 0 || errno != EAGAIN)
+                            broken = true;
+                        break;
+                    }
+                    for (;;) {
+                        Error error = Error::none;
+                        const auto payload = takeFrame(connection.input, error);
+                        if (!payload) {
+                            broken = broken || error != Error::none;
+                            break;
+                        }
+                        const auto message = parse(*payload, error);
+                        if (!message)
+                            continue;
+                        if (const auto hello = readHello(*message, error)) {
+                            if (connection.hello)
+                                continue;
+                            connection.hello = hello;
+                            std::optional<QString> browserId;
+                            if (state.resolver && connection.browserPid)
+                                browserId = state.resolver(connection.browserPid);
+                            connection.browserId = browserId.value_or(defaultBrowserId(hello->browser));
+                            changed = true;
+                        } else if (const auto reply = readReply(*message, error)) {
+                            const auto pending = state.pending.find(reply->id);
+                            if (pending != state.pending.end() && pending->second.connection == id) {
+                                pending->second.reply = reply;
+                                pending->second.done = true;
+                                state.answered.notify_all();
+                            }
+                        }
+                    }
+                }
+                if (broken)
+                    changed = drop(id) || changed;
+            }
+            if (changed)
+                callback = state.connectionsChanged;
+        }
+        if (callback)
+            callback();
+    }
+}

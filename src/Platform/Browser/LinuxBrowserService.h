@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/Browser/BrowserService.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// Listens for Dorv's native-messaging hosts on a Unix socket in the user's runtime folder (the
+// folder 0700, the socket 0600) and serves each host's browser; a host run by another user is
+// refused. One thread of its own reads and writes the sockets; callers wait on their answers.
+class LinuxBrowserService final : public BrowserService {
+public:
+    // The desktop-entry id of a browser's process, when one is known.
+    using BrowserIdResolver = std::function<std::optional<QString>(qint64 processIdentifier)>;
+
+    // An empty path means the standard one.
+    explicit LinuxBrowserService(QString socketPath = QString(), BrowserIdResolver resolver = nullptr);
+    ~LinuxBrowserService() override;
+
+    QList<ConnectedBrowser> connectedBrowsers() const override;
+    std::optional<Windows> windows(const QString &browserId, std::chrono::milliseconds limit) override;
+    std::optional<int> redirect(const QString &browserId, const QStringList &domains,
+                                std::chrono::milliseconds limit) override;
+    std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) override;
+    void setConnectionsChanged(std::function<void()> callback) override;
+
+    // Whether the socket is listening.
+    bool isListening() const;
+    QString socketPath() const { return m_socketPath; }
+
+    // $XDG_RUNTIME_DIR/dorv/browser-host.sock; none without a runtime folder of this user.
+    static std::optional<QString> standardSocketPath();
+    // The desktop id a family goes by when its process names none.
+    static QString defaultBrowserId(const QString &family);
+
+private:
+    struct State;
+    std::optional<BrowserProtocol::Reply> call(const QString &browserId, BrowserProtocol::Request request,
+                                               std::chrono::milliseconds limit);
+    void run();
+
+    QString m_socketPath;
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};

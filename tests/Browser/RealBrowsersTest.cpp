@@ -1,0 +1,318 @@
+// Dorv's extension in real browsers: Chromium and Firefox ESR, each started once on an Xvfb
+// display of the test's own, with a fresh profile, the extension and its host, against a small
+// HTTP server of the test's own on 127.0.0.1 that answers for every host name (Chromium maps the
+// names with its resolver rules, Firefox through its proxy setting; the machine's resolver is
+// never asked).
+#include "Core/Managers/Triggers/TriggerEnvironment.h"
+#include "Platform/Browser/ExtensionAutomationConsent.h"
+#include "Platform/Browser/LinuxBrowserService.h"
+#include "Platform/Desktop/X11Screens.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using BrowserProtocol::Window;
+
+namespace {
+
+const auto kPatience = std::chrono::minutes(2);
+
+const char *const kServer = R"(
+import http.server
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        host = (self.headers.get("Host") or "").split(":")[0]
+        body = ("<html><head><title>%s page</title></head><body>%s</body></html>" % (host, host)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// A program of the test's own, in a process group of its own so that its helpers end with it.
+class OwnProcess {
+public:
+    ~OwnProcess() { stop(); }
+    void start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start(program, arguments);
+        m_process.waitForStarted();
+    }
+    QString firstLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(int(std::chrono::milliseconds(kPatience).count())))
+                return QString();
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    qint64 pid() const { return m_process.processId(); }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(-pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+QString browserHostManifest(const QString &kind)
+{
+    QFile file(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/hosts/") + kind +
+               QStringLiteral("/com.jqv.dorv.browser_host.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    manifest.insert(QStringLiteral("path"), QStringLiteral(DORV_BROWSER_HOST));
+    return QString::fromUtf8(QJsonDocument(manifest).toJson());
+}
+
+class RealBrowsers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TestFolder;
+        s_xvfb = new OwnProcess;
+        s_server = new OwnProcess;
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        s_xvfb->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")},
+                      QProcessEnvironment::systemEnvironment());
+        const QString display = s_xvfb->firstLine();
+        if (!display.isEmpty())
+            s_display = QLatin1Char(':') + display;
+        s_server->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kServer)},
+                        QProcessEnvironment::systemEnvironment());
+        s_port = s_server->firstLine().toInt();
+        const QString runtime = s_folder->file(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_service;
+        delete s_server;
+        delete s_xvfb;
+        delete s_folder;
+    }
+
+    void skipWithoutSetup(const char *browser)
+    {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
+            GTEST_SKIP() << browser << " is not installed";
+        if (s_display.isEmpty())
+            GTEST_SKIP() << "Xvfb could not start a display";
+        ASSERT_GT(s_port, 0) << "the test's HTTP server did not start";
+        ASSERT_TRUE(s_service->isListening());
+    }
+
+    QProcessEnvironment browserEnvironment(const QString &home) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), s_display);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), s_folder->file(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return environment;
+    }
+
+    // The browser's one window, once both pages came from the test's server.
+    std::optional<Window> loadedWindow(const QString &browserId)
+    {
+        std::optional<Window> loaded;
+        eventually(
+            [&] {
+                const auto windows = s_service->windows(browserId, 10s);
+                if (!windows || windows->size() != 1 || windows->first().tabs.size() != 2)
+                    return false;
+                for (const auto &tab : windows->first().tabs)
+                    if (!tab.title.endsWith(QLatin1String(".test page")))
+                        return false;
+                loaded = windows->first();
+                return true;
+            },
+            kPatience);
+        return loaded;
+    }
+
+    std::optional<QString> tabAddress(const QString &browserId, qint64 tabId)
+    {
+        const auto windows = s_service->windows(browserId, 10s);
+        if (!windows)
+            return std::nullopt;
+        for (const Window &window : *windows)
+            for (const auto &tab : window.tabs)
+                if (tab.id == tabId)
+                    return tab.url;
+        return std::nullopt;
+    }
+
+    // Every case of one browser, on its one run.
+    void driveBrowser(const QString &browserId, const QString &otherBrowserId)
+    {
+        ASSERT_TRUE(eventually([&] { return s_service->isConnected(browserId); }, kPatience))
+            << "the extension never connected";
+        const auto window = loadedWindow(browserId);
+        ASSERT_TRUE(window) << "the pages never loaded";
+
+        {
+            SCOPED_TRACE("consent: granted with the extension, not determined without it, nothing driven");
+            ExtensionAutomationConsent consent(*s_service);
+            EXPECT_EQ(consent.determinePermission(browserId, false), AutomationConsent::kGranted);
+            EXPECT_EQ(consent.determinePermission(otherBrowserId, false), AutomationConsent::kConsentRequired);
+            EXPECT_EQ(s_service->redirect(otherBrowserId, {QStringLiteral("example.test")}, 10s), std::nullopt);
+        }
+        {
+            SCOPED_TRACE("the usage-limit and scroll-trigger reads see the front tab");
+            TriggerEnvironment environment;
+            environment.useBrowsers(*s_service);
+            EXPECT_TRUE(environment.servesThroughExtension(browserId));
+            EXPECT_FALSE(environment.servesThroughExtension(otherBrowserId));
+            EXPECT_EQ(environment.frontTabAddress(browserId, 10s), window->activeTab()->url);
+        }
+        qint64 example = 0;
+        qint64 other = 0;
+        for (const auto &tab : window->tabs)
+            (tab.url.contains(QLatin1String("example.test")) ? example : other) = tab.id;
+        ASSERT_TRUE(example && other);
+        const QString otherAddress = *tabAddress(browserId, other);
+        {
+            SCOPED_TRACE("a session blocking example.test sends its tab to the block page");
+            EXPECT_EQ(s_service->redirect(browserId, {QStringLiteral("example.test")}, 10s), 1);
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return tabAddress(browserId, example)
+                        .value_or(QString())
+                        .endsWith(QLatin1String("/dorved.html#example.test"));
+                },
+                kPatience));
+            EXPECT_EQ(tabAddress(browserId, other), otherAddress);
+        }
+        {
+            SCOPED_TRACE("the session's end sends it back");
+            EXPECT_EQ(s_service->restore(browserId, 10s), 1);
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return tabAddress(browserId, example)
+                        .value_or(QString())
+                        .startsWith(QLatin1String("https://example.test"));
+                },
+                kPatience));
+            EXPECT_EQ(tabAddress(browserId, other), otherAddress);
+        }
+    }
+
+    static inline TestFolder *s_folder = nullptr;
+    static inline OwnProcess *s_xvfb = nullptr;
+    static inline OwnProcess *s_server = nullptr;
+    static inline LinuxBrowserService *s_service = nullptr;
+    static inline QString s_display;
+    static inline int s_port = 0;
+};
+
+} // namespace
+
+TEST_F(RealBrowsers, Chromium)
+{
+    skipWithoutSetup("chromium");
+    const QString profile = s_folder->file(QStringLiteral("chromium/profile"));
+    ASSERT_TRUE(writeFile(profile + QStringLiteral("/NativeMessagingHosts/com.jqv.dorv.browser_host.json"),
+                          browserHostManifest(QStringLiteral("chromium")).toUtf8()));
+    const QString port = QString::number(s_port);
+    OwnProcess browser;
+    browser.start(
+        QStringLiteral("chromium"),
+        {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + profile,
+         QStringLiteral("--load-extension=") + QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/chromium"),
+         QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"), QStringLiteral("--no-first-run"),
+         QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
+         QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+         QStringLiteral("--password-store=basic"),
+         QStringLiteral("--host-resolver-rules=MAP example.test 127.0.0.1:%1, MAP other.test 127.0.0.1:%1, "
+                        "MAP * ~NOTFOUND")
+             .arg(port),
+         QStringLiteral("http://example.test/"), QStringLiteral("http://other.test/")},
+        browserEnvironment(s_folder->file(QStringLiteral("chromium/home"))));
+    driveBrowser(QStringLiteral("chromium"), QStringLiteral("firefox-esr"));
+
+    SCOPED_TRACE("the browser window is the X11 window with its bounds and title");
+    X11WindowList list(s_display);
+    const auto listing = s_service->windows(QStringLiteral("chromium"), 10s);
+    ASSERT_TRUE(listing);
+    std::map<quint32, Window> matched;
+    EXPECT_TRUE(eventually([&] {
+        const auto screen = list.onScreenWindows();
+        QList<WindowListEntry> own;
+        for (const WindowListEntry &w : screen.value_or(QList<WindowListEntry>()))
+            if (w.bounds.width() > 100 && w.bounds.height() > 100)
+                own << w;
+        matched = matchBrowserWindows(*listing, own);
+        return matched.size() == 1;
+    }));
+}
+
+TEST_F(RealBrowsers, Firefox)
+{
+    skipWithoutSetup("firefox-esr");
+    const QString home = s_folder->file(QStringLiteral("firefox/home"));
+    const QString profile = s_folder->file(QStringLiteral("firefox/profile"));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/.mozilla/native-messaging-hosts/com.jqv.dorv.browser_host.json"),
+                          browserHostManifest(QStringLiteral("mozilla")).toUtf8()));
+    QFile xpi(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/dorv.xpi"));
+    ASSERT_TRUE(xpi.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeFile(profile + QStringLiteral("/extensions/dorv@jqv.com.xpi"), xpi.readAll()));
+    QStringList prefs{
+        QStringLiteral("xpinstall.signatures.required\", false"),
+        QStringLiteral("extensions.autoDisableScopes\", 0"),
+        QStringLiteral("extensions.enabledScopes\", 15"),
+        // Every request goes to the test's server, which answers for every name.
+        QStringLiteral("network.proxy.type\", 1"),
+        QStringLiteral("network.proxy.http\", \"127.0.0.1\""),
+        QStringLiteral("network.proxy.http_port\", %1").arg(s_port),
+        QStringLiteral("network.proxy.share_proxy_settings\", true"),
+        QStringLiteral("network.proxy.ssl\", \"127.0.0.1\""),
+        QStringLiteral("network.proxy.ssl_port\", %1").arg(s_port),
+        QStringLiteral("network.proxy.no_proxies_on\", \"\""),
+        QStringLiteral("network.proxy.allow_hijacking_localhost\", true"),
+        QStringLiteral("network.captive-portal-service.enabled\", false"),
+        QStringLiteral("network.connectivity-service.enabled\", false"),
+        QStringLiteral("browser.shell.checkDefaultBrowser\", false"),
+        QStringLiteral("datareporting.policy.dataSubmissionEnabled\", false"),
+        QStringLiteral("browser.aboutwelcome.enabled\", false"),
+        QStringLiteral("app.update.auto\", false"),
+    };
+    QByteArray userJs;
+    for (const QString &pref : prefs)
+        userJs += "user_pref(\"" + pref.toUtf8() + ");\n";
+    ASSERT_TRUE(writeFile(profile + QStringLiteral("/user.js"), userJs));
+    OwnProcess browser;
+    browser.start(QStringLiteral("firefox-esr"),
+                  {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
+                   QStringLiteral("http://example.test/"), QStringLiteral("http://other.test/")},
+                  browserEnvironment(home));
+    driveBrowser(QStringLiteral("firefox-esr"), QStringLiteral("chromium"));
+}

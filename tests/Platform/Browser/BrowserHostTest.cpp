@@ -1,0 +1,315 @@
+// The native-messaging host between a scripted extension (the test, on the host's pipes) and
+// Dorv's browser service on a socket of the test's own.
+#include "Platform/Browser/BrowserHost.h"
+#include "Platform/Browser/BrowserProtocol.h"
+#include "Platform/Browser/LinuxBrowserService.h"
+#include "Platform/System/UnixSocket.h"
+#include "Support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QtEndian>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace BrowserProtocol;
+
+namespace {
+
+const auto kPatience = 60s;
+
+// One extension: the test writes what the browser would send and reads what the host answers.
+class ScriptedExtension {
+public:
+    explicit ScriptedExtension(const QString &socketPath)
+    {
+        int toHost[2];
+        int fromHost[2];
+        EXPECT_EQ(::pipe2(toHost, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(fromHost, O_CLOEXEC), 0);
+        m_write = toHost[1];
+        m_read = fromHost[0];
+        const int input = toHost[0];
+        const int output = fromHost[1];
+        m_exit = std::async(std::launch::async, [=] {
+            const int status = runBrowserHost(input, output, socketPath, 20ms);
+            ::close(input);
+            ::close(output);
+            return status;
+        });
+    }
+    ~ScriptedExtension()
+    {
+        closePort();
+        if (m_exit.valid())
+            m_exit.wait();
+        ::close(m_read);
+    }
+
+    void send(const QByteArray &bytes) { ASSERT_EQ(::write(m_write, bytes.constData(), bytes.size()), bytes.size()); }
+    void send(const QJsonObject &message) { send(frame(message)); }
+    void closePort()
+    {
+        if (m_write >= 0)
+            ::close(m_write);
+        m_write = -1;
+    }
+    // The host's next message; none when it closed its end.
+    std::optional<QJsonObject> next()
+    {
+        for (;;) {
+            Error error = Error::none;
+            if (auto payload = takeFrame(m_buffer, error))
+                return parse(*payload, error);
+            if (!UnixSocket::waitUntilReady(m_read, false, kPatience))
+                return std::nullopt;
+            char bytes[4096];
+            const ssize_t got = ::read(m_read, bytes, sizeof bytes);
+            if (got <= 0)
+                return std::nullopt;
+            m_buffer.append(bytes, got);
+        }
+    }
+    // Answers Dorv's next request with these windows.
+    void answerWindows(const QList<Window> &windows)
+    {
+        const auto request = next();
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->value(QLatin1String("type")).toString(), QStringLiteral("request"));
+        Reply reply;
+        reply.id = request->value(QLatin1String("id")).toInteger();
+        reply.ok = true;
+        reply.windows = windows;
+        send(replyMessage(reply));
+    }
+    int exitStatus()
+    {
+        closePort();
+        return m_exit.get();
+    }
+    std::future<int> &exit() { return m_exit; }
+
+private:
+    int m_write = -1;
+    int m_read = -1;
+    QByteArray m_buffer;
+    std::future<int> m_exit;
+};
+
+QList<Window> oneWindow(const QString &url)
+{
+    return {Window{1, true, QRect(0, 0, 800, 600), {Tab{11, true, url, QStringLiteral("Page")}}}};
+}
+
+QJsonObject hello(const QString &browser)
+{
+    return helloMessage(Hello{browser, version});
+}
+
+} // namespace
+
+struct BadMessageCase {
+    const char *name;
+    QByteArray bytes;
+    // What the host tells the extension; empty when it says nothing.
+    QString reason;
+    // The host ends (the framing is broken) rather than reading on.
+    bool ends;
+};
+
+TEST(BrowserHost, ChecksEveryMessageFromTheExtension)
+{
+    QByteArray oversized(4, 0);
+    qToLittleEndian<quint32>(quint32(maxMessageBytes + 1), oversized.data());
+    QByteArray cutShort(4, 0);
+    qToLittleEndian<quint32>(40, cutShort.data());
+    cutShort += "{\"type\":\"hello\"";
+    const BadMessageCase cases[] = {
+        {"oversized", oversized + QByteArray(64, 'x'), describe(Error::oversized), true},
+        {"truncated", cutShort, QString(), true},
+        {"non-UTF-8", frame(QByteArray("{\"type\":\"hello\",\"browser\":\"\xff\xfe\",\"version\":1}")),
+         describe(Error::notUtf8), false},
+        {"not JSON", frame(QByteArray("[1,2")), describe(Error::notJson), false},
+        {"wrong schema", frame(QByteArray(R"({"type":"hello","browser":"netscape","version":1})")),
+         describe(Error::wrongSchema), false},
+        {"reply without id", frame(QByteArray(R"({"type":"reply","ok":true})")), describe(Error::wrongSchema), false},
+        {"windows of the wrong shape", frame(QByteArray(R"({"type":"reply","id":1,"ok":true,"windows":[{"id":"x"}]})")),
+         describe(Error::wrongSchema), false},
+        {"unknown type", frame(QByteArray(R"({"type":"openUrl","url":"file:///etc/passwd"})")),
+         describe(Error::unknownType), false},
+    };
+    TestFolder folder;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    ASSERT_TRUE(service.isListening());
+    for (const BadMessageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExtension extension(service.socketPath());
+        extension.send(c.bytes);
+        if (!c.reason.isEmpty()) {
+            const auto answer = extension.next();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->value(QLatin1String("type")).toString(), QStringLiteral("error"));
+            EXPECT_EQ(answer->value(QLatin1String("reason")).toString(), c.reason);
+        }
+        if (c.ends) {
+            EXPECT_EQ(extension.exitStatus(), 1);
+        } else {
+            // Nothing wrong reached Dorv, and the host reads on.
+            extension.send(hello(QStringLiteral("chromium")));
+            const auto status = extension.next();
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->value(QLatin1String("type")).toString(), QStringLiteral("status"));
+            EXPECT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 1; }));
+            EXPECT_EQ(extension.exitStatus(), 0);
+        }
+        EXPECT_TRUE(eventually([&] { return service.connectedBrowsers().isEmpty(); }));
+    }
+}
+
+TEST(BrowserHost, PassesOnlyKnownRequestsFromDorv)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv.sock"));
+    const int listener = UnixSocket::listenAt(QFile::encodeName(path));
+    ASSERT_GE(listener, 0);
+    ScriptedExtension extension(path);
+    extension.send(hello(QStringLiteral("firefox")));
+    ASSERT_TRUE(UnixSocket::waitUntilReady(listener, false, kPatience));
+    const int dorv = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(dorv, 0);
+    const QByteArray requests =
+        frame(QByteArray(R"({"type":"request","id":1,"verb":"openUrl","url":"javascript:void 0"})")) +
+        frame(QByteArray(R"({"type":"request","id":2,"verb":"redirect","domains":[3]})")) +
+        frame(QByteArray(R"({"type":"request","id":3,"verb":"windows"})"));
+    ASSERT_EQ(::write(dorv, requests.constData(), requests.size()), requests.size());
+    std::optional<QJsonObject> message;
+    do {
+        message = extension.next();
+        ASSERT_TRUE(message);
+    } while (message->value(QLatin1String("type")).toString() == QLatin1String("status"));
+    // Only the well-formed request reached the extension.
+    EXPECT_EQ(message->value(QLatin1String("id")).toInteger(), 3);
+    EXPECT_EQ(message->value(QLatin1String("verb")).toString(), QStringLiteral("windows"));
+    EXPECT_EQ(extension.exitStatus(), 0);
+    ::close(dorv);
+    ::close(listener);
+}
+
+TEST(BrowserHost, TellsTheExtensionWhileDorvIsNotRunningAndConnectsWhenItStarts)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("run/dorv/browser-host.sock"));
+    ScriptedExtension extension(path);
+    extension.send(hello(QStringLiteral("chromium")));
+    auto status = extension.next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, statusMessage(false));
+
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("run"))));
+    LinuxBrowserService service(path);
+    ASSERT_TRUE(service.isListening());
+    status = extension.next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, statusMessage(true));
+    ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+
+    auto read =
+        std::async(std::launch::async, [&] { return service.frontTabAddress(QStringLiteral("chromium"), kPatience); });
+    extension.answerWindows(oneWindow(QStringLiteral("https://example.test/a")));
+    EXPECT_EQ(read.get(), QStringLiteral("https://example.test/a"));
+    EXPECT_EQ(extension.exitStatus(), 0);
+}
+
+TEST(BrowserHost, ServesTwoBrowsersAtOnce)
+{
+    TestFolder folder;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    ASSERT_TRUE(service.isListening());
+    ScriptedExtension chromium(service.socketPath());
+    ScriptedExtension firefox(service.socketPath());
+    chromium.send(hello(QStringLiteral("chromium")));
+    firefox.send(hello(QStringLiteral("firefox")));
+    ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 2; }));
+    EXPECT_EQ(chromium.next(), statusMessage(true));
+    EXPECT_EQ(firefox.next(), statusMessage(true));
+
+    auto fromFirefox = std::async(std::launch::async,
+                                  [&] { return service.frontTabAddress(QStringLiteral("firefox-esr"), kPatience); });
+    auto fromChromium =
+        std::async(std::launch::async, [&] { return service.frontTabAddress(QStringLiteral("chromium"), kPatience); });
+    // Each answers only its own request, in the opposite order.
+    firefox.answerWindows(oneWindow(QStringLiteral("https://firefox.test/")));
+    chromium.answerWindows(oneWindow(QStringLiteral("https://chromium.test/")));
+    EXPECT_EQ(fromFirefox.get(), QStringLiteral("https://firefox.test/"));
+    EXPECT_EQ(fromChromium.get(), QStringLiteral("https://chromium.test/"));
+}
+
+TEST(BrowserHost, ABrowserKilledMidMessageFailsItsPendingRead)
+{
+    TestFolder folder;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    ScriptedExtension extension(service.socketPath());
+    extension.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+    EXPECT_EQ(extension.next(), statusMessage(true));
+    // The read waits far longer than the test would: it must end when the host goes.
+    auto read = std::async(std::launch::async, [&] { return service.windows(QStringLiteral("chromium"), 10min); });
+    const auto request = extension.next();
+    ASSERT_TRUE(request);
+    Reply reply{
+        request->value(QLatin1String("id")).toInteger(), true, {}, oneWindow(QStringLiteral("https://a.test/")), 0};
+    const QByteArray whole = frame(replyMessage(reply));
+    extension.send(whole.left(whole.size() / 2));
+    EXPECT_EQ(extension.exitStatus(), 1);
+    EXPECT_EQ(read.get(), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return service.connectedBrowsers().isEmpty(); }));
+}
+
+TEST(BrowserHost, RefusesAPeerOfAnotherUser)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    TestFolder folder;
+    const QString runtime = folder.file(QStringLiteral("shared"));
+    LinuxBrowserService service(runtime + QStringLiteral("/browser-host.sock"));
+    ASSERT_TRUE(service.isListening());
+    // Opened up so that the other user reaches the socket at all: the uid check must refuse it.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(service.socketPath()).constData(), 0777), 0);
+    const QByteArray path = QFile::encodeName(service.socketPath());
+    const QByteArray helloFrame = frame(hello(QStringLiteral("chromium")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        // A plain connection: the project's own client would refuse a server of another user.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(3);
+        // Refused: the service closes the connection without a word, maybe before the hello.
+        if (::send(fd, helloFrame.constData(), size_t(helloFrame.size()), MSG_NOSIGNAL) < 0)
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 4);
+        char byte;
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(service.connectedBrowsers().isEmpty());
+}
