@@ -27,6 +27,7 @@ class MainLoop;
 class MaskPanel;
 class MaskWindows;
 class Preferences;
+class ScreenCasts;
 class ScriptRunner;
 class SerialQueue;
 class Timer;
@@ -53,6 +54,8 @@ struct DorvSharingServices {
     SerialQueue *scriptQueue = nullptr;
     MacPermissionsManager *permissions = nullptr;
     AccessibilityManager *accessibility = nullptr;
+    // Screen casts of other processes: one more sign of sharing beside the windows and microphones.
+    ScreenCasts *screenCasts = nullptr;
     // The debug trace file; empty for none.
     QString debugTracePath;
 };
@@ -147,6 +150,7 @@ public:
     bool sharingHasRequiredPermissions() const;
     bool isAnyInputDeviceRunning() const;
     bool detectSharingWindow();
+    bool detectScreenCast();
 
     // App masks.
     void createMasksForMaskedApps();
