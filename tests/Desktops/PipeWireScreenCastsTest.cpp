@@ -1,6 +1,8 @@
 // Screen casts seen in a private PipeWire: another process's cast counts, this process's own
 // stream never does.
 
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Platform/Media/ScreenCasts.h"
 #include "Support/ScreenCastStream.h"
 #include "Support/TestSupport.h"
@@ -90,7 +92,19 @@ TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOurOwnStreamNever)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.front().processId, other.processId());
 
+    // The sharing manager on these casts masks while the other process casts.
+    DorvSharingFakes fakes;
+    DorvSharingServices services = fakes.services();
+    services.screenCasts = &casts;
+    DorvSharingManager manager(services);
+    fakes.loop.advance(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(manager.isScreenSharingDetected());
+    EXPECT_TRUE(manager.isMasking());
+
     other.closeWriteChannel();
     ASSERT_TRUE(other.waitForFinished(120'000));
     EXPECT_TRUE(eventually([&casts] { return casts.activeScreenCasts().empty(); }));
+    fakes.loop.advance(std::chrono::milliseconds(6000));
+    EXPECT_FALSE(manager.isScreenSharingDetected());
+    EXPECT_FALSE(manager.isMasking());
 }
