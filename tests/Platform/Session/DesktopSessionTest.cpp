@@ -1,3 +1,5 @@
+#include "Platform/Desktop/EventTap.h"
+#include "Platform/Runtime/MainLoop.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
 
@@ -165,4 +167,18 @@ TEST(LinuxDesktopSession, ReadsTheCompositorsProtocolsFromItsRegistry)
     EXPECT_TRUE(session.offers(WaylandProtocol::gammaControl));
     EXPECT_FALSE(session.offers(WaylandProtocol::layerShell));
     EXPECT_EQ(session.qtPlatform(), QByteArray("xcb"));
+}
+
+TEST(LinuxDesktopSession, NoInputLockTapUnderXWayland)
+{
+    const QByteArray previous = qgetenv("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-dorv-none");
+    SimulatedMainLoop loop;
+    LinuxEventTap tap(loop);
+    EXPECT_EQ(tap.create(~quint64(0), [](const TappedEvent &event) { return std::optional<TappedEvent>(event); }),
+              nullptr);
+    if (previous.isEmpty())
+        qunsetenv("WAYLAND_DISPLAY");
+    else
+        qputenv("WAYLAND_DISPLAY", previous);
 }
