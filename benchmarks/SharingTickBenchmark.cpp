@@ -64,7 +64,8 @@ void BM_SharingRefreshTick(benchmark::State &state)
 
     DorvSharingServices services{&preferences, &loop,          &clock,       &windows,       &workspace,
                                  &audio,       &notifications, &masks,       &tap,           &monitor,
-                                 &scripts,     &scriptQueue,   &permissions, &accessibility, {}};
+                                 &scripts,     &scriptQueue,   &permissions, &accessibility, nullptr,
+                                 {}};
     DorvSharingManager manager(services);
     for (int app = 0; app < 5; ++app)
         manager.addMaskedApp(MaskedApp::make(QStringLiteral("App"), QStringLiteral("org.example.App%1").arg(app)));

@@ -24,6 +24,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/QuitSignals.h"
+#include "Platform/Session/DesktopSession.h"
 #include "Views/App/DorvMacApp.h"
 #include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
@@ -39,6 +40,7 @@
 #include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 #include <csignal>
@@ -75,10 +77,10 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // Without a display the program still runs, on Qt's offscreen platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program's windows go where its features work best: X11 (XWayland included), then native
+    // Wayland; without a display the program still runs, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", LinuxDesktopSession::probe(QProcessEnvironment::systemEnvironment()).qtPlatform());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dorv"));

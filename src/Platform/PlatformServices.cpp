@@ -33,8 +33,10 @@
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Desktop/X11Screens.h"
 #include "Platform/Camera/V4L2CameraDevices.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Media/SharedSurface.h"
 #include "Platform/Runtime/AppPaths.h"
+#include "Platform/Session/DesktopSession.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
@@ -196,6 +198,9 @@ PlatformServices &PlatformServices::defaults()
         s.colorFilter = new LinuxColorFilter(*new QtChildProcesses);
         s.eventTap = new LinuxEventTap(*s.mainLoop);
         s.listeningEventTap = new LinuxListeningEventTap(*s.mainLoop);
+        s.session = new LinuxDesktopSession;
+        consoleLog(QStringLiteral("[Session] ") + s.session->description().summary());
+        s.screenCasts = new PipeWireScreenCasts;
         return s;
     }();
     return services;

@@ -49,6 +49,8 @@ class ColorFilter;
 class EventTap;
 class MaskWindows;
 struct SystemLayout;
+class DesktopSession;
+class ScreenCasts;
 
 // The program's default services, built once on first use (after the QCoreApplication).
 // Managers take the services they use through their constructors; their shared() instances
@@ -130,6 +132,10 @@ struct PlatformServices {
     MaskWindows *maskWindows = nullptr;
     // XInput2 raw key and button presses, seen without a grab, for the masking's cover.
     EventTap *listeningEventTap = nullptr;
+    // X11 or Wayland, and what the compositor offers: the screens say what cannot work here.
+    DesktopSession *session = nullptr;
+    // Screen casts of other processes in the PipeWire graph, a sign that the screen is shared.
+    ScreenCasts *screenCasts = nullptr;
 
     static PlatformServices &defaults();
     // The file behind `standardPreferences`, for a process that reads it without the services.

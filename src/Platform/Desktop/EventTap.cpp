@@ -355,6 +355,9 @@ bool LinuxEventTap::maskHasPointer(quint64 mask)
 
 std::unique_ptr<EventTapPort> LinuxEventTap::create(quint64 mask, Callback callback)
 {
+    // Under XWayland a grab holds only the X11 clients' input: the lock would claim what it is not.
+    if (m_displayName.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
     xcb_window_t root = 0;
     xcb_connection_t *c = connectTo(m_displayName, &root);
     if (!c)

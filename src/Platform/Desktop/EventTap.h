@@ -109,7 +109,8 @@ private:
 // events with the key codes 56 and 60, other modifiers as flags-changed events with their X key
 // code; other keys as key down and up. X gives no way to pass a grabbed event on, so what the
 // callback passes is only seen, and the server's own keys (VT switch) stay free. A grab
-// another client holds refuses the tap. Without an X display (Wayland) taps cannot be made.
+// another client holds refuses the tap. On Wayland (XWayland included) taps of $DISPLAY cannot
+// be made.
 class LinuxEventTap final : public EventTap {
 public:
     // An empty display name means $DISPLAY.

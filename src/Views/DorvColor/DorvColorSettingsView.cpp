@@ -5,10 +5,24 @@
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Session/SessionFeatures.h"
 
 DorvColorSettingsView::DorvColorSettingsView(QObject *parent)
     : DorvColorSettingsView(DorvColorManager::shared(), *PlatformServices::defaults().clock, parent)
 {
+    if (const DesktopSession *session = PlatformServices::defaults().session)
+        m_session = session->description();
+}
+
+void DorvColorSettingsView::setSession(const SessionDescription &session)
+{
+    m_session = session;
+    emit changed();
+}
+
+QString DorvColorSettingsView::sessionLimitation() const
+{
+    return ::sessionLimitation(m_session, SessionFeature::grayscale);
 }
 
 DorvColorSettingsView::DorvColorSettingsView(DorvColorManager &manager, Clock &clock, QObject *parent)
@@ -24,14 +38,15 @@ Calendar DorvColorSettingsView::calendar() const
     return Calendar::current(m_clock);
 }
 
+// Where grayscale cannot work the screen keeps its colours, whatever the manager was asked.
 bool DorvColorSettingsView::isGrayscale() const
 {
-    return m_manager.isGrayscale();
+    return isAvailable() && m_manager.isGrayscale();
 }
 
 bool DorvColorSettingsView::isScheduleActive() const
 {
-    return m_manager.isScheduleActive();
+    return isAvailable() && m_manager.isScheduleActive();
 }
 
 QString DorvColorSettingsView::displayModeIcon() const
@@ -46,12 +61,14 @@ QString DorvColorSettingsView::displayModeSubtitle() const
 
 QString DorvColorSettingsView::badgeText() const
 {
+    if (!isAvailable())
+        return QStringLiteral("Not available");
     return isGrayscale() ? QStringLiteral("Active") : QStringLiteral("Off");
 }
 
 bool DorvColorSettingsView::scheduleEnabled() const
 {
-    return m_manager.schedule().isEnabled;
+    return isAvailable() && m_manager.schedule().isEnabled;
 }
 
 void DorvColorSettingsView::setScheduleEnabled(bool enabled)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Session/DesktopSession.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
@@ -20,6 +22,9 @@ class DorvColorSettingsView : public QObject {
     Q_PROPERTY(QString displayModeIcon READ displayModeIcon NOTIFY changed)
     Q_PROPERTY(QString displayModeSubtitle READ displayModeSubtitle NOTIFY changed)
     Q_PROPERTY(QString badgeText READ badgeText NOTIFY changed)
+    // Why grayscale cannot work on this desktop; empty where it works (the switches are then live).
+    Q_PROPERTY(QString sessionLimitation READ sessionLimitation NOTIFY changed)
+    Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY changed)
     Q_PROPERTY(bool scheduleEnabled READ scheduleEnabled WRITE setScheduleEnabled NOTIFY changed)
     Q_PROPERTY(int startHour READ startHour NOTIFY changed)
     Q_PROPERTY(int startMinute READ startMinute NOTIFY changed)
@@ -40,6 +45,10 @@ public:
     QString displayModeIcon() const;
     QString displayModeSubtitle() const;
     QString badgeText() const;
+    QString sessionLimitation() const;
+    bool isAvailable() const { return sessionLimitation().isEmpty(); }
+    // The program's session is read by the first constructor; a test sets its own.
+    void setSession(const SessionDescription &session);
     bool scheduleEnabled() const;
     void setScheduleEnabled(bool enabled);
     int startHour() const;
@@ -71,4 +80,5 @@ private:
 
     DorvColorManager &m_manager;
     Clock &m_clock;
+    SessionDescription m_session = SessionDescription::ofKind(SessionDescription::Kind::x11);
 };

@@ -44,6 +44,11 @@ MacTabPage {
         subtitle: "Force your display to grayscale to reduce distractions."
     }
 
+    SessionLimitNote {
+        objectName: "dorvColor.sessionLimitation"
+        text: page.model ? page.model.sessionLimitation : ""
+    }
+
     GroupBox {
         SettingsRow {
             objectName: "dorvColor.displayMode"
@@ -72,6 +77,7 @@ MacTabPage {
     }
 
     GroupBox {
+        enabled: !!page.model && page.model.isAvailable
         SettingsRow {
             width: parent.width
             icon: "eye"
@@ -92,6 +98,7 @@ MacTabPage {
 
     GroupBox {
         inset: 8 + 14
+        enabled: !!page.model && page.model.isAvailable
         Column {
             width: parent.width
             spacing: 16

@@ -5,6 +5,7 @@
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <cmath>
 #include <limits>
@@ -13,6 +14,19 @@ DorvInputSettingsView::DorvInputSettingsView(QObject *parent)
     : DorvInputSettingsView(DorvInputManager::shared(), AccessibilityManager::shared(),
                             *PlatformServices::defaults().alerts, *PlatformServices::defaults().mainLoop, parent)
 {
+    if (const DesktopSession *session = PlatformServices::defaults().session)
+        m_session = session->description();
+}
+
+void DorvInputSettingsView::setSession(const SessionDescription &session)
+{
+    m_session = session;
+    emit changed();
+}
+
+QString DorvInputSettingsView::sessionLimitation() const
+{
+    return ::sessionLimitation(m_session, SessionFeature::inputLock);
 }
 
 DorvInputSettingsView::DorvInputSettingsView(DorvInputManager &manager, AccessibilityManager &accessibility,
@@ -90,6 +104,8 @@ QString DorvInputSettingsView::stateTitle() const
 
 QString DorvInputSettingsView::stateHint() const
 {
+    if (!isDorving() && !isAvailable())
+        return QStringLiteral("Input lock is not available on this desktop");
     return isDorving() ? QStringLiteral("Hold both shift keys to unlock")
                        : QStringLiteral("Click Start to begin dorving");
 }
@@ -137,6 +153,8 @@ QString DorvInputSettingsView::confirmationText(double holdSeconds)
 
 void DorvInputSettingsView::startDorving()
 {
+    if (!isAvailable())
+        return;
     m_manager.startDorving();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Session/DesktopSession.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -28,6 +30,9 @@ class DorvInputSettingsView : public QObject {
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QString holdText READ holdText NOTIFY changed)
     Q_PROPERTY(QString helpText READ helpText NOTIFY changed)
+    // Why the lock cannot work on this desktop; empty where it works.
+    Q_PROPERTY(QString sessionLimitation READ sessionLimitation NOTIFY changed)
+    Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY changed)
 
 public:
     static inline const QString permissionMessage =
@@ -58,6 +63,10 @@ public:
     // The hold time truncated to whole seconds, then "s".
     QString holdText() const;
     QString helpText() const;
+    QString sessionLimitation() const;
+    bool isAvailable() const { return sessionLimitation().isEmpty(); }
+    // The program's session is read by the first constructor; a test sets its own.
+    void setSession(const SessionDescription &session);
 
     // Whole seconds of a hold time, truncated (0 for what is not a number, clamped to the
     // 64-bit range).
@@ -80,5 +89,6 @@ private:
     Alerts &m_alerts;
     MainLoop &m_mainLoop;
     bool m_lastHideAppOnStart = false;
+    SessionDescription m_session = SessionDescription::ofKind(SessionDescription::Kind::x11);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

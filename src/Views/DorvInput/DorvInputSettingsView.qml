@@ -71,9 +71,14 @@ MacTabPage {
         }
     }
 
+    SessionLimitNote {
+        objectName: "dorvInput.sessionLimitation"
+        text: page.model ? page.model.sessionLimitation : ""
+    }
+
     AccessibilityPermissionBox {
         objectName: "dorvInput.permissionBox"
-        visible: !!page.model && !page.model.isGranted
+        visible: !!page.model && !page.model.isGranted && page.model.isAvailable
         accessibilityManager: page.model ? page.model.accessibilityManager : null
         message: "This feature needs Accessibility permission to function."
     }
@@ -85,6 +90,7 @@ MacTabPage {
         subtitle: "Also dorv mouse and touchpad input"
         KitSwitch {
             objectName: "dorvInput.trackpadSwitch"
+            enabled: !!page.model && page.model.isAvailable
             checked: !!page.model && page.model.dorvTrackpad
             onToggled: page.model.dorvTrackpad = checked
         }
@@ -97,6 +103,7 @@ MacTabPage {
         subtitle: "Hide dorv when dorving starts"
         KitSwitch {
             objectName: "dorvInput.hideSwitch"
+            enabled: !!page.model && page.model.isAvailable
             checked: !!page.model && page.model.hideAppOnStart
             onToggled: {
                 const on = checked
@@ -113,6 +120,7 @@ MacTabPage {
         subtitle: "Show Start/Stop Input Dorving in dorv's tray menu"
         KitSwitch {
             objectName: "dorvInput.menuBarSwitch"
+            enabled: !!page.model && page.model.isAvailable
             checked: !!page.model && page.model.showInMenuBar
             onToggled: page.model.showInMenuBar = checked
         }
@@ -192,7 +200,7 @@ MacTabPage {
             iconName: page.model && page.model.isDorving ? "stop.fill" : "play.fill"
             iconSize: 16
             text: page.model && page.model.isDorving ? "Stop Dorving" : "Start Dorving"
-            enabled: !!page.model && (page.model.isDorving || page.model.isGranted)
+            enabled: !!page.model && (page.model.isDorving || (page.model.isGranted && page.model.isAvailable))
             onClicked: page.model.isDorving ? page.model.stopDorving() : page.model.startDorving()
         }
 

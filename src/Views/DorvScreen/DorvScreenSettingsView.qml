@@ -185,6 +185,9 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 field: smartRow.field
                 enabled: smartRow.rowEnabled
+                // A check this desktop cannot make never shows as on.
+                checked: !!page.settings[smartRow.field] && (page.model.smartPauseLimitation.length === 0
+                                                             || smartRow.field === "smartPause.pauseDuringMeetings")
             }
         }
     }
@@ -193,6 +196,10 @@ Item {
         id: general
         MacTabPage {
             SectionHeader { title: "Dorv Screen"; subtitle: "20-20-20 rule for eye health" }
+            SessionLimitNote {
+                objectName: "dorvScreenSettings.overlayLimitation"
+                text: page.model.overlayLimitation
+            }
             SettingsRow {
                 width: parent.width
                 icon: "eye"
@@ -319,6 +326,10 @@ Item {
         id: smartPause
         MacTabPage {
             SectionHeader { title: "Smart Pause"; subtitle: "Automatically pause Dorv Screen during specific activities" }
+            SessionLimitNote {
+                objectName: "dorvScreenSettings.smartPauseLimitation"
+                text: page.model.smartPauseLimitation
+            }
             Item {
                 width: parent.width
                 height: conditions.height
@@ -339,12 +350,14 @@ Item {
                         icon: "play.rectangle.fill"; title: "Video playback"
                         subtitle: "Pauses breaks while any video is playing"
                         field: "smartPause.pauseDuringVideo"
+                        rowEnabled: page.model.smartPauseLimitation.length === 0
                     }
                     Rectangle { x: 56; width: parent.width - 56; height: 1; color: Theme.cardStroke }
                     SmartPauseRow {
                         icon: "brain.head.profile"; title: "Deep focus apps"
                         subtitle: "Pauses breaks when your chosen apps are active"
                         field: "smartPause.pauseDuringDeepFocusApps"
+                        rowEnabled: page.model.smartPauseLimitation.length === 0
                         hasOptions: true
                         onOptionsClicked: page.showDeepFocusAppsSheet = true
                     }
@@ -353,17 +366,18 @@ Item {
                         icon: "gamecontroller.fill"; title: "Gaming"
                         subtitle: "Pauses breaks while you play fullscreen games"
                         field: "smartPause.pauseDuringGaming"
+                        rowEnabled: page.model.smartPauseLimitation.length === 0
                     }
                     Rectangle { x: 56; width: parent.width - 56; height: 1; color: Theme.cardStroke }
                     SmartPauseRow {
                         icon: "record.circle"; title: "Screen recording or sharing"
                         subtitle: "Pauses breaks when you're sharing or recording your screen"
                         field: "smartPause.pauseDuringScreenRecording"
-                        rowEnabled: page.model.screenRecordingGranted
+                        rowEnabled: page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
                     }
                     PermissionInlineHint {
                         objectName: "dorvScreenSettings.screenRecordingHint"
-                        visible: !page.model.screenRecordingGranted
+                        visible: !page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
                         x: 16
                         width: parent.width - 32
                         height: visible ? implicitHeight + 12 : 0

@@ -5,6 +5,7 @@
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -19,8 +20,11 @@ namespace {
 DorvScreenSettingsViewModel::Services programServices()
 {
     PlatformServices &platform = PlatformServices::defaults();
-    return {&DorvScreenManager::shared(), &MacPermissionsManager::shared(), platform.userNotifications,
-            platform.workspace};
+    DorvScreenSettingsViewModel::Services services{&DorvScreenManager::shared(), &MacPermissionsManager::shared(),
+                                                   platform.userNotifications, platform.workspace};
+    if (platform.session)
+        services.session = platform.session->description();
+    return services;
 }
 
 const QList<int> *choicesOf(const QString &field)
@@ -169,6 +173,16 @@ bool DorvScreenSettingsViewModel::isPaused() const
 QString DorvScreenSettingsViewModel::pauseReason() const
 {
     return m_services.manager->currentPauseReasonText();
+}
+
+QString DorvScreenSettingsViewModel::overlayLimitation() const
+{
+    return sessionLimitation(m_services.session, SessionFeature::breakOverlay);
+}
+
+QString DorvScreenSettingsViewModel::smartPauseLimitation() const
+{
+    return sessionLimitation(m_services.session, SessionFeature::fullScreenWindowProbe);
 }
 
 bool DorvScreenSettingsViewModel::screenRecordingGranted() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Session/DesktopSession.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,6 +37,10 @@ class DorvScreenSettingsViewModel : public QObject {
     Q_PROPERTY(QStringList cooldownLabels READ cooldownLabels CONSTANT)
     Q_PROPERTY(QStringList advanceLabels READ advanceLabels CONSTANT)
     Q_PROPERTY(QStringList awayLabels READ awayLabels CONSTANT)
+    // What this desktop keeps the break screen and Smart Pause's window checks from doing; empty
+    // where they work.
+    Q_PROPERTY(QString overlayLimitation READ overlayLimitation CONSTANT)
+    Q_PROPERTY(QString smartPauseLimitation READ smartPauseLimitation CONSTANT)
 
 public:
     struct Services {
@@ -42,6 +48,7 @@ public:
         MacPermissionsManager *permissions = nullptr;
         UserNotifications *userNotifications = nullptr;
         Workspace *workspace = nullptr;
+        SessionDescription session = SessionDescription::ofKind(SessionDescription::Kind::x11);
     };
     static const QList<int> intervalChoices;
     static const QList<int> durationChoices;
@@ -69,6 +76,8 @@ public:
     bool screenRecordingGranted() const;
     bool notificationsDenied() const;
     QString awayDescription() const;
+    QString overlayLimitation() const;
+    QString smartPauseLimitation() const;
     static QStringList intervalLabels();
     static QStringList durationLabels();
     static QStringList cooldownLabels();

@@ -47,6 +47,11 @@ Item {
         MacTabPage {
             SectionHeader { title: "Dorv Sharing"; subtitle: "Mask apps and websites during screen sharing" }
 
+            SessionLimitNote {
+                objectName: "dorvSharing.sessionLimitation"
+                text: page.model.sessionLimitation
+            }
+
             PermissionBanner {
                 objectName: "dorvSharing.screenRecordingBanner"
                 visible: page.model.showScreenRecordingBanner

@@ -7,6 +7,7 @@
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -42,6 +43,8 @@ DorvSharingSettingsViewModel::Services defaultServices()
     s.preflightScreenCapture = [screenCapture = platform.screenCapture] {
         return screenCapture && screenCapture->preflight();
     };
+    if (platform.session)
+        s.session = platform.session->description();
     return s;
 }
 
@@ -100,19 +103,26 @@ void DorvSharingSettingsViewModel::setAutoDetectSharing(bool on)
         m_services.manager->stopSharingDetection();
 }
 
-bool DorvSharingSettingsViewModel::permissionsReady() const
+QString DorvSharingSettingsViewModel::sessionLimitation() const
 {
-    return !showScreenRecordingBanner() && !showAccessibilityBox();
+    return ::sessionLimitation(m_services.session, SessionFeature::screenShareMasks);
 }
 
+bool DorvSharingSettingsViewModel::permissionsReady() const
+{
+    return sessionLimitation().isEmpty() && !showScreenRecordingBanner() && !showAccessibilityBox();
+}
+
+// Where the desktop itself keeps other windows out of sight, no grant can help: the note says so.
 bool DorvSharingSettingsViewModel::showScreenRecordingBanner() const
 {
-    return !m_services.permissions || !m_services.permissions->screenRecordingGranted();
+    return sessionLimitation().isEmpty() &&
+           (!m_services.permissions || !m_services.permissions->screenRecordingGranted());
 }
 
 bool DorvSharingSettingsViewModel::showAccessibilityBox() const
 {
-    return !m_services.accessibility || !m_services.accessibility->isGranted();
+    return sessionLimitation().isEmpty() && (!m_services.accessibility || !m_services.accessibility->isGranted());
 }
 
 bool DorvSharingSettingsViewModel::showAutomationBanner() const
@@ -205,6 +215,8 @@ QObject *DorvSharingSettingsViewModel::managerObject() const
 
 void DorvSharingSettingsViewModel::startMasking()
 {
+    if (!sessionLimitation().isEmpty())
+        return;
     m_services.manager->startMasking();
 }
 

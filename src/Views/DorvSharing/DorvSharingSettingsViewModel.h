@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Session/DesktopSession.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,6 +37,8 @@ class DorvSharingSettingsViewModel : public QObject {
     Q_PROPERTY(QString websiteOverflow READ websiteOverflow NOTIFY stateChanged)
     Q_PROPERTY(QObject *accessibilityManager READ accessibilityManagerObject CONSTANT)
     Q_PROPERTY(QObject *manager READ managerObject CONSTANT)
+    // Why masks and the cover cannot work on this desktop; empty where they work.
+    Q_PROPERTY(QString sessionLimitation READ sessionLimitation CONSTANT)
 
 public:
     static inline const QString screenCaptureSettingsAddress =
@@ -51,6 +55,7 @@ public:
         std::function<std::optional<QString>(const QString &bundleIdentifier)> iconFor;
         // A fresh read of screen-capture access, for the re-check.
         std::function<bool()> preflightScreenCapture;
+        SessionDescription session = SessionDescription::ofKind(SessionDescription::Kind::x11);
     };
 
     explicit DorvSharingSettingsViewModel(QObject *parent = nullptr);
@@ -75,6 +80,7 @@ public:
     QString websiteOverflow() const;
     QObject *accessibilityManagerObject() const;
     QObject *managerObject() const;
+    QString sessionLimitation() const;
 
     static QString countLine(qsizetype apps, qsizetype websites);
     static QString appOverflow(qsizetype apps);

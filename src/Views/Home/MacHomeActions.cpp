@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/DesktopSession.h"
 #include "Views/Home/HomeSources.h"
 #include "Views/Home/MacHomeViewModel.h"
 #include "Views/Home/SessionCards.h"
@@ -161,8 +162,11 @@ MacAddScheduleViewModel *MacHomeViewModel::makeForm(std::optional<ScheduledSessi
     } else {
         actions.onDismiss = [this] { closeNewForm(); };
     }
-    return new MacAddScheduleViewModel(
+    auto *form = new MacAddScheduleViewModel(
         services().clock, [data] { return data->sessions(); }, std::move(session), std::move(actions), this);
+    if (services().desktopSession)
+        form->setDesktopSession(services().desktopSession->description());
+    return form;
 }
 
 void MacHomeViewModel::closeNewForm() { setShowingAddScheduleSheet(false); }

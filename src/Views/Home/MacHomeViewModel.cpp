@@ -65,7 +65,7 @@ const MacHomeViewModel::Services &MacHomeViewModel::services() const
         PlatformServices &platform = PlatformServices::defaults();
         adopt(Services{DataManager::shared(), SharedHomeSources::shared(), *platform.notifications, *platform.mainLoop,
                        *platform.clock, ApplicationActivity::shared(), *platform.workspace,
-                       platform.standardPreferences, platform.installedApplications});
+                       platform.standardPreferences, platform.installedApplications, platform.session});
     }
     return *m_services;
 }

@@ -23,6 +23,7 @@ class Clock;
 class DataManager;
 class HomeSources;
 class InstalledApplications;
+class DesktopSession;
 class MacActiveSessionViewModel;
 class MacAddScheduleViewModel;
 struct MacActiveSessionDetail;
@@ -109,6 +110,8 @@ public:
         Preferences *preferences = nullptr;
         // Where the detail sheet names apps that are no bundles (the desktop entries on Linux).
         const InstalledApplications *installedApplications = nullptr;
+        // The session the schedule form's triggers depend on; none is an X11 one.
+        const DesktopSession *desktopSession = nullptr;
     };
 
     static const QString quickDurationKey;

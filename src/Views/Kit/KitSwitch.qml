@@ -9,6 +9,7 @@ T.Switch {
     implicitHeight: 22
     padding: 0
     hoverEnabled: true
+    opacity: enabled ? 1 : 0.4
 
     indicator: Rectangle {
         width: control.width

@@ -227,6 +227,10 @@ Rectangle {
                             onCommitted: v => view.form.usageLimitValue = v
                         }
                     }
+                    SessionLimitNote {
+                        objectName: "macAddSession.triggerLimitation"
+                        text: view.form.triggerLimitation
+                    }
                     Caption {
                         objectName: "macAddSession.usageLimitNote"
                         visible: view.form.triggerType === view.limitTrigger

@@ -2,6 +2,7 @@
 
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <QJsonDocument>
 #include <QVariantMap>
@@ -411,6 +412,21 @@ QString MacAddScheduleViewModel::minimumDurationMessage() const
                                                    : QStringLiteral("Minimum duration is 30 minutes");
 }
 
+void MacAddScheduleViewModel::setDesktopSession(const SessionDescription &session)
+{
+    m_desktopSession = session;
+    emit changed();
+}
+
+QString MacAddScheduleViewModel::triggerLimitation() const
+{
+    if (m_triggerType == TriggerType::limit)
+        return sessionLimitation(m_desktopSession, SessionFeature::frontmostApp);
+    if (m_triggerType == TriggerType::scrolling)
+        return sessionLimitation(m_desktopSession, SessionFeature::scrollTrigger);
+    return {};
+}
+
 QString MacAddScheduleViewModel::usageLimitNote() const
 {
     return QStringLiteral(
@@ -480,7 +496,7 @@ QVariantList MacAddScheduleViewModel::phoneRows() const
 
 bool MacAddScheduleViewModel::canSave() const
 {
-    if (m_name.trimmed().isEmpty())
+    if (m_name.trimmed().isEmpty() || !triggerLimitation().isEmpty())
         return false;
     const bool phoneContent =
         m_session && (m_session->appTokensBase64 || m_session->webTokensBase64 || m_session->categoryTokensBase64);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/ScheduledSession.h"
+#include "Platform/Session/DesktopSession.h"
 
 #include <QDateTime>
 #include <QList>
@@ -62,6 +63,9 @@ class MacAddScheduleViewModel : public QObject {
     Q_PROPERTY(bool isBelowMinimumDuration READ isBelowMinimumDuration NOTIFY changed)
     Q_PROPERTY(QString minimumDurationMessage READ minimumDurationMessage NOTIFY changed)
     Q_PROPERTY(QString usageLimitNote READ usageLimitNote NOTIFY changed)
+    // Why the chosen trigger cannot work on this desktop (the form then cannot save); empty
+    // where it works.
+    Q_PROPERTY(QString triggerLimitation READ triggerLimitation NOTIFY changed)
     Q_PROPERTY(QString appsButtonText READ appsButtonText NOTIFY changed)
     Q_PROPERTY(QString websitesButtonText READ websitesButtonText NOTIFY changed)
     Q_PROPERTY(QString appsSummary READ appsSummary NOTIFY changed)
@@ -89,6 +93,10 @@ public:
     // `storedSessions` gives the store's schedules at the moment of a save.
     MacAddScheduleViewModel(const Clock &clock, std::function<QList<ScheduledSession>()> storedSessions,
                             std::optional<ScheduledSession> session, Actions actions, QObject *parent = nullptr);
+
+    // The program's session, read by its presenter; by default an X11 one.
+    void setDesktopSession(const SessionDescription &session);
+    QString triggerLimitation() const;
 
     bool isEditing() const { return m_session.has_value(); }
     bool canDelete() const { return m_session && bool(m_actions.onDelete); }
@@ -228,6 +236,7 @@ private:
     QStringList m_selectedWebsites;
     bool m_isStrictMode = false;
     int m_usageLimitValue = 30;
+    SessionDescription m_desktopSession = SessionDescription::ofKind(SessionDescription::Kind::x11);
     bool m_showingAppPicker = false;
     bool m_showingWebsitePicker = false;
     bool m_showDeleteConfirmation = false;

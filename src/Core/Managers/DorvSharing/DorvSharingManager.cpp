@@ -9,6 +9,7 @@
 #include "Platform/Desktop/MaskWindows.h"
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WindowList.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -231,6 +232,7 @@ DorvSharingManager &DorvSharingManager::shared()
         services.browsers = platform.browsers;
         services.permissions = &MacPermissionsManager::shared();
         services.accessibility = &AccessibilityManager::shared();
+        services.screenCasts = platform.screenCasts;
         services.debugTracePath = defaultTracePath();
         return new DorvSharingManager(services);
     }();
@@ -545,7 +547,7 @@ bool DorvSharingManager::detectSharing()
         if (!m_sharingConfirmedByWindow)
             appendSharingDebugTrace(QStringLiteral("Detection: Microphone in use - likely in a meeting"));
         positive = true;
-    } else if (detectSharingWindow()) {
+    } else if (detectSharingWindow() || detectScreenCast()) {
         positive = true;
     }
     if (positive) {
@@ -567,6 +569,19 @@ bool DorvSharingManager::detectSharing()
 bool DorvSharingManager::isAnyInputDeviceRunning() const
 {
     return m_services.audio && !m_services.audio->inputsInUseByOtherProcesses().empty();
+}
+
+bool DorvSharingManager::detectScreenCast()
+{
+    if (!m_services.screenCasts)
+        return false;
+    const std::vector<ScreenCast> casts = m_services.screenCasts->activeScreenCasts();
+    if (casts.empty())
+        return false;
+    if (!m_sharingConfirmedByWindow)
+        appendSharingDebugTrace(QStringLiteral("Detection: Screen cast detected: '") + casts.front().nodeName +
+                                QStringLiteral("' from ") + casts.front().applicationName);
+    return true;
 }
 
 bool DorvSharingManager::detectSharingWindow()

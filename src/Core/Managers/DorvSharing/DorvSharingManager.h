@@ -29,6 +29,7 @@ class MainLoop;
 class MaskPanel;
 class MaskWindows;
 class Preferences;
+class ScreenCasts;
 class ScriptRunner;
 class SerialQueue;
 class Timer;
@@ -56,6 +57,8 @@ struct DorvSharingServices {
     SerialQueue *scriptQueue = nullptr;
     MacPermissionsManager *permissions = nullptr;
     AccessibilityManager *accessibility = nullptr;
+    // Screen casts of other processes: one more sign of sharing beside the windows and microphones.
+    ScreenCasts *screenCasts = nullptr;
     // The debug trace file; empty for none.
     QString debugTracePath;
     // Browsers with Dorv's extension: their windows are read through it, on the script queue.
@@ -152,6 +155,7 @@ public:
     bool sharingHasRequiredPermissions() const;
     bool isAnyInputDeviceRunning() const;
     bool detectSharingWindow();
+    bool detectScreenCast();
 
     // App masks.
     void createMasksForMaskedApps();

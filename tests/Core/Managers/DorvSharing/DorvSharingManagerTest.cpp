@@ -208,6 +208,25 @@ TEST_F(DorvSharingTest, SharingStartsMaskingHoldsForTheGracePeriodAndStops)
     EXPECT_EQ(fakes.notifications.delivered()[1].body, "Screen sharing ended. Masks removed.");
 }
 
+TEST_F(DorvSharingTest, AScreenCastOfAnotherProcessIsSharingUntilItEnds)
+{
+    DorvSharingManager &m = make();
+    fakes.loop.advance(3000ms);
+    ASSERT_TRUE(m.isDetectionRunning());
+    EXPECT_FALSE(m.isScreenSharingDetected());
+    ConsoleRecorder console;
+    fakes.screenCasts.setActiveScreenCasts({ScreenCast{41, QStringLiteral("xdpw-stream"), 4242, QStringLiteral("Meet")}});
+    fakes.loop.advance(1000ms);
+    EXPECT_TRUE(m.isScreenSharingDetected());
+    EXPECT_TRUE(m.isMasking());
+    EXPECT_TRUE(console.contains("DorvSharing: Detection: Screen cast detected: 'xdpw-stream' from Meet"));
+
+    fakes.screenCasts.setActiveScreenCasts({});
+    fakes.loop.advance(6000ms);
+    EXPECT_FALSE(m.isScreenSharingDetected());
+    EXPECT_FALSE(m.isMasking());
+}
+
 TEST_F(DorvSharingTest, ManualStopHoldsUntilTheSharingEnds)
 {
     DorvSharingManager &m = make();

@@ -12,6 +12,7 @@
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -36,6 +37,7 @@ struct DorvSharingFakes {
     ManualSerialQueue permissionQueue{QStringLiteral("permissions")};
     SimulatedAutomationConsent consent;
     MacPermissionsManager permissions{workspace, consent, loop, permissionQueue};
+    SimulatedScreenCasts screenCasts;
     SimulatedAccessibilityTrust trust{true};
     AccessibilityManager accessibility{trust};
 
@@ -58,6 +60,7 @@ struct DorvSharingFakes {
         s.scriptQueue = &scriptQueue;
         s.permissions = &permissions;
         s.accessibility = &accessibility;
+        s.screenCasts = &screenCasts;
         s.debugTracePath = tracePath;
         return s;
     }

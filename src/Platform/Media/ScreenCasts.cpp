@@ -1,0 +1,217 @@
+#include "Platform/Media/ScreenCasts.h"
+
+#include <QFileInfo>
+#include <map>
+#include <mutex>
+#include <pipewire/pipewire.h>
+#include <unistd.h>
+
+namespace {
+
+QString screenCastProperty(const spa_dict *props, const char *key)
+{
+    const char *value = props ? spa_dict_lookup(props, key) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// Whether the server's socket is there, so that a machine without PipeWire costs no connection
+// attempt (and no log line of the library) on every read.
+bool screenCastServerSocketExists()
+{
+    QString remote = qEnvironmentVariable("PIPEWIRE_REMOTE", QStringLiteral("pipewire-0"));
+    if (!remote.startsWith(QLatin1Char('/'))) {
+        QString folder = qEnvironmentVariable("PIPEWIRE_RUNTIME_DIR");
+        if (folder.isEmpty())
+            folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (folder.isEmpty())
+            return false;
+        remote = folder + QLatin1Char('/') + remote;
+    }
+    return QFileInfo::exists(remote);
+}
+
+} // namespace
+
+struct PipeWireScreenCasts::State {
+    struct Node {
+        QString mediaClass;
+        QString nodeName;
+        QString applicationName;
+        quint32 clientId = 0;
+        bool hasDevice = false;
+    };
+    struct Client {
+        qint64 processId = 0;
+        QString applicationName;
+    };
+
+    pw_thread_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    pw_registry *registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    bool connected = false;
+    std::map<uint32_t, Node> nodes;
+    std::map<uint32_t, Client> clients;
+    qint64 ownProcessId = ::getpid();
+
+    void connect();
+    void disconnect();
+};
+
+namespace {
+
+void screenCastGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+{
+    auto *state = static_cast<PipeWireScreenCasts::State *>(data);
+    if (qstrcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        PipeWireScreenCasts::State::Node node;
+        node.mediaClass = screenCastProperty(props, PW_KEY_MEDIA_CLASS);
+        node.nodeName = screenCastProperty(props, PW_KEY_NODE_NAME);
+        node.applicationName = screenCastProperty(props, PW_KEY_APP_NAME);
+        node.clientId = screenCastProperty(props, PW_KEY_CLIENT_ID).toUInt();
+        node.hasDevice = !screenCastProperty(props, PW_KEY_DEVICE_ID).isEmpty() ||
+                         !screenCastProperty(props, "device.api").isEmpty();
+        state->nodes[id] = node;
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        PipeWireScreenCasts::State::Client client;
+        // The server's own record of the peer comes first: a client may say anything of itself.
+        client.processId = screenCastProperty(props, PW_KEY_SEC_PID).toLongLong();
+        if (client.processId == 0)
+            client.processId = screenCastProperty(props, PW_KEY_APP_PROCESS_ID).toLongLong();
+        client.applicationName = screenCastProperty(props, PW_KEY_APP_NAME);
+        state->clients[id] = client;
+    }
+}
+
+void screenCastGlobalRemove(void *data, uint32_t id)
+{
+    auto *state = static_cast<PipeWireScreenCasts::State *>(data);
+    state->nodes.erase(id);
+    state->clients.erase(id);
+}
+
+void screenCastCoreError(void *data, uint32_t id, int, int res, const char *)
+{
+    auto *state = static_cast<PipeWireScreenCasts::State *>(data);
+    if (id == PW_ID_CORE && res == -EPIPE)
+        state->connected = false;
+}
+
+const pw_registry_events screenCastRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = screenCastGlobal;
+    events.global_remove = screenCastGlobalRemove;
+    return events;
+}();
+
+const pw_core_events screenCastCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = screenCastCoreError;
+    return events;
+}();
+
+} // namespace
+
+void PipeWireScreenCasts::State::connect()
+{
+    if (!screenCastServerSocketExists())
+        return;
+    core = pw_context_connect(context, nullptr, 0);
+    if (!core)
+        return;
+    pw_core_add_listener(core, &coreListener, &screenCastCoreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &screenCastRegistryEvents, this);
+    connected = true;
+}
+
+void PipeWireScreenCasts::State::disconnect()
+{
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+        registry = nullptr;
+    }
+    if (core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+    nodes.clear();
+    clients.clear();
+    connected = false;
+}
+
+PipeWireScreenCasts::PipeWireScreenCasts() : m_state(std::make_unique<State>())
+{
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
+    m_state->loop = pw_thread_loop_new("dorv-screencasts", nullptr);
+    if (!m_state->loop)
+        return;
+    m_state->context = pw_context_new(pw_thread_loop_get_loop(m_state->loop), nullptr, 0);
+    if (!m_state->context || pw_thread_loop_start(m_state->loop) < 0)
+        return;
+    pw_thread_loop_lock(m_state->loop);
+    m_state->connect();
+    pw_thread_loop_unlock(m_state->loop);
+}
+
+PipeWireScreenCasts::~PipeWireScreenCasts()
+{
+    if (!m_state->loop)
+        return;
+    pw_thread_loop_lock(m_state->loop);
+    m_state->disconnect();
+    pw_thread_loop_unlock(m_state->loop);
+    pw_thread_loop_stop(m_state->loop);
+    if (m_state->context)
+        pw_context_destroy(m_state->context);
+    pw_thread_loop_destroy(m_state->loop);
+}
+
+bool PipeWireScreenCasts::isConnected() const
+{
+    if (!m_state->context)
+        return false;
+    pw_thread_loop_lock(m_state->loop);
+    const bool connected = m_state->connected;
+    pw_thread_loop_unlock(m_state->loop);
+    return connected;
+}
+
+std::vector<ScreenCast> PipeWireScreenCasts::activeScreenCasts() const
+{
+    std::vector<ScreenCast> casts;
+    if (!m_state->context)
+        return casts;
+    pw_thread_loop_lock(m_state->loop);
+    if (!m_state->connected) {
+        m_state->disconnect();
+        m_state->connect();
+    }
+    for (const auto &[id, node] : m_state->nodes) {
+        if (node.hasDevice ||
+            (node.mediaClass != QLatin1String("Video/Source") && node.mediaClass != QLatin1String("Stream/Output/Video")))
+            continue;
+        const auto client = m_state->clients.find(node.clientId);
+        ScreenCast cast;
+        cast.nodeId = id;
+        cast.nodeName = node.nodeName;
+        if (client != m_state->clients.end()) {
+            cast.processId = client->second.processId;
+            cast.applicationName = client->second.applicationName;
+        }
+        if (cast.applicationName.isEmpty())
+            cast.applicationName = node.applicationName;
+        if (cast.processId == m_state->ownProcessId)
+            continue;
+        casts.push_back(cast);
+    }
+    pw_thread_loop_unlock(m_state->loop);
+    return casts;
+}

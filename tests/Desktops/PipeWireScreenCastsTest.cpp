@@ -1,0 +1,110 @@
+// Screen casts seen in a private PipeWire: another process's cast counts, this process's own
+// stream never does.
+
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
+#include "Platform/Media/ScreenCasts.h"
+#include "Support/ScreenCastStream.h"
+#include "Support/TestSupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// scripts/test-pipewire.sh's server in a folder of the test's own, stopped when this goes.
+class PrivatePipeWire {
+public:
+    explicit PrivatePipeWire(const QString &folder) : m_folder(folder)
+    {
+        QProcess start;
+        start.start(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), {m_folder});
+        start.waitForFinished(180'000);
+        m_problem = QString::fromLocal8Bit(start.readAllStandardError()).trimmed();
+        m_skipped = start.exitStatus() == QProcess::NormalExit && start.exitCode() == 77;
+        if (start.exitStatus() != QProcess::NormalExit || start.exitCode() != 0)
+            return;
+        for (const QString &line : QString::fromLocal8Bit(start.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("PIPEWIRE_RUNTIME_DIR=")))
+                m_runtime = line.section(QLatin1Char('='), 1);
+    }
+    // Also after a start that failed half-way: what it started ends.
+    ~PrivatePipeWire()
+    {
+        if (!m_skipped)
+            QProcess::execute(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), {QStringLiteral("stop"), m_folder});
+    }
+    bool isRunning() const { return !m_runtime.isEmpty(); }
+    bool isMissing() const { return m_skipped; }
+    QString runtimeDirectory() const { return m_runtime; }
+    QString problem() const { return m_problem; }
+
+private:
+    QString m_folder;
+    QString m_runtime;
+    QString m_problem;
+    bool m_skipped = false;
+};
+
+bool castNamed(const std::vector<ScreenCast> &casts, const QString &name)
+{
+    return std::any_of(casts.begin(), casts.end(), [&name](const ScreenCast &c) { return c.nodeName == name; });
+}
+
+} // namespace
+
+TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOurOwnStreamNever)
+{
+    QTemporaryDir folder;
+    PrivatePipeWire server(folder.path() + QStringLiteral("/pipewire"));
+    if (server.isMissing())
+        GTEST_SKIP() << server.problem().toStdString();
+    ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
+    qputenv("PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory().toLocal8Bit());
+    qunsetenv("PIPEWIRE_REMOTE");
+
+    PipeWireScreenCasts casts;
+    ASSERT_TRUE(eventually([&casts] { return casts.isConnected(); }));
+    EXPECT_TRUE(casts.activeScreenCasts().empty());
+
+    // Ours first: once the other process's cast is seen, ours has long been announced.
+    ScreenCastStream own("dorv-own-stream");
+    ASSERT_TRUE(eventually([&own] { return own.isReady(); }));
+
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), server.runtimeDirectory());
+    other.setProcessEnvironment(environment);
+    other.start(QStringLiteral(DORV_SCREEN_CAST_CHILD), {QStringLiteral("xdpw-stream-fixture")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(eventually([&other] {
+        other.waitForReadyRead(100);
+        return other.peek(64).startsWith("ready");
+    })) << other.readAllStandardError().toStdString();
+
+    std::vector<ScreenCast> seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = casts.activeScreenCasts();
+        return castNamed(seen, QStringLiteral("xdpw-stream-fixture"));
+    }));
+    EXPECT_FALSE(castNamed(seen, QStringLiteral("dorv-own-stream")));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().processId, other.processId());
+
+    // The sharing manager on these casts masks while the other process casts.
+    DorvSharingFakes fakes;
+    DorvSharingServices services = fakes.services();
+    services.screenCasts = &casts;
+    DorvSharingManager manager(services);
+    fakes.loop.advance(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(manager.isScreenSharingDetected());
+    EXPECT_TRUE(manager.isMasking());
+
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(120'000));
+    EXPECT_TRUE(eventually([&casts] { return casts.activeScreenCasts().empty(); }));
+    fakes.loop.advance(std::chrono::milliseconds(6000));
+    EXPECT_FALSE(manager.isScreenSharingDetected());
+    EXPECT_FALSE(manager.isMasking());
+}

@@ -1,0 +1,187 @@
+// The screens whose features a Wayland desktop keeps from working, each saying so, on a
+// simulated Wayland session and a fixed clock.
+
+#include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
+#include "Core/Models/DorvColorSchedule.h"
+#include "Platform/Desktop/AccessibilityTrust.h"
+#include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/DesktopSession.h"
+#include "Platform/Session/SessionFeatures.h"
+#include "Screenshots/ScreenshotSupport.h"
+#include "Views/DorvColor/DorvColorSettingsView.h"
+#include "Views/DorvInput/DorvInputSettingsView.h"
+#include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
+#include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
+#include "Views/Schedule/MacAddScheduleViewModel.h"
+
+#include <QQuickItem>
+
+using namespace screenshots;
+
+namespace {
+
+const QDateTime waylandShotTime(QDate(2026, 3, 3), QTime(23, 0), QTimeZone::utc());
+
+SessionDescription waylandShotSession()
+{
+    SessionDescription session;
+    session.kind = SessionDescription::Kind::wayland;
+    session.hasXWayland = true;
+    return session;
+}
+
+QVariantMap waylandShotModel(const char *name, QObject *model)
+{
+    return {{QString::fromLatin1(name), QVariant::fromValue(model)}};
+}
+
+// The named items are there and disabled.
+Checks waylandDisabled(const QString &name, const QStringList &objectNames)
+{
+    return [name, objectNames](QQuickItem *root, const QImage &) {
+        for (const QString &objectName : objectNames) {
+            QQuickItem *item = findItem(root, objectName);
+            check(item && !item->isEnabled(), name + QStringLiteral(": ") + objectName + QStringLiteral(" disabled"));
+        }
+    };
+}
+
+} // namespace
+
+DORV_SCREENSHOT_SET(waylandSession)
+{
+    const SessionDescription session = waylandShotSession();
+    {
+        SimulatedClock clock{waylandShotTime};
+        SimulatedMainLoop loop{&clock};
+        MemoryPreferences preferences;
+        SimulatedDisplayTransferTables displays;
+        SimulatedColorFilter filter;
+        DorvColorManager manager{{preferences, clock, loop, nullptr, displays, filter}};
+        DorvColorSettingsView model{manager, clock};
+        manager.setGrayscale(true);
+        DorvColorSchedule schedule = manager.schedule();
+        schedule.isEnabled = true;
+        manager.setSchedule(schedule);
+        model.setSession(session);
+        const QString name = QStringLiteral("wayland-dorv-color");
+        render(context,
+               Shot{name, QStringLiteral("DorvColorSettingsView { }"), waylandShotModel("model", &model), 600, {},
+                    both(both(background(name),
+                              texts(name, {{QStringLiteral("Not available on this desktop"), 1},
+                                           {sessionLimitation(session, SessionFeature::grayscale), 1},
+                                           {QStringLiteral("Not available"), 1},
+                                           {QStringLiteral("Active"), 0},
+                                           {QStringLiteral("Color — normal display"), 1},
+                                           {QStringLiteral("Schedule is currently active — grayscale is on"), 0}})),
+                         waylandDisabled(name, {QStringLiteral("dorvColor.grayscaleSwitch"),
+                                                QStringLiteral("dorvColor.scheduleSwitch")}))});
+    }
+    {
+        SimulatedClock clock{waylandShotTime};
+        SimulatedMainLoop loop{&clock};
+        MemoryPreferences preferences;
+        SimulatedAccessibilityTrust trust{true};
+        AccessibilityManager accessibility{trust};
+        accessibility.refresh();
+        SimulatedEventTap tap;
+        SimulatedAlerts alerts;
+        DorvInputManager manager{{preferences, clock, loop, tap, &accessibility}};
+        DorvInputSettingsView model{manager, accessibility, alerts, loop};
+        model.setSession(session);
+        const QString name = QStringLiteral("wayland-dorv-input");
+        render(context, Shot{name, QStringLiteral("DorvInputSettingsView { }"), waylandShotModel("model", &model), 600,
+                             {},
+                             both(texts(name, {{QStringLiteral("Not available on this desktop"), 1},
+                                               {sessionLimitation(session, SessionFeature::inputLock), 1},
+                                               {QStringLiteral("Input lock is not available on this desktop"), 1},
+                                               {QStringLiteral("Accessibility Permission Required"), 0}}),
+                                  waylandDisabled(name, {QStringLiteral("dorvInput.startStop"),
+                                                         QStringLiteral("dorvInput.trackpadSwitch"),
+                                                         QStringLiteral("dorvInput.hideSwitch"),
+                                                         QStringLiteral("dorvInput.menuBarSwitch")}))});
+    }
+    {
+        DorvSharingFakes fakes;
+        fakes.permissions.setScreenRecordingGranted(false);
+        DorvSharingManager manager{fakes.services()};
+        DorvSharingSettingsViewModel::Services s;
+        s.manager = &manager;
+        s.permissions = &fakes.permissions;
+        s.accessibility = &fakes.accessibility;
+        s.workspace = &fakes.workspace;
+        s.preflightScreenCapture = [] { return false; };
+        s.session = session;
+        DorvSharingSettingsViewModel model(s);
+        const QString name = QStringLiteral("wayland-dorv-sharing");
+        render(context,
+               Shot{name, QStringLiteral("DorvSharingSettingsView { }"), waylandShotModel("model", &model), 800, {},
+                    both(texts(name, {{QStringLiteral("Not available on this desktop"), 1},
+                                      {sessionLimitation(session, SessionFeature::screenShareMasks), 1},
+                                      {QStringLiteral("Screen Recording Permission Required"), 0},
+                                      {QStringLiteral("Grant Permission"), 0},
+                                      {QStringLiteral("Privacy Masking Off"), 1}}),
+                         waylandDisabled(name, {QStringLiteral("dorvSharing.startStop"),
+                                                QStringLiteral("dorvSharing.autoDetect")}))});
+    }
+    for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
+        SimulatedClock clock{waylandShotTime};
+        SimulatedMainLoop loop{&clock};
+        MemoryPreferences preferences;
+        DorvScreenManager manager{preferences, loop};
+        DorvScreenSettings settings;
+        settings.smartPause.pauseDuringGaming = true;
+        manager.setSettings(settings);
+        DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
+        services.session = session;
+        DorvScreenSettingsViewModel model(services);
+        model.setSelectedSection(section);
+        const bool general = section == QLatin1String("General");
+        const QString name = general ? QStringLiteral("wayland-dorv-screen-general")
+                                     : QStringLiteral("wayland-dorv-screen-smart-pause");
+        Checks checks = texts(
+            name, {{QStringLiteral("Not available on this desktop"), 1},
+                   {sessionLimitation(session, general ? SessionFeature::breakOverlay
+                                                       : SessionFeature::fullScreenWindowProbe),
+                    1}});
+        if (!general)
+            checks = both(checks, [name](QQuickItem *root, const QImage &) {
+                QQuickItem *gaming = findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
+                check(gaming && !gaming->isEnabled() && !gaming->property("checked").toBool(),
+                      name + QStringLiteral(": the gaming switch is off and disabled"));
+                QQuickItem *meetings =
+                    findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringMeetings"));
+                check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch still works"));
+            });
+        render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model), 800,
+                             {}, checks, QSize(1000, 700)});
+    }
+    {
+        SimulatedClock clock{waylandShotTime};
+        MacAddScheduleViewModel::Actions actions;
+        actions.onDismiss = [] {};
+        actions.onSave = [](const ScheduledSession &) {};
+        MacAddScheduleViewModel form(clock, [] { return QList<ScheduledSession>(); }, std::nullopt, actions);
+        form.setDesktopSession(session);
+        form.setName(QStringLiteral("Evening reading"));
+        form.setSelectedWebsites({QStringLiteral("news.example")});
+        form.setTriggerType(TriggerType::limit);
+        const QString name = QStringLiteral("wayland-schedule-usage-limit");
+        render(context, Shot{name, QStringLiteral("MacAddScheduleView { }"), waylandShotModel("form", &form), 800, {},
+                             texts(name, {{QStringLiteral("Not available on this desktop"), 1},
+                                          {sessionLimitation(session, SessionFeature::frontmostApp), 1}}),
+                             QSize(600, 700)});
+    }
+}

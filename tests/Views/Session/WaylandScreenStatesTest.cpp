@@ -1,0 +1,197 @@
+// Each screen on a Wayland session says what cannot work there and claims no success; on X11
+// the same screens say nothing.
+
+#include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
+#include "Core/Models/DorvColorSchedule.h"
+#include "Platform/Desktop/AccessibilityTrust.h"
+#include "Platform/Desktop/Alerts.h"
+#include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/DesktopSession.h"
+#include "Views/DorvColor/DorvColorSettingsView.h"
+#include "Views/DorvInput/DorvInputSettingsView.h"
+#include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
+#include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
+#include "Views/Schedule/MacAddScheduleViewModel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SessionDescription waylandScreensSession(bool xwayland)
+{
+    SessionDescription session;
+    session.kind = SessionDescription::Kind::wayland;
+    session.hasXWayland = xwayland;
+    session.protocols = {QStringLiteral("wl_compositor"), WaylandProtocol::gammaControl,
+                         WaylandProtocol::foreignToplevel};
+    return session;
+}
+
+const SessionDescription x11ScreensSession = SessionDescription::ofKind(SessionDescription::Kind::x11);
+
+struct WaylandColorRig {
+    SimulatedClock clock{QDateTime(QDate(2026, 3, 3), QTime(23, 0), QTimeZone::utc())};
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    SimulatedDisplayTransferTables displays;
+    SimulatedColorFilter filter;
+    DorvColorManager manager{{preferences, clock, loop, nullptr, displays, filter}};
+    DorvColorSettingsView view{manager, clock};
+};
+
+struct WaylandInputRig {
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    SimulatedAccessibilityTrust trust{true};
+    AccessibilityManager accessibility{trust};
+    SimulatedEventTap tap;
+    SimulatedAlerts alerts;
+    DorvInputManager manager{{preferences, clock, loop, tap, &accessibility}};
+    DorvInputSettingsView view{manager, accessibility, alerts, loop};
+};
+
+struct WaylandSharingRig {
+    explicit WaylandSharingRig(const SessionDescription &session)
+        : page([this, session] {
+              DorvSharingSettingsViewModel::Services s;
+              s.manager = &manager;
+              s.permissions = &fakes.permissions;
+              s.accessibility = &fakes.accessibility;
+              s.workspace = &fakes.workspace;
+              s.preflightScreenCapture = [] { return false; };
+              s.session = session;
+              return s;
+          }())
+    {
+    }
+    DorvSharingFakes fakes;
+    DorvSharingManager manager{fakes.services()};
+    DorvSharingSettingsViewModel page;
+};
+
+} // namespace
+
+TEST(WaylandScreenStates, GrayscaleNeverReadsActiveAndItsSwitchesAreOff)
+{
+    for (const bool xwayland : {false, true}) {
+        WaylandColorRig rig;
+        rig.manager.setGrayscale(true);
+        DorvColorSchedule schedule = rig.manager.schedule();
+        schedule.isEnabled = true;
+        rig.manager.setSchedule(schedule);
+        ASSERT_TRUE(rig.manager.isGrayscale());
+        EXPECT_EQ(rig.view.badgeText(), QStringLiteral("Active"));
+        EXPECT_TRUE(rig.view.sessionLimitation().isEmpty());
+
+        rig.view.setSession(waylandScreensSession(xwayland));
+        EXPECT_FALSE(rig.view.isAvailable());
+        EXPECT_EQ(rig.view.sessionLimitation(),
+                  QStringLiteral("Grayscale needs an X11 session. This Wayland desktop does not let Dorv turn the "
+                                 "screen gray, so the display keeps its colours."));
+        EXPECT_EQ(rig.view.badgeText(), QStringLiteral("Not available"));
+        EXPECT_EQ(rig.view.displayModeSubtitle(), QStringLiteral("Color — normal display"));
+        EXPECT_FALSE(rig.view.isGrayscale());
+        EXPECT_FALSE(rig.view.isScheduleActive());
+        EXPECT_FALSE(rig.view.scheduleEnabled());
+        // The stored schedule is kept for a session where it works.
+        EXPECT_TRUE(rig.manager.schedule().isEnabled);
+    }
+}
+
+TEST(WaylandScreenStates, InputLockDoesNotStartAndSaysWhy)
+{
+    WaylandInputRig rig;
+    rig.view.setSession(waylandScreensSession(true));
+    EXPECT_FALSE(rig.view.isAvailable());
+    EXPECT_TRUE(rig.view.sessionLimitation().startsWith(QStringLiteral("Input lock needs an X11 session.")));
+    EXPECT_EQ(rig.view.stateHint(), QStringLiteral("Input lock is not available on this desktop"));
+    rig.view.startDorving();
+    rig.loop.runPending();
+    EXPECT_FALSE(rig.manager.isDorving());
+    EXPECT_EQ(rig.view.stateTitle(), QStringLiteral("Input Allowed"));
+
+    rig.view.setSession(x11ScreensSession);
+    EXPECT_TRUE(rig.view.sessionLimitation().isEmpty());
+    EXPECT_EQ(rig.view.stateHint(), QStringLiteral("Click Start to begin dorving"));
+}
+
+TEST(WaylandScreenStates, SharingShowsNoGrantThatCannotSucceedAndDoesNotStartMasking)
+{
+    struct Case {
+        bool wayland;
+        bool granted;
+        bool banner;
+        bool ready;
+    } cases[] = {
+        {true, false, false, false},
+        {true, true, false, false},
+        {false, false, true, false},
+        {false, true, false, true},
+    };
+    for (const Case &c : cases) {
+        WaylandSharingRig rig(c.wayland ? waylandScreensSession(true) : x11ScreensSession);
+        rig.fakes.permissions.setScreenRecordingGranted(c.granted);
+        SCOPED_TRACE(testing::Message() << "wayland " << c.wayland << " granted " << c.granted);
+        EXPECT_EQ(rig.page.sessionLimitation().isEmpty(), !c.wayland);
+        EXPECT_EQ(rig.page.showScreenRecordingBanner(), c.banner);
+        EXPECT_EQ(rig.page.permissionsReady(), c.ready);
+        if (c.wayland) {
+            EXPECT_FALSE(rig.page.showAccessibilityBox());
+            rig.page.startMasking();
+            EXPECT_FALSE(rig.manager.isMasking());
+        }
+    }
+}
+
+TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    DorvScreenManager manager{preferences, loop};
+    DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
+    const DorvScreenSettingsViewModel onX11{services};
+    EXPECT_TRUE(onX11.overlayLimitation().isEmpty());
+    EXPECT_TRUE(onX11.smartPauseLimitation().isEmpty());
+    services.session = waylandScreensSession(false);
+    const DorvScreenSettingsViewModel onWayland{services};
+    EXPECT_TRUE(onWayland.overlayLimitation().contains(QStringLiteral("break screen opens as an ordinary window")));
+    EXPECT_TRUE(onWayland.smartPauseLimitation().endsWith(QStringLiteral("pauses only for meetings and calls.")));
+}
+
+TEST(WaylandScreenStates, UsageLimitAndScrollTriggersCannotBeSavedWhereTheFrontAppIsUnseen)
+{
+    SimulatedClock clock{QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc())};
+    MacAddScheduleViewModel form(clock, [] { return QList<ScheduledSession>(); }, std::nullopt, {});
+    form.setName(QStringLiteral("Reading"));
+    form.setSelectedWebsites({QStringLiteral("news.example")});
+    const struct {
+        TriggerType trigger;
+        const char *limitation;
+    } cases[] = {
+        {TriggerType::limit, "Usage limits need to know which app is in front."},
+        {TriggerType::scrolling, "The scroll trigger needs an X11 session."},
+        {TriggerType::manual, ""},
+    };
+    for (const auto &c : cases) {
+        form.setTriggerType(c.trigger);
+        form.setDesktopSession(x11ScreensSession);
+        EXPECT_TRUE(form.triggerLimitation().isEmpty());
+        EXPECT_TRUE(form.canSave()) << c.limitation;
+        form.setDesktopSession(waylandScreensSession(true));
+        const QString limitation = form.triggerLimitation();
+        EXPECT_EQ(limitation.left(int(qstrlen(c.limitation))), QString::fromUtf8(c.limitation)) << c.limitation;
+        EXPECT_EQ(form.canSave(), QByteArray(c.limitation).isEmpty()) << c.limitation;
+    }
+}
