@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import Dorv
 
@@ -18,13 +19,17 @@ Column {
     WarmGroupBoxStyle {
         title: "Preview"
 
-        // Only this group follows the camera's frames: it reads them 30 times a second.
+        // Only this group follows the camera's frames: it reads them 30 times a second while
+        // the camera runs and the page is seen, and once when that starts or ends.
         Timer {
             interval: 1000 / 30
             repeat: true
-            running: true
+            running: page.model.isActive && page.visible && page.Window.visibility !== Window.Hidden
+                     && page.Window.visibility !== Window.Minimized
             triggeredOnStart: true
             onTriggered: page.model.readPreview()
+            onRunningChanged: if (!running) page.model.readPreview()
+            Component.onCompleted: page.model.readPreview()
         }
 
         Column {
