@@ -19,16 +19,15 @@ Column {
     WarmGroupBoxStyle {
         title: "Preview"
 
-        // Only this group follows the camera's frames: it reads them 30 times a second while
-        // the camera runs and the page is seen, and once when that starts or ends.
+        // Only this group follows the camera's frames, and only while the page is seen: 30
+        // times a second while the camera runs, twice a second for its last frame and rate after.
         Timer {
-            interval: 1000 / 30
+            interval: page.model.isActive ? 1000 / 30 : 500
             repeat: true
-            running: page.model.isActive && page.visible && page.Window.visibility !== Window.Hidden
+            running: page.visible && page.Window.visibility !== Window.Hidden
                      && page.Window.visibility !== Window.Minimized
             triggeredOnStart: true
             onTriggered: page.model.readPreview()
-            onRunningChanged: if (!running) page.model.readPreview()
             Component.onCompleted: page.model.readPreview()
         }
 
