@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace BenchmarkData {
@@ -40,9 +41,13 @@ struct AccountData {
     std::map<QString, double> localDeleted;
     DocumentFields additionalUpdates;
 
-    AccountData()
+    // `scale` times as many schedules, websites and active sessions.
+    explicit AccountData(int scale = 1)
     {
-        for (int i = 0; i < kSchedules; ++i) {
+        const int schedules = kSchedules * scale;
+        const int websiteCount = kWebsites * scale;
+        const int activeSessions = kActiveSessions * scale;
+        for (int i = 0; i < schedules; ++i) {
             ScheduledSession s;
             s.id = QUuid::createUuid();
             s.name = QStringLiteral("Schedule %1").arg(i);
@@ -63,9 +68,9 @@ struct AccountData {
                 s.lastModifiedAt = kNow.addSecs(-60);
             localSchedules.append(s);
         }
-        for (int i = 0; i < kWebsites; ++i)
+        for (int i = 0; i < websiteCount; ++i)
             websites.append(DorvedWebsite{QUuid::createUuid(), QStringLiteral("website%1.example.com").arg(i), true});
-        for (int i = 0; i < kActiveSessions; ++i) {
+        for (int i = 0; i < activeSessions; ++i) {
             DorvingSession s;
             s.id = QUuid::createUuid();
             s.name = QStringLiteral("Session %1").arg(i);
@@ -76,7 +81,7 @@ struct AccountData {
                 remoteActive.append(s);
             localActive.append(s);
         }
-        for (int i = 0; i < kActiveSessions / 2; ++i) {
+        for (int i = 0; i < activeSessions / 2; ++i) {
             DorvingSession s = remoteActive.at(i);
             s.id = QUuid::createUuid();
             remoteActive.append(s);
@@ -102,6 +107,16 @@ inline const AccountData &data()
 {
     static const AccountData instance;
     return instance;
+}
+
+// Made once per scale and kept for the run.
+inline const AccountData &scaledData(int scale)
+{
+    static std::map<int, std::unique_ptr<const AccountData>> made;
+    auto &slot = made[scale];
+    if (!slot)
+        slot = std::make_unique<const AccountData>(scale);
+    return *slot;
 }
 
 } // namespace BenchmarkData

@@ -1,6 +1,7 @@
 // The screen-share masking's refresh tick, run 200 times a second while masking: 40 windows,
 // 5 masked apps with 2 windows each and 2 masked websites shown in Safari and Chrome, the
-// window list read included. At most 250 µs a tick keeps it under 5 % of one core.
+// window list read included; and the same 16 times over (640 windows, 80 masked apps). At most
+// 250 µs a tick keeps it under 5 % of one core.
 
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
@@ -43,16 +44,19 @@ void BM_SharingRefreshTick(benchmark::State &state)
     AccessibilityManager accessibility(trust);
     permissions.setScreenRecordingGranted(true);
 
+    const int windowCount = int(state.range(0));
+    const int maskedCount = int(state.range(1));
+    const int appCount = maskedCount * 4;
     QList<WindowListEntry> list;
     QList<qint64> pids;
-    for (int app = 0; app < 20; ++app)
+    for (int app = 0; app < appCount; ++app)
         pids.append(workspace.addRunning(QStringLiteral("org.example.App%1").arg(app)).processIdentifier);
     const qint64 safari = workspace.addRunning(QStringLiteral("com.apple.Safari")).processIdentifier;
     const qint64 chrome = workspace.addRunning(QStringLiteral("com.google.Chrome")).processIdentifier;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < windowCount; ++i) {
         WindowListEntry w;
         w.windowNumber = quint32(100 + i);
-        w.ownerPid = i < 36 ? pids[i % 20] : (i < 38 ? safari : chrome);
+        w.ownerPid = i < windowCount - 4 ? pids[i % appCount] : (i < windowCount - 2 ? safari : chrome);
         w.ownerName = QStringLiteral("App");
         w.title = QStringLiteral("Document %1").arg(i);
         w.bounds = QRect(10 * i, 8 * i, 640, 400);
@@ -67,7 +71,7 @@ void BM_SharingRefreshTick(benchmark::State &state)
                                  &scripts,     &scriptQueue,   &permissions, &accessibility, nullptr,
                                  {}};
     DorvSharingManager manager(services);
-    for (int app = 0; app < 5; ++app)
+    for (int app = 0; app < maskedCount; ++app)
         manager.addMaskedApp(MaskedApp::make(QStringLiteral("App"), QStringLiteral("org.example.App%1").arg(app)));
     manager.addMaskedWebsite(MaskedWebsite::make(QStringLiteral("bank.example.com")));
     manager.addMaskedWebsite(MaskedWebsite::make(QStringLiteral("mail.example.org")));
@@ -77,7 +81,10 @@ void BM_SharingRefreshTick(benchmark::State &state)
     safariPage.standardOutput = "https://bank.example.com/accounts";
     scripts.queueResult(safariPage);
     ProcessResult chromeTabs = safariPage;
-    chromeTabs.standardOutput = "Document 38::https://mail.example.org/||Document 39::https://news.example/||";
+    chromeTabs.standardOutput = QStringLiteral("Document %1::https://mail.example.org/||Document %2::https://news.example/||")
+                                    .arg(windowCount - 2)
+                                    .arg(windowCount - 1)
+                                    .toUtf8();
     scripts.queueResult(chromeTabs);
     manager.startMasking();
     manager.updateOverlays();
@@ -95,4 +102,4 @@ void BM_SharingRefreshTick(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SharingRefreshTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharingRefreshTick)->Args({40, 5})->Args({640, 80})->Unit(benchmark::kMicrosecond);

@@ -38,11 +38,17 @@ public:
 // Answers at once with the account's document; writes go nowhere.
 class DocumentBackend final : public BackendServiceProtocol {
 public:
-    DocumentBackend() { m_auth.setCurrentUser(AuthUser{QStringLiteral("bench"), std::nullopt, std::nullopt}); }
+    explicit DocumentBackend(const AccountData &account = data()) : m_account(account)
+    {
+        m_auth.setCurrentUser(AuthUser{QStringLiteral("bench"), std::nullopt, std::nullopt});
+    }
     AuthClient &auth() const override { return m_auth; }
     DocumentDatabase &db() const override { return m_db; }
     void signInWithApple(const QString &, const QString &, SignInCompletion) override {}
-    void getUser(const QString &, GetUserCompletion completion) override { completion(data().document, std::nullopt); }
+    void getUser(const QString &, GetUserCompletion completion) override
+    {
+        completion(m_account.document, std::nullopt);
+    }
     void setUser(const QString &, const DocumentFields &, WriteCompletion completion) override { completion({}); }
     void updateUser(const QString &, const DocumentFields &, WriteCompletion completion) override { completion({}); }
     void mergeSessionsAtomically(const QString &, const std::vector<DocumentMap> &, const std::map<QString, double> &,
@@ -55,6 +61,7 @@ public:
     bool hasUserDocumentListener() const override { return false; }
 
 private:
+    const AccountData &m_account;
     mutable SimulatedAuthClient m_auth;
     mutable NoDatabase m_db;
 };
@@ -123,17 +130,21 @@ void BM_DecodeUserDocumentLists(benchmark::State &state)
 }
 
 // The whole load of the document into a store that holds this Mac's copy: decoding, the
-// tombstone and list merges and storing the merged lists in the preferences.
+// tombstone and list merges and storing the merged lists in the preferences. The argument
+// scales the account (1: 1,000 schedules, 2,000 websites, 200 active sessions); the time should
+// grow with it in proportion.
 void BM_LoadUserDocumentIntoStore(benchmark::State &state)
 {
     const ConsoleSilence silence;
-    const QByteArray sessions = Json::serialize(Json::encodeList(data().localSchedules));
-    const QByteArray websites = Json::serialize(Json::encodeList(data().websites));
-    const QByteArray active = Json::serialize(Json::encodeList(data().localActive));
+    const int scale = int(state.range(0));
+    const AccountData &account = scaledData(scale);
+    const QByteArray sessions = Json::serialize(Json::encodeList(account.localSchedules));
+    const QByteArray websites = Json::serialize(Json::encodeList(account.websites));
+    const QByteArray active = Json::serialize(Json::encodeList(account.localActive));
     SimulatedClock clock(kNow);
     SimulatedMainLoop loop(&clock);
     NotificationCenter notifications;
-    DocumentBackend backend;
+    DocumentBackend backend(account);
     for (auto _ : state) {
         state.PauseTiming();
         MemoryPreferences prefs;
@@ -147,12 +158,13 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
         store->loadFromBackend();
 
         state.PauseTiming();
-        if (store->sessions().size() != kSchedules)
+        if (store->sessions().size() != kSchedules * scale)
             state.SkipWithError("the schedules did not merge");
         store.reset();
         loop.runPending();
         state.ResumeTiming();
     }
+    state.counters["schedules"] = kSchedules * scale;
 }
 
 void BM_SessionsTransactionBody(benchmark::State &state)
@@ -173,5 +185,5 @@ BENCHMARK(BM_StoredUserDocumentEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentEncodeWithQt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentReencodeOneList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadUserDocumentIntoStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);

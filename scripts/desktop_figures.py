@@ -10,6 +10,8 @@ Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS]
 """
 
 import argparse
+import base64
+import json
 import os
 import shutil
 import signal
@@ -143,21 +145,44 @@ def measure(command, env, display, idle, log):
         reader.join(5)
 
 
+BENCH_UID = "0123456789abcdef0123456789ab"
+
+
+def signed_in_preferences():
+    """The stored preferences of a signed-in user past onboarding: the "currentUser" record (JSON
+    bytes, stored as data) is what opens the main view rather than the sign-in page."""
+    user = {"id": BENCH_UID, "name": "Bench", "email": "bench@example.com", "onboarded": True}
+    stored = base64.b64encode(json.dumps(user).encode()).decode()
+    return json.dumps({"HasCompletedMacOnboarding": {"t": "bool", "v": True},
+                       "currentUser": {"t": "data", "v": stored}})
+
+
+def cache_folders(home):
+    return [os.path.join(home, ".cache")]
+
+
 def prepare_signed_in_home(dorv, folder, display, bus, sound):
     """A home where onboarding is done and a local account is signed in, with the document and
-    files its first signed-in start leaves behind."""
+    files its first signed-in start leaves behind, and no caches: every case starts with the
+    same cold shader and QML caches."""
     home = os.path.join(folder, "signed-in-template")
     os.makedirs(os.path.join(home, ".config/dorv"))
     os.makedirs(os.path.join(home, ".local/share/Dorv/Identity"))
     with open(os.path.join(home, ".config/dorv/preferences.json"), "w") as preferences:
-        preferences.write('{"HasCompletedMacOnboarding":{"t":"bool","v":true}}')
+        preferences.write(signed_in_preferences())
     session = os.path.join(home, ".local/share/Dorv/Identity/session.json")
     with open(session, "w") as state:
-        state.write('{"uid":"0123456789abcdef0123456789ab","displayName":"Bench","email":"bench@example.com"}')
+        state.write(json.dumps({"uid": BENCH_UID, "displayName": "Bench", "email": "bench@example.com"}))
     os.chmod(session, 0o600)
     with open(os.path.join(folder, "prepare.log"), "w") as log:
         measure([dorv], environment(display, home, bus, sound), display, 5, log)
     shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    for cache in cache_folders(home):
+        shutil.rmtree(cache, ignore_errors=True)
+    with open(os.path.join(home, ".config/dorv/preferences.json")) as preferences:
+        stored = json.load(preferences)
+    if "currentUser" not in stored:
+        sys.exit("the prepared home is not signed in: its preferences have no currentUser")
     return home
 
 

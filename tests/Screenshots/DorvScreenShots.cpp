@@ -121,7 +121,8 @@ DORV_SCREENSHOT_SET(dorvScreenGeneral)
                         {QStringLiteral("Dorv screen every 20 minutes for 20 seconds"), 1},
                         {QStringLiteral("Active"), 1},
                         {QStringLiteral("Next break in:"), 1},
-                        {QStringLiteral("18:59"), 1},
+                        // 18:59 left: the card shows the minute it is in.
+                        {QStringLiteral("19:00"), 1},
                         {QStringLiteral("Pause"), 1},
                         {QStringLiteral("Test Break"), 1}});
     renderEyeBreakPage(

@@ -108,6 +108,12 @@ QByteArray ApplicationIdentity::startTime(qint64 pid) const
     return fields.size() > 19 ? fields.at(19) : QByteArray();
 }
 
+bool ApplicationIdentity::namesApplication(const QString &id) const
+{
+    const auto entry = m_entries->entry(id);
+    return entry && entry->namesApplication();
+}
+
 std::optional<QString> ApplicationIdentity::fromEnvironment(qint64 pid) const
 {
     const QList<QByteArray> variables = readFile(procPath(pid, "environ")).split('\0');
@@ -123,7 +129,7 @@ std::optional<QString> ApplicationIdentity::fromEnvironment(qint64 pid) const
     if (file.isEmpty() || (launchedPid && *launchedPid != pid))
         return std::nullopt;
     const auto id = m_entries->idForFile(file);
-    if (!id || !m_entries->entry(*id))
+    if (!id || !namesApplication(*id))
         return std::nullopt;
     return id;
 }
@@ -137,7 +143,7 @@ std::optional<QString> ApplicationIdentity::fromCgroup(qint64 pid) const
         if (colon < 0)
             continue;
         const auto id = desktopIdFromCgroup(QString::fromUtf8(line.mid(colon + 1)));
-        if (id && m_entries->entry(*id))
+        if (id && namesApplication(*id))
             return id;
     }
     return std::nullopt;
@@ -146,7 +152,7 @@ std::optional<QString> ApplicationIdentity::fromCgroup(qint64 pid) const
 std::optional<QString> ApplicationIdentity::fromExecutable(qint64 pid) const
 {
     const QString executable = QFileInfo(procPath(pid, "exe")).symLinkTarget();
-    if (const auto entry = m_entries->entryForExecutable(executable))
+    if (const auto entry = m_entries->entryForExecutable(executable); entry && entry->namesApplication())
         return entry->id;
     return std::nullopt;
 }
@@ -160,7 +166,7 @@ std::optional<QString> ApplicationIdentity::ownDesktopId(qint64 pid, const std::
     if (auto id = fromExecutable(pid))
         return id;
     if (windowClass) {
-        if (const auto entry = m_entries->entryForWindowClass(*windowClass))
+        if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
             return entry->id;
     }
     return std::nullopt;

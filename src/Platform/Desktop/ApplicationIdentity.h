@@ -15,7 +15,9 @@
 // Exec or TryExec program is its executable, and the entry whose StartupWMClass is its
 // window's class. A process without one takes its nearest ancestor's, so a browser's helper
 // processes count as the browser. Window titles and process names are never used: a program
-// sets those itself. Thread-safe.
+// sets those itself. Only entries that name an application count: a hidden entry or one that
+// starts a part of the desktop (a window manager, a panel) names nothing, so the programs a
+// window manager starts are not taken for it. Thread-safe.
 class ApplicationIdentity {
 public:
     // Without entries, those of the standard data folders.
@@ -39,6 +41,7 @@ public:
 
 private:
     std::optional<QString> ownDesktopId(qint64 pid, const std::optional<QString> &windowClass) const;
+    bool namesApplication(const QString &id) const;
     std::optional<QString> fromEnvironment(qint64 pid) const;
     std::optional<QString> fromCgroup(qint64 pid) const;
     std::optional<QString> fromExecutable(qint64 pid) const;

@@ -13,6 +13,11 @@ bool DesktopEntry::isVisibleApplication() const
     return type == QLatin1String("Application") && !noDisplay && !name.isEmpty();
 }
 
+bool DesktopEntry::namesApplication() const
+{
+    return isVisibleApplication() && !isDesktopComponent;
+}
+
 QString DesktopEntry::unescapeValue(const QString &value)
 {
     QString out;
@@ -160,6 +165,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString &filePath, const QS
             entry.noDisplay = isTrue();
         else if (key == QLatin1String("Hidden"))
             hidden = isTrue();
+        else if (key == QLatin1String("X-GNOME-Provides") || key == QLatin1String("X-GNOME-Autostart-Phase"))
+            entry.isDesktopComponent = entry.isDesktopComponent || !value.isEmpty();
     }
     if (!sawGroup || hidden)
         return std::nullopt;

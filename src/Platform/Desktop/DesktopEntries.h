@@ -25,9 +25,15 @@ struct DesktopEntry {
     QString tryExec;
     QString startupWMClass;
     bool noDisplay = false;
+    // The entry starts a part of the desktop itself (a window manager, panel or shell, as
+    // X-GNOME-Provides or X-GNOME-Autostart-Phase say), not an application.
+    bool isDesktopComponent = false;
 
     // Shown in application lists: an application that does not ask to be hidden.
     bool isVisibleApplication() const;
+    // Names the application a process belongs to: a visible application that is no part of
+    // the desktop.
+    bool namesApplication() const;
 
     // Reads the [Desktop Entry] group of the file; none when the file cannot be read, has no
     // such group or is marked Hidden (a deleted entry).

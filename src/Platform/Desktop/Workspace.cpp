@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -238,6 +239,7 @@ RunningApplication SimulatedWorkspace::launch(const std::optional<QString> &bund
 {
     const RunningApplication application = addRunning(bundleIdentifier, localizedName);
     notify(Event::DidLaunchApplication, application);
+    notify(Event::DidChangeApplications, std::nullopt);
     return application;
 }
 
@@ -306,8 +308,10 @@ void SimulatedWorkspace::removeApplication(qint64 processIdentifier)
         if (m_frontmost == processIdentifier)
             m_frontmost.reset();
     }
-    if (removed)
+    if (removed) {
         notify(Event::DidTerminateApplication, removed);
+        notify(Event::DidChangeApplications, std::nullopt);
+    }
 }
 
 // Linux
@@ -396,6 +400,7 @@ std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
     QFile comm(dir + QStringLiteral("/comm"));
     if (!comm.open(QIODevice::ReadOnly))
         return std::nullopt;
+    ++m_identifications;
     RunningApplication application;
     application.processIdentifier = pid;
     application.bundleIdentifier = m_identity->desktopId(pid, windowClass);
@@ -425,19 +430,85 @@ QList<qint64> LinuxWorkspace::processIds() const
 
 bool LinuxWorkspace::isUsersProcess(qint64 pid) const
 {
-    return QFileInfo(m_procRoot + QLatin1Char('/') + QString::number(pid)).ownerId() == ::getuid();
+    struct stat info {};
+    const QByteArray path = QFile::encodeName(m_procRoot + QLatin1Char('/') + QString::number(pid));
+    return ::stat(path.constData(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+quint64 LinuxWorkspace::startTicks(qint64 pid) const
+{
+    QFile file(m_procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.read(1024);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    // Field 22, the 20th after the name.
+    qsizetype at = close + 2;
+    for (int field = 0; field < 19 && at > 0; ++field)
+        at = text.indexOf(' ', at) + 1;
+    if (at <= 0)
+        return 0;
+    const qsizetype end = text.indexOf(' ', at);
+    return text.mid(at, end < 0 ? -1 : end - at).toULongLong();
+}
+
+std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid) const
+{
+    if (!isUsersProcess(pid))
+        return std::nullopt;
+    // The start time tells a process from one that took its number over; a process whose
+    // start cannot be read is read in full every time.
+    const quint64 started = startTicks(pid);
+    if (started != 0) {
+        std::lock_guard lock(m_identifiedMutex);
+        const auto cached = m_identified.find(pid);
+        if (cached != m_identified.end() && cached->second.first == started)
+            return cached->second.second;
+    }
+    std::optional<RunningApplication> found = application(pid, std::nullopt);
+    if (found && started != 0) {
+        std::lock_guard lock(m_identifiedMutex);
+        m_identified.insert_or_assign(pid, std::make_pair(started, *found));
+    }
+    return found;
+}
+
+void LinuxWorkspace::forgetIdentitiesExcept(const QList<qint64> &running) const
+{
+    const std::set<qint64> listed(running.cbegin(), running.cend());
+    std::lock_guard lock(m_identifiedMutex);
+    for (auto it = m_identified.begin(); it != m_identified.end();)
+        it = listed.count(it->first) ? std::next(it) : m_identified.erase(it);
 }
 
 QList<RunningApplication> LinuxWorkspace::runningApplications() const
 {
     QList<RunningApplication> applications;
-    for (const qint64 pid : processIds()) {
-        if (!isUsersProcess(pid))
-            continue;
-        if (auto found = application(pid, std::nullopt))
+    const QList<qint64> pids = processIds();
+    for (const qint64 pid : pids) {
+        if (auto found = identify(pid))
             applications.append(*found);
     }
+    forgetIdentitiesExcept(pids);
     return applications;
+}
+
+QList<RunningApplication> LinuxWorkspace::observedApplications() const
+{
+    if (!m_pollTimer || !m_hasPolled)
+        return runningApplications();
+    QList<RunningApplication> applications;
+    applications.reserve(qsizetype(m_lastSeen.size()));
+    for (const auto &[pid, application] : m_lastSeen)
+        applications.append(application);
+    return applications;
+}
+
+int LinuxWorkspace::identifications() const
+{
+    return m_identifications;
 }
 
 namespace {
@@ -608,8 +679,9 @@ void LinuxWorkspace::activeWindowChanged()
 
 void LinuxWorkspace::updatePolling()
 {
-    const bool wanted =
-        observerCount(Event::DidLaunchApplication) > 0 || observerCount(Event::DidTerminateApplication) > 0;
+    const bool wanted = observerCount(Event::DidLaunchApplication) > 0 ||
+                        observerCount(Event::DidTerminateApplication) > 0 ||
+                        observerCount(Event::DidChangeApplications) > 0;
     if (wanted && !m_pollTimer) {
         // The processes running now are only listed, not read: the first poll reads them, after
         // the program's start, and reports none as launched (nor one gone before it as quit).
@@ -621,6 +693,9 @@ void LinuxWorkspace::updatePolling()
         m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
     } else if (!wanted && m_pollTimer) {
         m_pollTimer.reset();
+        m_hasPolled = false;
+        m_lastSeen.clear();
+        m_lastPassedOver.clear();
     }
 }
 
@@ -631,12 +706,13 @@ void LinuxWorkspace::poll()
     std::map<qint64, RunningApplication> now;
     std::set<qint64> passedOver;
     std::set<qint64> alreadyRunning;
-    for (const qint64 pid : processIds()) {
+    const QList<qint64> pids = processIds();
+    for (const qint64 pid : pids) {
         if (const auto seen = m_lastSeen.find(pid); seen != m_lastSeen.end()) {
             now.emplace(pid, seen->second);
         } else if (m_lastPassedOver.count(pid)) {
             passedOver.insert(pid);
-        } else if (auto found = isUsersProcess(pid) ? application(pid, std::nullopt) : std::nullopt) {
+        } else if (auto found = identify(pid)) {
             now.emplace(pid, *found);
             if (m_unreadBaseline.count(pid))
                 alreadyRunning.insert(pid);
@@ -646,15 +722,25 @@ void LinuxWorkspace::poll()
     }
     m_lastPassedOver = std::move(passedOver);
     m_unreadBaseline.clear();
+    forgetIdentitiesExcept(pids);
     const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
+    const bool firstPoll = !std::exchange(m_hasPolled, true);
     if (!std::exchange(m_hasBaseline, true))
         return;
+    bool changed = false;
     for (const auto &[pid, application] : now) {
-        if (!before.count(pid) && !alreadyRunning.count(pid))
+        if (!before.count(pid) && !alreadyRunning.count(pid)) {
+            changed = true;
             notify(Event::DidLaunchApplication, application);
+        }
     }
     for (const auto &[pid, application] : before) {
-        if (!now.count(pid))
+        if (!now.count(pid)) {
+            changed = true;
             notify(Event::DidTerminateApplication, application);
+        }
     }
+    // The first poll reads what ran before the watching began: its list is new to observers.
+    if (changed || (firstPoll && !now.empty()))
+        notify(Event::DidChangeApplications, std::nullopt);
 }

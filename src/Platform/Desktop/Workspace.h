@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -33,14 +34,16 @@ struct RunningApplication {
 class Workspace {
 public:
     // DidWake: the machine woke from sleep; SessionDidUnlock: the user unlocked the session;
-    // ScreensDidWake: the displays woke (the screen saver ended).
+    // ScreensDidWake: the displays woke (the screen saver ended). DidChangeApplications: once
+    // after the launches and quits that one look found, with no application.
     enum class Event {
         DidLaunchApplication,
         DidActivateApplication,
         DidTerminateApplication,
         DidWake,
         SessionDidUnlock,
-        ScreensDidWake
+        ScreensDidWake,
+        DidChangeApplications
     };
     // The application the event is about; none for a wake or an unlock.
     using Observer = std::function<void(const std::optional<RunningApplication> &application)>;
@@ -50,6 +53,9 @@ public:
 
     // In launch order.
     virtual QList<RunningApplication> runningApplications() const = 0;
+    // The applications as the last look for launches and quits found them, for observers of
+    // DidChangeApplications; runningApplications() where nothing looks.
+    virtual QList<RunningApplication> observedApplications() const { return runningApplications(); }
     // Asks the application to quit; false when the request could not be delivered.
     virtual bool terminate(const RunningApplication &application) = 0;
     // Ends the application at once; false when that could not be done.
@@ -185,16 +191,23 @@ public:
     bool canOpenURL(const QUrl &url) const override;
     static bool opensOnDesktop(const QUrl &url);
 
+    // Each process is identified once per start: a number taken over by another process is
+    // read afresh.
     QList<RunningApplication> runningApplications() const override;
+    QList<RunningApplication> observedApplications() const override;
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
     std::optional<RunningApplication> frontmostApplication() const override;
     Token addObserver(Event event, Observer observer) override;
     void removeObserver(Token token) override;
 
-    // One poll: posts launch and quit notifications for what changed since the last one. Only
-    // processes it has not seen before are read; the others cost one listing of the folder.
+    // One poll: posts launch and quit notifications for what changed since the last one, then
+    // one DidChangeApplications when anything did. Only processes it has not seen before are
+    // read; the others cost one listing of the folder.
     void poll();
+    // How many processes were read to identify them (their start, name, executable and
+    // desktop entry), since the workspace was made.
+    int identifications() const;
     // Whether a signal may go to the process: this user's, not pid 1, not this program or one
     // of its descendants.
     bool maySignal(qint64 processIdentifier) const;
@@ -212,6 +225,11 @@ private:
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
     // The numbers in the process folder, in order.
     QList<qint64> processIds() const;
+    // This user's process as a running application, read once per process start.
+    std::optional<RunningApplication> identify(qint64 pid) const;
+    void forgetIdentitiesExcept(const QList<qint64> &running) const;
+    // Field 22 of the process's stat file in the process folder; 0 when it cannot be read.
+    quint64 startTicks(qint64 pid) const;
     bool isUsersProcess(qint64 pid) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
@@ -227,6 +245,11 @@ private:
     // Processes running when the polling started, listed but not yet read.
     std::set<qint64> m_unreadBaseline;
     bool m_hasBaseline = false;
+    bool m_hasPolled = false;
+    // What runningApplications() identified, by number, with the start it was read at.
+    mutable std::mutex m_identifiedMutex;
+    mutable std::map<qint64, std::pair<quint64, RunningApplication>> m_identified;
+    mutable std::atomic<int> m_identifications{0};
     bool m_watchingActivation = false;
     std::optional<qint64> m_lastFrontmost;
     std::unique_ptr<WorkspaceBuses> m_buses;

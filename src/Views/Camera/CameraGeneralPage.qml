@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import Dorv
 
@@ -18,13 +19,16 @@ Column {
     WarmGroupBoxStyle {
         title: "Preview"
 
-        // Only this group follows the camera's frames: it reads them 30 times a second.
+        // Only this group follows the camera's frames, and only while the page is seen: 30
+        // times a second while the camera runs, twice a second for its last frame and rate after.
         Timer {
-            interval: 1000 / 30
+            interval: page.model.isActive ? 1000 / 30 : 500
             repeat: true
-            running: true
+            running: page.visible && page.Window.visibility !== Window.Hidden
+                     && page.Window.visibility !== Window.Minimized
             triggeredOnStart: true
             onTriggered: page.model.readPreview()
+            Component.onCompleted: page.model.readPreview()
         }
 
         Column {

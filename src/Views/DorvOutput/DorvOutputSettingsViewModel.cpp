@@ -12,6 +12,12 @@ DorvOutputSettingsViewModel::DorvOutputSettingsViewModel(QObject *parent) : QObj
 {
 }
 
+DorvOutputSettingsViewModel::~DorvOutputSettingsViewModel()
+{
+    if (m_appearedOn)
+        m_appearedOn->viewDisappeared();
+}
+
 DorvOutputManager *DorvOutputSettingsViewModel::manager() const
 {
     return m_manager ? m_manager.data() : &DorvOutputManager::shared();
@@ -243,6 +249,10 @@ void DorvOutputSettingsViewModel::appear()
             setPermissions(&MacPermissionsManager::shared());
     }
     DorvOutputManager &m = *manager();
+    if (!std::exchange(m_appeared, true)) {
+        m_appearedOn = &m;
+        m.viewAppeared();
+    }
     m.setMayPromptForPermission(true);
     m.pruneUninstalledApps();
     m.refreshOutputDevices();

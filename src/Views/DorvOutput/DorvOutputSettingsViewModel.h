@@ -32,6 +32,8 @@ class DorvOutputSettingsViewModel : public QObject {
 
 public:
     explicit DorvOutputSettingsViewModel(QObject *parent = nullptr);
+    // A screen that appeared is gone for the manager.
+    ~DorvOutputSettingsViewModel() override;
 
     DorvOutputManager *manager() const;
     void setManager(DorvOutputManager *manager);
@@ -89,4 +91,6 @@ private:
     QPointer<DorvOutputManager> m_manager;
     QPointer<MacPermissionsManager> m_permissions;
     QList<QMetaObject::Connection> m_connections;
+    bool m_appeared = false;
+    QPointer<DorvOutputManager> m_appearedOn;
 };

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import Dorv
 
@@ -239,14 +240,23 @@ Item {
                 color: Theme.cardFill
                 border.width: 1
                 border.color: Theme.cardStroke
-                property string countdown: page.model.countdown()
+                property string countdown: page.model.shownCountdown()
 
+                // Whole minutes until the last one, then every second; never while the window is
+                // hidden or minimised.
                 Timer {
-                    interval: 1000
+                    id: countdownTick
+                    interval: page.model.countdownTickInterval()
                     repeat: true
                     running: statusCard.visible && !page.model.isPaused
-                    onRunningChanged: if (running) statusCard.countdown = page.model.countdown()
-                    onTriggered: statusCard.countdown = page.model.countdown()
+                             && statusCard.Window.visibility !== Window.Hidden
+                             && statusCard.Window.visibility !== Window.Minimized
+                    onRunningChanged: if (running) countdownTick.refresh()
+                    onTriggered: countdownTick.refresh()
+                    function refresh() {
+                        statusCard.countdown = page.model.shownCountdown();
+                        countdownTick.interval = page.model.countdownTickInterval();
+                    }
                 }
 
                 Column {

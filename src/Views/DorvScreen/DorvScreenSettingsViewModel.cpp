@@ -260,6 +260,32 @@ QString DorvScreenSettingsViewModel::countdown() const
     return countdownText(m_services.manager->timeUntilNextBreak());
 }
 
+QString DorvScreenSettingsViewModel::shownCountdownText(double seconds)
+{
+    if (seconds <= 60)
+        return countdownText(seconds);
+    return countdownText(std::ceil(seconds / 60) * 60);
+}
+
+int DorvScreenSettingsViewModel::countdownTickMilliseconds(double seconds)
+{
+    if (seconds <= 60)
+        return 1000;
+    // Until the shown minute goes down by one; the last minute then ticks each second.
+    const double change = (std::ceil(seconds / 60) - 1) * 60;
+    return std::clamp(int(std::ceil((seconds - change) * 1000)), 1000, 60'000);
+}
+
+QString DorvScreenSettingsViewModel::shownCountdown() const
+{
+    return shownCountdownText(m_services.manager->timeUntilNextBreak());
+}
+
+int DorvScreenSettingsViewModel::countdownTickInterval() const
+{
+    return countdownTickMilliseconds(m_services.manager->timeUntilNextBreak());
+}
+
 void DorvScreenSettingsViewModel::pause()
 {
     m_services.manager->pauseManually();

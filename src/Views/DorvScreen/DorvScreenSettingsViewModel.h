@@ -91,6 +91,12 @@ public:
     static QString countdownText(double seconds);
     // The manager's time to the next break, read at each call.
     Q_INVOKABLE QString countdown() const;
+    // What the status card shows: whole minutes, rounded up, until the last minute, then the
+    // seconds; and how long that text stays true (at least a second).
+    static QString shownCountdownText(double seconds);
+    static int countdownTickMilliseconds(double seconds);
+    Q_INVOKABLE QString shownCountdown() const;
+    Q_INVOKABLE int countdownTickInterval() const;
 
     Q_INVOKABLE void pause();
     Q_INVOKABLE void resume();

@@ -228,6 +228,55 @@ TEST_F(DesktopFixture, ProcessesAreNamedByLauncherScopeExecutableWindowClassOrAn
     EXPECT_EQ(identity.displayName(QStringLiteral("org.dorv.Viewer")), QStringLiteral("viewer"));
 }
 
+// A window manager or panel has an entry to be started by, but it is no application: neither it
+// nor the programs it starts (everything a session autostarts) take its id.
+TEST_F(DesktopFixture, TheDesktopsOwnProgramsAndHiddenEntriesNameNoApplication)
+{
+    const QString windowManager = folder.file(QStringLiteral("bin/fixture-wm"));
+    const QString panel = folder.file(QStringLiteral("bin/fixture-panel"));
+    const QString helper = folder.file(QStringLiteral("bin/fixture-helper"));
+    for (const QString &program : {windowManager, panel, helper}) {
+        writeFile(program, "#!/bin/sh\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    writeFile(system + QStringLiteral("/applications/fixturewm.desktop"),
+              entryText(QStringLiteral("Fixture WM"), windowManager,
+                        "NoDisplay=true\nX-GNOME-WMName=Fixture\nX-GNOME-Autostart-Phase=WindowManager\n"
+                        "X-GNOME-Provides=windowmanager\n"));
+    writeFile(system + QStringLiteral("/applications/fixture-panel.desktop"),
+              entryText(QStringLiteral("Fixture Panel"), panel, "X-GNOME-Provides=panel\n"));
+    writeFile(system + QStringLiteral("/applications/fixture-helper.desktop"),
+              entryText(QStringLiteral("Fixture Helper"), helper, "NoDisplay=true\nStartupWMClass=FixtureHelper\n"));
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    fixture.add(200, 1, QStringLiteral("/x"), {}, windowManager);
+    fixture.add(201, 200); // started by the window manager
+    fixture.add(202, 200, QStringLiteral("/x"), {}, editorProgram);
+    fixture.add(210, 1, QStringLiteral("/x"), {}, panel);
+    fixture.add(220, 1, QStringLiteral("/x"), {}, helper);
+    fixture.add(230, 1, QStringLiteral("/app.slice/app-fixturewm-1.scope"));
+    fixture.add(240, 1, QStringLiteral("/x"),
+                "GIO_LAUNCHED_DESKTOP_FILE=" + system.toUtf8() + "/applications/fixture-panel.desktop\0");
+
+    const ApplicationIdentity identity(proc, entries);
+    const struct {
+        qint64 pid;
+        std::optional<QString> windowClass;
+        std::optional<QString> expected;
+    } cases[] = {
+        {200, std::nullopt, std::nullopt},
+        {201, std::nullopt, std::nullopt},
+        {202, std::nullopt, QStringLiteral("org.dorv.Editor")},
+        {210, std::nullopt, std::nullopt},
+        {220, std::nullopt, std::nullopt},
+        {220, QStringLiteral("FixtureHelper"), std::nullopt},
+        {230, std::nullopt, std::nullopt},
+        {240, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(identity.desktopId(c.pid, c.windowClass), c.expected) << c.pid;
+}
+
 TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMayBe)
 {
     SimulatedClock clock;

@@ -151,6 +151,70 @@ TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
     EXPECT_EQ(launched, QList<qint64>{300});
 }
 
+// Launches and quits found by one poll make one change notification, and its list is the
+// poll's own. A process is identified once per start: listing again reads only the start times,
+// and a number taken over by a process that started later is identified afresh.
+TEST(LinuxWorkspace, OnePollMakesOneChangeAndEachProcessStartIsIdentifiedOnce)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const auto addProcess = [&](int pid, int start) {
+        ASSERT_TRUE(QDir(proc.path()).mkpath(QString::number(pid)));
+        QFile stat(proc.filePath(QStringLiteral("%1/stat").arg(pid)));
+        ASSERT_TRUE(stat.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stat.write(QByteArray::number(pid) + " (my editor) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                   QByteArray::number(start) + " 0 0\n");
+        QFile comm(proc.filePath(QStringLiteral("%1/comm").arg(pid)));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("editor\n");
+    };
+    for (int pid = 100; pid < 110; ++pid)
+        addProcess(pid, 5000 + pid);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc.path());
+
+    EXPECT_EQ(workspace.runningApplications().size(), 10);
+    EXPECT_EQ(workspace.identifications(), 10);
+    EXPECT_EQ(workspace.runningApplications().size(), 10);
+    EXPECT_EQ(workspace.identifications(), 10);
+    ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("105"))).removeRecursively());
+    addProcess(105, 9000);
+    EXPECT_EQ(workspace.runningApplications().size(), 10);
+    EXPECT_EQ(workspace.identifications(), 11);
+
+    int changes = 0;
+    QList<qint64> launched;
+    workspace.addObserver(Workspace::Event::DidChangeApplications,
+                          [&](const std::optional<RunningApplication> &application) {
+                              EXPECT_FALSE(application.has_value());
+                              ++changes;
+                          });
+    workspace.addObserver(
+        Workspace::Event::DidLaunchApplication,
+        [&](const std::optional<RunningApplication> &application) { launched << application->processIdentifier; });
+    EXPECT_EQ(loop.activeTimerCount(), 1);
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(changes, 1) << "the first look lists what ran before";
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(workspace.identifications(), 11) << "the processes listed before were identified already";
+
+    for (int pid = 200; pid < 205; ++pid)
+        addProcess(pid, 7000 + pid);
+    ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("101"))).removeRecursively());
+    ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("102"))).removeRecursively());
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(launched.size(), 5);
+    EXPECT_EQ(workspace.identifications(), 16);
+    const QList<RunningApplication> observed = workspace.observedApplications();
+    EXPECT_EQ(observed.size(), 13);
+    EXPECT_EQ(workspace.identifications(), 16) << "the poll's list is not read again";
+
+    loop.advance(std::chrono::seconds(2));
+    EXPECT_EQ(changes, 2) << "nothing changed";
+}
+
 TEST(LinuxWorkspace, HandsWebAndFileAddressesToTheDesktopAndNothingElse)
 {
     SimulatedClock clock;

@@ -168,3 +168,21 @@ TEST(DorvChromeProfileSheetModel, SelectingFillsAnEmptyNameOnceAndAFailureStaysF
     EXPECT_EQ(sheet.errorMessage(), QStringLiteral("Google Chrome isn't installed."));
     EXPECT_EQ(dismissed, 0);
 }
+
+// Leaving the screen (its model goes with it) stops the watching of launches and quits when no
+// route needs it.
+TEST(DorvOutputSettingsViewModel, TheScreenWatchesRunningAppsOnlyWhileItIsShown)
+{
+    OutputViewBench bench;
+    auto manager = bench.make({});
+    EXPECT_FALSE(manager->isWatchingApplications());
+    {
+        DorvOutputSettingsViewModel model;
+        model.setManager(manager.get());
+        model.appear();
+        model.appear();
+        bench.mainLoop.runPending();
+        EXPECT_TRUE(manager->isWatchingApplications());
+    }
+    EXPECT_FALSE(manager->isWatchingApplications());
+}

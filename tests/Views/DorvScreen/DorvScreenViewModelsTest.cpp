@@ -53,6 +53,23 @@ TEST(DorvScreenSettingsViewModel, CountdownShowsWholeMinutesAndSecondsUnwrapped)
         EXPECT_EQ(DorvScreenSettingsViewModel::countdownText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
 }
 
+// The status card changes once a minute, to the minute it is in, until the last minute, which
+// it counts in seconds: the text never reads less time than is left.
+TEST(DorvScreenSettingsViewModel, TheCardCountsWholeMinutesUntilTheLastThenSeconds)
+{
+    const struct {
+        double seconds;
+        const char *text;
+        int tick;
+    } cases[] = {{1200.0, "20:00", 60'000}, {1199.5, "20:00", 59'500}, {1140.2, "20:00", 1000},
+                 {1140.0, "19:00", 60'000}, {61.0, "02:00", 1000},     {60.5, "02:00", 1000},
+                 {60.0, "01:00", 1000},     {59.9, "00:59", 1000},     {0, "00:00", 1000}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(DorvScreenSettingsViewModel::shownCountdownText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+        EXPECT_EQ(DorvScreenSettingsViewModel::countdownTickMilliseconds(c.seconds), c.tick) << c.seconds;
+    }
+}
+
 TEST(DorvScreenSettingsViewModel, IntervalChangeRestartsTheCountdownAndRewritesTheSubtitle)
 {
     EyeBreakPageRig rig;

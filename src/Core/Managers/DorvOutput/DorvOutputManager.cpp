@@ -202,6 +202,7 @@ void DorvOutputManager::stopEverything()
 
 void DorvOutputManager::reconcile()
 {
+    updateWatching();
     if (!m_isEnabled || isVoiceActive()) {
         stopEverything();
         return;
@@ -315,11 +316,14 @@ void DorvOutputManager::applyRouterResult(std::set<QString> runningKeys, std::ma
         job();
 }
 
+bool DorvOutputManager::hasRoutedTarget() const
+{
+    return std::any_of(m_settings.begin(), m_settings.end(), [](const auto &entry) { return entry.second.isRouted(); });
+}
+
 void DorvOutputManager::startIfNeeded()
 {
-    if (!m_isEnabled)
-        return;
-    if (std::none_of(m_settings.begin(), m_settings.end(), [](const auto &entry) { return entry.second.isRouted(); }))
+    if (!m_isEnabled || !hasRoutedTarget())
         return;
     startEngine();
 }
@@ -331,9 +335,32 @@ void DorvOutputManager::startEngine()
     m_engineStarted = true;
     refreshOutputDevices();
     refreshRunningChromeProfiles();
-    observeWorkspace();
+    updateWatching();
     installCoreAudioListeners();
     reconcile();
+}
+
+void DorvOutputManager::viewAppeared()
+{
+    ++m_views;
+    updateWatching();
+}
+
+void DorvOutputManager::viewDisappeared()
+{
+    m_views = std::max(0, m_views - 1);
+    updateWatching();
+}
+
+void DorvOutputManager::updateWatching()
+{
+    const bool wanted = m_engineStarted && (m_views > 0 || (m_isEnabled && hasRoutedTarget()));
+    if (wanted && m_observers.empty()) {
+        observeWorkspace();
+    } else if (!wanted && !m_observers.empty() && m_services.workspace) {
+        for (const quint64 token : std::exchange(m_observers, {}))
+            m_services.workspace->removeObserver(token);
+    }
 }
 
 void DorvOutputManager::setEnabled(bool enabled)
@@ -404,9 +431,14 @@ void DorvOutputManager::refreshOutputDevices()
 
 void DorvOutputManager::refreshApps()
 {
+    refreshApps(m_services.workspace ? m_services.workspace->observedApplications() : QList<RunningApplication>());
+}
+
+void DorvOutputManager::refreshApps(const QList<RunningApplication> &running)
+{
     std::map<QString, RoutableApp> rows;
-    if (m_services.workspace) {
-        for (const RunningApplication &app : m_services.workspace->runningApplications()) {
+    {
+        for (const RunningApplication &app : running) {
             if (!app.bundleIdentifier || app.bundleIdentifier->isEmpty() ||
                 *app.bundleIdentifier == m_services.ownBundleIdentifier)
                 continue;
@@ -519,22 +551,26 @@ void DorvOutputManager::observeWorkspace()
         return;
     std::weak_ptr<bool> alive = m_alive;
     MainLoop *mainLoop = m_services.mainLoop;
+    // One refresh for each look that found launches or quits, however many.
     auto onChange = [this, alive, mainLoop](const std::optional<RunningApplication> &) {
+        if (std::exchange(m_appsRefreshPosted, true))
+            return;
         mainLoop->post([this, alive] {
             if (!alive.lock())
                 return;
-            refreshApps();
-            refreshRunningChromeProfiles();
+            m_appsRefreshPosted = false;
+            const QList<RunningApplication> running = m_services.workspace->observedApplications();
+            refreshApps(running);
+            refreshRunningChromeProfiles(running);
             scheduleRefresh();
         });
     };
-    m_observers.push_back(m_services.workspace->addObserver(Workspace::Event::DidLaunchApplication, onChange));
-    m_observers.push_back(m_services.workspace->addObserver(Workspace::Event::DidTerminateApplication, onChange));
+    m_observers.push_back(m_services.workspace->addObserver(Workspace::Event::DidChangeApplications, onChange));
 }
 
 void DorvOutputManager::installCoreAudioListeners()
 {
-    if (!m_services.installSystemListeners || !m_services.mainLoop)
+    if (!m_services.installSystemListeners || !m_services.mainLoop || std::exchange(m_listenersInstalled, true))
         return;
     std::weak_ptr<bool> alive = m_alive;
     MainLoop *mainLoop = m_services.mainLoop;
@@ -567,9 +603,16 @@ void DorvOutputManager::refresh()
 
 void DorvOutputManager::refreshRunningChromeProfiles()
 {
+    refreshRunningChromeProfiles(m_chromeProfiles.isEmpty() || !m_services.workspace
+                                     ? QList<RunningApplication>()
+                                     : m_services.workspace->observedApplications());
+}
+
+void DorvOutputManager::refreshRunningChromeProfiles(const QList<RunningApplication> &running)
+{
     std::set<QString> dirs;
-    if (!m_chromeProfiles.isEmpty() && m_services.workspace) {
-        for (const RunningApplication &app : m_services.workspace->runningApplications()) {
+    if (!m_chromeProfiles.isEmpty()) {
+        for (const RunningApplication &app : running) {
             if (dorvOutputApplicationAlias(app.bundleIdentifier.value_or(QString())) !=
                 QLatin1String("com.google.Chrome"))
                 continue;

@@ -2,6 +2,7 @@
 
 #include "Core/Managers/DorvOutput/DorvOutputRecords.h"
 #include "Core/Managers/DorvOutput/DorvOutputServices.h"
+#include "Platform/Desktop/Workspace.h"
 
 #include <QList>
 #include <QObject>
@@ -88,8 +89,15 @@ public:
     void saveSettings();
 
     void refreshOutputDevices();
+    // From the workspace's last look at the running applications (one list for the rows and
+    // the browser instances).
     void refreshApps();
     QList<DorvOutputInstalledApp> installedApps() const;
+    // The Output screen is shown or gone. Launches and quits are watched while a screen shows
+    // the list or a saved route runs, and not otherwise.
+    void viewAppeared();
+    void viewDisappeared();
+    bool isWatchingApplications() const { return !m_observers.empty(); }
     Q_INVOKABLE void addApp(const QString &bundleIdentifier);
     Q_INVOKABLE void removeApp(const QString &bundleIdentifier);
     void pruneUninstalledApps();
@@ -137,6 +145,10 @@ private:
     void setActiveKeys(std::set<QString> keys);
     void setNeedsPermission(bool needs);
     void observeWorkspace();
+    void updateWatching();
+    bool hasRoutedTarget() const;
+    void refreshApps(const QList<RunningApplication> &running);
+    void refreshRunningChromeProfiles(const QList<RunningApplication> &running);
     void installCoreAudioListeners();
     void storePinned();
 
@@ -155,6 +167,9 @@ private:
     std::map<QString, QStringList> m_chromeProfileAccounts;
     QStringList m_pinnedBundleIDs;
     bool m_engineStarted = false;
+    bool m_listenersInstalled = false;
+    int m_views = 0;
+    bool m_appsRefreshPosted = false;
     std::vector<quint64> m_observers;
     std::unique_ptr<Timer> m_reconcileTask;
     bool m_permissionChecked = false;

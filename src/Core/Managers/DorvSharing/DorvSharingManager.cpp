@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QStringConverter>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -642,6 +643,7 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
     }
     if (!current) {
         m_runningApps = m_services.workspace->runningApplications();
+        ++m_runningAppsGeneration;
         m_runningAppsReadMs = now;
         m_runningAppPids.clear();
         for (const RunningApplication &app : std::as_const(*m_runningApps))
@@ -652,6 +654,56 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
                 m_pidsUnlistedAtRead.insert(*w.ownerPid);
     }
     return *m_runningApps;
+}
+
+void DorvSharingManager::updateTickTables()
+{
+    QStringList masked;
+    masked.reserve(m_maskedApps.size());
+    for (const MaskedApp &app : std::as_const(m_maskedApps))
+        masked.append(app.bundleIdentifier);
+    if (m_tablesGeneration == m_runningAppsGeneration && masked == m_tablesMaskedIds)
+        return;
+    m_tablesGeneration = m_runningAppsGeneration;
+    m_tablesMaskedIds = masked;
+    const QSet<QString> maskedIds(masked.cbegin(), masked.cend());
+    m_bundleByPid.clear();
+    m_firstAppWithId.clear();
+    m_watchedPid.clear();
+    QHash<QString, bool> watchedBundle;
+    const QList<RunningApplication> apps = m_runningApps.value_or(QList<RunningApplication>());
+    for (qsizetype i = 0; i < apps.size(); ++i) {
+        const RunningApplication &app = apps.at(i);
+        if (!app.bundleIdentifier)
+            continue;
+        const QString &bundle = *app.bundleIdentifier;
+        m_bundleByPid.insert(app.processIdentifier, bundle);
+        if (!m_firstAppWithId.contains(bundle))
+            m_firstAppWithId.insert(bundle, i);
+        auto watched = watchedBundle.constFind(bundle);
+        if (watched == watchedBundle.cend())
+            watched = watchedBundle.insert(
+                bundle, maskedIds.contains(bundle) || AppAliases::listContains(trackedBrowsers(), bundle));
+        m_watchedPid.insert(app.processIdentifier, *watched);
+    }
+}
+
+std::optional<RunningApplication> DorvSharingManager::runningApp(const QString &bundleIdentifier) const
+{
+    if (!m_tickApps || m_tablesGeneration != m_runningAppsGeneration)
+        return runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    // The first running app with the id, else the first with one of its desktop ids.
+    qsizetype found = m_firstAppWithId.value(bundleIdentifier, -1);
+    if (found < 0) {
+        for (const QString &alias : AppAliases::desktopIds(bundleIdentifier)) {
+            const qsizetype at = m_firstAppWithId.value(alias, -1);
+            if (at >= 0 && (found < 0 || at < found))
+                found = at;
+        }
+    }
+    if (found < 0)
+        return std::nullopt;
+    return m_tickApps->at(found);
 }
 
 void DorvSharingManager::forgetRunningApplications()
@@ -694,7 +746,7 @@ void DorvSharingManager::createMasksForMaskedApps()
 
 void DorvSharingManager::createMasksForApp(const QString &bundleIdentifier)
 {
-    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    const auto app = runningApp(bundleIdentifier);
     if (!app || !m_services.windows || !m_services.maskWindows)
         return;
     const auto windows = m_services.windows->onScreenWindows();
@@ -749,9 +801,13 @@ void DorvSharingManager::closePanel(const QString &key)
 
 void DorvSharingManager::removePanelsWithPrefix(const QString &prefix)
 {
-    for (const QString &key : overlayKeys())
-        if (key.startsWith(prefix))
-            closePanel(key);
+    // The keys are sorted: those with the prefix stand together from its place on.
+    QStringList keys;
+    for (auto it = m_overlayWindows.lower_bound(prefix); it != m_overlayWindows.end() && it->first.startsWith(prefix);
+         ++it)
+        keys.append(it->first);
+    for (const QString &key : std::as_const(keys))
+        closePanel(key);
 }
 
 void DorvSharingManager::removeMasksForApp(const QString &bundleIdentifier)
@@ -829,27 +885,27 @@ void DorvSharingManager::updateOverlays()
         return;
     const QList<WindowListEntry> &windows = *read;
     m_tickApps = runningApplicationsForTick(windows);
-    QHash<qint64, QString> bundles;
-    for (const RunningApplication &app : std::as_const(*m_tickApps))
-        if (app.bundleIdentifier)
-            bundles.insert(app.processIdentifier, *app.bundleIdentifier);
-    QSet<QString> maskedIds;
-    for (const MaskedApp &app : std::as_const(m_maskedApps))
-        maskedIds.insert(app.bundleIdentifier);
+    // Everything below is looked up by hash, so a tick grows with the windows plus the masked
+    // apps, not with their product; the lookups over the apps are kept while the listing is.
+    updateTickTables();
+    live.reserve(qsizetype(m_overlayWindows.size()) + 16);
+    QHash<qint64, QList<qsizetype>> windowsOfProcess;
+    windowsOfProcess.reserve(m_bundleByPid.size() + 16);
 
     bool xMoved = false;
     bool sizeChanged = false;
     bool shrunk = false;
-    for (const WindowListEntry &w : windows) {
+    for (qsizetype index = 0; index < windows.size(); ++index) {
+        const WindowListEntry &w = windows.at(index);
+        if (w.ownerPid && passesAppWindowFilter(w))
+            windowsOfProcess[*w.ownerPid].append(index);
         if (!w.ownerPid || w.layer != 0)
             continue;
         const double width = w.bounds.width();
         const double h = w.bounds.height();
         if (!(width > 100 && h > 100))
             continue;
-        const auto bundle = bundles.constFind(*w.ownerPid);
-        if (bundle == bundles.constEnd() ||
-            !(maskedIds.contains(*bundle) || AppAliases::listContains(trackedBrowsers(), *bundle)))
+        if (!m_watchedPid.value(*w.ownerPid, false))
             continue;
         const quint32 number = w.windowNumber;
         const QSizeF size(width, h);
@@ -898,12 +954,14 @@ void DorvSharingManager::updateOverlays()
     }
 
     for (const MaskedApp &masked : std::as_const(m_maskedApps)) {
-        const auto app = runningApplicationWithBundleId(*m_tickApps, masked.bundleIdentifier);
+        const auto app = runningApp(masked.bundleIdentifier);
         if (!app)
             continue;
-        for (const WindowListEntry &w : windows) {
-            if (!w.ownerPid || *w.ownerPid != app->processIdentifier || !passesAppWindowFilter(w))
-                continue;
+        const auto ownWindows = windowsOfProcess.constFind(app->processIdentifier);
+        if (ownWindows == windowsOfProcess.constEnd())
+            continue;
+        for (const qsizetype index : *ownWindows) {
+            const WindowListEntry &w = windows.at(index);
             const QString key = masked.bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
             if (m_temporarilyUndorvedItems.contains(key))
                 continue;
@@ -963,7 +1021,7 @@ void DorvSharingManager::websitePassForBrowser(const QString &bundleIdentifier, 
         removePanelsWithPrefix(prefix);
         return;
     }
-    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    const auto app = runningApp(bundleIdentifier);
     const auto height = primaryScreenHeight();
     if (!app || !height)
         return;
@@ -1010,7 +1068,7 @@ std::optional<QString> DorvSharingManager::chromeAddressForTitle(const ChromeLis
 void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live)
 {
     const QString prefix = websitePrefix + chromeId;
-    const auto chrome = runningApplicationWithBundleId(runningApps(), chromeId);
+    const auto chrome = runningApp(chromeId);
     if (!chrome) {
         removePanelsWithPrefix(prefix);
         return;
@@ -1169,7 +1227,7 @@ void DorvSharingManager::updateWebsiteMasks()
 
 void DorvSharingManager::createMasksForBrowser(const QString &bundleIdentifier)
 {
-    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    const auto app = runningApp(bundleIdentifier);
     if (!app || !m_services.windows)
         return;
     const auto windows = m_services.windows->onScreenWindows();
@@ -1445,14 +1503,14 @@ DorvSharingManager::ChromeListing DorvSharingManager::parseChromeListing(const s
 
 std::optional<QString> DorvSharingManager::activeSafariURL()
 {
-    if (!runningApplicationWithBundleId(runningApps(), safariId))
+    if (!runningApp(safariId))
         return std::nullopt;
     return cachedScriptResult(safariScript, QStringLiteral("Safari"));
 }
 
 std::optional<QString> DorvSharingManager::activeArcURL()
 {
-    if (!runningApplicationWithBundleId(runningApps(), arcId))
+    if (!runningApp(arcId))
         return std::nullopt;
     return cachedScriptResult(arcScript, QStringLiteral("Arc"));
 }
@@ -1464,7 +1522,7 @@ std::optional<QString> DorvSharingManager::ownerWindowTitle(const QString &owner
     const auto windows = m_services.windows->onScreenWindows();
     if (!windows)
         return std::nullopt;
-    const auto app = runningApplicationWithBundleId(runningApps(), bundleIdentifier);
+    const auto app = runningApp(bundleIdentifier);
     for (const WindowListEntry &w : *windows) {
         // Linux names owners by their desktop entries: the browser's process counts too.
         const bool owned = w.ownerName == ownerName || (app && w.ownerPid && *w.ownerPid == app->processIdentifier);
@@ -1476,7 +1534,7 @@ std::optional<QString> DorvSharingManager::ownerWindowTitle(const QString &owner
 
 std::optional<QString> DorvSharingManager::activeBraveURL()
 {
-    if (!runningApplicationWithBundleId(runningApps(), braveId))
+    if (!runningApp(braveId))
         return std::nullopt;
     const auto result = cachedScriptResult(braveScript, QStringLiteral("Brave Browser"));
     if (result && !result->isEmpty())
@@ -1486,7 +1544,7 @@ std::optional<QString> DorvSharingManager::activeBraveURL()
 
 DorvSharingManager::ChromeListing DorvSharingManager::chromeWindowURLs()
 {
-    if (!runningApplicationWithBundleId(runningApps(), chromeId))
+    if (!runningApp(chromeId))
         return {};
     return parseChromeListing(cachedScriptResult(chromeScript, QStringLiteral("Google Chrome")));
 }

@@ -164,6 +164,11 @@ public:
     void removeAllMasks();
     static std::optional<RunningApplication> runningApplicationWithBundleId(const QList<RunningApplication> &apps,
                                                                             const QString &bundleIdentifier);
+    // As runningApplicationWithBundleId on runningApps(), by hash during a tick.
+    std::optional<RunningApplication> runningApp(const QString &bundleIdentifier) const;
+    // The lookups over the last listing, made again when it is read again or the masked apps
+    // changed.
+    void updateTickTables();
     QStringList unseenOverlayKeys(const QSet<QString> &seen) const;
     QStringList overlayKeys() const;
 
@@ -297,6 +302,14 @@ private:
     qint64 m_runningAppsReadMs = 0;
     QSet<qint64> m_runningAppPids;
     QSet<qint64> m_pidsUnlistedAtRead;
+    quint64 m_runningAppsGeneration = 0;
+    quint64 m_tablesGeneration = 0;
+    QStringList m_tablesMaskedIds;
+    // Of the listing: each app's id by process, the first app with each id, and whether an
+    // app's windows are followed (a masked app or a tracked browser).
+    QHash<qint64, QString> m_bundleByPid;
+    QHash<QString, qsizetype> m_firstAppWithId;
+    QHash<qint64, bool> m_watchedPid;
 
     // Website masks.
     ChromeListing m_cachedChromeWindowURLs;

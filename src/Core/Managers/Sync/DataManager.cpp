@@ -302,11 +302,36 @@ void DataManager::postToMain(std::function<void()> task) const
 
 // ---- Local copy --------------------------------------------------------------------------
 
+namespace {
+
+// Json::serializeList's bytes; for records that write themselves, the buffer is sized by the
+// first record once, so a long list's text is not copied again and again as it grows.
+template <typename T> QByteArray serializeStoredList(const QList<T> &items)
+{
+    if constexpr (requires(const T &item, Json::Writer &writer) { item.writeJson(writer); }) {
+        if (items.size() < 2)
+            return Json::serializeList(items);
+        Json::Writer first;
+        items.first().writeJson(first);
+        Json::Writer writer;
+        writer.reserve(first.take().size() * (items.size() + items.size() / 4) + 64);
+        writer.beginArray();
+        for (const T &item : items)
+            item.writeJson(writer);
+        writer.endArray();
+        return writer.take();
+    } else {
+        return Json::serializeList(items);
+    }
+}
+
+} // namespace
+
 template <typename T> bool DataManager::storeList(StorageKey key, const QList<T> &list)
 {
     QByteArray bytes;
     try {
-        bytes = Json::serializeList(list);
+        bytes = serializeStoredList(list);
     } catch (const EncodingError &) {
         return false;
     }
@@ -670,15 +695,20 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
         return;
     const QDateTime now = m_clock.now();
     QList<ScheduledSession> filtered;
+    filtered.reserve(remote->size());
     QSet<QUuid> remoteIds;
+    remoteIds.reserve(remote->size());
     for (const ScheduledSession &schedule : *remote) {
         remoteIds.insert(schedule.id);
         if (!isDeleteTombstoned(schedule.id, now))
             filtered.append(schedule);
     }
     const qsizetype localCount = m_sessions.size();
-    m_sessions = renameDuplicateSessions(mergeSessions(filtered));
-    storeList(StorageKey::Sessions, m_sessions);
+    // Stored before the old list is let go: its many small blocks are freed after the stored
+    // text's one large block is taken, not before.
+    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(filtered));
+    storeList(StorageKey::Sessions, merged);
+    m_sessions = std::move(merged);
     m_undecodableLists.erase(StorageKey::Sessions);
     if (source == RemoteSource::realtime) {
         // Schedules made here and not yet in the document stay; their own write sends them.
@@ -729,6 +759,7 @@ bool DataManager::isValidJsonValue(const DocumentValue &value)
 QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession> &remote) const
 {
     QHash<QUuid, const ScheduledSession *> localById;
+    localById.reserve(m_sessions.size());
     for (const ScheduledSession &local : m_sessions) {
         if (!localById.contains(local.id))
             localById.insert(local.id, &local);
@@ -740,6 +771,7 @@ QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession>
     QList<ScheduledSession> merged;
     merged.reserve(remote.size());
     QSet<QUuid> remoteIds;
+    remoteIds.reserve(remote.size());
     for (const ScheduledSession &theirs : remote) {
         remoteIds.insert(theirs.id);
         const ScheduledSession *ours = localById.value(theirs.id);
@@ -761,6 +793,7 @@ QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession>
 QList<ScheduledSession> DataManager::renameDuplicateSessions(QList<ScheduledSession> list) const
 {
     QHash<QString, int> counts;
+    counts.reserve(list.size());
     for (ScheduledSession &schedule : list) {
         const QString trimmed = schedule.name.trimmed();
         const QString key = trimmed.toLower();
@@ -825,6 +858,13 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
     // A session stopped on another device must not be kept here and written back: its stop
     // tombstone, merged above, says so.
     QList<DorvingSession> merged;
+    // Where each id first stands in `merged`.
+    QHash<QUuid, qsizetype> mergedAt;
+    const auto appendMerged = [&](const DorvingSession &session) {
+        if (!mergedAt.contains(session.id))
+            mergedAt.insert(session.id, merged.size());
+        merged.append(session);
+    };
     QList<QUuid> stoppedElsewhere;
     qsizetype localOnly = 0;
     qsizetype staleInDocument = 0;
@@ -837,7 +877,7 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
             stoppedElsewhere.append(session.id);
             continue;
         }
-        merged.append(session);
+        appendMerged(session);
         if (keptIds.contains(session.id))
             continue;
         if (wasRecentlyStopped(session.id, now)) {
@@ -853,20 +893,20 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
             ++staleInDocument;
             continue;
         }
-        const auto existing =
-            std::find_if(merged.begin(), merged.end(), [&](const DorvingSession &s) { return s.id == session.id; });
-        if (existing != merged.end()) {
+        const auto existing = mergedAt.constFind(session.id);
+        if (existing != mergedAt.cend()) {
             // The newer copy holds: an extension made here while the document could not be
             // reached stays, and goes to the document.
-            if (isNewerCopy(*existing, session, now))
+            DorvingSession &ours = merged[*existing];
+            if (isNewerCopy(ours, session, now))
                 ++localOnly;
             else
-                *existing = session;
+                ours = session;
         } else if (wasRecentlyStopped(session.id, now)) {
             consoleLog(
                 QStringLiteral("🛑 [Mac] Skipping recently stopped session '%1' from merge").arg(session.name));
         } else {
-            merged.append(session);
+            appendMerged(session);
         }
     }
     const QList<QUuid> running = engineSessionIds();

@@ -408,6 +408,49 @@ TEST(DorvOutputManager, AppsListRunningAndPinnedOnceAndPruningForgetsTheUninstal
               (QStringList{"org.example.Player", "org.example.Editor"}));
 }
 
+// The workspace's launches and quits of one look make one listing, and the list is watched
+// only while the screen shows it or a route runs.
+TEST(DorvOutputManager, LaunchesAndQuitsRefreshOnceAndAreWatchedOnlyWhileWanted)
+{
+    OutputManagerBench bench;
+    bench.installed = {{QStringLiteral("org.example.Player"),
+                        {QStringLiteral("org.example.Player"), QStringLiteral("Player"), std::nullopt}}};
+    auto manager = bench.make();
+    manager->viewAppeared();
+    manager->startEngine();
+    bench.settle();
+    ASSERT_TRUE(manager->isWatchingApplications());
+    const int reads = bench.workspace.runningApplicationsReads();
+    QList<RunningApplication> started;
+    for (int i = 0; i < 20; ++i)
+        started << bench.workspace.launch(QStringLiteral("org.example.Player"), QStringLiteral("Player"));
+    for (int i = 0; i < 10; ++i)
+        bench.workspace.forceTerminate(started.at(i));
+    bench.mainLoop.runPending();
+    EXPECT_EQ(bench.workspace.runningApplicationsReads(), reads + 1 + 10) << "the quits' own checks aside";
+    ASSERT_EQ(manager->apps().size(), 1);
+    EXPECT_TRUE(manager->apps()[0].isRunning);
+
+    // The screen gone with no route: nothing watches.
+    manager->viewDisappeared();
+    EXPECT_FALSE(manager->isWatchingApplications());
+    const int afterLeaving = bench.workspace.runningApplicationsReads();
+    bench.workspace.launch(QStringLiteral("org.example.Player"));
+    bench.mainLoop.runPending();
+    EXPECT_EQ(bench.workspace.runningApplicationsReads(), afterLeaving);
+
+    // A saved route keeps watching after the screen goes; turning routing off ends it.
+    manager->viewAppeared();
+    EXPECT_TRUE(manager->isWatchingApplications());
+    manager->setDevice(QStringLiteral("headset"), QStringLiteral("org.example.Player"));
+    manager->viewDisappeared();
+    EXPECT_TRUE(manager->isWatchingApplications());
+    manager->setEnabled(false);
+    EXPECT_FALSE(manager->isWatchingApplications());
+    manager->setEnabled(true);
+    EXPECT_TRUE(manager->isWatchingApplications());
+}
+
 namespace {
 // Creates and waits for the answer; the empty text when it was created.
 QString createOutputProfile(OutputManagerBench &bench, DorvOutputManager &manager, const QString &name,
