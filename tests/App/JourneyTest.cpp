@@ -174,7 +174,9 @@ TEST(Journey, QuickSessionWhoseWebsitesCannotBeBlockedSaysSo)
     installJourneyApplication(journey);
     goThroughFirstLaunch(journey);
     startQuickSession(journey, QStringLiteral("Cancel"));
-    journey.waitForText(QStringLiteral("Websites Are Not Being Dorved"));
+    // The failure alert: "Websites Are Not Being Dorved", with "Try Again" and "Not Now".
+    journey.waitFor(QStringLiteral("the failure alert"),
+                    [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Not Now")); });
     journey.step(QStringLiteral("failure-alert"));
     journey.clickUntil(
         QStringLiteral("the failure alert to close"),

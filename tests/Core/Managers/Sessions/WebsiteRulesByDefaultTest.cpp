@@ -134,8 +134,9 @@ TEST_P(WebsiteRulesFailureTest, TheSessionStartsAndSaysWhyWebsitesAreNotBlocked)
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.text))) << text.toStdString();
     EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] ") + text));
     EXPECT_FALSE(console.containsSubstring(QStringLiteral("Websites dorved successfully")));
-    if (!c.pfctlFails)
+    if (!c.pfctlFails) {
         EXPECT_FALSE(hostsHasSection());
+    }
 }
 
 using RulesPkexec = WebsiteRulesByDefaultTest::Pkexec;
