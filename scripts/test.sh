@@ -10,6 +10,8 @@ scripts/setup.sh --tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp"
+# Website rules go to a simulated system, never to this machine's hosts file or firewall.
+export DORV_SIMULATED_SYSTEM=1
 
 find_emulator() {
   local candidates=("${DORV_FIRESTORE_EMULATOR:-}" /usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/cloud_firestore_emulator)

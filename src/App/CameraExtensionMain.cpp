@@ -1,4 +1,5 @@
 #include "CameraExtension/dorvCameraProviderSource.h"
+#include "Platform/Camera/DeviceFolderWatch.h"
 #include "Platform/Media/HostTimeClock.h"
 #include "Platform/Media/RecordingCameraExtensionHost.h"
 #include "Platform/Media/SharedSurface.h"
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.process(app);
 
+    std::unique_ptr<DeviceFolderWatch> deviceWatch;
     std::unique_ptr<CameraExtensionHost> host;
     if (parser.isSet(recordTo)) {
         auto recording = std::make_unique<RecordingCameraExtensionHost>(parser.value(recordTo));
@@ -38,11 +40,23 @@ int main(int argc, char *argv[])
         host = std::move(recording);
     } else {
         auto loopback = std::make_unique<V4L2CameraExtensionHost>(QStringLiteral("Dorv Camera"));
-        if (!loopback->hasDevice())
+        if (!loopback->hasDevice()) {
             SystemLog::shared().write(QStringLiteral("com.jqv.dorv-Mac.dorvCamera"), QStringLiteral("loopback"),
                                       SystemLog::Type::Default,
                                       QStringLiteral("No v4l2loopback device labelled \"Dorv Camera\": the camera "
-                                                     "stays idle"));
+                                                     "waits for one"));
+            // The device appears when the module is loaded: the folder's changes (inotify) bring it.
+            V4L2CameraExtensionHost *waiting = loopback.get();
+            deviceWatch = std::make_unique<DeviceFolderWatch>(waiting->deviceFolder(), [waiting, &deviceWatch] {
+                if (waiting->openDevice()) {
+                    SystemLog::shared().write(QStringLiteral("com.jqv.dorv-Mac.dorvCamera"), QStringLiteral("loopback"),
+                                              SystemLog::Type::Default,
+                                              QStringLiteral("Loopback device found: ") + waiting->devicePath());
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [&deviceWatch] { deviceWatch.reset(); },
+                                              Qt::QueuedConnection);
+                }
+            });
+        }
         host = std::move(loopback);
     }
 

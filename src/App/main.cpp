@@ -23,6 +23,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Modules.h"
 #include "Platform/Runtime/QuitSignals.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Views/App/DorvMacApp.h"
@@ -41,9 +42,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QLibrary>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QUrl>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -53,6 +57,26 @@ std::optional<QByteArray> resourceBytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
+}
+
+// The installation check: one module from where the program looks for modules, then quit.
+void checkInstallationAndQuit()
+{
+    consoleLog(QStringLiteral("🖼️ First frame drawn"));
+    int status = 1;
+    for (const QString &path : moduleCandidates(QStringLiteral("libdorv_video_frames.so"))) {
+        if (!QFile::exists(path))
+            continue;
+        QLibrary module(path);
+        if (module.load()) {
+            consoleLog(QStringLiteral("🧩 Module loaded: ") + QFileInfo(path).canonicalFilePath());
+            status = 0;
+        } else {
+            consoleLog(QStringLiteral("❌ Module not loaded: ") + module.errorString());
+        }
+        break;
+    }
+    QCoreApplication::exit(status);
 }
 
 } // namespace
@@ -67,8 +91,13 @@ int main(int argc, char *argv[])
     if (argc == 2 && qstrcmp(argv[1], "--keep-alive") == 0)
         return runStrictModeKeepAlive(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
 
-    // One copy per user. A second one brings the first forward and ends before any other step.
     const QVariantMap infoList = StandardAppPaths().infoList();
+    if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
+        std::printf("dorv %s\n", qPrintable(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString()));
+        return 0;
+    }
+
+    // One copy per user. A second one brings the first forward and ends before any other step.
     SingleInstanceGuard guard(infoList.value(QStringLiteral("CFBundleIdentifier")).toString());
     if (const std::optional<qint64> other = guard.acquire()) {
         consoleLog(QStringLiteral("⚠️ Another instance of dorv (pid %1) is already running — activating it and exiting")
@@ -84,6 +113,8 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dorv"));
+    // The desktop entry's name; the window's class ("Dorv") is its StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.jqv.dorv"));
     QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
     QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
@@ -101,6 +132,8 @@ int main(int argc, char *argv[])
     QtShellApplication shell(app);
     TrayStatusBar statusBar;
     LoginItem &loginItem = *services.loginItem;
+    if (loginItem.rewriteIfProgramMissing())
+        consoleLog(QStringLiteral("🔁 Login item pointed at a missing program: written again for this one"));
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),
@@ -165,6 +198,12 @@ int main(int argc, char *argv[])
     shell.setDarkAppearance();
     engine.load(dorvQmlUrl(QStringLiteral("Main.qml")));
     QuickInspector::startFromEnvironment(&app);
+    if (qEnvironmentVariableIsSet("DORV_EXIT_AFTER_FIRST_FRAME")) {
+        const QList<QObject *> roots = engine.rootObjects();
+        if (auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first()))
+            QObject::connect(window, &QQuickWindow::frameSwapped, &app, checkInstallationAndQuit,
+                             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     // The launch sequence and the application menu's rows wait for the first frame: the first
     // screen needs neither.
     afterFirstFrame(

@@ -1,9 +1,16 @@
 #include "Camera/CameraEngineServices.h"
 
+#include "Platform/Camera/CameraExtensionSupervisor.h"
+#include "Platform/Camera/DeviceFolderWatch.h"
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
 #include "Platform/Camera/V4L2CameraDevices.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/ChildProcesses.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 CameraEngineServices &CameraEngineServices::defaults()
 {
@@ -19,6 +26,24 @@ CameraEngineServices &CameraEngineServices::defaults()
         s->workspace = platform.workspace;
         s->makeLocator = []() { return std::make_unique<DlibFaceLandmarkLocator>(); };
         s->makeQueue = [](const QString &label) { return std::make_shared<ThreadSerialQueue>(label); };
+        // The extension: beside the program in the build, in libexec/dorv when installed; the
+        // installed user unit runs it where the user's service manager runs and finds the unit.
+        const QString programDir = QCoreApplication::applicationDirPath();
+        CameraExtensionSupervisor::Options options;
+        options.program = programDir + QStringLiteral("/dorvCameraExtension");
+        if (!QFileInfo::exists(options.program))
+            options.program = QDir::cleanPath(programDir + QStringLiteral("/../libexec/dorv/dorvCameraExtension"));
+        const QString unitFile = QFileInfo(programDir + QStringLiteral("/../lib/systemd/user/dorv-camera-extension.service"))
+                                     .canonicalFilePath();
+        if (unitFile.startsWith(QLatin1String("/usr/lib/systemd/user/"))
+            || unitFile.startsWith(QLatin1String("/usr/local/lib/systemd/user/")))
+            options.unit =
+                CameraExtensionSupervisor::systemdUnitIfAvailable(qEnvironmentVariable("XDG_RUNTIME_DIR"), unitFile);
+        s->extension = new CameraExtensionSupervisor(*new QtChildProcesses, platform.processes, *platform.mainLoop,
+                                                     options);
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [extension = s->extension] { extension->stop(); });
+        s->loopbackDeviceExists = [] { return videoDeviceLabelled(QStringLiteral("Dorv Camera")); };
         return s;
     }();
     return *services;

@@ -8,6 +8,7 @@
 
 class AppPaths;
 class CameraDevices;
+class CameraExtensionSupervisor;
 class Clock;
 class MainLoop;
 class Preferences;
@@ -27,6 +28,10 @@ struct CameraEngineServices {
     Workspace *workspace = nullptr;
     FaceLandmarkLocatorFactory makeLocator;
     std::function<std::shared_ptr<SerialQueue>(const QString &label)> makeQueue;
+    // Runs the extension program while the virtual camera is on; none: nothing is started.
+    CameraExtensionSupervisor *extension = nullptr;
+    // Whether the loopback device "Dorv Camera" exists; empty: not asked.
+    std::function<bool()> loopbackDeviceExists;
 
     // The program's: V4L2 cameras and dlib's landmarks.
     static CameraEngineServices &defaults();

@@ -1,5 +1,7 @@
 #include "Camera/DorvCameraManager.h"
 
+#include "Platform/Camera/CameraExtensionSupervisor.h"
+
 #include "Camera/CameraCaptureManager.h"
 #include "Camera/FaceProcessingPipeline.h"
 #include "Core/Models/JsonCoding.h"
@@ -19,6 +21,8 @@
 
 const QString DorvCameraManager::settingsKey = QStringLiteral("DorvCameraSettings");
 const QString DorvCameraManager::ownCameraName = QStringLiteral("Dorv Camera");
+const QString DorvCameraManager::noDeviceText =
+    QStringLiteral("No virtual camera device: install v4l2loopback-dkms and load the module");
 
 DorvCameraManager::DorvCameraManager(const CameraEngineServices &services, QObject *parent)
     : QObject(parent), m_services(services), m_alive(std::make_shared<bool>(true))
@@ -31,11 +35,20 @@ DorvCameraManager::DorvCameraManager(const CameraEngineServices &services, QObje
         if (alive.lock())
             deviceChangeNoticed();
     });
+    if (m_services.extension)
+        m_services.extension->onChange = [this, alive] {
+            if (alive.lock())
+                emit isVirtualCameraRunningChanged();
+        };
 }
 
 DorvCameraManager::~DorvCameraManager()
 {
     m_alive.reset();
+    if (m_services.extension) {
+        m_services.extension->onChange = nullptr;
+        m_services.extension->stop();
+    }
     m_deviceChanges.reset();
     m_debounce.reset();
     if (m_pipeline)
@@ -55,8 +68,11 @@ void DorvCameraManager::deviceChangeNoticed()
     // Notices come in bursts as a camera's nodes appear: list once 500 ms after the last one.
     std::weak_ptr<bool> alive = m_alive;
     m_debounce = m_services.mainLoop->postAfter(std::chrono::milliseconds(500), [this, alive]() {
-        if (alive.lock())
+        if (alive.lock()) {
             refreshCameras();
+            // The loopback device may have come or gone.
+            emit isVirtualCameraRunningChanged();
+        }
     });
 }
 
@@ -182,6 +198,8 @@ void DorvCameraManager::startVirtualCamera()
         return;
     }
     m_writerSlot->setWriter(writer);
+    if (m_services.extension)
+        m_services.extension->start();
     if (m_pipeline) {
         std::weak_ptr<SharedFrameWriterSlot> slot = m_writerSlot;
         m_pipeline->onPixelBufferReady = [slot](std::shared_ptr<PixelBuffer> frame) {
@@ -209,7 +227,31 @@ void DorvCameraManager::stop()
 void DorvCameraManager::stopVirtualCamera()
 {
     m_writerSlot->stopWriter();
+    if (m_services.extension)
+        m_services.extension->stop();
     setIsVirtualCameraRunning(false);
+}
+
+bool DorvCameraManager::isVirtualCameraDelivering() const
+{
+    if (!m_isVirtualCameraRunning)
+        return false;
+    if (m_services.loopbackDeviceExists && !m_services.loopbackDeviceExists())
+        return false;
+    return !m_services.extension || m_services.extension->isRunning();
+}
+
+QString DorvCameraManager::virtualCameraState() const
+{
+    if (!m_isVirtualCameraRunning)
+        return QStringLiteral("Stopped");
+    if (m_services.extension && !m_services.extension->error().isEmpty())
+        return m_services.extension->error();
+    if (m_services.loopbackDeviceExists && !m_services.loopbackDeviceExists())
+        return noDeviceText;
+    if (m_services.extension && !m_services.extension->isRunning())
+        return QStringLiteral("The virtual camera's program is not running");
+    return QStringLiteral("Running");
 }
 
 void DorvCameraManager::setMode(DorvCameraMode mode)

@@ -32,6 +32,9 @@ class DorvCameraManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isVirtualCameraRunning READ isVirtualCameraRunning NOTIFY isVirtualCameraRunningChanged)
+    // "Running" only while frames go to an existing loopback device through a running extension;
+    // else "Stopped", the missing device's text or the extension's error.
+    Q_PROPERTY(QString virtualCameraState READ virtualCameraState NOTIFY isVirtualCameraRunningChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(int cameraAuthorizationStatus READ cameraAuthorizationStatus WRITE setCameraAuthorizationStatus NOTIFY
                    cameraAuthorizationStatusChanged)
@@ -53,6 +56,9 @@ public:
     void setSettings(const DorvCameraSettings &settings);
     bool isActive() const { return m_isActive; }
     bool isVirtualCameraRunning() const { return m_isVirtualCameraRunning; }
+    QString virtualCameraState() const;
+    bool isVirtualCameraDelivering() const;
+    static const QString noDeviceText;
     QImage currentPreviewImage() const { return m_currentPreviewImage; }
     bool faceDetected() const { return m_faceDetected; }
     double fps() const { return m_fps; }

@@ -42,6 +42,7 @@
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SecureRandom.h"
+#include "Platform/Runtime/WebsiteRulesChoice.h"
 #include "Platform/System/AdministratorScriptRunner.h"
 #include "Platform/System/ChildProcesses.h"
 #include "Platform/System/KeepAlive.h"
@@ -55,6 +56,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 #include <mutex>
@@ -148,11 +150,25 @@ PlatformServices &PlatformServices::defaults()
         SystemLayout *simulated = simulatedSystem(*s.paths);
         // Browsers are scripted through the simulated system in either case.
         s.scripts = new ProcessScriptRunner(*s.processes, simulated->osascript);
-        if (s.standardPreferences->boolForKey(QString::fromLatin1(websiteRulesOnThisSystemKey))) {
+        const bool simulatedRequested = WebsiteRulesChoice::simulatedSystemRequested(
+            qEnvironmentVariable(WebsiteRulesChoice::simulatedSystemVariable), QCoreApplication::arguments());
+        if (!simulatedRequested && WebsiteRulesChoice::onThisSystemSetting(*s.standardPreferences)) {
             s.system = new SystemLayout(SystemLayout::linuxSystem());
             s.system->osascript = simulated->osascript;
-            s.administratorScripts = new PkexecAdministratorScriptRunner(*s.processes);
+            // The installed administrator shell: pkexec then asks with Dorv's own polkit message.
+            const QFileInfo adminShell(QCoreApplication::applicationDirPath()
+                                       + QStringLiteral("/../libexec/dorv/dorv-admin-shell"));
+            s.administratorScripts =
+                adminShell.isFile() && adminShell.isExecutable()
+                    ? new PkexecAdministratorScriptRunner(*s.processes, QStringLiteral("pkexec"),
+                                                          adminShell.canonicalFilePath())
+                    : new PkexecAdministratorScriptRunner(*s.processes);
+            consoleLog(QStringLiteral("🛡️ Website rules go to this computer's hosts file and firewall"));
         } else {
+            consoleLog(simulatedRequested
+                           ? QStringLiteral("🧪 Website rules go to the simulated system (developer switch)")
+                           : QStringLiteral("ℹ️ Website rules go to the simulated system: \"Block Websites on This "
+                                            "Computer\" is off"));
             s.system = simulated;
             s.administratorScripts =
                 new SimulatedAdministratorScriptRunner(s.processes, s.system->administratorShell);
@@ -176,15 +192,20 @@ PlatformServices &PlatformServices::defaults()
         s.messaging = new LocalMessagingClient(*s.mainLoop, inDorv(QStringLiteral("Messaging/token")));
         s.crashReporter = new OutboxCrashReporter(inDorv(QStringLiteral("Outbox")));
         s.analytics = new OutboxAnalyticsClient(inDorv(QStringLiteral("Outbox")));
-        s.softwareUpdater = new PackageManagerUpdater(*s.alerts);
+        // An installed program has its desktop entry under its own prefix.
+        const bool installed = QFileInfo::exists(QCoreApplication::applicationDirPath()
+                                                 + QStringLiteral("/../share/applications/com.jqv.dorv.desktop"));
+        s.softwareUpdater =
+            new PackageManagerUpdater(*s.alerts, installed ? QString() : QCoreApplication::applicationFilePath());
         s.systemInfo = new LinuxSystemInfo;
         s.secureRandom = &SystemSecureRandom::shared();
         s.webAuthentication = new LocalWebAuthenticationSession(*s.identityProvider, *s.secureRandom, *s.mainLoop);
         s.audio = new PulseAudioSystem;
         s.microphonePermission = new LinuxMicrophonePermission;
+        const QString bundleIdentifier = s.paths->infoList().value(QStringLiteral("CFBundleIdentifier")).toString();
         s.loginItem = new XdgAutostartLoginItem(
-            s.paths->infoList().value(QStringLiteral("CFBundleIdentifier")).toString(),
-            QCoreApplication::applicationFilePath());
+            bundleIdentifier,
+            XdgAutostartLoginItem::programToStart(QCoreApplication::applicationFilePath(), bundleIdentifier));
         s.pasteboard = new QtPasteboard;
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
         s.windowList = new X11WindowList(QString(), identity);

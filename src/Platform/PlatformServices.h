@@ -77,9 +77,10 @@ struct PlatformServices {
     Alerts *alerts = nullptr;
     UserNotifications *userNotifications = nullptr;
     AutomationConsent *automationConsent = nullptr;
-    // The system files and tools the website rules change: on Linux a simulated system in the
-    // data folder, unless the user chose this machine's own (the Boolean setting below, read at
-    // start): then /etc/hosts, an nftables table, sudo and pkexec.
+    // The system files and tools the website rules change: on Linux this machine's /etc/hosts,
+    // an nftables table, sudo and pkexec, unless the user turned the Boolean setting below off
+    // (read at start; on when none is stored) or the developer switch asks for the simulated
+    // system in the data folder (WebsiteRulesChoice).
     SystemLayout *system = nullptr;
     static constexpr const char *websiteRulesOnThisSystemKey = "WebsiteRulesOnThisSystem";
     // The user's launch agents: on Linux a systemd user unit that runs the keep-alive watcher.

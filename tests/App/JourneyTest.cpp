@@ -51,8 +51,9 @@ void goThroughFirstLaunch(Journey &journey)
     journey.step(QStringLiteral("home"));
 }
 
-// The quick tile's editor with one app and one website, then a session of an hour.
-void startQuickSession(Journey &journey)
+// The quick tile's editor with one app and one website, then a session of an hour. The helper's
+// alert, when it asks, is answered with `helperAnswer`.
+void startQuickSession(Journey &journey, const QString &helperAnswer = QStringLiteral("Continue"))
 {
     journey.clickText(QStringLiteral("Quick dorv"));
     journey.waitForText(QStringLiteral("Add Apps & Websites"));
@@ -88,7 +89,7 @@ void startQuickSession(Journey &journey)
         journey.step(QStringLiteral("helper-alert"));
         journey.clickUntil(
             QStringLiteral("the helper's alert to close"),
-            [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Continue")); },
+            [&helperAnswer](const WindowTree &tree) { return tree.widgetRow(helperAnswer); },
             [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("Continue")); });
     }
     journey.waitForText(QStringLiteral("Mac Quick dorv"));
@@ -192,6 +193,36 @@ TEST(Journey, QuickSessionWithAnAppAndAWebsite)
         journey.click(*back);
     journey.waitUntilTextGone(QStringLiteral("Dorved in this session"));
     journey.step(QStringLiteral("home-with-session"));
+    journey.quitProgram();
+}
+
+// The helper's alert cancelled: the session runs, and its card and sheet say that its websites
+// are not blocked, and why.
+TEST(Journey, QuickSessionWhoseWebsitesCannotBeBlockedSaysSo)
+{
+    Journey journey(QStringLiteral("websites-not-blocked"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    installJourneyApplication(journey);
+    goThroughFirstLaunch(journey);
+    startQuickSession(journey, QStringLiteral("Cancel"));
+    // The failure alert: "Websites Are Not Being Dorved", with "Try Again" and "Not Now".
+    journey.waitFor(QStringLiteral("the failure alert"),
+                    [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Not Now")); });
+    journey.step(QStringLiteral("failure-alert"));
+    journey.clickUntil(
+        QStringLiteral("the failure alert to close"),
+        [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Not Now")); },
+        [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("Not Now")); });
+    const QString why = QStringLiteral("Websites are not blocked: administrator access was not granted.");
+    journey.waitForText(why);
+    journey.step(QStringLiteral("session-card-not-blocked"));
+    journey.clickText(QStringLiteral("Mac Quick dorv"));
+    journey.waitForText(QStringLiteral("youtube.com — not blocked"));
+    journey.step(QStringLiteral("detail-sheet-not-blocked"));
+    EXPECT_TRUE(journey.programOutput().contains(QStringLiteral("⚠️ [MacDorving] ") + why))
+        << journey.programOutput().right(2000).toStdString();
+    EXPECT_FALSE(journey.programOutput().contains(QStringLiteral("Websites dorved successfully")));
     journey.quitProgram();
 }
 

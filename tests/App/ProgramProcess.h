@@ -39,6 +39,8 @@ public:
         env.remove("WAYLAND_DISPLAY");
         env.remove("FIRESTORE_EMULATOR_HOST");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        // Website rules never reach this machine's hosts file or firewall.
+        env.insert("DORV_SIMULATED_SYSTEM", "1");
         if (display.isEmpty()) {
             env.remove("DISPLAY");
             env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -250,6 +250,17 @@ DORV_SCREENSHOT_SET(camera)
                    });
     }
     {
+        // On, but no loopback device: the screen says what is missing, never "Running".
+        CameraShotRig rig;
+        rig.engine.services.loopbackDeviceExists = [] { return false; };
+        rig.edit([](DorvCameraSettings &s) { s.virtualCameraEnabled = true; });
+        rig.run();
+        rig.render(context, QStringLiteral("camera-virtual-no-device"), QStringLiteral("Virtual Camera"),
+                   {{QStringLiteral("No virtual camera device: install v4l2loopback-dkms and load the module"), 1},
+                    {QStringLiteral("Running"), 0},
+                    {QStringLiteral("Enable Virtual Camera"), 1}});
+    }
+    {
         CameraShotRig rig;
         rig.render(context, QStringLiteral("camera-virtual-stopped"), QStringLiteral("Virtual Camera"),
                    {{QStringLiteral("Stopped"), 1}, {QStringLiteral("How to Use"), 1}});

@@ -207,6 +207,37 @@ DORV_SCREENSHOT_SET(home)
                              QSize(600, 170)});
     }
 
+    // A hero card whose websites this computer could not block.
+    {
+        const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+        const QString why = QStringLiteral("Websites are not blocked: the administrator password was not entered.");
+        render(context,
+               Shot{QStringLiteral("home-hero-card-websites-not-blocked"),
+                    QStringLiteral("Rectangle { color: Theme.background\n"
+                                   "  MacActiveSessionHeroCard { objectName: \"card\"; x: 20; y: 20; width: 560\n"
+                                   "    name: \"Deep Work\"; live: false; showExtend: true; websitesNotBlocked: why\n"
+                                   "    startTime: startAt; endTime: endAt; now: nowAt }\n"
+                                   "  property string why\n"
+                                   "  property date startAt\n  property date endAt\n  property date nowAt }"),
+                    {{QStringLiteral("why"), why},
+                     {QStringLiteral("startAt"), start},
+                     {QStringLiteral("endAt"), start.addSecs(3600)},
+                     {QStringLiteral("nowAt"), start.addSecs(1800)}},
+                    800,
+                    {},
+                    both(texts(QStringLiteral("hero card not blocked"), {{why, 1}}),
+                         [](QQuickItem *root, const QImage &image) {
+                             QQuickItem *row = findItem(root, QStringLiteral("heroCard.websitesNotBlocked"));
+                             check(row && row->isVisible(), QStringLiteral("hero card: the warning shows"));
+                             check(row && countColor(image, homeAreaOf(row), 255, 159, 10, 60) > 30,
+                                   QStringLiteral("hero card: the warning in orange"));
+                             QQuickItem *card = findItem(root, QStringLiteral("card"));
+                             check(row && card && homeAreaOf(row).right() <= homeAreaOf(card).right(),
+                                   QStringLiteral("hero card: the warning inside the card"));
+                         }),
+                    QSize(600, 200)});
+    }
+
     // An active and an inactive preset tile.
     render(context,
            Shot{QStringLiteral("home-preset-tiles"),

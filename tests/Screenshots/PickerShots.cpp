@@ -315,4 +315,43 @@ DORV_SCREENSHOT_SET(pickers)
                          }),
                     QSize(520, 660)});
     }
+
+    // The detail sheet of a session whose websites this computer could not block.
+    {
+        HomeRig rig;
+        rig.workspace.setApplicationFolders({bundles.folder()});
+        MacActiveSessionDetail detail;
+        detail.id = QUuid::createUuid();
+        detail.name = QStringLiteral("Deep Work");
+        detail.startTime = rig.clock.now().addSecs(-1500);
+        detail.endTime = rig.clock.now().addSecs(725);
+        detail.dorvedWebsites = {QStringLiteral("youtube.com"), QStringLiteral("news.example")};
+        detail.showExtend = true;
+        MacDorvingSession running;
+        running.id = detail.id;
+        running.startTime = detail.startTime;
+        running.duration = 2225;
+        running.dorvedWebsites = detail.dorvedWebsites;
+        rig.sources.currentSessions.insert(detail.id, running);
+        const QString why = QStringLiteral("Websites are not blocked: pkexec is not installed on this computer.");
+        rig.sources.websitesNotBlocked = why;
+        MacActiveSessionViewModel model(detail, MacActiveSessionViewModel::Services{rig.sources, rig.workspace, rig.loop,
+                                                                                   rig.clock, bundles.loader()});
+        render(context,
+               Shot{QStringLiteral("pickers-session-detail-websites-not-blocked"),
+                    QStringLiteral("MacActiveSessionView { }"),
+                    {{QStringLiteral("model"), QVariant::fromValue(&model)}},
+                    1500,
+                    {},
+                    both(texts(QStringLiteral("detail not blocked"), {{why, 1},
+                                                                      {QStringLiteral("youtube.com — not blocked"), 1},
+                                                                      {QStringLiteral("news.example — not blocked"), 1}}),
+                         [](QQuickItem *root, const QImage &image) {
+                             QQuickItem *line = findItem(root, QStringLiteral("macActiveSession.websitesNotBlocked"));
+                             check(line && line->isVisible(), QStringLiteral("detail: the warning shows"));
+                             check(line && countColor(image, pickerAreaOf(line), 255, 159, 10, 60) > 30,
+                                   QStringLiteral("detail: the warning in orange"));
+                         }),
+                    QSize(520, 660)});
+    }
 }

@@ -1,5 +1,7 @@
 #include "Platform/Desktop/LoginItem.h"
 
+#include "Platform/Desktop/DesktopEntries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +86,44 @@ std::optional<QString> XdgAutostartLoginItem::registerItem()
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
+}
+
+QString XdgAutostartLoginItem::programToStart(const QString &runningPath, const QString &bundleIdentifier,
+                                              const QStringList &installedPrograms)
+{
+    const auto installed = [&bundleIdentifier](const QString &program) {
+        const QString prefix = QFileInfo(program).absolutePath() + QStringLiteral("/..");
+        return QFileInfo::exists(prefix + QStringLiteral("/share/applications/") + bundleIdentifier
+                                 + QStringLiteral(".desktop"));
+    };
+    if (!runningPath.isEmpty() && installed(runningPath))
+        return runningPath;
+    for (const QString &program : installedPrograms) {
+        const QFileInfo info(program);
+        if (info.isFile() && info.isExecutable())
+            return program;
+    }
+    return runningPath;
+}
+
+std::optional<QString> XdgAutostartLoginItem::entryProgram() const
+{
+    const auto entry = DesktopEntry::read(entryPath(), m_bundleIdentifier);
+    if (!entry || entry->exec.isEmpty())
+        return std::nullopt;
+    return entry->exec.first();
+}
+
+bool XdgAutostartLoginItem::rewriteIfProgramMissing()
+{
+    if (status() != Status::enabled)
+        return false;
+    const auto program = entryProgram();
+    if (program && QFileInfo(*program).isAbsolute() && QFileInfo::exists(*program))
+        return false;
+    if (program && !QFileInfo(*program).isAbsolute())
+        return false;
+    return !registerItem().has_value();
 }
 
 std::optional<QString> XdgAutostartLoginItem::unregisterItem()

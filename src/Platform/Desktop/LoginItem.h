@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The program's own login item: whether the desktop starts it when the user logs in.
@@ -13,6 +14,9 @@ public:
     // The error's description, or none on success.
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
+    // At launch: an enabled item whose program is gone is written again for this program; true
+    // when it was.
+    virtual bool rewriteIfProgramMissing() { return false; }
     // Opens the desktop's settings page for login items; the desktop offers none on Linux.
     virtual void openLoginItemsSettings() {}
 };
@@ -27,6 +31,17 @@ public:
     Status status() const override;
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
+    bool rewriteIfProgramMissing() override;
+
+    // The program an entry starts: `runningPath` when it is installed (its prefix holds the
+    // desktop entry `bundleIdentifier`.desktop), else the first installed program of
+    // `installedPrograms` that exists, else `runningPath` (a build run where nothing is installed).
+    static QString programToStart(const QString &runningPath, const QString &bundleIdentifier,
+                                  const QStringList &installedPrograms = {QStringLiteral("/usr/bin/dorv"),
+                                                                          QStringLiteral("/usr/local/bin/dorv")});
+    // The program the stored entry's Exec names; none without an entry or an Exec.
+    std::optional<QString> entryProgram() const;
+    QString executablePath() const { return m_executablePath; }
 
     QString entryPath() const;
     // The entry's text; its Exec quotes the program's path by the desktop-entry rules.

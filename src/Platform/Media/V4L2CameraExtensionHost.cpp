@@ -9,6 +9,7 @@
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -83,9 +84,19 @@ void convertBGRAToYUYV(const uchar *source, qsizetype sourceBytesPerRow, int wid
     }
 }
 
-V4L2CameraExtensionHost::V4L2CameraExtensionHost(const QString &cardLabel, const QString &deviceFolder)
+V4L2CameraExtensionHost::V4L2CameraExtensionHost(const QString &cardLabel, const QString &deviceFolder,
+                                                 Opener opener)
+    : m_cardLabel(cardLabel), m_deviceFolder(deviceFolder),
+      m_opener(opener ? std::move(opener) : Opener(&openLoopbackDevice))
 {
-    const QDir folder(deviceFolder);
+    openDevice();
+}
+
+bool V4L2CameraExtensionHost::openDevice()
+{
+    if (m_fd >= 0)
+        return true;
+    const QDir folder(m_deviceFolder);
     QStringList names = folder.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files);
     // video2 before video10.
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
@@ -93,13 +104,20 @@ V4L2CameraExtensionHost::V4L2CameraExtensionHost(const QString &cardLabel, const
     });
     for (const QString &name : names) {
         const QString path = folder.filePath(name);
-        m_fd = openLoopbackDevice(path, cardLabel.toUtf8());
-        if (m_fd >= 0) {
-            m_devicePath = path;
-            m_frame.resize(size_t(kWidth) * kHeight * 2);
-            break;
+        const int fd = m_opener(path, m_cardLabel.toUtf8());
+        if (fd >= 0) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_frame.resize(size_t(kWidth) * kHeight * 2);
+                m_devicePath = path;
+                m_fd = fd;
+            }
+            if (auto provider = std::exchange(m_waitingProvider, nullptr))
+                OneClientCameraExtensionHost::startService(std::move(provider));
+            return true;
         }
     }
+    return false;
 }
 
 V4L2CameraExtensionHost::~V4L2CameraExtensionHost()
@@ -113,6 +131,8 @@ void V4L2CameraExtensionHost::startService(std::shared_ptr<CameraExtensionProvid
 {
     if (m_fd >= 0)
         OneClientCameraExtensionHost::startService(std::move(provider));
+    else
+        m_waitingProvider = std::move(provider);
 }
 
 void V4L2CameraExtensionHost::deliver(const SampleBuffer &sample, quint64)

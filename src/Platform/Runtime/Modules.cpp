@@ -4,6 +4,7 @@
 #include "Platform/Runtime/Console.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
@@ -11,8 +12,14 @@
 QStringList moduleCandidates(const QString &fileName)
 {
     QStringList candidates;
-    if (QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName;
+    if (QCoreApplication::instance()) {
+        // Beside the program in the build; lib/dorv of the installation for bin/dorv and for
+        // libexec/dorv/dorvCameraExtension.
+        const QString programDir = QCoreApplication::applicationDirPath();
+        candidates << programDir + QLatin1Char('/') + fileName;
+        candidates << QDir::cleanPath(programDir + QStringLiteral("/../lib/dorv/") + fileName);
+        candidates << QDir::cleanPath(programDir + QStringLiteral("/../../lib/dorv/") + fileName);
+    }
     candidates << QStringLiteral(DORV_MODULE_DIR "/") + fileName;
     return candidates;
 }

@@ -9,8 +9,8 @@
 // The modules beside the program, loaded at first use so that their libraries stay out of the
 // start: video decoding, vision, voice effects, the cloud database client.
 
-// Where to look for the module `fileName`: beside the program first, then where the build put it
-// (the tests run from another folder).
+// Where to look for the module `fileName`: beside the program first, then in the installation's
+// lib/dorv, then where the build put it (the tests run from another folder).
 QStringList moduleCandidates(const QString &fileName);
 
 // The function `symbol` of the first candidate that exists and loads; the library then stays

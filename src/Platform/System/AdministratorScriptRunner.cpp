@@ -95,7 +95,7 @@ AdministratorScriptOutcome PkexecAdministratorScriptRunner::run(const QString &s
     request.timeLimit = std::chrono::minutes(5);
     const ProcessResult result = m_processes.run(request);
     if (!result.started) {
-        outcome.errorDescription = result.errorString;
+        outcome.errorDescription = QStringLiteral("pkexec could not be started: ") + result.errorString;
     } else if (!result.timedOut && !result.crashed && result.exitStatus == 126) {
         // pkexec: the dialog was dismissed or the password refused.
         outcome.errorDescription = QStringLiteral("User canceled.");

@@ -20,7 +20,10 @@ void SoftwareUpdater::notifyCanCheckForUpdates(bool value)
         observer(value);
 }
 
-PackageManagerUpdater::PackageManagerUpdater(Alerts &alerts) : m_alerts(alerts) {}
+PackageManagerUpdater::PackageManagerUpdater(Alerts &alerts, QString outsidePackage)
+    : m_alerts(alerts), m_outsidePackage(std::move(outsidePackage))
+{
+}
 
 void PackageManagerUpdater::startUpdater()
 {
@@ -46,6 +49,10 @@ void PackageManagerUpdater::checkForUpdates()
     alert.messageText = QStringLiteral("Updates come from your package manager");
     alert.informativeText = QStringLiteral("On Linux, Dorv is updated with the rest of your system by its package "
                                            "manager. Dorv itself downloads and installs nothing.");
+    if (!m_outsidePackage.isEmpty())
+        alert.informativeText += QStringLiteral("\n\nThis copy runs from %1, which no package installed: it changes "
+                                                "only when it is built again.")
+                                     .arg(m_outsidePackage);
     alert.buttons = {QStringLiteral("OK")};
     m_alerts.runModal(alert);
 }

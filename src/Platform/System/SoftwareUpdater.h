@@ -36,13 +36,15 @@ private:
 // and the check says so in an alert; nothing is downloaded or run.
 class PackageManagerUpdater final : public SoftwareUpdater {
 public:
-    explicit PackageManagerUpdater(Alerts &alerts);
+    // `outsidePackage`: the running program's path when no package installed it (a build).
+    explicit PackageManagerUpdater(Alerts &alerts, QString outsidePackage = QString());
     void startUpdater() override;
     bool canCheckForUpdates() const override;
     void checkForUpdates() override;
 
 private:
     Alerts &m_alerts;
+    QString m_outsidePackage;
     mutable std::mutex m_mutex;
     bool m_started = false;
 };

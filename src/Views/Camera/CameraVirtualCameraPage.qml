@@ -49,6 +49,8 @@ Column {
                 Text {
                     objectName: "dorvCamera.runningText"
                     text: page.model.runningText
+                    width: Math.min(implicitWidth, Math.max(100, page.width - 80))
+                    wrapMode: Text.WordWrap
                     font: Theme.caption
                     color: Theme.textSecondary
                 }

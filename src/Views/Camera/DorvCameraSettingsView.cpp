@@ -487,12 +487,12 @@ void DorvCameraSettingsView::setVirtualCameraEnabled(bool value)
 
 bool DorvCameraSettingsView::isVirtualCameraRunning() const
 {
-    return m_services.manager->isVirtualCameraRunning();
+    return m_services.manager->isVirtualCameraDelivering();
 }
 
 QString DorvCameraSettingsView::runningText() const
 {
-    return isVirtualCameraRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped");
+    return m_services.manager->virtualCameraState();
 }
 
 QString DorvCameraSettingsView::resolutionText() const

@@ -17,6 +17,7 @@ SharedHomeSources::SharedHomeSources(MacDorvingManager &engine, ScrollMonitorMan
     connect(&appState, &AppState::currentUserChanged, this, &HomeSources::changed);
     connect(&engine, &MacDorvingManager::currentSessionsChanged, this, &HomeSources::changed);
     connect(&engine, &MacDorvingManager::sessionNamesChanged, this, &HomeSources::changed);
+    connect(&engine, &MacDorvingManager::websiteBlockingChanged, this, &HomeSources::changed);
     connect(&scrollMonitor, &ScrollMonitorManager::needsAccessibilityChanged, this, &HomeSources::changed);
     connect(&permissions, &MacPermissionsManager::automationStatusByBrowserChanged, this, &HomeSources::changed);
     connect(&usageLimits, &MacUsageLimitManager::usageSecondsByScheduleIdChanged, this, &HomeSources::changed);

@@ -53,6 +53,8 @@ public:
     virtual void reloadScrollSessions() = 0;
     // The signed-in user's name, when there is a user with one.
     virtual std::optional<QString> currentUserName() const = 0;
+    // `MacDorvingManager.websitesNotBlockedText`.
+    virtual QString websitesNotBlockedText() const { return {}; }
 
 signals:
     void changed();
@@ -89,6 +91,7 @@ public:
     void triggerManualSession(const ScheduledSession &schedule) override;
     void reloadScrollSessions() override;
     std::optional<QString> currentUserName() const override;
+    QString websitesNotBlockedText() const override { return m_engine.websitesNotBlockedText(); }
 
 private:
     MacDorvingManager &m_engine;
@@ -117,6 +120,7 @@ public:
     QList<std::pair<QStringList, bool>> automationChecks;
     QMap<QUuid, QString> sessionNames;
     std::optional<QString> userName;
+    QString websitesNotBlocked;
     // Every operation run, in order: "startQuickSession 1800", "extendSession <id> 900",
     // "addContent <id> apps|websites", "attachMacContent <id> apps|websites",
     // "stopSession <id>", "resumeSession <name> 600", "triggerManualSession <name>",
@@ -169,4 +173,5 @@ public:
     }
     void reloadScrollSessions() override { calls.append(QStringLiteral("reloadScrollSessions")); }
     std::optional<QString> currentUserName() const override { return userName; }
+    QString websitesNotBlockedText() const override { return websitesNotBlocked; }
 };

@@ -12,6 +12,8 @@ Item {
     property string badgeHelp: ""
     property bool showExtend: false
     property bool showStop: false
+    // "Websites are not blocked: …", shown under the end time.
+    property string websitesNotBlocked: ""
     property string stopIdentifier: ""
     property bool hasTap: false
     property bool live: true
@@ -115,6 +117,25 @@ Item {
                 text: card.values.endsText
                 font.pixelSize: 13
                 color: Theme.textSecondary
+            }
+
+            Row {
+                objectName: "heroCard.websitesNotBlocked"
+                visible: card.websitesNotBlocked.length > 0
+                spacing: 6
+                DorvIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "exclamationmark.triangle.fill"
+                    size: 12
+                    color: Theme.systemOrange
+                }
+                Text {
+                    text: card.websitesNotBlocked
+                    width: Math.max(120, card.width - 16 - 90 - 18 - 18 - 32)
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    color: Theme.systemOrange
+                }
             }
 
             Row {

@@ -21,7 +21,8 @@ QVariantMap SessionCard::toMap() const
             {QStringLiteral("showExtend"), showExtend},
             {QStringLiteral("showStop"), showStop},
             {QStringLiteral("stopIdentifier"), stopIdentifier},
-            {QStringLiteral("isStrict"), isStrict}};
+            {QStringLiteral("isStrict"), isStrict},
+            {QStringLiteral("websitesNotBlocked"), websitesNotBlocked}};
 }
 
 int MacHomeViewModel::tokenCount(const std::optional<QString> &tokensBase64) { return ::tokenCount(tokensBase64); }
@@ -53,6 +54,8 @@ SessionCard MacHomeViewModel::macSessionCard(const MacDorvingManager::ActiveSess
     card.showExtend = !match || extendsByTrigger(match->startTrigger);
     card.showStop = false;
     card.stopIdentifier = QStringLiteral("macHome.macActiveStopButton.") + entry.name;
+    if (current.contains(entry.id) && !current.value(entry.id).dorvedWebsites.isEmpty())
+        card.websitesNotBlocked = services().sources.websitesNotBlockedText();
     return card;
 }
 

@@ -100,6 +100,7 @@ MacTabPage {
                 showExtend: modelData.showExtend
                 showStop: modelData.showStop
                 stopIdentifier: modelData.stopIdentifier
+                websitesNotBlocked: modelData.websitesNotBlocked || ""
                 hasTap: true
                 live: home.liveCards
                 now: home.model.clockNow

@@ -46,6 +46,8 @@ struct SessionCard {
     bool showStop = false;
     QString stopIdentifier;
     bool isStrict = false;
+    // "Websites are not blocked: …" on a session of this computer that lists websites.
+    QString websitesNotBlocked;
 
     QVariantMap toMap() const;
 };

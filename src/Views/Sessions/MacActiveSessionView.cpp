@@ -276,6 +276,15 @@ QStringList MacActiveSessionViewModel::displayedWebsites() const
     return liveThenRecorded(live, m_detail.dorvedWebsites);
 }
 
+QString MacActiveSessionViewModel::websitesNotBlocked() const
+{
+    const QMap<QUuid, MacDorvingSession> sessions = m_services.sources.macCurrentSessions();
+    const auto found = sessions.constFind(m_detail.id);
+    if (found == sessions.cend() || found->dorvedWebsites.isEmpty())
+        return {};
+    return m_services.sources.websitesNotBlockedText();
+}
+
 bool MacActiveSessionViewModel::showsMacGroup() const
 {
     return !displayedApps().isEmpty() || !displayedWebsites().isEmpty();

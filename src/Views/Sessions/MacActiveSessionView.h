@@ -174,6 +174,8 @@ class MacActiveSessionViewModel : public QObject {
     // {bundleIdentifier, name, icon ("" when none)} per displayed app.
     Q_PROPERTY(QVariantList displayedApps READ displayedAppRows NOTIFY contentChanged)
     Q_PROPERTY(QStringList displayedWebsites READ displayedWebsites NOTIFY contentChanged)
+    // "Websites are not blocked: …" while this computer could not block this session's websites.
+    Q_PROPERTY(QString websitesNotBlocked READ websitesNotBlocked NOTIFY contentChanged)
     Q_PROPERTY(bool hasListContent READ hasListContent NOTIFY contentChanged)
     Q_PROPERTY(bool showsMacGroup READ showsMacGroup NOTIFY contentChanged)
     Q_PROPERTY(bool showsPhoneGroup READ showsPhoneGroup CONSTANT)
@@ -218,6 +220,7 @@ public:
     QStringList displayedApps() const;
     QVariantList displayedAppRows() const;
     QStringList displayedWebsites() const;
+    QString websitesNotBlocked() const;
     bool hasListContent() const;
     bool showsMacGroup() const;
     bool showsPhoneGroup() const;

@@ -278,20 +278,33 @@ Rectangle {
                                     height: 20
                                     DorvIcon {
                                         anchors.centerIn: parent
-                                        name: "globe"
+                                        name: root.model && root.model.websitesNotBlocked.length > 0
+                                              ? "exclamationmark.triangle.fill" : "globe"
                                         size: 14
-                                        color: Theme.accent
+                                        color: root.model && root.model.websitesNotBlocked.length > 0
+                                               ? Theme.systemOrange : Theme.accent
                                     }
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: siteRow.modelData
+                                          + (root.model && root.model.websitesNotBlocked.length > 0
+                                             ? " — not blocked" : "")
                                     font.pixelSize: 14
                                     color: Theme.textPrimary
                                     elide: Text.ElideRight
                                     width: Math.min(implicitWidth, lists.width - 28)
                                 }
                             }
+                        }
+                        Text {
+                            objectName: "macActiveSession.websitesNotBlocked"
+                            visible: text.length > 0
+                            text: root.model ? root.model.websitesNotBlocked : ""
+                            width: lists.width
+                            wrapMode: Text.WordWrap
+                            font.pixelSize: 12
+                            color: Theme.systemOrange
                         }
 
                         Item {

@@ -13,6 +13,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/WebsiteRulesChoice.h"
 #include "Platform/System/SystemInfo.h"
 
 #include <QPointer>
@@ -156,8 +157,7 @@ bool SettingsControls::showsWebsiteRulesOnThisSystem()
 
 bool SettingsControls::websiteRulesOnThisSystem() const
 {
-    return m_services.preferences
-        && m_services.preferences->boolForKey(QString::fromLatin1(PlatformServices::websiteRulesOnThisSystemKey));
+    return m_services.preferences && WebsiteRulesChoice::onThisSystemSetting(*m_services.preferences);
 }
 
 void SettingsControls::setWebsiteRulesOnThisSystem(bool enabled)

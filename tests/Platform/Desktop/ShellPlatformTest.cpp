@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -123,4 +124,40 @@ TEST(StatusMenu, RowsAreFoundByTheirTag)
     EXPECT_EQ(menu.itemWithTag(7)->title, "A");
     EXPECT_EQ(menu.itemWithTag(0), nullptr);
     EXPECT_EQ(menu.itemWithTag(8), nullptr);
+}
+
+TEST(XdgAutostartLoginItem, StartsTheInstalledProgramAndRewritesAnEntryWhoseProgramIsGone)
+{
+    QTemporaryDir folder;
+    const QString prefix = folder.path() + "/usr";
+    const QString installed = prefix + "/bin/dorv";
+    const QString build = folder.path() + "/build/bin/dorv";
+    for (const QString &program : {installed, build}) {
+        QDir().mkpath(QFileInfo(program).path());
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Not installed yet: a build run starts itself.
+    EXPECT_EQ(XdgAutostartLoginItem::programToStart(build, "com.jqv.dorv", {installed + "-missing"}), build);
+    QDir().mkpath(prefix + "/share/applications");
+    QFile(prefix + "/share/applications/com.jqv.dorv.desktop").open(QIODevice::WriteOnly);
+    // Installed: the installed program, also from a build run.
+    EXPECT_EQ(XdgAutostartLoginItem::programToStart(installed, "com.jqv.dorv", {}), installed);
+    EXPECT_EQ(XdgAutostartLoginItem::programToStart(build, "com.jqv.dorv", {installed}), installed);
+    EXPECT_EQ(XdgAutostartLoginItem::programToStart(build, "com.jqv.dorv", {"/nonexistent/dorv", installed}),
+              installed);
+
+    QTemporaryDir config;
+    XdgAutostartLoginItem old("com.jqv.dorv", folder.path() + "/gone/dorv", config.path());
+    ASSERT_EQ(old.registerItem(), std::nullopt);
+    XdgAutostartLoginItem item("com.jqv.dorv", installed, config.path());
+    EXPECT_EQ(item.entryProgram(), folder.path() + "/gone/dorv");
+    EXPECT_TRUE(item.rewriteIfProgramMissing());
+    EXPECT_EQ(item.entryProgram(), installed);
+    EXPECT_FALSE(item.rewriteIfProgramMissing());
+    // A disabled entry stays as the user left it.
+    ASSERT_EQ(item.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(item.rewriteIfProgramMissing());
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
 }

@@ -3,7 +3,11 @@
 #include "Camera/DorvCameraManager.h"
 #include "Camera/ModelDownloadManager.h"
 #include "Core/Models/JsonCoding.h"
+#include "Platform/Camera/CameraExtensionSupervisor.h"
 #include "Platform/Desktop/FilePanels.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/System/ChildProcesses.h"
 #include "Views/Camera/CameraPreviewView.h"
 #include "Views/Kit/Theme.h"
 
@@ -469,6 +473,60 @@ TEST_F(DorvCameraSettingsViewTest, TheVirtualCameraSwitchWaitsForTheNextStart)
     EXPECT_EQ(view->runningText(), QStringLiteral("Running"));
     view->startOrStop();
     EXPECT_EQ(view->runningText(), QStringLiteral("Stopped"));
+}
+
+TEST_F(DorvCameraSettingsViewTest, TheVirtualCameraIsRunningOnlyWithItsDeviceAndItsExtension)
+{
+    using namespace std::chrono_literals;
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    SimulatedChildProcesses children(&clock);
+    bool crashing = false;
+    children.setScript([&crashing](const ChildProcessRequest &) {
+        SimulatedChildProcesses::Script script;
+        if (crashing)
+            script.exit = {{1s, 139}};
+        return script;
+    });
+    CameraExtensionSupervisor::Options options;
+    options.program = QStringLiteral("dorvCameraExtension");
+    bool device = false;
+    {
+        CameraExtensionSupervisor extension(children, nullptr, loop, options);
+        engine.services.extension = &extension;
+        engine.services.loopbackDeviceExists = [&device] { return device; };
+        view.reset();
+        manager = std::make_unique<DorvCameraManager>(engine.services);
+        view = std::make_unique<DorvCameraSettingsView>(
+            DorvCameraSettingsView::Services{manager.get(), &models, &engine.devices, &panels, &engine.workspace});
+
+        view->setVirtualCameraEnabled(true);
+        view->startOrStop();
+        EXPECT_EQ(children.launchCount(), 1);
+        EXPECT_EQ(view->runningText(),
+                  QStringLiteral("No virtual camera device: install v4l2loopback-dkms and load the module"));
+        EXPECT_FALSE(view->isVirtualCameraRunning());
+
+        device = true;
+        EXPECT_EQ(view->runningText(), QStringLiteral("Running"));
+        EXPECT_TRUE(view->isVirtualCameraRunning());
+
+        // The extension keeps crashing: its own error, never "Running".
+        view->startOrStop();
+        EXPECT_EQ(children.runningCount(), 0);
+        EXPECT_EQ(view->runningText(), QStringLiteral("Stopped"));
+        crashing = true;
+        view->startOrStop();
+        loop.advance(1min);
+        EXPECT_EQ(view->runningText(), QStringLiteral("The virtual camera's program stopped 6 times within a minute"));
+        EXPECT_FALSE(view->isVirtualCameraRunning());
+
+        view.reset();
+        manager.reset();
+        engine.services.extension = nullptr;
+        engine.services.loopbackDeviceExists = nullptr;
+    }
+    EXPECT_EQ(children.runningCount(), 0);
 }
 
 TEST(CameraPreviewViewTest, TheImageFitsWithItsProportionsCentredOnTheBackground)

@@ -181,7 +181,11 @@ TEST_F(SettingsPagesTest, TheWebsiteRulesChoiceIsStoredForTheNextStart)
 {
     auto tab = makeTab();
     EXPECT_TRUE(SettingsControls::showsWebsiteRulesOnThisSystem());
-    EXPECT_FALSE(tab->websiteRulesOnThisSystem());
+    // On by default: a fresh settings store blocks on this computer.
+    EXPECT_TRUE(tab->websiteRulesOnThisSystem());
+    tab->setWebsiteRulesOnThisSystem(false);
+    EXPECT_FALSE(preferences.boolForKey(QStringLiteral("WebsiteRulesOnThisSystem")));
+    EXPECT_TRUE(preferences.contains(QStringLiteral("WebsiteRulesOnThisSystem")));
     tab->setWebsiteRulesOnThisSystem(true);
     EXPECT_TRUE(preferences.boolForKey(QString::fromLatin1(PlatformServices::websiteRulesOnThisSystemKey)));
     EXPECT_EQ(QString::fromLatin1(PlatformServices::websiteRulesOnThisSystemKey),

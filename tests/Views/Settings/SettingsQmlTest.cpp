@@ -150,6 +150,11 @@ TEST_F(SettingsQmlTest, TheTabShowsTheRulesCardAndItsSwitchesWriteThroughTheView
 
     QQuickItem *rulesSwitch = child(page, QStringLiteral("websiteRulesOnThisSystemSwitch"));
     ASSERT_TRUE(rulesSwitch && rulesSwitch->isVisible());
+    // On with nothing stored; the click turns it off and stores that.
+    EXPECT_TRUE(rulesSwitch->property("checked").toBool());
+    click(rulesSwitch);
+    EXPECT_TRUE(preferences.contains(QStringLiteral("WebsiteRulesOnThisSystem")));
+    EXPECT_FALSE(preferences.boolForKey(QStringLiteral("WebsiteRulesOnThisSystem")));
     click(rulesSwitch);
     EXPECT_TRUE(preferences.boolForKey(QStringLiteral("WebsiteRulesOnThisSystem")));
 

@@ -282,7 +282,42 @@ bool WebsiteDorver::writeRuleParts(const Rules &rules, const QString &hostsText,
         folder->clear();
     }
     consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write temp files: ") + error);
+    noteFailure(QStringLiteral("the rule files could not be written (%1)").arg(error));
     return false;
+}
+
+std::optional<QString> WebsiteDorver::lastFailure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_lastFailure;
+}
+
+void WebsiteDorver::noteFailure(const QString &reason) const
+{
+    std::lock_guard lock(m_failureMutex);
+    m_lastFailure = reason;
+}
+
+void WebsiteDorver::clearFailure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    m_lastFailure.reset();
+}
+
+QString WebsiteDorver::failureReasonOf(const QString &errorDescription)
+{
+    const QString text = errorDescription.trimmed();
+    if (text == QLatin1String("User canceled."))
+        return QStringLiteral("the administrator password was not entered");
+    if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive))
+        return QStringLiteral("no password prompt could be shown (no polkit authentication agent is running)");
+    if (text.contains(QLatin1String("Not authorized"), Qt::CaseInsensitive))
+        return QStringLiteral("this account is not allowed to make the change");
+    if (text.startsWith(QLatin1String("pkexec could not be started")))
+        return QStringLiteral("pkexec is not installed on this computer");
+    if (text.isEmpty())
+        return QStringLiteral("the administrator script failed");
+    return text;
 }
 
 void WebsiteDorver::postCompletion(const Completion &completion, bool success) const
@@ -347,6 +382,7 @@ void WebsiteDorver::askToInstallHelper(Completion completion)
         return;
     }
     consoleLog(QStringLiteral("⚠️ [WebsiteDorver] User cancelled helper installation"));
+    noteFailure(QStringLiteral("administrator access was not granted"));
     completion(false);
 }
 
@@ -357,16 +393,20 @@ void WebsiteDorver::installHelper(Completion completion)
     QString error;
     if (!writeUtf8(temporary, QString::fromUtf8(text), &error)) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to write helper script: ") + error);
+        noteFailure(QStringLiteral("the website helper could not be written (%1)").arg(error));
         completion(false);
         return;
     }
     const QString source = ScriptQuoting::administratorScript(installationShellText(temporary, text));
     enqueue([source, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
+        const std::weak_ptr<WebsiteDorver> weak = self;
         self->runAdministratorScript(
             source,
-            [temporary, completion](const std::optional<QString> &errorDescription) {
+            [temporary, completion, weak](const std::optional<QString> &errorDescription) {
                 if (errorDescription) {
                     consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to install helper: ") + *errorDescription);
+                    if (const auto dorver = weak.lock())
+                        dorver->noteFailure(failureReasonOf(*errorDescription));
                     QFile::remove(temporary);
                     completion(false);
                     return;
@@ -383,6 +423,7 @@ void WebsiteDorver::runAdministratorScript(const QString &source, Reporter repor
 {
     const AdministratorScriptOutcome outcome = m_services.administratorScripts->run(source);
     if (!outcome.compiled) {
+        noteFailure(QStringLiteral("the administrator script could not be made"));
         postCompletion(completion, false);
         return;
     }
@@ -531,6 +572,7 @@ bool WebsiteDorver::hasDorvingRules() const
 
 void WebsiteDorver::applyDorving(const QStringList &domains, Completion completion)
 {
+    clearFailure();
     if (domains.isEmpty()) {
         completion(true);
         return;
@@ -610,12 +652,17 @@ void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion 
     removeRuleParts(folder);
     if (!result.started) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to execute helper: ") + result.errorString);
+        noteFailure(QStringLiteral("the website helper could not be run (%1)").arg(result.errorString));
         postCompletion(completion, false);
         return;
     }
     const QString output = decodedOutput(result.standardOutput);
     if (!result.succeeded()) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Helper failed: ") + output);
+        noteFailure(output.trimmed().isEmpty()
+                        ? QStringLiteral("the website helper refused (status %1)").arg(result.exitStatus)
+                        : QStringLiteral("the website helper refused: ")
+                              + output.trimmed().section(QLatin1Char('\n'), -1).trimmed());
         if (!result.timedOut && !result.crashed && result.exitStatus == kSudoRefused) {
             // A lost sudoers entry: the administrator's password still gets the rules in.
             consoleLog(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, trying direct method..."));
@@ -639,6 +686,7 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
         if (!old) {
             consoleLog(
                 QStringLiteral("❌ [WebsiteDorver] Cannot read hosts file — aborting instead of rewriting it blind"));
+            noteFailure(QStringLiteral("the hosts file could not be read"));
             postCompletion(completion, false);
             return;
         }
@@ -657,13 +705,16 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
         return;
     }
     const QString source = ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart));
+    const std::weak_ptr<WebsiteDorver> weak = weak_from_this();
     runAdministratorScript(
         source,
-        [folder, completion](const std::optional<QString> &errorDescription) {
+        [folder, completion, weak](const std::optional<QString> &errorDescription) {
             // The pf script removes its parts after copying them; the helper's text leaves them.
             removeRuleParts(folder);
             if (errorDescription) {
                 consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
+                if (const auto dorver = weak.lock())
+                    dorver->noteFailure(failureReasonOf(*errorDescription));
                 completion(false);
                 return;
             }

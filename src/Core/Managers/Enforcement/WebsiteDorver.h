@@ -137,6 +137,12 @@ public:
     QString accountRulesetPath() const;
     bool hasDorvingRules() const;
 
+    // Why the last apply failed, in the user's words ("the administrator password was not
+    // entered"); none before a failure and after a success. Read from any thread.
+    std::optional<QString> lastFailure() const;
+    // The user's words for an administrator script's error description.
+    static QString failureReasonOf(const QString &errorDescription);
+
     // Applying for the running sessions' websites; an empty list completes with true at once.
     void applyDorving(const QStringList &domains, Completion completion);
     static void applyAfterHelperInstall(bool success, const std::weak_ptr<WebsiteDorver> &dorver,
@@ -186,6 +192,8 @@ private:
                         QString *rulesPart);
     void postCompletion(const Completion &completion, bool success) const;
     void enqueue(std::function<void(const std::shared_ptr<WebsiteDorver> &self)> job);
+    void noteFailure(const QString &reason) const;
+    void clearFailure() const;
 
     // Blocking workers that run on the rules queue.
     void runHelperApply(const QStringList &domains, const Completion &completion);
@@ -198,4 +206,6 @@ private:
     std::shared_ptr<RedirectChannel> m_redirect;
     mutable std::mutex m_reportedMutex;
     QSet<QString> m_reportedDomains;
+    mutable std::mutex m_failureMutex;
+    mutable std::optional<QString> m_lastFailure;
 };

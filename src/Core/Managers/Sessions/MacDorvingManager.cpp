@@ -382,6 +382,7 @@ void MacDorvingManager::applyDorving()
     }
 
     if (websites.isEmpty()) {
+        setWebsitesNotBlocked(QString());
         stopTabWatch();
         // Rules applied for sessions that have stopped since are not needed any more.
         removeSessionRules(std::exchange(m_websiteDorver, nullptr));
@@ -411,6 +412,7 @@ void MacDorvingManager::handleWebsiteResult(bool success, quint64 apply)
         log(QStringLiteral("✅ [MacDorving] Websites dorved successfully via firewall"));
         if (superseded)
             return;
+        setWebsitesNotBlocked(QString());
         // Only sites a running session still lists go to the block page.
         const QStringList websites = websiteUnion();
         if (m_websiteDorver && !websites.isEmpty())
@@ -421,6 +423,12 @@ void MacDorvingManager::handleWebsiteResult(bool success, quint64 apply)
     log(QStringLiteral("⚠️ [MacDorving] Website dorving failed"));
     if (superseded)
         return;
+    QString reason = m_websiteDorver ? m_websiteDorver->failureReason() : QString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("administrator access was not granted");
+    const QString text = websitesNotBlockedText(reason);
+    log(QStringLiteral("⚠️ [MacDorving] ") + text);
+    setWebsitesNotBlocked(text);
     QPointer<MacDorvingManager> self(this);
     m_mainLoop.post([self] {
         if (self)
@@ -527,6 +535,7 @@ void MacDorvingManager::stopEverything()
     if (m_appDorver)
         m_appDorver->stop();
     stopTabWatch();
+    setWebsitesNotBlocked(QString());
     removeSessionRules(std::exchange(m_websiteDorver, nullptr));
 }
 
@@ -857,6 +866,22 @@ void MacDorvingManager::removeExpiredSessionRules()
 }
 
 // MARK: - Alerts
+
+QString MacDorvingManager::websitesNotBlockedText(const QString &reason)
+{
+    QString why = reason.trimmed();
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return QStringLiteral("Websites are not blocked: ") + why + QLatin1Char('.');
+}
+
+void MacDorvingManager::setWebsitesNotBlocked(const QString &text)
+{
+    if (m_websitesNotBlocked == text)
+        return;
+    m_websitesNotBlocked = text;
+    emit websiteBlockingChanged();
+}
 
 void MacDorvingManager::showWebsiteFailureAlert()
 {

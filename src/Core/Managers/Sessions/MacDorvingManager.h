@@ -30,6 +30,9 @@ class MacDorvingManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList activeSessions READ activeSessionsList NOTIFY currentSessionsChanged)
     Q_PROPERTY(int sessionCount READ sessionCount NOTIFY currentSessionsChanged)
+    // "Websites are not blocked: <why>." after the running sessions' websites could not be
+    // blocked; empty while they are, or while no session lists a website.
+    Q_PROPERTY(QString websitesNotBlockedText READ websitesNotBlockedText NOTIFY websiteBlockingChanged)
 
 public:
     // The schedule trigger's record of a manual stop: the session is not started again
@@ -108,16 +111,20 @@ public:
     bool hasEndTimer(const QUuid &sessionId) const;
     bool isExpirySweepRunning() const { return m_expirySweepTimer != nullptr; }
     bool areWebsiteRulesIdle() const { return m_websiteRules.isIdle(); }
+    QString websitesNotBlockedText() const { return m_websitesNotBlocked; }
+    static QString websitesNotBlockedText(const QString &reason);
 
 signals:
     void currentSessionsChanged();
     void sessionNamesChanged();
+    void websiteBlockingChanged();
 
 private:
     void insertSession(const MacDorvingSession &session, const QString &name);
     void announceChange();
     void handleWebsiteResult(bool success, quint64 apply);
     void showWebsiteFailureAlert();
+    void setWebsitesNotBlocked(const QString &text);
     void showQuickSessionAlert(const QString &title, const QString &message);
     void stopEverything();
     void removeSessionRules(std::shared_ptr<WebsiteBlocking> dorver);
@@ -151,4 +158,5 @@ private:
     WebsiteRuleQueue m_websiteRules;
     // Counts the rule changes asked for; an apply's result counts only while it is the latest.
     quint64 m_websiteRuleChanges = 0;
+    QString m_websitesNotBlocked;
 };

@@ -36,6 +36,8 @@ public:
     // Falls back to removeDirect by itself when the helper fails.
     virtual void removeViaHelper(Completion completion) = 0;
     virtual void removeDirect(Completion completion) = 0;
+    // Why the last apply failed, in the user's words; empty when unknown.
+    virtual QString failureReason() const { return {}; }
 };
 
 using WebsiteBlockingFactory = std::function<std::shared_ptr<WebsiteBlocking>()>;

@@ -38,6 +38,11 @@ bool WebsiteDorverBlocking::hasDorvingRules()
     return m_dorver->hasDorvingRules();
 }
 
+QString WebsiteDorverBlocking::failureReason() const
+{
+    return m_dorver->lastFailure().value_or(QString());
+}
+
 void WebsiteDorverBlocking::applyDorving(const QStringList &domains, Completion completion)
 {
     m_dorver->applyDorving(domains, std::move(completion));

@@ -39,6 +39,7 @@ public:
     void restoreRedirectedTabs() override;
     void removeViaHelper(Completion completion) override;
     void removeDirect(Completion completion) override;
+    QString failureReason() const override;
 
 private:
     std::shared_ptr<WebsiteDorver> m_dorver;

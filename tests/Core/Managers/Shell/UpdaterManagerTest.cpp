@@ -48,6 +48,14 @@ TEST(UpdaterManager, OnLinuxTheCheckOnlySaysThePackageManagerUpdates)
     ASSERT_EQ(alerts.shown().size(), 1u);
     EXPECT_EQ(alerts.shown()[0].messageText, QStringLiteral("Updates come from your package manager"));
     EXPECT_EQ(alerts.shown()[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_FALSE(alerts.shown()[0].informativeText.contains(QStringLiteral("no package installed")));
+
+    // A build's copy says that no package updates it.
+    PackageManagerUpdater build(alerts, QStringLiteral("/home/me/dorv/build/bin/dorv"));
+    build.checkForUpdates();
+    ASSERT_EQ(alerts.shown().size(), 2u);
+    EXPECT_TRUE(alerts.shown()[1].informativeText.contains(
+        QStringLiteral("This copy runs from /home/me/dorv/build/bin/dorv, which no package installed")));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ WebsiteDorverServices SimulatedMacTest::services()
     };
     s.processes = &processes;
     s.resolver = &resolver;
-    s.administratorScripts = administrator.get();
+    s.administratorScripts = administratorInUse ? administratorInUse : administrator.get();
     s.scripts = &scripts;
     s.alerts = &alerts;
     s.workspace = &workspace;

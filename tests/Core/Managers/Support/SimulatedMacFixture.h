@@ -61,6 +61,8 @@ protected:
     QtProcessRunner processes;
     SimulatedAddressResolver resolver;
     std::unique_ptr<SimulatedAdministratorScriptRunner> administrator;
+    // When set, the dorvers run their administrator scripts here instead.
+    AdministratorScriptRunner *administratorInUse = nullptr;
     SimulatedScriptRunner scripts;
     SimulatedAlerts alerts;
     SimulatedWorkspace workspace;

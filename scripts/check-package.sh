@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks a Dorv package (scripts/package.sh makes one): its desktop entry and AppStream data
+# validate, lintian finds no error, its files are where and as they should be, and the program
+# unpacked into a scratch root prints the package's version, starts offscreen to its first frame
+# and loads a module from its own lib/dorv.
+#   scripts/check-package.sh dorv_X_amd64.deb
+set -euo pipefail
+deb=$(readlink -f "$1")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+dpkg -x "$deb" "$root"
+version=$(dpkg-deb -f "$deb" Version)
+
+echo "== desktop entry and AppStream data"
+desktop-file-validate "$root/usr/share/applications/com.jqv.dorv.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.jqv.dorv.metainfo.xml"
+
+echo "== lintian"
+lintian --fail-on error "$deb"
+
+echo "== layout"
+listing=$scratch/listing
+dpkg-deb -c "$deb" | awk '{ sub(/^\.\//, "/", $6); print $1, $2, $6 }' > "$listing"
+fail=0
+# path, mode, owner
+while read -r path mode owner; do
+  line=$(awk -v p="$path" '$3 == p' "$listing")
+  if [ -z "$line" ]; then
+    echo "missing: $path"; fail=1; continue
+  fi
+  read -r got_mode got_owner _ <<< "$line"
+  if [ "$got_mode" != "$mode" ] || [ "$got_owner" != "$owner" ]; then
+    echo "wrong: $path is $got_mode $got_owner, wanted $mode $owner"; fail=1
+  fi
+done <<'TABLE'
+/usr/bin/dorv -rwxr-xr-x root/root
+/usr/libexec/dorv/dorvCameraExtension -rwxr-xr-x root/root
+/usr/libexec/dorv/dorv-admin-shell -rwxr-xr-x root/root
+/usr/lib/dorv/libdorv_video_frames.so -rw-r--r-- root/root
+/usr/lib/dorv/libdorv_vision.so -rw-r--r-- root/root
+/usr/lib/dorv/libdorv_voice_effects.so -rw-r--r-- root/root
+/usr/lib/dorv/libdorv_firestore.so -rw-r--r-- root/root
+/usr/share/applications/com.jqv.dorv.desktop -rw-r--r-- root/root
+/usr/share/metainfo/com.jqv.dorv.metainfo.xml -rw-r--r-- root/root
+/usr/share/icons/hicolor/scalable/apps/com.jqv.dorv.svg -rw-r--r-- root/root
+/usr/share/icons/hicolor/48x48/apps/com.jqv.dorv.png -rw-r--r-- root/root
+/usr/share/icons/hicolor/128x128/apps/com.jqv.dorv.png -rw-r--r-- root/root
+/usr/share/icons/hicolor/256x256/apps/com.jqv.dorv.png -rw-r--r-- root/root
+/usr/share/polkit-1/actions/com.jqv.dorv.policy -rw-r--r-- root/root
+/usr/lib/systemd/user/dorv-camera-extension.service -rw-r--r-- root/root
+/usr/share/man/man1/dorv.1.gz -rw-r--r-- root/root
+/usr/share/doc/dorv/copyright -rw-r--r-- root/root
+/usr/share/doc/dorv/changelog.gz -rw-r--r-- root/root
+/usr/share/lintian/overrides/dorv -rw-r--r-- root/root
+TABLE
+grep -q 'StartupWMClass=Dorv' "$root/usr/share/applications/com.jqv.dorv.desktop" || { echo "no StartupWMClass"; fail=1; }
+grep -q '/usr/libexec/dorv/dorv-admin-shell' "$root/usr/share/polkit-1/actions/com.jqv.dorv.policy" || {
+  echo "the polkit action names another shell"; fail=1; }
+((fail == 0))
+
+echo "== the installed program"
+printed=$("$root/usr/bin/dorv" --version)
+[ "$printed" = "dorv $version" ] || { echo "dorv --version printed '$printed', the package is $version"; exit 1; }
+home=$scratch/home
+mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+output=$scratch/output
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
+  QT_QPA_PLATFORM=offscreen DORV_SIMULATED_SYSTEM=1 DORV_EXIT_AFTER_FIRST_FRAME=1 \
+  timeout 120 "$root/usr/bin/dorv" > "$output" 2>&1 || { cat "$output"; echo "dorv did not start and quit"; exit 1; }
+grep -q 'First frame drawn' "$output" || { cat "$output"; echo "no first frame"; exit 1; }
+grep -qF "Module loaded: $root/usr/lib/dorv/libdorv_video_frames.so" "$output" || {
+  cat "$output"; echo "the module did not come from the installed folder"; exit 1; }
+echo "package ok: $deb ($version)"

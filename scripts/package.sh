@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Dorv (a Release build of what the package holds, in build-package/)
+# and prints the package's path.
+#   DORV_PACKAGE_BUILD_DIR=DIR  builds in DIR instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${DORV_PACKAGE_BUILD_DIR:-build-package}
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF -DDORV_SANITIZE=OFF -DDORV_UNITY_SOURCES=ON >&2
+# Without tests and benchmarks the build's targets are what the package holds.
+cmake --build "$dir" -j "$jobs" >&2
+(cd "$dir" && cpack -G DEB >&2)
+deb=$(ls -t "$dir"/dorv_*.deb | head -n 1)
+readlink -f "$deb"
