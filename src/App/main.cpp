@@ -1,3 +1,4 @@
+#include "Audio/AudioQuitCleanup.h"
 #include "Audio/Output/DorvOutputDefaults.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Sessions/StrictModeKeepAlive.h"
@@ -215,6 +216,9 @@ int main(int argc, char *argv[])
         },
         std::chrono::seconds(2));
     const int status = app.exec();
+    // Every quit ends here (the menu, Ctrl+Q, a quit signal, the session's end): other
+    // programs' sound goes back where it was while the sound server's connection still stands.
+    AudioQuitCleanup::run();
     guard.stopListening();
     // The delegate lets go of the main window before the windows go, and they before the engine.
     delegate.reset();

@@ -143,7 +143,8 @@ DORV_SCREENSHOT_SET(noise)
         rig.setupQueue.runAll();
         rig.mainLoop.runPending();
         noiseScreenShot(context, QStringLiteral("noise-general-error"), model,
-                        {{QStringLiteral("No virtual audio device found. Please install BlackHole."), 1},
+                        {{QStringLiteral("No virtual audio device found. Please create the Dorv Virtual Microphone."), 1},
+                         {QStringLiteral("Create Dorv Virtual Microphone"), 1},
                          {QStringLiteral("Python 3 is required but not found. Please install Python 3."), 1}},
                         QStringLiteral("generalSection.engine.RNNoise (ML)"));
     }

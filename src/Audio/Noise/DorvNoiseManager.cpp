@@ -296,7 +296,7 @@ void DorvNoiseManager::start(Completion done)
         return;
     }
     if (!m_router->hasVirtualOutputDevice()) {
-        setErrorMessage(QStringLiteral("No virtual audio device found. Please install BlackHole."));
+        setErrorMessage(QStringLiteral("No virtual audio device found. Please create the Dorv Virtual Microphone."));
         done(std::make_exception_ptr(VirtualAudioRouterError::noVirtualDeviceInstalled()));
         return;
     }

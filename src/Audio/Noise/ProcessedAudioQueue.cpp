@@ -50,6 +50,10 @@ void ProcessedAudioQueue::write(const AudioPCMBuffer &buffer)
         m_layout.store(layoutOf(channels, start), std::memory_order_release);
         m_written.store(written, std::memory_order_release);
     }
+    // Published before the first sample is stored: a reader that may have seen one of them
+    // sees this mark too.
+    m_reserved.store(written + frames - skip, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     for (quint64 c = 0; c < channels; ++c) {
         const float *source = buffer.floatChannelData(quint32(c));
         float *ring = m_samples.get() + c * ringFrames;
@@ -73,9 +77,10 @@ template <typename Copy> bool ProcessedAudioQueue::take(quint64 frameCount, Copy
         return false;
     copy(channels, start);
     std::atomic_thread_fence(std::memory_order_acquire);
-    // A writer that ran a whole capacity ahead meanwhile may have overwritten the block; a new
-    // layout means the block belongs to the old one.
-    if (m_written.load(std::memory_order_relaxed) - start > ringFrames - quint64(bufferSize) ||
+    // The block's first frame is overwritten only by the frame a whole ring later: the block is
+    // intact unless the writer has reached that far meanwhile. A new layout means the block
+    // belongs to the old one.
+    if (m_reserved.load(std::memory_order_relaxed) > start + ringFrames ||
         m_layout.load(std::memory_order_relaxed) != layout)
         return false;
     m_consumed.store(start + frameCount, std::memory_order_release);

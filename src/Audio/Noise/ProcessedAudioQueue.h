@@ -15,7 +15,7 @@
 // the writer publishes how many frames it has written, the reader how many it has consumed, so
 // neither ever waits for the other and a read gets a block whenever a whole block is queued.
 // The rings sit in storage twice the capacity, so a block being copied is not overwritten
-// unless the writer runs a whole second ahead meanwhile; the reader then drops that block.
+// unless the writer runs a whole ring past it meanwhile; the reader then drops that block.
 // `clear` may come from a third thread while both are quiet (the router calls it at start and
 // stop).
 class ProcessedAudioQueue {
@@ -49,6 +49,9 @@ private:
     std::unique_ptr<float[]> m_samples;
     // Frames ever written; advanced by the writer only.
     std::atomic<quint64> m_written{0};
+    // The end of the frames the writer is storing or has stored; ahead of `m_written` while a
+    // write is under way.
+    std::atomic<quint64> m_reserved{0};
     // Frames ever consumed; advanced by the reader only.
     std::atomic<quint64> m_consumed{0};
     // The channel count (top 8 bits) and the first frame written with it: what lies before was

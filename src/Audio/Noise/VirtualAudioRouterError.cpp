@@ -15,7 +15,7 @@ QString VirtualAudioRouterError::describe(Kind kind, const QString &message)
     case Kind::noOutputDevice:
         return QStringLiteral("No output device selected");
     case Kind::noVirtualDeviceInstalled:
-        return QStringLiteral("No virtual audio device (like BlackHole) is installed. Please install BlackHole to "
+        return QStringLiteral("No virtual microphone is set up. Create the Dorv Virtual Microphone in Dorv Noise to "
                               "use noise suppression with meeting apps.");
     case Kind::engineCreationFailed:
         return QStringLiteral("Failed to create audio engine");
@@ -35,7 +35,7 @@ QString VirtualAudioRouterError::recoverySuggestion() const
 {
     if (m_kind != Kind::noVirtualDeviceInstalled)
         return {};
-    return QStringLiteral("Download BlackHole from https://existential.audio/blackhole/");
+    return QStringLiteral("Create the Dorv Virtual Microphone with the button in Dorv Noise.");
 }
 
 QString VirtualAudioRouterError::caseName() const

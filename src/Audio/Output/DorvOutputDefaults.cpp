@@ -1,5 +1,6 @@
 #include "Audio/Output/DorvOutputDefaults.h"
 
+#include "Audio/AudioQuitCleanup.h"
 #include "Audio/Output/DorvAudioDiscovery.h"
 #include "Audio/Output/DorvOutputDevices.h"
 #include "Audio/Output/DorvOutputRouter.h"
@@ -37,6 +38,10 @@ void installDorvOutputDefaults()
         services.permissionQueue = &permissionQueue;
         auto router = std::make_shared<DorvOutputRouter>(audio, facts, *platform.mainLoop, startQueue, watchdogQueue);
         router->removeLeftoverTaps();
+        AudioQuitCleanup::add([weak = std::weak_ptr<DorvOutputRouter>(router)] {
+            if (const std::shared_ptr<DorvOutputRouter> alive = weak.lock())
+                alive->close();
+        });
         services.router = router;
         services.listOutputDevices = [&audio] { return listOutputDevices(audio); };
         services.defaultOutputDeviceUID = [&audio] { return defaultOutputDeviceUID(audio); };

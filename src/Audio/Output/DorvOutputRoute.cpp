@@ -2,6 +2,7 @@
 
 #include "Audio/Output/DorvOutputDevices.h"
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Runtime/Console.h"
 
 #include <QUuid>
@@ -114,8 +115,8 @@ void DorvOutputRoute::destroy(std::unique_ptr<Owned> owned)
     // it to the default output), then the null output, then the playback.
     owned->capture.reset();
     for (const auto &[stream, sink] : owned->moved) {
-        if (!sink.isEmpty())
-            m_audio.moveStream(stream, sink, nullptr);
+        if (!sink.isEmpty() && m_audio.moveStream(stream, sink, nullptr))
+            m_audio.moveRecord().remove(stream);
     }
     if (owned->tapModule)
         m_audio.unloadModule(*owned->tapModule, nullptr);
@@ -189,20 +190,24 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         m_owned->tapModule = module;
         m_owned->tapSinkName = tapName;
     }
-    std::map<quint32, QString> sinkNames;
     for (const AudioOutputSink &sink : m_audio.outputSinks()) {
-        sinkNames[sink.index] = sink.name;
         if (sink.name == tapName) {
             std::lock_guard guard(m_fields);
             m_owned->tapSinkIndex = sink.index;
         }
     }
-    std::map<quint32, QString> origins;
-    for (const AudioProcessStream &stream : m_audio.processStreams())
-        origins[stream.index] = sinkNames[stream.sink];
+    std::map<quint32, QString> origins = streamOrigins();
+    std::vector<quint32> tapped;
     for (const quint32 stream : processes) {
-        if (!m_audio.moveStream(stream, tapName, &status))
+        // Written down before the move: a crash right after it still finds the way back.
+        m_audio.moveRecord().add(stream, origins[stream]);
+        if (!m_audio.moveStream(stream, tapName, &status)) {
+            m_audio.moveRecord().remove(stream);
+            // Ended between the listing and the move: nothing to route.
+            if (!streamExists(stream))
+                continue;
             tearDownAndThrow(DorvOutputEngineError(Kind::tapCreationFailed, status));
+        }
         std::unique_lock guard(m_fields);
         if (m_aborted) {
             guard.unlock();
@@ -210,7 +215,10 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
             tearDownAndThrow(DorvOutputEngineError(Kind::deviceStartFailed, abortedStatus));
         }
         m_owned->moved.emplace_back(stream, origins[stream]);
+        tapped.push_back(stream);
     }
+    if (tapped.empty())
+        tearDownAndThrow(DorvOutputEngineError(Kind::noAudioProcesses));
 
     // The capture, at the destination's rate, else at the default output's.
     std::vector<AudioOutputSink> candidates{*destination};
@@ -272,8 +280,8 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
     quint32 tapSinkIndex = 0;
     {
         std::lock_guard guard(m_fields);
-        m_tappedProcesses = std::set<quint32>(processes.begin(), processes.end());
-        m_isRunning = true;
+        m_tappedProcesses = std::set<quint32>(tapped.begin(), tapped.end());
+        m_isRunning = !m_aborted;
         tapModule = m_owned->tapModule.value_or(0);
         tapSinkIndex = m_owned->tapSinkIndex;
     }
@@ -281,6 +289,80 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
                    .arg(m_target.key(), m_destinationUID)
                    .arg(tapModule)
                    .arg(tapSinkIndex));
+}
+
+std::map<quint32, QString> DorvOutputRoute::streamOrigins()
+{
+    std::map<quint32, QString> sinkNames;
+    for (const AudioOutputSink &sink : m_audio.outputSinks())
+        sinkNames[sink.index] = sink.name;
+    std::map<quint32, QString> origins;
+    for (const AudioProcessStream &stream : m_audio.processStreams())
+        origins[stream.index] = sinkNames[stream.sink];
+    return origins;
+}
+
+bool DorvOutputRoute::streamExists(quint32 stream)
+{
+    for (const AudioProcessStream &s : m_audio.processStreams()) {
+        if (s.index == stream)
+            return true;
+    }
+    return false;
+}
+
+std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
+{
+    QString tapName;
+    std::set<quint32> tapped;
+    {
+        std::lock_guard guard(m_fields);
+        if (!m_isRunning)
+            return {};
+        tapName = m_owned->tapSinkName;
+        tapped = m_tappedProcesses;
+    }
+    const std::set<quint32> wanted(streams.begin(), streams.end());
+    std::set<quint32> now;
+    for (const quint32 stream : tapped) {
+        if (wanted.count(stream))
+            now.insert(stream);
+    }
+    std::map<quint32, QString> origins;
+    for (const quint32 stream : wanted) {
+        if (tapped.count(stream))
+            continue;
+        if (origins.empty())
+            origins = streamOrigins();
+        const QString origin = origins[stream];
+        m_audio.moveRecord().add(stream, origin);
+        if (!m_audio.moveStream(stream, tapName, nullptr)) {
+            // Gone before its move, or refused: it plays where it is.
+            m_audio.moveRecord().remove(stream);
+            continue;
+        }
+        std::unique_lock guard(m_fields);
+        if (!m_isRunning) {
+            guard.unlock();
+            if (m_audio.moveStream(stream, origin, nullptr))
+                m_audio.moveRecord().remove(stream);
+            return {};
+        }
+        m_owned->moved.emplace_back(stream, origin);
+        now.insert(stream);
+    }
+    std::lock_guard guard(m_fields);
+    if (!m_isRunning)
+        return {};
+    // Streams that ended have nothing to move back.
+    std::erase_if(m_owned->moved, [&](const auto &moved) {
+        if (now.count(moved.first))
+            return false;
+        m_audio.moveRecord().remove(moved.first);
+        return true;
+    });
+    m_tappedProcesses = now;
+    return now;
 }
 
 void DorvOutputRoute::stop()

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -65,6 +66,10 @@ public:
     // Throws DorvOutputEngineError; leaves nothing behind when it does.
     void start(const std::vector<quint32> &processes);
     void stop();
+    // While running: moves the target's streams that are not on the route yet onto it and
+    // forgets those that are gone; the streams already on it stay where they are. A stream that
+    // vanishes before its move is skipped. Empty: none of the target's streams is left.
+    std::set<quint32> follow(const std::vector<quint32> &streams);
     // From another thread while start may be blocked: tears down what exists and makes a
     // start that returns later undo its work. Never waits for the start.
     void abortHungStart();
@@ -92,6 +97,10 @@ private:
     [[noreturn]] void tearDownAndThrow(const DorvOutputEngineError &error);
     // After a system call: true (and the caller undoes its product) when an abort came meanwhile.
     bool abortedSince() const;
+    // The stream's output now, by name (empty when the stream is gone).
+    std::map<quint32, QString> streamOrigins();
+    // Whether the stream still plays.
+    bool streamExists(quint32 stream);
 
     AudioSystem &m_audio;
     const DorvOutputTarget m_target;

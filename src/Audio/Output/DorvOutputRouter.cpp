@@ -2,6 +2,7 @@
 
 #include "Audio/Output/DorvAudioDiscovery.h"
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
 
@@ -18,6 +19,8 @@ struct DorvOutputRouter::State {
     std::map<QString, std::shared_ptr<DorvOutputRoute>> routes;
     // Main thread only.
     std::vector<std::unique_ptr<Timer>> watchdogs;
+    // Set at quit, under the lock.
+    bool closed = false;
 };
 
 DorvOutputRouter::DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &facts, MainLoop &mainLoop,
@@ -57,6 +60,15 @@ std::map<QString, std::shared_ptr<DorvOutputRoute>> DorvOutputRouter::routesSnap
     return m_state->routes;
 }
 
+void DorvOutputRouter::close()
+{
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->closed = true;
+    }
+    stopAllRoutes();
+}
+
 void DorvOutputRouter::stopAllRoutes()
 {
     std::map<QString, std::shared_ptr<DorvOutputRoute>> routes;
@@ -91,11 +103,12 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
     for (auto it = routes.begin(); it != routes.end();) {
         const auto spec = specs.find(it->first);
         const bool sameDevice = spec != specs.end() && spec->second.deviceUID == it->second->destinationUID();
-        bool keep = sameDevice;
-        if (keep && it->second->isRunning()) {
-            const std::vector<quint32> now = processesOf(it->second->target());
-            keep = std::set<quint32>(now.begin(), now.end()) == it->second->tappedProcesses();
-        }
+        // A route the watchdog tore down is dead whatever its start reported: it starts again.
+        bool keep = sameDevice && it->second->isRunning();
+        // The same app on the same device: the route stays, its new streams join it and the
+        // streams already on it are not moved.
+        if (keep)
+            keep = !it->second->follow(processesOf(it->second->target())).empty();
         if (keep) {
             ++it;
             continue;
@@ -128,7 +141,10 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
                 std::lock_guard guard(flag->lock);
                 flag->flag = true;
             }
-            routes[key] = route;
+            if (route->isRunning())
+                routes[key] = route;
+            else // the watchdog ended it as its start returned
+                failures[key] = DorvOutputEngineError(DorvOutputEngineError::Kind::deviceStartFailed, 8).text();
         } catch (const DorvOutputEngineError &error) {
             {
                 std::lock_guard guard(flag->lock);
@@ -142,9 +158,17 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
         if (route->isRunning())
             active.insert(key);
     }
+    bool closed = false;
     {
         std::lock_guard guard(m_state->lock);
-        m_state->routes = routes;
+        closed = m_state->closed;
+        if (!closed)
+            m_state->routes = routes;
+    }
+    if (closed) {
+        for (auto &[key, route] : routes)
+            route->stop();
+        return;
     }
     m_mainLoop.post([completion, active, failures] {
         if (completion)
@@ -186,18 +210,10 @@ void DorvOutputRouter::watchdogFired(const FinishedFlag &flag, DorvOutputRoute &
 void DorvOutputRouter::removeLeftoverTaps()
 {
     m_queue.async([this] {
-        const std::optional<QString> fallback = m_audio.defaultSinkName();
-        const std::vector<AudioOutputSink> sinks = m_audio.outputSinks();
-        const std::vector<AudioProcessStream> streams = m_audio.processStreams();
-        for (const AudioOutputSink &sink : sinks) {
+        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
             if (!sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")) || !sink.ownerModule)
                 continue;
-            if (fallback && *fallback != sink.name) {
-                for (const AudioProcessStream &stream : streams) {
-                    if (stream.sink == sink.index)
-                        m_audio.moveStream(stream.index, *fallback, nullptr);
-                }
-            }
+            sendStreamsHome(m_audio, sink);
             m_audio.unloadModule(*sink.ownerModule, nullptr);
         }
     });

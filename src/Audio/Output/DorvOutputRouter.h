@@ -30,9 +30,12 @@ public:
     void setVolume(const QString &key, float volume) override;
     void stopAll() override;
 
-    // Queues the removal of null outputs a crashed run left: their streams go to the default
-    // output first.
+    // Queues the removal of null outputs a crashed run left: their streams go back to the
+    // outputs they came from first (to the default output when that one is gone).
     void removeLeftoverTaps();
+    // At quit, on the calling thread: stops every route now, and any route a start under way
+    // makes after it. Later applies change nothing.
+    void close();
     // For tests that look at the table.
     std::map<QString, std::shared_ptr<DorvOutputRoute>> routesSnapshot() const;
 

@@ -1,6 +1,7 @@
 #include "Audio/Voice/DorvVoiceEngine.h"
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
@@ -302,7 +303,10 @@ void DorvVoiceEngine::moveNewStreams()
                 return;
         }
         int status = 0;
+        // Written down before the move: a crash right after it still finds the way back.
+        m_audio.moveRecord().add(stream.index, sink->name);
         if (!m_audio.moveStream(stream.index, captureSinkName(), &status)) {
+            m_audio.moveRecord().remove(stream.index);
             consoleLog(
                 QStringLiteral("[DorvVoice] Stream %1 stays on %2 (%3)").arg(stream.index).arg(sink->name).arg(status));
             continue;
@@ -349,8 +353,10 @@ void DorvVoiceEngine::destroyCaptureObjectsLocked()
     m_monitor.reset();
     int status = 0;
     // Each stream back where it came from before its temporary home goes away.
-    for (const MovedStream &moved : m_moved)
-        m_audio.moveStream(moved.stream, moved.fromSink, &status);
+    for (const MovedStream &moved : m_moved) {
+        if (m_audio.moveStream(moved.stream, moved.fromSink, &status))
+            m_audio.moveRecord().remove(moved.stream);
+    }
     m_moved.clear();
     m_aggregateIndex = 0;
     if (m_tapModule != 0) {
@@ -381,23 +387,8 @@ void DorvVoiceEngine::undoLeftovers()
     }
     if (!leftover)
         return;
-    QString home = m_audio.defaultSinkName().value_or(QString());
-    if (home.isEmpty() || home == captureSinkName()) {
-        home.clear();
-        for (const AudioOutputSink &sink : sinks) {
-            if (!isOurSink(sink.name, sink.description)) {
-                home = sink.name;
-                break;
-            }
-        }
-    }
+    sendStreamsHome(m_audio, *leftover);
     int status = 0;
-    if (!home.isEmpty()) {
-        for (const AudioProcessStream &stream : m_audio.processStreams()) {
-            if (stream.sink == leftover->index)
-                m_audio.moveStream(stream.index, home, &status);
-        }
-    }
     m_audio.unloadModule(*leftover->ownerModule, &status);
     consoleLog(QStringLiteral("[DorvVoice] Removed the capture output of an earlier run"));
 }

@@ -1,5 +1,6 @@
 #include "Audio/Voice/DorvVoiceManager.h"
 
+#include "Audio/AudioQuitCleanup.h"
 #include "Audio/Voice/DorvVoiceEngine.h"
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/PlatformServices.h"
@@ -35,9 +36,19 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
     // A capture output left by a run that died is undone off the main thread.
     std::shared_ptr<DorvVoiceEngine> engine = m_engine;
     m_services.engineStartQueue->async([engine] { engine->undoLeftovers(); });
+    // At quit every stream goes back and the capture output goes, also from under a start.
+    m_quitCleanup = AudioQuitCleanup::add([engine] {
+        const bool held = engine->tapID() != 0 || engine->isRunning();
+        engine->abortHungStart();
+        if (held)
+            consoleLog(QStringLiteral("[DorvVoice] Engine stopped"));
+    });
 }
 
-DorvVoiceManager::~DorvVoiceManager() = default;
+DorvVoiceManager::~DorvVoiceManager()
+{
+    AudioQuitCleanup::remove(m_quitCleanup);
+}
 
 DorvVoiceManager &DorvVoiceManager::shared()
 {
@@ -334,12 +345,9 @@ void DorvVoiceManager::stop()
 {
     if (!m_isActive)
         return;
-    if (m_engine->isRunning()) {
-        m_engine->destroyCaptureObjects();
-        m_engine->teardownEngine();
-        m_engine->setRunning(false);
-        consoleLog(QStringLiteral("[DorvVoice] Engine stopped"));
-    }
+    // Moving every stream back and unloading wait for the sound server: on the start queue,
+    // never on the main thread.
+    stopEngineOnQueue(m_startAttemptID);
     setActive(false);
     setStatusMessage(QStringLiteral("Stopped"));
 }

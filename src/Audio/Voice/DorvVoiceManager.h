@@ -160,4 +160,5 @@ private:
     std::unique_ptr<Timer> m_preflightWatchdog;
     std::unique_ptr<Timer> m_hungStartWatchdog;
     std::unique_ptr<Timer> m_captureCheck;
+    int m_quitCleanup = 0;
 };

@@ -18,6 +18,8 @@
 // too and must only hand work on.
 enum class AudioDirection { input, output };
 
+class StreamMoveRecord;
+
 // The length of the blocks a capture delivers, in seconds.
 inline constexpr double audioCaptureBlockSeconds = 0.01;
 
@@ -121,6 +123,14 @@ public:
     // The data callback gets interleaved float stereo; null with `status` set when it fails.
     virtual std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
                                                                     AudioCaptureCallback callback, int *status) = 0;
+    // Where the streams the program moved came from; kept across a crash where the server's
+    // client can keep it.
+    virtual StreamMoveRecord &moveRecord() = 0;
+    // The virtual microphone that noise suppression plays into: the null output "Dorv Virtual
+    // Microphone" (dorv_virtual_microphone) and a source of its monitor, "Dorv Virtual
+    // Microphone Input", which meeting apps list as a microphone. Parts already there are kept.
+    // It stays after the program ends, as a device the user set up.
+    virtual bool loadVirtualMicrophone(int *status) = 0;
 };
 
 class AudioSystem : public AudioStreamRouting {

@@ -161,7 +161,7 @@ private:
     std::vector<float *> m_pointers;
 };
 
-PulseAudioSystem::PulseAudioSystem()
+PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
 {
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop)
@@ -604,11 +604,16 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
     const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"'")
                                      .arg(name, safeDescription)
                                      .toUtf8();
+    return loadModule("module-null-sink", arguments, status);
+}
+
+std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QByteArray &arguments, int *status)
+{
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
     runOperation(pa_context_load_module(
-        m_context, "module-null-sink", arguments.constData(),
+        m_context, module, arguments.constData(),
         [](pa_context *, uint32_t index, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             out->index = index;
@@ -621,6 +626,32 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
         return std::nullopt;
     }
     return listing.index;
+}
+
+bool PulseAudioSystem::loadVirtualMicrophone(int *status)
+{
+    if (!m_connected) {
+        if (status)
+            *status = PA_ERR_CONNECTIONREFUSED;
+        return false;
+    }
+    bool hasSink = false;
+    for (const AudioOutputSink &sink : outputSinks())
+        hasSink = hasSink || sink.name == QLatin1String("dorv_virtual_microphone");
+    if (!hasSink && !loadModule("module-null-sink",
+                                "sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 "
+                                "sink_properties='device.description=\"Dorv Virtual Microphone\"'",
+                                status))
+        return false;
+    for (const AudioDevice &source : devices(AudioDirection::input)) {
+        if (source.name == QLatin1String("dorv_virtual_microphone_input"))
+            return true;
+    }
+    return loadModule("module-remap-source",
+                      "master=dorv_virtual_microphone.monitor source_name=dorv_virtual_microphone_input "
+                      "source_properties='device.description=\"Dorv Virtual Microphone Input\"'",
+                      status)
+        .has_value();
 }
 
 bool PulseAudioSystem::unloadModule(quint32 module, int *status)

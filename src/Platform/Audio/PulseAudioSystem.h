@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 
 #include <atomic>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
                                                             AudioCaptureCallback callback, int *status) override;
+    StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
+    bool loadVirtualMicrophone(int *status) override;
 
 private:
     class Capture;
@@ -46,6 +49,7 @@ private:
     struct Listing;
 
     void runOperation(struct pa_operation *operation);
+    std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status);
     std::vector<QString> queryInputsInUse();
     std::optional<QString> defaultName(AudioDirection direction);
 
@@ -62,4 +66,5 @@ private:
     std::atomic<bool> m_inUseStale{true};
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
+    std::unique_ptr<StreamMoveRecord> m_moveRecord;
 };

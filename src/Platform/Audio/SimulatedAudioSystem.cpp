@@ -365,6 +365,30 @@ std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, c
     return module;
 }
 
+bool SimulatedAudioSystem::loadVirtualMicrophone(int *status)
+{
+    const std::optional<int> failure = gate(RoutingCall::loadNullSink);
+    {
+        std::lock_guard lock(m_mutex);
+        m_routingCalls << QStringLiteral("load virtual microphone");
+        if (failure) {
+            if (status)
+                *status = *failure;
+            return false;
+        }
+        const QString name = QStringLiteral("dorv_virtual_microphone");
+        const QString description = QStringLiteral("Dorv Virtual Microphone");
+        if (std::none_of(m_sinks.begin(), m_sinks.end(), [&](const AudioOutputSink &s) { return s.name == name; })) {
+            const quint32 module = m_nextIndex++;
+            const quint32 index = m_nextIndex++;
+            m_sinks.push_back({index, name, description, 48000, module, false});
+            m_outputs.push_back({index, name, description});
+        }
+    }
+    notifyRouting(AudioRoutingList::sinks);
+    return true;
+}
+
 bool SimulatedAudioSystem::unloadModule(quint32 module, int *status)
 {
     const std::optional<int> failure = gate(RoutingCall::unloadModule);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 
 #include <QStringList>
 #include <condition_variable>
@@ -31,6 +32,8 @@ public:
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
                                                             AudioCaptureCallback callback, int *status) override;
+    StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
+    bool loadVirtualMicrophone(int *status) override;
 
     // Routing script. Sinks and streams are in-process records; a null sink gets the rate set by
     // setNullSinkRate. Each call can fail with a status or block until released.
@@ -122,4 +125,5 @@ private:
     QStringList m_routingCalls;
     std::function<void(AudioRoutingList)> m_routingChanged;
     std::vector<std::shared_ptr<MonitorCapture>> m_monitors;
+    std::unique_ptr<StreamMoveRecord> m_moveRecord = std::make_unique<StreamMoveRecord>();
 };

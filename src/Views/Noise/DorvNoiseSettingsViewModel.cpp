@@ -142,7 +142,6 @@ void DorvNoiseSettingsViewModel::openVoiceProfileWizard()
                                                                *m_services.embeddingExtractor);
     VoiceProfileWizardSheet::Actions actions;
     actions.dismiss = [this] { wizardDismissed(); };
-    actions.showTesting = [this] { setSelectedSection(SettingsSection::testing); };
     m_wizard = new VoiceProfileWizardSheet(std::move(model), std::move(actions), this);
     emit showVoiceProfileWizardChanged();
 }

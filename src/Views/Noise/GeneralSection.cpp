@@ -13,7 +13,6 @@
 
 const QUrl GeneralSection::microphoneSettingsURL(
     QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
-const QUrl GeneralSection::virtualDeviceDownloadURL(QStringLiteral("https://existential.audio/blackhole/"));
 
 GeneralSection::GeneralSection(NoiseScreenServices services, std::function<void()> showVoiceProfileWizard,
                                QObject *parent)
@@ -263,10 +262,18 @@ void GeneralSection::refreshDevices()
     emit changed();
 }
 
-void GeneralSection::downloadVirtualDevice()
+void GeneralSection::createVirtualMicrophone()
 {
-    if (m_services.workspace)
-        m_services.workspace->openURL(virtualDeviceDownloadURL);
+    QString error;
+    if (!m_services.createVirtualMicrophone) {
+        m_virtualMicrophoneError = QStringLiteral("This computer's sound server can't be reached.");
+    } else if (m_services.createVirtualMicrophone(&error)) {
+        m_virtualMicrophoneError.clear();
+        m_services.manager->refreshDevices();
+    } else {
+        m_virtualMicrophoneError = error;
+    }
+    emit changed();
 }
 
 void GeneralSection::setUpVoiceProfile()

@@ -19,6 +19,7 @@ class GeneralSection : public QObject {
     QML_UNCREATABLE("made by the noise settings screen")
 
     Q_PROPERTY(bool hasVirtualOutputDevice READ hasVirtualOutputDevice NOTIFY changed)
+    Q_PROPERTY(QString virtualMicrophoneError READ virtualMicrophoneError NOTIFY changed)
     Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY changed)
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
@@ -52,7 +53,6 @@ public:
     };
 
     static const QUrl microphoneSettingsURL;
-    static const QUrl virtualDeviceDownloadURL;
     // Meters are sampled this often.
     static constexpr int levelSampleIntervalMs = 50;
 
@@ -98,7 +98,9 @@ public:
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void sampleLevels();
     Q_INVOKABLE void refreshDevices();
-    Q_INVOKABLE void downloadVirtualDevice();
+    // Adds Dorv's own virtual microphone to the sound server, then reads the devices again.
+    Q_INVOKABLE void createVirtualMicrophone();
+    QString virtualMicrophoneError() const { return m_virtualMicrophoneError; }
     Q_INVOKABLE void setUpVoiceProfile();
     // Reads the microphone status and the devices again (they announce no change).
     Q_INVOKABLE void refresh();
@@ -112,4 +114,5 @@ private:
     std::function<void()> m_showVoiceProfileWizard;
     float m_inputLevel = 0;
     float m_outputLevel = 0;
+    QString m_virtualMicrophoneError;
 };

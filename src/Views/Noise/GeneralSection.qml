@@ -18,7 +18,8 @@ Column {
 
     VirtualDeviceWarning {
         visible: !tab.model.hasVirtualOutputDevice
-        onDownload: tab.model.downloadVirtualDevice()
+        error: tab.model.virtualMicrophoneError
+        onCreate: tab.model.createVirtualMicrophone()
         onRefresh: tab.model.refreshDevices()
     }
 

@@ -22,10 +22,10 @@ NoiseGroupBox {
     Column {
         width: parent.width
         spacing: 8
-        InstructionStep { number: 1; text: "Install BlackHole virtual audio device" }
+        InstructionStep { number: 1; text: "Create the Dorv Virtual Microphone (once, on the General tab)" }
         InstructionStep { number: 2; text: "Select your real microphone as the Input Device above" }
-        InstructionStep { number: 3; text: "Select BlackHole as the Output Device" }
-        InstructionStep { number: 4; text: "In Zoom/Teams/Meet, select \"BlackHole\" as your microphone" }
+        InstructionStep { number: 3; text: "Select \"Dorv Virtual Microphone\" as the Output Device" }
+        InstructionStep { number: 4; text: "In Zoom/Teams/Meet, select \"Dorv Virtual Microphone Input\" as your microphone" }
         InstructionStep { number: 5; text: "Start Dorv Noise - your voice will be filtered through dorv" }
     }
 }

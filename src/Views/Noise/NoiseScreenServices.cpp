@@ -1,5 +1,7 @@
 #include "Views/Noise/NoiseScreenServices.h"
 
+#include "Platform/Audio/AudioSystem.h"
+
 #include "Audio/Noise/DorvNoiseManager.h"
 #include "Audio/Noise/TestRecordingManager.h"
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
@@ -25,5 +27,14 @@ NoiseScreenServices NoiseScreenServices::shared()
     services.mainLoop = platform.mainLoop;
     services.clock = platform.clock;
     services.embeddingExtractor = &SpeakerEmbeddingExtractor::shared();
+    AudioSystem *audio = platform.audio;
+    services.createVirtualMicrophone = [audio](QString *error) {
+        int status = 0;
+        if (audio->loadVirtualMicrophone(&status))
+            return true;
+        if (error)
+            *error = QStringLiteral("The sound server refused the virtual microphone (%1).").arg(status);
+        return false;
+    };
     return services;
 }

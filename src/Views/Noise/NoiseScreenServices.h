@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 class Clock;
@@ -32,6 +33,8 @@ struct NoiseScreenServices {
     SpeakerEmbeddingExtractor *embeddingExtractor = nullptr;
     // Where the separation service's set-up runs; none: the service's own worker.
     SerialQueue *setupQueue = nullptr;
+    // Adds the virtual microphone to the sound server; false with the reason when it cannot.
+    std::function<bool(QString *error)> createVirtualMicrophone;
 
     static NoiseScreenServices shared();
 };

@@ -1,10 +1,12 @@
 import QtQuick
 import Dorv
 
-// The notice that meeting apps need a virtual audio device: the download link and "Refresh".
+// The notice that meeting apps need a virtual audio device: the button that adds Dorv's own
+// virtual microphone to this computer's sound server, and "Refresh".
 NoiseGroupBox {
     id: warning
-    signal download()
+    property string error
+    signal create()
     signal refresh()
 
     objectName: "virtualDeviceWarning"
@@ -27,18 +29,27 @@ NoiseGroupBox {
     }
     Text {
         width: parent.width
-        text: "To use Dorv Noise with meeting apps, you need to install a virtual audio device like BlackHole."
+        text: "To use Dorv Noise with meeting apps, Dorv adds a virtual microphone to this computer's sound server. Dorv plays your filtered voice into it, and meeting apps list it as \"Dorv Virtual Microphone Input\"."
         wrapMode: Text.Wrap
         font: Theme.body
         color: Theme.textSecondary
     }
+    Text {
+        objectName: "virtualDeviceWarning.error"
+        visible: warning.error !== ""
+        width: parent.width
+        text: warning.error
+        wrapMode: Text.Wrap
+        font: Theme.body
+        color: NoiseStyle.orange
+    }
     Row {
         spacing: 12
         KitButton {
-            objectName: "virtualDeviceWarning.download"
+            objectName: "virtualDeviceWarning.create"
             kind: "prominent"
-            text: "Download BlackHole (Free)"
-            onClicked: warning.download()
+            text: "Create Dorv Virtual Microphone"
+            onClicked: warning.create()
         }
         KitButton {
             objectName: "virtualDeviceWarning.refresh"

@@ -23,10 +23,26 @@ VoiceProfileWizardSheet::VoiceProfileWizardSheet(Snapshot fixed, QObject *parent
 
 VoiceProfileWizardSheet::~VoiceProfileWizardSheet()
 {
-    if (!m_closed && m_model) {
-        m_model->stopAudioEngine();
-        m_model->cancelProcessing();
+    if (!m_closed)
+        release();
+    // A processing under way finishes and saves its profile; the model then goes.
+    if (m_model && m_model->currentStep() == WizardStep::processing()) {
+        VoiceProfileWizardViewModel *model = m_model.release();
+        disconnect(model, nullptr, this, nullptr);
+        connect(model, &VoiceProfileWizardViewModel::currentStepChanged, model, [model] {
+            if (model->currentStep() != WizardStep::processing())
+                model->deleteLater();
+        });
     }
+}
+
+void VoiceProfileWizardSheet::release()
+{
+    if (!m_model)
+        return;
+    m_model->stopAudioEngine();
+    if (m_model->currentStep() != WizardStep::processing())
+        m_model->cancelProcessing();
 }
 
 VoiceProfileWizardSheet::Snapshot VoiceProfileWizardSheet::snapshot() const
@@ -152,10 +168,7 @@ void VoiceProfileWizardSheet::close()
 {
     if (std::exchange(m_closed, true))
         return;
-    if (m_model) {
-        m_model->stopAudioEngine();
-        m_model->cancelProcessing();
-    }
+    release();
     if (m_actions.dismiss)
         m_actions.dismiss();
 }
@@ -163,9 +176,6 @@ void VoiceProfileWizardSheet::close()
 void VoiceProfileWizardSheet::testVoiceIsolation()
 {
     consoleLog(QStringLiteral("[VoiceProfileWizard] Test voice isolation requested"));
-    close();
-    if (m_actions.showTesting)
-        m_actions.showTesting();
 }
 
 void VoiceProfileWizardSheet::nextStep()

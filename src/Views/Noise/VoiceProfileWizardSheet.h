@@ -49,8 +49,6 @@ public:
     struct Actions {
         // Closes the sheet; the presenter then drops this object.
         std::function<void()> dismiss;
-        // After "Test Voice Isolation": the presenter shows the Testing tab.
-        std::function<void()> showTesting;
     };
 
     // What the pages show of the model at one moment.
@@ -105,9 +103,10 @@ public:
     // When the sheet appears: the permission check and the audio engine.
     Q_INVOKABLE void appear();
     // Every way out ("Cancel", "Done", the error page's "Cancel", Escape): stops the engine and
-    // the recording timer and ends a processing under way, which then saves nothing.
+    // the recording timer. A profile whose processing is under way is still made and saved
+    // after the sheet has gone.
     Q_INVOKABLE void close();
-    // "Test Voice Isolation": logs, closes the sheet and leads to the Testing tab.
+    // "Test Voice Isolation": one log line; the sheet stays open.
     Q_INVOKABLE void testVoiceIsolation();
     bool isClosed() const { return m_closed; }
     // The pages' actions, passed to the model.
@@ -122,6 +121,8 @@ signals:
     void changed();
 
 private:
+    // Stops what the sheet runs; a processing under way goes on without the sheet.
+    void release();
     std::unique_ptr<VoiceProfileWizardViewModel> m_model;
     std::optional<Snapshot> m_fixed;
     Actions m_actions;

@@ -149,7 +149,7 @@ TEST_F(ManagerFixture, StartFailuresSetTheirMessagesAndKeepThePreviousStatus)
     const Case cases[] = {
         {"no virtual device",
          [&] { audio.setDevices(AudioDirection::output, {device(2, "spk", "Speakers")}); m.refreshDevices(); },
-         QStringLiteral("No virtual audio device found. Please install BlackHole.")},
+         QStringLiteral("No virtual audio device found. Please create the Dorv Virtual Microphone.")},
         {"microphone denied",
          [&] {
              audio.setDevices(AudioDirection::output, {device(3, "dorv_virtual", "Dorv Virtual Microphone")});

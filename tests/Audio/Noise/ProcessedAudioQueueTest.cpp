@@ -134,3 +134,45 @@ TEST(ProcessedAudioQueue, RenderNeverMissesQueuedFramesWhileTheWriterWrites)
     writer.join();
     EXPECT_EQ(missed, 0) << "silence while a block was queued";
 }
+
+// A full queue: the capture queue writes a block for every block the render thread takes, so
+// the queue holds a full second throughout (a little more while the writer runs ahead). A block read while the writer writes is intact
+// until the writer has gone a whole ring past it, so every render plays a block, in one piece.
+TEST(ProcessedAudioQueue, FullQueuePlaysEveryBlockWhileTheWriterWrites)
+{
+    ProcessedAudioQueue queue;
+    constexpr quint32 block = 480;
+    constexpr int renders = 10000;
+    queue.write(*monoBuffer(counting(ProcessedAudioQueue::bufferSize)));
+    std::atomic<int> rendered = 0;
+    std::atomic<int> written = 0;
+    std::thread writer([&] {
+        float next = float(ProcessedAudioQueue::bufferSize) + 1;
+        for (int i = 0; i < renders; ++i) {
+            // At most eight blocks ahead of the render: never near a whole ring.
+            while (rendered.load() < i - 8)
+                std::this_thread::yield();
+            queue.write(*monoBuffer(counting(block, next)));
+            next += float(block);
+            written.store(i + 1);
+        }
+    });
+    std::vector<float> left(block), right(block);
+    float *outputs[] = {left.data(), right.data()};
+    int silent = 0;
+    int torn = 0;
+    for (int i = 0; i < renders; ++i) {
+        // The writer has made up for every block taken so far: the queue is full.
+        while (written.load() < i)
+            std::this_thread::yield();
+        queue.render(outputs, 2, block);
+        if (left[0] == 0.0f)
+            ++silent;
+        else if (left != counting(block, left[0]) || right != left)
+            ++torn;
+        rendered.store(i + 1);
+    }
+    writer.join();
+    EXPECT_EQ(silent, 0) << "silence while the queue was full";
+    EXPECT_EQ(torn, 0) << "a block that the writer overwrote while it was read";
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <atomic>
 
 namespace {
 using RoutingCall = SimulatedAudioSystem::RoutingCall;
@@ -329,4 +330,113 @@ TEST(DorvOutputRoute, CaptureTakesInterleavedPlanarAndMonoBuffers)
         EXPECT_FLOAT_EQ(l[3], c.left);
         EXPECT_FLOAT_EQ(r[3], c.right);
     }
+}
+
+// At quit every route stops at once: the app's stream is back on the output it came from, no
+// output of ours is left, and an apply that comes later starts nothing.
+TEST(DorvOutputRouter, CloseStopsEveryRouteAndLaterAppliesStartNothing)
+{
+    RouterBench bench;
+    auto streams = bench.audio.processStreams();
+    streams.push_back({4, 31, QStringLiteral("paplay"), 2});
+    bench.audio.setStreams(streams);
+    ASSERT_EQ(bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}})).active,
+              std::set<QString>{playerKey});
+    EXPECT_EQ(bench.audio.moveRecord().entries(),
+              (std::map<quint32, QString>{{3, QStringLiteral("speakers")}, {4, QStringLiteral("headset")}}));
+
+    bench.router->close();
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+    EXPECT_EQ(bench.sinkOfStream(4), 2u);
+    EXPECT_TRUE(bench.audio.moveRecord().entries().empty());
+
+    std::atomic<bool> applied = false;
+    bench.router->apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+                        [&](std::set<QString>, std::map<QString, QString>) { applied = true; });
+    bench.queue.drain();
+    bench.mainLoop.runPending();
+    EXPECT_FALSE(applied.load());
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+}
+
+// A crashed run's tap with the app's streams on it: each goes back to the output it came from.
+TEST(DorvOutputRouter, LeftoverTapsSendTheirStreamsHome)
+{
+    RouterBench bench;
+    auto sinks = bench.audio.outputSinks();
+    sinks.push_back({9, QStringLiteral("com.jqv.dorv.output.Player.1"), QStringLiteral("dorv Output Player"), 48000, 90,
+                     false});
+    bench.audio.setSinks(sinks);
+    bench.audio.setStreams({{3, 30, QStringLiteral("paplay"), 9}, {4, 31, QStringLiteral("paplay"), 9}});
+    bench.audio.moveRecord().add(3, QStringLiteral("headset"));
+    bench.router->removeLeftoverTaps();
+    bench.queue.drain();
+    EXPECT_EQ(bench.sinkOfStream(3), 2u);
+    EXPECT_EQ(bench.sinkOfStream(4), 1u);
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_TRUE(bench.audio.routingCalls().contains(QStringLiteral("unload 90")));
+}
+
+// The app plays short sounds beside a long one: each short sound joins the route as it
+// appears and the long stream stays on the route throughout, never moved again.
+TEST(DorvOutputRouter, ARouteKeepsItsStreamsWhileTheAppsShortSoundsComeAndGo)
+{
+    RouterBench bench;
+    const auto specs = routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}});
+    ASSERT_EQ(bench.apply(specs).active, std::set<QString>{playerKey});
+    const QString tap = bench.tapName();
+    for (quint32 sound = 100; sound < 150; ++sound) {
+        auto streams = bench.audio.processStreams();
+        streams.push_back({sound, 31, QStringLiteral("paplay"), 1});
+        bench.audio.setStreams(streams);
+        EXPECT_EQ(bench.apply(specs).active, std::set<QString>{playerKey});
+        EXPECT_EQ(bench.sinkOfStream(sound), bench.sinkOfStream(3)) << "sound " << sound;
+        streams = bench.audio.processStreams();
+        std::erase_if(streams, [&](const AudioProcessStream &s) { return s.index == sound; });
+        bench.audio.setStreams(streams);
+        EXPECT_EQ(bench.apply(specs).active, std::set<QString>{playerKey});
+    }
+    EXPECT_EQ(bench.tapName(), tap);
+    EXPECT_EQ(bench.audio.routingCalls().filter(QStringLiteral("move 3 ")).size(), 1);
+    EXPECT_EQ(bench.audio.routingCalls().filter(QStringLiteral("load ")).size(), 1);
+    EXPECT_EQ(bench.router->routesSnapshot().at(playerKey)->tappedProcesses(), std::set<quint32>{3});
+}
+
+// A stream that ends between the listing and its move is left out; the route starts with the
+// app's other stream.
+TEST(DorvOutputRouter, AStreamThatEndsBeforeItsMoveIsSkipped)
+{
+    RouterBench bench;
+    bench.audio.setStreams({{3, 30, QStringLiteral("paplay"), 1}, {4, 31, QStringLiteral("paplay"), 1}});
+    bench.audio.blockRoutingCall(RoutingCall::moveStream);
+    std::optional<RouterBench::Result> result;
+    bench.router->apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+                        [&](std::set<QString> active, std::map<QString, QString> failures) {
+                            result = RouterBench::Result{std::move(active), std::move(failures)};
+                        });
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return bench.audio.blockedCallCount(RoutingCall::moveStream) == 1; },
+                                         std::chrono::minutes(2)));
+    bench.audio.setStreams({{4, 31, QStringLiteral("paplay"), 1}});
+    bench.audio.releaseRoutingCall(RoutingCall::moveStream);
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return result.has_value(); }, std::chrono::minutes(2)));
+    EXPECT_EQ(result->active, std::set<QString>{playerKey});
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_EQ(bench.router->routesSnapshot().at(playerKey)->tappedProcesses(), std::set<quint32>{4});
+}
+
+// The watchdog tore a route down just after its start returned: the next pass sees it dead and
+// starts it again instead of keeping it as running.
+TEST(DorvOutputRouter, ARouteTheWatchdogToreDownStartsAgain)
+{
+    RouterBench bench;
+    const auto specs = routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}});
+    ASSERT_EQ(bench.apply(specs).active, std::set<QString>{playerKey});
+    bench.router->routesSnapshot().at(playerKey)->abortHungStart();
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+
+    EXPECT_EQ(bench.apply(specs).active, std::set<QString>{playerKey});
+    EXPECT_TRUE(bench.router->routesSnapshot().at(playerKey)->isRunning());
+    EXPECT_NE(bench.sinkOfStream(3), 1u);
 }

@@ -1,4 +1,5 @@
 #include "Audio/Voice/DorvVoiceManager.h"
+#include "Audio/AudioQuitCleanup.h"
 #include "Audio/Voice/DorvVoiceEngine.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
 #include "Platform/Runtime/Console.h"
@@ -6,6 +7,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -305,6 +308,9 @@ TEST(DorvVoiceManager, ChoosingAVoiceStartsVerifiesAndFollowsChangesLive)
     m.stop();
     EXPECT_FALSE(m.isActive());
     EXPECT_EQ(m.statusMessage(), QStringLiteral("Stopped"));
+    // The sound server's work runs on the start queue, not on the main thread.
+    EXPECT_TRUE(bench.captureSinkPresent());
+    bench.startQueue.runAll();
     EXPECT_FALSE(bench.captureSinkPresent());
     EXPECT_TRUE(log.contains(QStringLiteral("[DorvVoice] Engine stopped")));
     m.stop(); // idle: nothing
@@ -556,4 +562,44 @@ TEST(DorvVoiceManager, SavingAndDeletingCustomVoices)
     m.setSelection(DorvVoiceSelection::custom(voice.id));
     EXPECT_EQ(m.currentVoiceName(), QStringLiteral("Custom"));
     EXPECT_EQ(m.currentParameters(), DorvVoiceParameters{});
+}
+
+// Quitting with the effect on: the player's stream is back on its own output and the capture
+// output is gone, also when the quit comes while a start is still under way.
+TEST(DorvVoiceManager, QuitPutsEveryStreamBackAndRemovesTheCaptureOutput)
+{
+    ConsoleRecorder log;
+    VoiceManagerBench bench;
+    bench.audio.setSinks({{1, managerSpeakers, QStringLiteral("Test Speakers"), 48000, std::nullopt, false},
+                          {2, QStringLiteral("headset"), QStringLiteral("Test Headset"), 48000, std::nullopt, false}});
+    bench.audio.setStreams({{10, 4242, QStringLiteral("player"), 1}, {12, 4244, QStringLiteral("call"), 2}});
+    DorvVoiceManager &m = *bench.manager;
+    m.setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    bench.settle();
+    ASSERT_TRUE(m.isActive());
+    ASSERT_TRUE(bench.captureSinkPresent());
+    EXPECT_EQ(bench.audio.moveRecord().entries(),
+              (std::map<quint32, QString>{{10, managerSpeakers}, {12, QStringLiteral("headset")}}));
+
+    EXPECT_TRUE(AudioQuitCleanup::run(std::chrono::minutes(2)));
+    EXPECT_FALSE(bench.captureSinkPresent());
+    std::map<quint32, quint32> sinks;
+    for (const AudioProcessStream &stream : bench.audio.processStreams())
+        sinks[stream.index] = stream.sink;
+    EXPECT_EQ(sinks, (std::map<quint32, quint32>{{10, 1}, {12, 2}}));
+    EXPECT_TRUE(bench.audio.moveRecord().entries().empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[DorvVoice] Engine stopped")));
+
+    // A start that is still blocked in the server when the quit comes undoes its work.
+    VoiceManagerBench blocked;
+    blocked.manager->start();
+    blocked.audio.blockRoutingCall(VoiceManagerRoutingCall::loadNullSink);
+    std::thread starter([&] { blocked.startQueue.runAll(); });
+    ASSERT_TRUE(eventually([&] { return blocked.audio.blockedCallCount(VoiceManagerRoutingCall::loadNullSink) > 0; }));
+    EXPECT_TRUE(AudioQuitCleanup::run(std::chrono::minutes(2)));
+    blocked.audio.releaseRoutingCall(VoiceManagerRoutingCall::loadNullSink);
+    starter.join();
+    EXPECT_FALSE(blocked.captureSinkPresent());
+    EXPECT_FALSE(blocked.manager->engine().isRunning());
+    EXPECT_EQ(blocked.audio.processStreams().front().sink, 1u);
 }

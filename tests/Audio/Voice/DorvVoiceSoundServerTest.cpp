@@ -220,6 +220,7 @@ TEST_F(VoiceSoundServer, HeliumTurnsAPlayersToneAnOctaveUpAndStopBringsItBack)
     EXPECT_FALSE(manager->needsAudioCapturePermission());
 
     manager->stop();
+    startQueue.drain();
     EXPECT_FALSE(captureSinkPresent());
     EXPECT_EQ(sinkOfFirstStream(), QStringLiteral("test_speakers"));
     EXPECT_TRUE(eventually([&] { return dominates(440, 880); }, std::chrono::minutes(1)));

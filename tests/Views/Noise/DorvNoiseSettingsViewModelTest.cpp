@@ -225,8 +225,32 @@ TEST_F(NoiseSettingsFixture, PermissionRowOffersWhatTheStatusAllows)
     general.requestMicrophonePermission();
     EXPECT_EQ(rig.permission.requestCount(), 1);
 
-    general.downloadVirtualDevice();
-    EXPECT_EQ(rig.workspace.openedURLs().last().scheme(), QStringLiteral("https"));
+}
+
+// Without a virtual device the warning's button adds Dorv's own virtual microphone, which the
+// tab then finds; a server that refuses it leaves the warning with the reason.
+TEST_F(NoiseSettingsFixture, TheWarningsButtonCreatesTheVirtualMicrophone)
+{
+    rig.setDevices(false);
+    NoiseScreenServices services = rig.services();
+    bool refuse = true;
+    services.createVirtualMicrophone = [&](QString *error) {
+        if (refuse) {
+            *error = QStringLiteral("The sound server refused the virtual microphone (3).");
+            return false;
+        }
+        int status = 0;
+        return rig.audio.loadVirtualMicrophone(&status);
+    };
+    GeneralSection general(services, [] {});
+    EXPECT_FALSE(general.hasVirtualOutputDevice());
+    general.createVirtualMicrophone();
+    EXPECT_EQ(general.virtualMicrophoneError(), QStringLiteral("The sound server refused the virtual microphone (3)."));
+    EXPECT_FALSE(general.hasVirtualOutputDevice());
+    refuse = false;
+    general.createVirtualMicrophone();
+    EXPECT_TRUE(general.virtualMicrophoneError().isEmpty());
+    EXPECT_TRUE(general.hasVirtualOutputDevice());
 }
 
 TEST_F(NoiseSettingsFixture, MetersSampleTheManagersLevelsAndStartFailuresReachTheBanner)
@@ -235,7 +259,7 @@ TEST_F(NoiseSettingsFixture, MetersSampleTheManagersLevelsAndStartFailuresReachT
     GeneralSection general = makeGeneral();
     general.start();
     rig.mainLoop.runPending();
-    EXPECT_EQ(general.errorMessage(), QStringLiteral("No virtual audio device found. Please install BlackHole."));
+    EXPECT_EQ(general.errorMessage(), QStringLiteral("No virtual audio device found. Please create the Dorv Virtual Microphone."));
     EXPECT_FALSE(general.isActive());
 
     rig.setDevices(true);
@@ -477,23 +501,26 @@ TEST_F(NoiseSettingsFixture, WizardOpensWithANewModelAndClosingMidProcessingSave
         model->nextStep();
     }
     ASSERT_EQ(model->currentStep(), WizardStep::processing());
-    // "Cancel" while the profile is being made.
+    // "Cancel" while the profile is being made: the sheet goes, the processing goes on and the
+    // profile is saved.
     screen->closeVoiceProfileWizard();
     EXPECT_FALSE(screen->showVoiceProfileWizard());
-    rig.mainLoop.advance(std::chrono::seconds(30));
-    EXPECT_FALSE(rig.profiles.hasProfile());
     EXPECT_FALSE(rig.wizardMicrophone.isRunning());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rig.mainLoop.advance(std::chrono::seconds(30));
+    EXPECT_TRUE(rig.profiles.hasProfile());
 
     screen->openVoiceProfileWizard();
     ASSERT_TRUE(screen->showVoiceProfileWizard());
     EXPECT_EQ(screen->wizard()->page(), QStringLiteral("IntroductionStepView"));
 
-    // "Test Voice Isolation": one log line, the sheet closes and the Testing tab shows.
+    // "Test Voice Isolation": one log line, and the sheet stays where it is.
     ConsoleRecorder console;
+    const Section before = screen->shownSection();
     screen->wizard()->testVoiceIsolation();
-    EXPECT_TRUE(console.lines().contains(QStringLiteral("[VoiceProfileWizard] Test voice isolation requested")));
-    EXPECT_FALSE(screen->showVoiceProfileWizard());
-    EXPECT_EQ(screen->shownSection(), Section::testing);
+    EXPECT_EQ(console.lines().count(QStringLiteral("[VoiceProfileWizard] Test voice isolation requested")), 1);
+    EXPECT_TRUE(screen->showVoiceProfileWizard());
+    EXPECT_EQ(screen->shownSection(), before);
 }
 
 TEST_F(NoiseSettingsFixture, EverySymbolTheNoiseScreensNameIsMapped)

@@ -1,0 +1,281 @@
+#include "Audio/AudioQuitCleanup.h"
+#include "Audio/Output/DorvOutputRoute.h"
+#include "Audio/Voice/DorvVoiceEngine.h"
+#include "Audio/Voice/DorvVoiceManager.h"
+#include "Platform/Audio/PulseAudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/ProcessRunner.h"
+#include "Support/DetachedProcess.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <set>
+
+// The sound server's end-to-end cases, on the server that DORV_E2E_SOUND_SERVER starts (the
+// PulseAudio or the PipeWire test script). The server starts once for all cases of the run;
+// each case leaves it as it found it. Without the variable the cases skip.
+namespace {
+
+QByteArray endToEndTone(int seconds)
+{
+    const int rate = 48000;
+    const qint32 frames = rate * seconds;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + frames * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(frames * 2);
+    for (qint32 i = 0; i < frames; ++i)
+        out << qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
+    return bytes;
+}
+
+class SoundServerEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const QString script = qEnvironmentVariable("DORV_E2E_SOUND_SERVER");
+        if (script.isEmpty()) {
+            skipReason = "DORV_E2E_SOUND_SERVER names no sound server script";
+            return;
+        }
+        folder = new TestFolder;
+        QProcess server;
+        server.start(script, {folder->file(QStringLiteral("server"))});
+        server.waitForFinished(-1);
+        const QString reason = QString::fromUtf8(server.readAllStandardError()).trimmed();
+        if (server.exitCode() == 77) {
+            skipReason = reason.toStdString();
+            return;
+        }
+        for (const QString &line : QString::fromUtf8(server.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("PULSE_SERVER=")))
+                address = line.mid(13).trimmed();
+            else if (line.startsWith(QLatin1String("unix:")))
+                address = line.trimmed();
+        }
+        if (server.exitCode() != 0 || address.isEmpty()) {
+            failure = "the sound server did not start: " + reason.toStdString();
+            return;
+        }
+        stopScript = script;
+        // The players and the killed child find the server as a user's programs do.
+        qputenv("PULSE_SERVER", address.toUtf8());
+        ASSERT_TRUE(writeFile(folder->file(QStringLiteral("tone.wav")), endToEndTone(600)));
+    }
+    static void TearDownTestSuite()
+    {
+        if (!stopScript.isEmpty())
+            QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE(failure.empty()) << failure;
+        audio = std::make_unique<PulseAudioSystem>();
+        ASSERT_TRUE(audio->isConnected());
+    }
+    void TearDown() override
+    {
+        players.clear();
+        audio.reset();
+    }
+
+    // A player on that output; its stream's index.
+    quint32 play(const QString &sink)
+    {
+        std::set<quint32> before;
+        for (const AudioProcessStream &stream : audio->processStreams())
+            before.insert(stream.index);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SINK"), sink);
+        auto player = std::make_unique<DetachedProcess>();
+        EXPECT_TRUE(player->start(QStringLiteral("exec paplay '%1'").arg(folder->file(QStringLiteral("tone.wav"))),
+                                  environment));
+        players.push_back(std::move(player));
+        // Index 0 is a stream like any other.
+        std::optional<quint32> index;
+        EXPECT_TRUE(eventually([&] {
+            for (const AudioProcessStream &stream : audio->processStreams()) {
+                if (!before.count(stream.index))
+                    index = stream.index;
+            }
+            return index.has_value();
+        }));
+        return index.value_or(std::numeric_limits<quint32>::max());
+    }
+    // The server may report a moved stream on its new output a moment after the move.
+    bool settlesOn(quint32 stream, const QString &sink)
+    {
+        return eventually([&] { return sinkOf(stream) == sink; }, std::chrono::seconds(30));
+    }
+    QString sinkOf(quint32 stream)
+    {
+        quint32 sinkIndex = 0;
+        for (const AudioProcessStream &s : audio->processStreams()) {
+            if (s.index == stream)
+                sinkIndex = s.sink;
+        }
+        for (const AudioOutputSink &sink : audio->outputSinks()) {
+            if (sink.index == sinkIndex)
+                return sink.name;
+        }
+        return {};
+    }
+    // Outputs the program loaded (the test server's own virtual microphone is not one).
+    int ownOutputs()
+    {
+        int count = 0;
+        for (const AudioOutputSink &sink : audio->outputSinks())
+            count += sink.name.startsWith(QLatin1String("com.jqv.dorv.")) ? 1 : 0;
+        return count;
+    }
+
+    static inline TestFolder *folder = nullptr;
+    static inline QString address;
+    static inline QString stopScript;
+    static inline std::string skipReason;
+    static inline std::string failure;
+    std::unique_ptr<PulseAudioSystem> audio;
+    std::vector<std::unique_ptr<DetachedProcess>> players;
+};
+
+} // namespace
+
+// Quit with the voice effect and two output routes running: every stream is back on its own
+// output and no output of ours is left.
+TEST_F(SoundServerEndToEnd, QuitPutsEveryStreamBackAndUnloadsEveryOutput)
+{
+    const quint32 music = play(QStringLiteral("test_speakers"));
+    const quint32 call = play(QStringLiteral("test_headset"));
+    const quint32 game = play(QStringLiteral("test_headset"));
+    DorvOutputRoute toHeadset(*audio, DorvOutputTarget::app(QStringLiteral("org.example.Music")),
+                              QStringLiteral("test_headset"), 1.0f);
+    DorvOutputRoute toSpeakers(*audio, DorvOutputTarget::app(QStringLiteral("org.example.Game")),
+                               QStringLiteral("test_speakers"), 1.0f);
+    ASSERT_NO_THROW(toHeadset.start({music}));
+    ASSERT_NO_THROW(toSpeakers.start({game}));
+    DorvVoiceEngine engine(*audio);
+    ASSERT_FALSE(engine.start(DorvVoicePresets::parameters(DorvVoicePreset::helium)).has_value());
+    EXPECT_TRUE(settlesOn(call, DorvVoiceEngine::captureSinkName()));
+    EXPECT_EQ(ownOutputs(), 3);
+
+    // The program's quit steps, as the voice manager and the output router add them.
+    AudioQuitCleanup::add([&engine] { engine.abortHungStart(); });
+    AudioQuitCleanup::add([&] {
+        toHeadset.stop();
+        toSpeakers.stop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(AudioQuitCleanup::run(std::chrono::minutes(2)));
+    std::printf("[ figure ] quit clean-up on %s: %lld ms\n", qPrintable(address), clock.elapsed());
+    EXPECT_TRUE(settlesOn(music, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(music));
+    EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
+    EXPECT_TRUE(settlesOn(game, QStringLiteral("test_headset"))) << qPrintable(sinkOf(game));
+    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(audio->moveRecord().entries().empty());
+}
+
+// A run killed while it holds the voice effect: the next start sends the stream back to the
+// output it was playing on, not to the default output.
+TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
+{
+    const quint32 call = play(QStringLiteral("test_headset"));
+    DetachedProcess child;
+    ASSERT_TRUE(child.start(QStringLiteral("exec '%1'").arg(QStringLiteral(DORV_VOICE_EFFECT_CHILD))));
+    ASSERT_TRUE(eventually([&] { return sinkOf(call) == DorvVoiceEngine::captureSinkName(); }));
+    child.kill();
+    ASSERT_EQ(ownOutputs(), 1);
+    // The record the killed run wrote, in the runtime folder, owner-only.
+    EXPECT_EQ(audio->moveRecord().path(), StreamMoveRecord::defaultPath());
+    StreamMoveRecord written(StreamMoveRecord::defaultPath());
+    EXPECT_EQ(written.origin(call), QStringLiteral("test_headset"));
+    // Owner, group and others: only the owner reads and writes it.
+    EXPECT_EQ(QFile::permissions(written.path()) & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    PulseAudioSystem next;
+    DorvVoiceEngine engine(next);
+    engine.undoLeftovers();
+    EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
+    EXPECT_EQ(ownOutputs(), 0);
+
+    // Its output unplugged meanwhile: the stream goes to the default output.
+    ASSERT_TRUE(child.start(QStringLiteral("exec '%1'").arg(QStringLiteral(DORV_VOICE_EFFECT_CHILD))));
+    ASSERT_TRUE(eventually([&] { return sinkOf(call) == DorvVoiceEngine::captureSinkName(); }));
+    child.kill();
+    PulseAudioSystem after;
+    after.moveRecord().add(call, QStringLiteral("unplugged_headset"));
+    DorvVoiceEngine later(after);
+    later.undoLeftovers();
+    EXPECT_TRUE(settlesOn(call, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(call));
+    EXPECT_EQ(ownOutputs(), 0);
+}
+
+// The first start of the voice effect on a server with nothing playing, as a new user turns it
+// on: it stays on through the capture checks that follow the start.
+TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
+{
+    ConsoleRecorder log;
+    MemoryPreferences preferences;
+    QtMainLoop mainLoop;
+    ThreadSerialQueue startQueue(QStringLiteral("com.jqv.dorv.voice.engineStart"));
+    ThreadSerialQueue abortQueue(QStringLiteral("com.jqv.dorv.voice.abort"));
+    ThreadSerialQueue watchQueue(QStringLiteral("com.jqv.dorv.dorvVoice.io"));
+    ThreadSerialQueue probeQueue(QStringLiteral("com.jqv.dorv.voice.probe"));
+    QtProcessRunner processes;
+    DorvVoiceServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &mainLoop;
+    services.audio = audio.get();
+    services.engineStartQueue = &startQueue;
+    services.abortQueue = &abortQueue;
+    services.streamWatch = &watchQueue;
+    services.processes = &processes;
+    services.probeQueue = &probeQueue;
+    auto manager = std::make_unique<DorvVoiceManager>(std::move(services));
+    auto pumpUntil = [](const std::function<bool()> &done) {
+        return eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        });
+    };
+    manager->start();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isStartInFlight(); }));
+    ASSERT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    // The checks run on the program's own timers: the first, the probe, the second.
+    QElapsedTimer clock;
+    clock.start();
+    const auto checks = DorvVoiceManager::firstCaptureCheck + DorvVoiceManager::secondCaptureCheck;
+    pumpUntil([&] { return !manager->isActive() || clock.elapsed() > checks.count() + 1000; });
+    EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    EXPECT_FALSE(log.contains(QStringLiteral("[DorvVoice] Engine stopped")));
+    manager->stop();
+    startQueue.drain();
+    probeQueue.drain();
+    watchQueue.drain();
+    manager.reset();
+    EXPECT_EQ(ownOutputs(), 0);
+}

@@ -1,0 +1,68 @@
+#include "Platform/Audio/SimulatedAudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+TEST(StreamMoveRecord, IsWrittenOwnerOnlyAtEachChangeAndReadByTheNextRun)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("moved"));
+    {
+        StreamMoveRecord record(path);
+        record.add(10, QStringLiteral("speakers"));
+        ASSERT_TRUE(QFile::exists(path)) << "written before the move, not at the end";
+        // Owner, group and others: only the owner reads and writes it.
+    EXPECT_EQ(QFile::permissions(path) & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        record.add(11, QStringLiteral("headset"));
+        // Moved on from one of our own outputs: it still belongs where it was first.
+        record.add(10, QStringLiteral("com.jqv.dorv.voice.aggregate"));
+        record.add(12, QStringLiteral("com.jqv.dorv.output.player.1"));
+    }
+    StreamMoveRecord next(path);
+    EXPECT_EQ(next.entries(), (std::map<quint32, QString>{{10, QStringLiteral("speakers")},
+                                                          {11, QStringLiteral("headset")}}));
+    next.remove(10);
+    next.remove(11);
+    EXPECT_FALSE(QFile::exists(path));
+
+    ASSERT_TRUE(writeFile(path, "7\tspeakers\nnot a line\n\tnothing\n8\t\n9\theadset"));
+    EXPECT_EQ(StreamMoveRecord(path).entries(),
+              (std::map<quint32, QString>{{7, QStringLiteral("speakers")}, {9, QStringLiteral("headset")}}));
+}
+
+// A crashed run left streams on one of its outputs: each goes to the output it came from, or to
+// the default output when that one is gone or unknown.
+TEST(StreamMoveRecord, LeftoverStreamsGoHomeOrToTheDefault)
+{
+    SimulatedAudioSystem audio;
+    const AudioOutputSink leftover{9, QStringLiteral("com.jqv.dorv.output.player.1"), QStringLiteral("dorv Output"),
+                                   48000, 90, false};
+    audio.setSinks({{1, QStringLiteral("speakers"), QStringLiteral("Speakers"), 48000, std::nullopt, false},
+                    {2, QStringLiteral("headset"), QStringLiteral("Headset"), 48000, std::nullopt, false},
+                    leftover});
+    audio.setDefaultSinkName(QStringLiteral("speakers"));
+    audio.setStreams({{20, 1, QStringLiteral("a"), 9},
+                      {21, 1, QStringLiteral("b"), 9},
+                      {22, 1, QStringLiteral("c"), 9},
+                      {23, 1, QStringLiteral("d"), 2}});
+    audio.moveRecord().add(20, QStringLiteral("headset"));
+    audio.moveRecord().add(21, QStringLiteral("unplugged"));
+    audio.moveRecord().add(23, QStringLiteral("speakers"));
+
+    EXPECT_EQ(sendStreamsHome(audio, leftover), 3);
+    std::map<quint32, quint32> sinks;
+    for (const AudioProcessStream &stream : audio.processStreams())
+        sinks[stream.index] = stream.sink;
+    EXPECT_EQ(sinks, (std::map<quint32, quint32>{{20, 2}, {21, 1}, {22, 1}, {23, 2}}));
+    // Only the stream that was not on the leftover output keeps its line.
+    EXPECT_EQ(audio.moveRecord().entries(), (std::map<quint32, QString>{{23, QStringLiteral("speakers")}}));
+
+    // With the default output itself one of ours, the first other output takes them.
+    audio.setStreams({{24, 1, QStringLiteral("e"), 9}});
+    audio.setDefaultSinkName(leftover.name);
+    EXPECT_EQ(sendStreamsHome(audio, leftover), 1);
+    EXPECT_EQ(audio.processStreams().front().sink, 1u);
+}
