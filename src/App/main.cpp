@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QStandardPaths>
 #include <QUrl>
 #include <csignal>
 
@@ -84,6 +85,9 @@ int main(int argc, char *argv[])
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
+    ProgramStart::tightenPrivateFolders(
+        StandardAppPaths(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dorv"),
+        appGroupIdentifier());
     PlatformServices &services = PlatformServices::defaults();
     installDorvOutputDefaults();
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
