@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Desktop/Alerts.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -63,6 +65,8 @@ public:
     // 64-bit range).
     static qint64 wholeSeconds(double seconds);
     static QString confirmationText(double holdSeconds);
+    // The alert shown when "Put App in Background" is switched on.
+    static Alert hideAppConfirmation(double holdSeconds);
 
     Q_INVOKABLE void startDorving();
     Q_INVOKABLE void stopDorving();
