@@ -121,6 +121,9 @@ int main(int argc, char *argv[])
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
+    ProgramStart::tightenPrivateFolders(
+        StandardAppPaths(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dorv"),
+        appGroupIdentifier());
     PlatformServices &services = PlatformServices::defaults();
     // The user's browsers find Dorv's extension host without the system-wide install.
     BrowserHostManifests::install(QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),

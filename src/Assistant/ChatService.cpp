@@ -2,6 +2,8 @@
 
 #include "Assistant/ChatUndorvDataSource.h"
 #include "Assistant/FAQRepository.h"
+#include "Core/Services/BackendServiceProtocol.h"
+#include "Platform/Cloud/AuthClient.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/System/LanguageModel.h"
 
@@ -27,8 +29,16 @@ QString ChatService::genericApology()
            FAQRepository::supportAddress + QStringLiteral(" if it keeps happening.");
 }
 
-ChatService::ChatService(Services services, QObject *parent) : QObject(parent), m_services(services)
+ChatService::ChatService(Services services, QObject *parent)
+    : QObject(parent), m_services(services), m_gate(services.gate)
 {
+    if (!m_gate) {
+        QString userId;
+        if (m_services.backend)
+            if (const std::optional<AuthUser> user = m_services.backend->auth().currentUser())
+                userId = user->uid;
+        m_gate = WeeklyLimitGate::forUser(userId);
+    }
 }
 
 ChatService::~ChatService()

@@ -38,6 +38,8 @@ public:
         const Clock &clock;
         AnalyticsClient &analytics;
         MainLoop &mainLoop;
+        // None: the gate of the signed-in user (or of nobody signed in).
+        std::shared_ptr<WeeklyLimitGate> gate = {};
     };
     using SnapshotHandler = std::function<void(const QString &value)>;
     // Runs once at the end; the stream itself never fails, so the error is always none.
@@ -86,7 +88,7 @@ private:
     void setLastError(const std::optional<QString> &error);
 
     Services m_services;
-    WeeklyLimitGate m_gate;
+    std::shared_ptr<WeeklyLimitGate> m_gate;
     bool m_isStreaming = false;
     std::optional<QString> m_lastError;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

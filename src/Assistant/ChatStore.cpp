@@ -114,6 +114,29 @@ void ChatStore::updateLastAssistantText(const QString &text)
     }
 }
 
+void ChatStore::updateAssistantText(const QUuid &messageId, const QString &text)
+{
+    for (ChatMessage &message : m_thread.messages) {
+        if (message.id != messageId || message.role != ChatRole::assistant)
+            continue;
+        message.text = text;
+        m_thread.updatedAt = now();
+        emit threadChanged();
+        return;
+    }
+}
+
+void ChatStore::setReplying(const QUuid &messageId, bool replying)
+{
+    if (replying == m_replying.contains(messageId))
+        return;
+    if (replying)
+        m_replying.insert(messageId);
+    else
+        m_replying.remove(messageId);
+    emit threadChanged();
+}
+
 void ChatStore::saveLocal(const ChatThread &thread)
 {
     m_preferences.setData(m_cacheKey, QJsonDocument(thread.toJson()).toJson(QJsonDocument::Compact));

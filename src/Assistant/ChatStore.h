@@ -3,6 +3,8 @@
 #include "Assistant/ChatRecords.h"
 
 #include <QObject>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -40,6 +42,12 @@ public:
     void startListening();
     void append(const ChatMessage &message);
     void updateLastAssistantText(const QString &text);
+    // The reply whose id is given; nothing when the conversation no longer holds it.
+    void updateAssistantText(const QUuid &messageId, const QString &text);
+    // A reply being written in this program; an empty answer that is not is left from an
+    // interrupted run.
+    bool isReplying(const QUuid &messageId) const { return m_replying.contains(messageId); }
+    void setReplying(const QUuid &messageId, bool replying);
     void saveLocal(const ChatThread &thread);
     void saveRemote();
     void clear();
@@ -60,6 +68,7 @@ private:
     MainLoop &m_mainLoop;
     QString m_cacheKey;
     ChatThread m_thread;
+    QSet<QUuid> m_replying;
     std::unique_ptr<ListenerRegistration> m_listener;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

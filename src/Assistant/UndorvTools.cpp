@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Preferences.h"
 
 #include <QSet>
+#include <map>
 
 namespace {
 
@@ -43,6 +44,16 @@ std::optional<ChatDate> refusalUntil(const std::optional<ChatDate> &lastUse, con
 
 } // namespace
 
+std::shared_ptr<WeeklyLimitGate> WeeklyLimitGate::forUser(const QString &userId)
+{
+    // Decisions run on the main thread only; a gate is kept for the rest of the program.
+    static std::map<QString, std::shared_ptr<WeeklyLimitGate>> gates;
+    std::shared_ptr<WeeklyLimitGate> &gate = gates[userId];
+    if (!gate)
+        gate = std::make_shared<WeeklyLimitGate>();
+    return gate;
+}
+
 void WeeklyLimitGate::enter(std::function<void(Release release)> decision)
 {
     m_waiting.push_back(std::move(decision));
@@ -60,11 +71,11 @@ void WeeklyLimitGate::runNext()
     auto decision = std::move(m_waiting.front());
     m_waiting.pop_front();
     auto released = std::make_shared<bool>(false);
-    decision([this, released] {
+    decision([self = shared_from_this(), released] {
         if (*released)
             return;
         *released = true;
-        runNext();
+        self->runNext();
     });
 }
 
@@ -186,7 +197,7 @@ void UndorvTool::call(const QJsonObject &arguments, std::function<void(const QSt
 void UndorvTool::call(const Arguments &arguments, std::function<void(const UndorvOutcome &)> done)
 {
     UndorvToolServices services = m_services;
-    services.gate.enter([services, arguments, done = std::move(done)](WeeklyLimitGate::Release release) {
+    services.gate->enter([services, arguments, done = std::move(done)](WeeklyLimitGate::Release release) {
         auto answer = [release, done](UndorvOutcome outcome) {
             release();
             done(outcome);
@@ -247,7 +258,7 @@ void EndAllSessionsTool::call(const QJsonObject &arguments, std::function<void(c
 void EndAllSessionsTool::call(const Arguments &arguments, std::function<void(const EndAllSessionsOutcome &)> done)
 {
     UndorvToolServices services = m_services;
-    services.gate.enter([services, arguments, done = std::move(done)](WeeklyLimitGate::Release release) {
+    services.gate->enter([services, arguments, done = std::move(done)](WeeklyLimitGate::Release release) {
         auto answer = [release, done](EndAllSessionsOutcome outcome) {
             release();
             done(outcome);

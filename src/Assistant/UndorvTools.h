@@ -17,10 +17,13 @@ class Clock;
 class Preferences;
 
 // Lets one weekly-limit decision run at a time: from reading the last use to recording a new
-// one, so two ends asked in one reply cannot both pass while the cloud is read.
-class WeeklyLimitGate {
+// one, so two ends asked at once cannot both pass while the cloud is read. Owned by shared
+// pointers only: a decision under way keeps its gate alive until it releases it.
+class WeeklyLimitGate : public std::enable_shared_from_this<WeeklyLimitGate> {
 public:
     using Release = std::function<void()>;
+    // The user's one gate for the whole program, whichever screen or service asks.
+    static std::shared_ptr<WeeklyLimitGate> forUser(const QString &userId);
     void enter(std::function<void(Release release)> decision);
 
 private:
@@ -37,7 +40,7 @@ struct UndorvToolServices {
     Preferences &preferences;
     const Clock &clock;
     AnalyticsClient &analytics;
-    WeeklyLimitGate &gate;
+    std::shared_ptr<WeeklyLimitGate> gate;
 };
 
 inline constexpr qint64 weeklyLimitWindowSeconds = 604800;

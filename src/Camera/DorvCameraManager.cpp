@@ -12,6 +12,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -286,9 +287,7 @@ void DorvCameraManager::setFaceSwapSourceImage(const QImage &image)
     }
     if (!png.isEmpty()) {
         const QString path = faceSwapSourceImagePath();
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(png);
+        PrivateFiles::write(path, png);
         DorvCameraSettings settings = m_settings;
         settings.faceSwapSourceImagePath = path;
         setSettings(settings);
@@ -395,6 +394,6 @@ QString DorvCameraManager::faceSwapSourceImagePath() const
 {
     const QString base = m_services.paths->applicationSupportDirectory().value_or(QDir::homePath());
     const QString folder = QDir(base).filePath(QStringLiteral("com.jqv.dorv/DorvCamera"));
-    QDir().mkpath(folder);
+    PrivateFiles::makeFolder(folder);
     return QDir(folder).filePath(QStringLiteral("face_swap_source.png"));
 }

@@ -1,4 +1,5 @@
 #include "Assistant/UndorvTools.h"
+#include "Assistant/ChatService.h"
 #include "Assistant/AssistantTestSupport.h"
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/FirebaseBackendService.h"
@@ -10,6 +11,7 @@
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 using assistanttest::ScriptedSessions;
 
@@ -28,7 +30,16 @@ public:
     void getUser(const QString &id, GetUserCompletion c) override
     {
         ++reads;
-        m_inner.getUser(id, c);
+        if (holdReads)
+            held.push_back([this, id, c] { m_inner.getUser(id, c); });
+        else
+            m_inner.getUser(id, c);
+    }
+    void answerHeldReads()
+    {
+        holdReads = false;
+        for (const auto &read : std::exchange(held, {}))
+            read();
     }
     void setUser(const QString &id, const DocumentFields &f, WriteCompletion c) override { m_inner.setUser(id, f, c); }
     void updateUser(const QString &id, const DocumentFields &f, WriteCompletion c) override
@@ -45,6 +56,9 @@ public:
     void stopListening() override { m_inner.stopListening(); }
     bool hasUserDocumentListener() const override { return m_inner.hasUserDocumentListener(); }
     int reads = 0;
+    // Reads wait in `held` until answered.
+    bool holdReads = false;
+    std::vector<std::function<void()>> held;
 
 private:
     BackendServiceProtocol &m_inner;
@@ -117,7 +131,7 @@ protected:
     MemoryPreferences prefs;
     ScriptedSessions sessions;
     RecordingAnalyticsClient analytics;
-    WeeklyLimitGate gate;
+    std::shared_ptr<WeeklyLimitGate> gate = std::make_shared<WeeklyLimitGate>();
 };
 
 const QString confirmationA = QStringLiteral(
@@ -276,4 +290,50 @@ TEST_F(UndorvToolsOnVirtualClock, TwoEndsAskedTogetherPassOneAtATime)
               (QStringList{QStringLiteral("success: focus session ended"), rateLimited("2026-03-09T09:00:00Z")}));
     EXPECT_EQ(sessions.stops, QList<QUuid>{deep.id});
     Q_UNUSED(gym);
+}
+
+// Help left and opened again while a confirmed end waits for the cloud: the first visit's
+// service is gone when the read answers, and the second visit's end waits for its decision.
+TEST_F(UndorvToolsOnVirtualClock, EndsFromTwoHelpVisitsShareOneWeeklyLimit)
+{
+    using Step = ScriptedLanguageModel::Step;
+    const ScheduledSession deep = running(QStringLiteral("Deep Work"));
+    const ScheduledSession gym = running(QStringLiteral("Gym"));
+    ScriptedLanguageModel model{loop};
+    assistanttest::OfflineCatalogue catalogue{prefs, clock};
+    auto confirmedEnd = [](const ScheduledSession &schedule) {
+        return Step::toolCalls({{UndorvTool::name, QJsonObject{{"sessionId", Json::encodeUuid(schedule.id)},
+                                                               {"reason", "r"},
+                                                               {"userConfirmedWeeklyLimit", true}}}});
+    };
+    model.addResponse({confirmedEnd(deep), Step::snapshot(QStringLiteral("Ended."))});
+    model.addResponse({confirmedEnd(gym), Step::snapshot(QStringLiteral("Ended."))});
+    int finished = 0;
+    auto visit = [&](const QString &prompt) {
+        auto service = std::make_unique<ChatService>(
+            ChatService::Services{sessions, *catalogue.repository, model, &backend, prefs, clock, analytics, loop});
+        service->streamReply(
+            prompt, {}, [](const QString &) {}, [&](const std::optional<QString> &) { ++finished; });
+        return service;
+    };
+
+    backend.holdReads = true;
+    auto first = visit(QStringLiteral("end deep work"));
+    ASSERT_TRUE(loop.waitUntil([&] { return backend.held.size() == 1; }));
+    first.reset();
+    auto second = visit(QStringLiteral("end gym"));
+    loop.runPending();
+    EXPECT_EQ(backend.held.size(), 1u);
+
+    backend.answerHeldReads();
+    ASSERT_TRUE(loop.waitUntil([&] { return finished == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(sessions.stops, QList<QUuid>{deep.id});
+    EXPECT_EQ(model.toolOutputs(),
+              (QStringList{QStringLiteral("success: focus session ended"), rateLimited("2026-03-09T09:00:00Z")}));
+}
+
+TEST(WeeklyLimitGateRegistry, OneGatePerUser)
+{
+    EXPECT_EQ(WeeklyLimitGate::forUser(QStringLiteral("A")), WeeklyLimitGate::forUser(QStringLiteral("A")));
+    EXPECT_NE(WeeklyLimitGate::forUser(QStringLiteral("A")), WeeklyLimitGate::forUser(QStringLiteral("B")));
 }

@@ -110,6 +110,9 @@ DORV_SCREENSHOT_SET(help)
              texts(QStringLiteral("help-conversation"),
                    {{QStringLiteral("Please end Deep Work, my exam registration closes tonight."), 1},
                     {QStringLiteral("Undorv tool: Exam registration closes tonight"), 1},
+                    // Stored empty by a run that ended before the answer: not typing for ever.
+                    {QStringLiteral("How do I unlock Dorv Input?"), 1},
+                    {ChatViewModel::interruptedText, 1},
                     {QStringLiteral("Common questions"), 0},
                     {notice, 1}}));
     }

@@ -8,6 +8,7 @@
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ void TestRecordingManager::ensureRecordingsDirectory()
     const auto directory = recordingsDirectory();
     if (!directory)
         throw TestRecordingError::storageUnavailable();
-    if (!QFileInfo::exists(*directory) && !QDir().mkpath(*directory))
+    if (!PrivateFiles::makeFolder(*directory))
         throw TestRecordingError::fileError(QStringLiteral("The folder \"%1\" could not be created.").arg(*directory));
 }
 
@@ -162,6 +163,7 @@ TestRecording TestRecordingManager::saveRecording(const std::vector<AudioPCMBuff
     QString error;
     if (!AudioFile::writeFloatWave(*path, *joined, &error))
         throw TestRecordingError::fileError(error);
+    PrivateFiles::tighten(*path);
     m_recordings.prepend(recording);
     emit recordingsChanged();
     saveMetadata();
@@ -210,6 +212,6 @@ void TestRecordingManager::saveMetadata()
         throw TestRecordingError::fileError(e.message());
     }
     QSaveFile file(QDir(*recordingsDirectory()).filePath(kMetadataFileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!PrivateFiles::open(file) || file.write(data) != data.size() || !file.commit())
         throw TestRecordingError::fileError(file.errorString());
 }

@@ -46,7 +46,8 @@ void StereoRingBuffer::write(const float *left, const float *right, int step, in
 
 void StereoRingBuffer::read(float *left, float *right, int frameCount)
 {
-    if (frameCount <= 0)
+    // A read of nothing still primes the ring once enough has gathered.
+    if (frameCount < 0)
         return;
     bool silence = false;
     {
@@ -69,7 +70,7 @@ void StereoRingBuffer::read(float *left, float *right, int frameCount)
             }
         }
     }
-    if (silence) {
+    if (silence && frameCount > 0) {
         std::memset(left, 0, size_t(frameCount) * sizeof(float));
         std::memset(right, 0, size_t(frameCount) * sizeof(float));
     }

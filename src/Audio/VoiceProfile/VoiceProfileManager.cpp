@@ -5,6 +5,7 @@
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,9 +67,7 @@ void VoiceProfileManager::ensureProfileDirectory() const
     if (!store)
         throw VoiceProfileError::storageUnavailable();
     const QString folder = QDir(*store).filePath(QString::fromLatin1(profileDirectoryName));
-    if (QFileInfo(folder).isDir())
-        return;
-    if (!QDir().mkpath(folder))
+    if (!PrivateFiles::makeFolder(folder))
         throw VoiceProfileFileError(QStringLiteral("The folder \"%1\" couldn't be created.")
                                         .arg(QString::fromLatin1(profileDirectoryName)));
 }
@@ -108,7 +107,7 @@ void VoiceProfileManager::saveProfile(const VoiceProfile &profile)
     const QByteArray bytes = Json::serialize(profile.toJson());
     QSaveFile file(*path);
     // commit() does not notice a failure of the final buffer flush, so flush and check first.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+    if (!PrivateFiles::open(file) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw VoiceProfileFileError(QStringLiteral("The file \"%1\" couldn't be saved: %2")

@@ -1,6 +1,7 @@
 #include "Platform/Cloud/LocalAuthClient.h"
 
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -61,7 +62,7 @@ bool linkWithoutReplacing(const QString &from, const QString &path)
 // `overwrite`, gives it the name only when `path` does not exist yet).
 bool writePrivateFile(const QString &path, const QByteArray &bytes, bool overwrite)
 {
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (path.isEmpty() || !PrivateFiles::makeFolder(QFileInfo(path).absolutePath()))
         return false;
     const QString temporary = path + QStringLiteral(".tmp-") + QString::fromLatin1(randomBytes(6).toHex());
     QFile file(temporary);

@@ -1,6 +1,7 @@
 #include "Platform/Cloud/PushMessaging.h"
 
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,16 +53,12 @@ std::optional<QString> LocalMessagingClient::loadOrCreateToken(QString &error)
             return token;
     }
     const QString folder = QFileInfo(m_tokenFile).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         error = QStringLiteral("Could not create the messaging token's folder");
         return std::nullopt;
     }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString token = QString::fromLatin1(randomTokenBytes(32).toHex());
-    QSaveFile file(m_tokenFile);
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(token.toLatin1()) < 0 || !file.commit()) {
+    if (!PrivateFiles::write(m_tokenFile, token.toLatin1())) {
         error = QStringLiteral("Could not store the messaging token");
         return std::nullopt;
     }

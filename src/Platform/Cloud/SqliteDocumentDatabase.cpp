@@ -1,6 +1,7 @@
 #include "Platform/Cloud/SqliteDocumentDatabase.h"
 
 #include "Platform/Cloud/TaggedDocumentJson.h"
+#include "Platform/Runtime/PrivateFiles.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <QDateTime>
@@ -648,9 +649,12 @@ void SqliteDocumentDatabase::Impl::open()
 {
     QString error;
     const QString folder = QFileInfo(filePath).absolutePath();
-    if (filePath.isEmpty() || !QDir().mkpath(folder)) {
+    if (filePath.isEmpty() || !PrivateFiles::makeFolder(folder)) {
         error = QStringLiteral("cannot create the folder of \"%1\"").arg(filePath);
     } else if ((db = openConnection(filePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error))) {
+        // The user's documents: owner only, and the journal files SQLite makes take the same mode.
+        for (const char *suffix : {"", "-wal", "-shm"})
+            PrivateFiles::tighten(filePath + QLatin1String(suffix));
         // Another client opening the same new file at the same moment can hold the locks that
         // the journal switch needs without waiting for them; retry within the busy timeout.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
@@ -151,12 +153,62 @@ QJsonArray channelJson(const std::vector<float> &channel)
     return array;
 }
 
-std::vector<float> channelFromJson(const QJsonValue &value)
+// None unless an array of levels from 0 to 1.
+std::optional<std::vector<float>> channelFromJson(const QJsonValue &value)
 {
+    if (!value.isArray())
+        return std::nullopt;
     std::vector<float> channel;
-    for (const QJsonValue &entry : value.toArray())
-        channel.push_back(float(entry.toDouble()));
+    for (const QJsonValue &entry : value.toArray()) {
+        const double level = entry.toDouble(-1.0);
+        if (!entry.isDouble() || !(level >= 0.0 && level <= 1.0))
+            return std::nullopt;
+        channel.push_back(float(level));
+    }
     return channel;
+}
+
+// The saved tables by CRTC; none when the file is damaged anywhere.
+std::optional<std::map<quint32, TransferTable>> savedTablesFromJson(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue crtcs = document.object().value(QStringLiteral("crtcs"));
+    if (!crtcs.isObject())
+        return std::nullopt;
+    std::map<quint32, TransferTable> tables;
+    const QJsonObject displays = crtcs.toObject();
+    for (auto it = displays.begin(); it != displays.end(); ++it) {
+        bool ok = false;
+        const quint32 display = it.key().toUInt(&ok);
+        if (!ok || !it.value().isObject())
+            return std::nullopt;
+        const QJsonObject channels = it.value().toObject();
+        const auto red = channelFromJson(channels.value(QStringLiteral("red")));
+        const auto green = channelFromJson(channels.value(QStringLiteral("green")));
+        const auto blue = channelFromJson(channels.value(QStringLiteral("blue")));
+        if (!red || !green || !blue || red->empty() || green->size() != red->size() || blue->size() != red->size())
+            return std::nullopt;
+        tables[display] = TransferTable{*red, *green, *blue};
+    }
+    return tables;
+}
+
+// True when the file's bytes reached the disk.
+bool writeWhole(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return ::fsync(fd) == 0;
 }
 
 QString fileSafe(QString name)
@@ -280,7 +332,7 @@ std::optional<TransferTable> LinuxDisplayTransferTables::readTable(DisplayId dis
     table.green = convert(xcb_randr_get_crtc_gamma_green(reply), xcb_randr_get_crtc_gamma_green_length(reply));
     table.blue = convert(xcb_randr_get_crtc_gamma_blue(reply), xcb_randr_get_crtc_gamma_blue_length(reply));
     free(reply);
-    if (table.red.empty())
+    if (table.red.empty() || table.green.size() != table.red.size() || table.blue.size() != table.red.size())
         return std::nullopt;
     return table;
 }
@@ -311,7 +363,8 @@ void LinuxDisplayTransferTables::restoreSystemSettings()
     if (isAvailable()) {
         xcb_connection_t *c = m_connection->connection;
         for (const auto &[display, table] : m_saved) {
-            if (table.size() != tableSize(display))
+            const size_t size = size_t(tableSize(display));
+            if (size == 0 || table.red.size() != size || table.green.size() != size || table.blue.size() != size)
                 continue;
             std::vector<uint16_t> channels[3];
             const std::vector<float> *sources[3] = {&table.red, &table.green, &table.blue};
@@ -397,23 +450,23 @@ void LinuxDisplayTransferTables::writeSavedFile() const
                                                               {QStringLiteral("blue"), channelJson(table.blue)}});
     const QByteArray bytes =
         QJsonDocument(QJsonObject{{QStringLiteral("crtcs"), displays}}).toJson(QJsonDocument::Compact);
-    // Written beside and renamed, created 0600 from the start.
-    const QByteArray temporary = (m_savedFile + QStringLiteral(".new")).toLocal8Bit();
+    // Written beside, on the disk before it is renamed over the old one, created 0600 from the start.
+    const QByteArray target = m_savedFile.toLocal8Bit();
+    const QByteArray temporary = target + ".new";
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    if (done == bytes.size())
-        ::rename(temporary.constData(), m_savedFile.toLocal8Bit().constData());
-    else
+    const bool written = writeWhole(fd, bytes);
+    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
         ::unlink(temporary.constData());
+        return;
+    }
+    const int folder = ::open(QFileInfo(m_savedFile).absolutePath().toLocal8Bit().constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
 }
 
 void LinuxDisplayTransferTables::restoreFromFile()
@@ -423,20 +476,17 @@ void LinuxDisplayTransferTables::restoreFromFile()
     QFile file(m_savedFile);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject displays =
-        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("crtcs")).toObject();
+    const QByteArray bytes = file.readAll();
     file.close();
-    for (auto it = displays.begin(); it != displays.end(); ++it) {
-        bool ok = false;
-        const DisplayId display = it.key().toUInt(&ok);
-        if (!ok)
-            continue;
-        const QJsonObject channels = it.value().toObject();
-        TransferTable table;
-        table.red = channelFromJson(channels.value(QStringLiteral("red")));
-        table.green = channelFromJson(channels.value(QStringLiteral("green")));
-        table.blue = channelFromJson(channels.value(QStringLiteral("blue")));
-        m_saved[display] = table;
+    const std::optional<std::map<DisplayId, TransferTable>> saved = savedTablesFromJson(bytes);
+    if (!saved) {
+        // Nothing of a damaged file reaches the displays; it is kept aside, where this run's own
+        // saves do not replace it.
+        const QString aside = m_savedFile + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(m_savedFile, aside);
+        return;
     }
+    m_saved = *saved;
     restoreSystemSettings();
 }

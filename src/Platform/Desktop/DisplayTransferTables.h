@@ -95,7 +95,9 @@ private:
 // RandR CRTC gamma of an X11 display, each CRTC that drives an output being one display (its
 // CRTC id the display id). X keeps gamma after a client exits, so the tables a CRTC had before
 // this run's first write are kept in a 0600 file in $XDG_RUNTIME_DIR until restored; a run that
-// ended without restoring is undone by the next one's construction. Configuration changes come
+// ended without restoring is undone by the next one's construction. A damaged file restores
+// nothing and is kept beside as "<file>.damaged"; tables go back only to a CRTC whose ramp has
+// their size on all three channels. Configuration changes come
 // from RandR notify events, on the main loop. Without an X display everything is unavailable.
 class LinuxDisplayTransferTables final : public DisplayTransferTables {
 public:

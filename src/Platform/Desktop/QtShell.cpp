@@ -365,12 +365,11 @@ int DialogAlerts::runModal(const Alert &alert)
     return runModalWithSuppression(alert, suppressionChecked);
 }
 
-int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+DialogAlerts::Box DialogAlerts::makeBox(const Alert &alert)
 {
-    suppressionChecked = false;
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return -1;
-    QMessageBox box;
+    Box made;
+    made.box = std::make_unique<QMessageBox>();
+    QMessageBox &box = *made.box;
     switch (alert.style) {
     case Alert::Style::Informational:
         box.setIcon(QMessageBox::Information);
@@ -396,22 +395,29 @@ int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionC
         "QMessageBox QCheckBox { color: rgb(250, 250, 250); }"));
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
-    QList<QAbstractButton *> buttons;
     for (const QString &title : alert.buttons)
-        buttons.append(box.addButton(title, QMessageBox::ActionRole));
-    if (buttons.isEmpty())
-        buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
-    box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
-    QCheckBox *suppression = nullptr;
+        made.buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    if (made.buttons.isEmpty())
+        made.buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box.setDefaultButton(qobject_cast<QPushButton *>(made.buttons.first()));
     if (alert.showsSuppressionButton) {
-        suppression = new QCheckBox(QStringLiteral("Don't show this again"));
-        box.setCheckBox(suppression);
+        made.suppression = new QCheckBox(QStringLiteral("Don't show this again"));
+        box.setCheckBox(made.suppression);
     }
     if (auto *row = box.findChild<QDialogButtonBox *>())
         row->setCenterButtons(true);
-    box.exec();
-    suppressionChecked = suppression && suppression->isChecked();
-    const qsizetype index = buttons.indexOf(box.clickedButton());
+    return made;
+}
+
+int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
+{
+    suppressionChecked = false;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return -1;
+    Box made = makeBox(alert);
+    made.box->exec();
+    suppressionChecked = made.suppression && made.suppression->isChecked();
+    const qsizetype index = made.buttons.indexOf(made.box->clickedButton());
     return alert.buttons.isEmpty() ? (index == 0 ? 0 : -1) : int(index);
 }
 

@@ -10,8 +10,11 @@
 #include <memory>
 
 class QGuiApplication;
+class QAbstractButton;
+class QCheckBox;
 class QMenu;
 class QStyle;
+class QMessageBox;
 class QSystemTrayIcon;
 class QWindow;
 
@@ -130,6 +133,15 @@ public:
 // application on the main thread; without one the alert is ended unanswered (-1).
 class DialogAlerts final : public Alerts {
 public:
+    // The message box of an alert, not yet shown: its buttons in the alert's order, and the
+    // suppression box when the alert has one.
+    struct Box {
+        std::unique_ptr<QMessageBox> box;
+        QList<QAbstractButton *> buttons;
+        QCheckBox *suppression = nullptr;
+    };
+    static Box makeBox(const Alert &alert);
+
     int runModal(const Alert &alert) override;
     int runModalWithSuppression(const Alert &alert, bool &suppressionChecked) override;
     void activateApplication(bool ignoringOtherApps) override;

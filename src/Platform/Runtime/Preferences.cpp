@@ -1,5 +1,7 @@
 #include "Platform/Runtime/Preferences.h"
 
+#include "Platform/Runtime/PrivateFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -208,10 +210,7 @@ bool FilePreferences::writeLocked()
     QJsonObject root;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         root.insert(it.key(), encodeValue(it.value()));
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    m_lastWriteOk = file.open(QIODevice::WriteOnly)
-                    && file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    m_lastWriteOk = PrivateFiles::write(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented));
     return m_lastWriteOk;
 }
 

@@ -147,7 +147,8 @@ QString DorvInputSettingsView::helpText() const
 QString DorvInputSettingsView::confirmationText(double holdSeconds)
 {
     return QStringLiteral("With the app in the background, unlock by holding both shift keys at the same time for "
-                          "%1 seconds. If you forget this, the only way to stop dorving is to restart your Mac.")
+                          "%1 seconds. If you forget this, the lock ends only when Dorv quits: quit it from another "
+                          "console (Ctrl+Alt+F3), or restart this computer.")
         .arg(wholeSeconds(holdSeconds));
 }
 
@@ -178,14 +179,20 @@ void DorvInputSettingsView::settingsDidChange()
     }
 }
 
-void DorvInputSettingsView::confirmHideApp()
+Alert DorvInputSettingsView::hideAppConfirmation(double holdSeconds)
 {
     Alert alert;
     alert.style = Alert::Style::Warning;
     alert.messageText = QStringLiteral("How to Unlock");
-    alert.informativeText = confirmationText(m_manager.settings().unlockHoldDuration);
+    alert.informativeText = confirmationText(holdSeconds);
     alert.buttons = {QStringLiteral("I Understand"), QStringLiteral("Cancel")};
     alert.showsSuppressionButton = true;
+    return alert;
+}
+
+void DorvInputSettingsView::confirmHideApp()
+{
+    const Alert alert = hideAppConfirmation(m_manager.settings().unlockHoldDuration);
     bool suppress = false;
     const int answer = m_alerts.runModalWithSuppression(alert, suppress);
     DorvInputSettings s = m_manager.settings();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Session/DesktopSession.h"
+#include "Platform/Desktop/Alerts.h"
 
 #include <QObject>
 #include <QString>
@@ -72,6 +73,8 @@ public:
     // 64-bit range).
     static qint64 wholeSeconds(double seconds);
     static QString confirmationText(double holdSeconds);
+    // The alert shown when "Put App in Background" is switched on.
+    static Alert hideAppConfirmation(double holdSeconds);
 
     Q_INVOKABLE void startDorving();
     Q_INVOKABLE void stopDorving();

@@ -54,7 +54,7 @@ Item {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Theme.body
-                color: Theme.textPrimary
+                color: bubble.message.isInterrupted ? Theme.textSecondary : Theme.textPrimary
             }
         }
 

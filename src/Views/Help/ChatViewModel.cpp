@@ -15,6 +15,7 @@
 
 #include <QPointer>
 #include <QVariantMap>
+#include <map>
 
 const QString ChatViewModel::quickActionPrompt = QStringLiteral("I want to end my focus session early");
 const QString ChatViewModel::unavailableNotice =
@@ -23,6 +24,8 @@ const QString ChatViewModel::articlesNotice =
     QStringLiteral("Answers come from Dorv's help articles; no AI model runs on this device.");
 const QString ChatViewModel::streamFailureText =
     QStringLiteral("Sorry — something went wrong. Please try again in a moment.");
+const QString ChatViewModel::interruptedText =
+    QStringLiteral("This answer was interrupted before it was written. Please ask again.");
 
 namespace {
 
@@ -43,6 +46,37 @@ ChatViewModel::Services programChatServices()
             &backend,
             Analytics::client()};
 }
+
+// The user's conversation store while anything holds it: a screen, or a reply still being written.
+std::shared_ptr<ChatStore> conversationStore(const QString &userId, ChatViewModel::Services &s)
+{
+    static std::map<std::pair<const Preferences *, QString>, std::weak_ptr<ChatStore>> stores;
+    std::weak_ptr<ChatStore> &slot = stores[{&s.preferences, userId}];
+    if (std::shared_ptr<ChatStore> live = slot.lock())
+        return live;
+    auto store = std::make_shared<ChatStore>(userId, true, s.preferences, s.database, s.clock, s.mainLoop);
+    slot = store;
+    return store;
+}
+
+// Marks a reply as being written for as long as its stream's handlers hold it.
+class ReplyInProgress {
+public:
+    ReplyInProgress(std::shared_ptr<ChatStore> store, const QUuid &messageId)
+        : m_store(std::move(store)), m_messageId(messageId)
+    {
+        m_store->setReplying(m_messageId, true);
+    }
+    ~ReplyInProgress() { m_store->setReplying(m_messageId, false); }
+    ReplyInProgress(const ReplyInProgress &) = delete;
+    ReplyInProgress &operator=(const ReplyInProgress &) = delete;
+    ChatStore &store() const { return *m_store; }
+    const QUuid &messageId() const { return m_messageId; }
+
+private:
+    std::shared_ptr<ChatStore> m_store;
+    QUuid m_messageId;
+};
 
 bool isTrimmed(QChar c)
 {
@@ -82,9 +116,10 @@ void ChatViewModel::ensureObjects()
     if (m_store)
         return;
     Services &s = services();
-    m_store = std::make_unique<ChatStore>(m_userId, true, s.preferences, s.database, s.clock, s.mainLoop);
+    m_store = conversationStore(m_userId, s);
     m_service = std::make_unique<ChatService>(ChatService::Services{s.dataManager, s.faq, s.model, s.backend,
-                                                                    s.preferences, s.clock, s.analytics, s.mainLoop});
+                                                                    s.preferences, s.clock, s.analytics, s.mainLoop,
+                                                                    WeeklyLimitGate::forUser(m_userId)});
     m_lastCount = int(m_store->thread().messages.size());
     connect(m_store.get(), &ChatStore::threadChanged, this, &ChatViewModel::threadChanged);
     connect(m_service.get(), &ChatService::isStreamingChanged, this, [this] {
@@ -129,11 +164,14 @@ QVariantList ChatViewModel::messages() const
         return {};
     QVariantList list;
     for (const ChatMessage &message : m_store->thread().messages) {
+        const bool unanswered = message.role == ChatRole::assistant && message.text.isEmpty();
+        const bool typing = unanswered && m_store->isReplying(message.id);
         list.append(QVariantMap{
             {QStringLiteral("id"), message.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("role"), rawValue(message.role)},
-            {QStringLiteral("text"), displayText(message.text)},
-            {QStringLiteral("isTyping"), message.role == ChatRole::assistant && message.text.isEmpty()},
+            {QStringLiteral("text"), unanswered && !typing ? interruptedText : displayText(message.text)},
+            {QStringLiteral("isTyping"), typing},
+            {QStringLiteral("isInterrupted"), unanswered && !typing},
             {QStringLiteral("hasToolCall"), message.toolCall.has_value()},
             {QStringLiteral("toolCallText"),
              message.toolCall ? QStringLiteral("Undorv tool: ") + message.toolCall->reason : QString()},
@@ -244,25 +282,21 @@ void ChatViewModel::send(const QString &text)
     Services &s = services();
     s.usage.recordMatch(text, s.faq.entries());
     const ChatDate now = ChatDate::fromDateTime(s.clock.now());
+    const QUuid replyId = QUuid::createUuid();
+    auto reply = std::make_shared<ReplyInProgress>(m_store, replyId);
     m_store->append({QUuid::createUuid(), ChatRole::user, text, now, std::nullopt});
-    m_store->append({QUuid::createUuid(), ChatRole::assistant, QString(), now, std::nullopt});
+    m_store->append({replyId, ChatRole::assistant, QString(), now, std::nullopt});
     QList<ChatMessage> history = m_store->thread().messages;
     history.resize(std::max<qsizetype>(0, history.size() - 2));
-    ChatStore *store = m_store.get();
-    QPointer<ChatViewModel> self(this);
+    // The reply is written and saved whether or not this screen is still there.
     m_service->streamReply(
-        text, history,
-        [self, store](const QString &value) {
-            if (self)
-                store->updateLastAssistantText(value);
-        },
-        [self, store](const std::optional<QString> &error) {
-            if (!self)
-                return;
+        text, history, [reply](const QString &value) { reply->store().updateAssistantText(reply->messageId(), value); },
+        [reply](const std::optional<QString> &error) {
+            ChatStore &store = reply->store();
             if (error)
-                store->updateLastAssistantText(streamFailureText);
-            store->saveLocal(store->thread());
-            store->saveRemote();
+                store.updateAssistantText(reply->messageId(), streamFailureText);
+            store.saveLocal(store.thread());
+            store.saveRemote();
         });
     emit controlsChanged();
 }

@@ -23,12 +23,14 @@ class Preferences;
 
 // The Help tab: the user's conversation with the assistant, the composer, the common questions
 // while the conversation is empty, and clearing. The store and the service are made when the
-// screen first appears, for the user it was given.
+// screen first appears, for the user it was given; a screen opened while an earlier one's reply
+// is still being written shares that screen's store.
 class ChatViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
-    // Maps of id, role, text (as displayed), isTyping, hasToolCall and toolCallText, oldest first.
+    // Maps of id, role, text (as displayed), isTyping, isInterrupted, hasToolCall and toolCallText,
+    // oldest first.
     Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(int messageCount READ messageCount NOTIFY messagesChanged)
     Q_PROPERTY(bool conversationEmpty READ conversationEmpty NOTIFY messagesChanged)
@@ -65,6 +67,7 @@ public:
     static const QString unavailableNotice;
     static const QString articlesNotice;
     static const QString streamFailureText;
+    static const QString interruptedText;
     static constexpr int displayLimit = 6000;
     static constexpr int commonQuestionCount = 4;
 
@@ -130,7 +133,8 @@ private:
 
     std::optional<Services> m_services;
     QString m_userId = QStringLiteral("anonymous");
-    std::unique_ptr<ChatStore> m_store;
+    // Shared with the replies under way, which finish and save it when the screen has gone.
+    std::shared_ptr<ChatStore> m_store;
     std::unique_ptr<ChatService> m_service;
     QString m_composer;
     bool m_showClearConfirm = false;

@@ -152,3 +152,22 @@ TEST(CaptureActivityFlag, RaisedUntilCleared)
     flag.clear();
     EXPECT_FALSE(flag.read());
 }
+
+TEST(StereoRingBuffer, ReadOfNothingOnlyPrimes)
+{
+    StereoRingBuffer ring(16, 4);
+    const std::vector<float> left{1, 2, 3, 4}, right{-1, -2, -3, -4};
+    float untouched = 7.0f;
+
+    ring.write(left.data(), right.data(), 1, 3);
+    ring.read(&untouched, &untouched, 0);
+    EXPECT_FALSE(ring.primed());
+    EXPECT_EQ(ring.primeTarget(), 4);
+
+    ring.write(left.data() + 3, right.data() + 3, 1, 1);
+    ring.read(&untouched, &untouched, 0);
+    EXPECT_TRUE(ring.primed());
+    EXPECT_EQ(ring.available(), 4);
+    EXPECT_EQ(ring.primeTarget(), 4);
+    EXPECT_EQ(untouched, 7.0f);
+}

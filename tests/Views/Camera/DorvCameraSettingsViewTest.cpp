@@ -348,6 +348,13 @@ TEST_F(DorvCameraSettingsViewTest, SelectImageTakesOnlyAFileThatLoadsAsAnImage)
     EXPECT_EQ(view->sourceImage().size(), QSize(64, 48));
     ASSERT_TRUE(stored()->faceSwapSourceImagePath);
     EXPECT_TRUE(QFile::exists(*stored()->faceSwapSourceImagePath));
+    // The user's photo: the owner's only, in a folder only the owner opens.
+    const QFileInfo photo(*stored()->faceSwapSourceImagePath);
+    EXPECT_EQ(photo.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(QFileInfo(photo.absolutePath()).permissions() &
+                  (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+              QFile::Permissions());
 
     // Dropped on the placeholder: the same, and a file that is no image changes nothing.
     EXPECT_FALSE(view->takeImageFile(QUrl::fromLocalFile(text)));

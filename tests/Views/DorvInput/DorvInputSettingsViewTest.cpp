@@ -56,8 +56,8 @@ TEST_F(InputScreenRig, PuttingTheAppInTheBackgroundIsConfirmed)
         EXPECT_EQ(alert.messageText, QStringLiteral("How to Unlock"));
         EXPECT_EQ(alert.informativeText,
                   QStringLiteral("With the app in the background, unlock by holding both shift keys at the same time "
-                                 "for 5 seconds. If you forget this, the only way to stop dorving is to restart your "
-                                 "Mac."));
+                                 "for 5 seconds. If you forget this, the lock ends only when Dorv quits: quit it from "
+                                 "another console (Ctrl+Alt+F3), or restart this computer."));
         EXPECT_EQ(alert.buttons, (QStringList{"I Understand", "Cancel"}));
         EXPECT_TRUE(alert.showsSuppressionButton);
         EXPECT_EQ(manager.settings().hideAppOnStart, c.staysOn);

@@ -14,6 +14,7 @@
 
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,47 @@ public:
     QList<DorvingSession> activeSessions() const override { return {}; }
     bool isActiveNow(const ScheduledSession &) const override { return false; }
     void stopSession(const QUuid &) override {}
+};
+
+// A model whose one response the test plays by hand: snapshots, then the end.
+class HandPlayedModel final : public LanguageModel {
+public:
+    explicit HandPlayedModel(MainLoop &loop) : m_loop(loop) {}
+    Availability availability() const override { return {true, {}}; }
+    std::unique_ptr<LanguageModelSession> makeSession(std::vector<std::shared_ptr<LanguageModelTool>> tools,
+                                                      Transcript transcript) override
+    {
+        return std::make_unique<Session>(*this, m_loop, std::move(tools), std::move(transcript));
+    }
+    // The last snapshot, then the end; the handlers are let go.
+    void finish(const QString &text)
+    {
+        onSnapshot(text);
+        onSnapshot = {};
+        std::exchange(onEnd, {})(std::nullopt);
+    }
+
+    LanguageModelSession::SnapshotHandler onSnapshot;
+    LanguageModelSession::EndHandler onEnd;
+
+private:
+    class Session final : public LanguageModelSession {
+    public:
+        Session(HandPlayedModel &model, MainLoop &loop, std::vector<std::shared_ptr<LanguageModelTool>> tools,
+                Transcript transcript)
+            : LanguageModelSession(loop, std::move(tools), std::move(transcript)), m_model(model)
+        {
+        }
+        void streamResponse(const QString &, SnapshotHandler onSnapshot, EndHandler onEnd) override
+        {
+            m_model.onSnapshot = std::move(onSnapshot);
+            m_model.onEnd = std::move(onEnd);
+        }
+
+    private:
+        HandPlayedModel &m_model;
+    };
+    MainLoop &m_loop;
 };
 
 FAQEntry helpEntry(const char *id, const char *question, const char *category, qint64 order)
@@ -228,6 +270,60 @@ TEST_F(ChatScreenLogic, QuickActionSendsTheFixedPrompt)
     loop.runPending();
     waitForReply();
     EXPECT_EQ(model.prompts(), QStringList{QStringLiteral("I want to end my focus session early")});
+}
+
+TEST_F(ChatScreenLogic, AnswerGoesOnAndIsSavedWhenTheScreenCloses)
+{
+    HandPlayedModel played{loop};
+    chat(played).send(QStringLiteral("question"));
+    loop.runPending();
+    ASSERT_TRUE(played.onSnapshot);
+    played.onSnapshot(QStringLiteral("Start"));
+    m_chat.reset();
+    played.finish(QStringLiteral("Start and end"));
+    loop.runPending();
+
+    ChatStore stored(QStringLiteral("U1"), false, prefs, nullptr, clock, loop);
+    ASSERT_EQ(stored.thread().messages.size(), 2);
+    EXPECT_EQ(stored.thread().messages.at(0).text, QStringLiteral("question"));
+    EXPECT_EQ(stored.thread().messages.at(1).text, QStringLiteral("Start and end"));
+}
+
+TEST_F(ChatScreenLogic, ScreenOpenedDuringAReplySeesItGrow)
+{
+    HandPlayedModel played{loop};
+    chat(played).send(QStringLiteral("question"));
+    loop.runPending();
+    ASSERT_TRUE(played.onSnapshot);
+    played.onSnapshot(QStringLiteral("Start"));
+    m_chat.reset();
+    chat(played).onAppear();
+    const auto answer = [&] { return chat().messages().at(1).toMap(); };
+    EXPECT_EQ(answer().value(QStringLiteral("text")).toString(), QStringLiteral("Start"));
+    played.onSnapshot(QString());
+    EXPECT_TRUE(answer().value(QStringLiteral("isTyping")).toBool()) << "still being written";
+    played.finish(QStringLiteral("Start and end"));
+    loop.runPending();
+    EXPECT_EQ(answer().value(QStringLiteral("text")).toString(), QStringLiteral("Start and end"));
+}
+
+TEST_F(ChatScreenLogic, EmptyAnswerLeftByAnInterruptedRunShowsAsInterrupted)
+{
+    {
+        ChatStore earlier(QStringLiteral("U1"), false, prefs, nullptr, clock, loop);
+        const ChatDate now = ChatDate::fromDateTime(clock.now());
+        earlier.append({QUuid::createUuid(), ChatRole::user, QStringLiteral("question"), now, std::nullopt});
+        earlier.append({QUuid::createUuid(), ChatRole::assistant, QString(), now, std::nullopt});
+    }
+    chat().onAppear();
+    const QVariantList rows = chat().messages();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(0).toMap().value(QStringLiteral("text")).toString(), QStringLiteral("question"));
+    const QVariantMap answer = rows.at(1).toMap();
+    EXPECT_FALSE(answer.value(QStringLiteral("isTyping")).toBool());
+    EXPECT_TRUE(answer.value(QStringLiteral("isInterrupted")).toBool());
+    EXPECT_EQ(answer.value(QStringLiteral("text")).toString(), ChatViewModel::interruptedText);
+    EXPECT_TRUE(chat().store().thread().messages.at(1).text.isEmpty()); // the stored record is left as it was
 }
 
 TEST(ChatBubbleText, LongTextsAreCutForDisplayOnly)

@@ -1,6 +1,7 @@
 #include "Core/Managers/DorvOutput/DorvChromeFiles.h"
 
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -189,7 +190,7 @@ bool cloneFile(const QString &source, const QString &destination)
 // Copies the tree; `clone` picks FICLONE or an ordinary copy per file. The error text, or none.
 std::optional<QString> copyTree(const QString &source, const QString &destination, bool clone)
 {
-    if (!QDir().mkpath(destination))
+    if (!PrivateFiles::makeFolder(destination))
         return QStringLiteral("Couldn't create %1").arg(destination);
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -202,7 +203,7 @@ std::optional<QString> copyTree(const QString &source, const QString &destinatio
             if (!QFile::link(info.symLinkTarget(), target))
                 return QStringLiteral("Couldn't copy %1").arg(root.relativeFilePath(path));
         } else if (info.isDir()) {
-            if (!QDir().mkpath(target))
+            if (!PrivateFiles::makeFolder(target))
                 return QStringLiteral("Couldn't create %1").arg(root.relativeFilePath(path));
         } else if (clone) {
             if (!cloneFile(path, target))

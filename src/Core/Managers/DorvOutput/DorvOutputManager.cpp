@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/PrivateFiles.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <QCollator>
@@ -667,7 +668,7 @@ void DorvOutputManager::createChromeProfile(const QString &name, const std::opti
     if (folderName == QLatin1String(".") || folderName == QLatin1String(".."))
         return fail(Kind::couldNotCreate, QStringLiteral("\"%1\" can't be a folder name.").arg(folderName));
     const QString folder = QDir::cleanPath(chromeProfilesFolder() + QLatin1Char('/') + folderName);
-    if (!QDir().mkpath(folder))
+    if (!PrivateFiles::makeFolder(folder))
         return fail(Kind::couldNotCreate, QStringLiteral("%1 could not be created.").arg(folder));
 
     auto finish = [this, alive = std::weak_ptr<bool>(m_alive), folder, trimmed, completion]() {

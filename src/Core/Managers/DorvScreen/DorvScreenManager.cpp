@@ -157,6 +157,7 @@ void DorvScreenManager::start()
         return;
     const bool wasRunning = isRunning();
     invalidateTimers();
+    m_gridStartMs = m_services.mainLoop ? m_services.mainLoop->elapsedMs() : 0;
     m_isRunning = true;
     setIsPaused(false);
     setCurrentPauseReason(std::nullopt);
@@ -236,7 +237,10 @@ void DorvScreenManager::restartCountdown(double seconds)
 {
     ++m_countdownGeneration;
     m_countdownFrom = seconds;
-    m_countdownAnchorMs = m_services.mainLoop ? m_services.mainLoop->elapsedMs() : 0;
+    // Counted from the last second of the grid `start` began, so the next one still takes a
+    // second off however far into the second the countdown was set.
+    const qint64 now = m_services.mainLoop ? m_services.mainLoop->elapsedMs() : 0;
+    m_countdownAnchorMs = now - (((now - m_gridStartMs) % 1000) + 1000) % 1000;
     m_secondsCounted = 0;
     armCountdown();
 }

@@ -153,8 +153,8 @@ signals:
 
 private:
     double fullInterval() const { return double(m_settings.intervalMinutes) * 60; }
-    // The countdown starts again from `seconds` now; the timer wakes only at the seconds that
-    // notify or break, not at every one.
+    // The countdown starts again from `seconds` now, on the one-second grid of the last start;
+    // the timer wakes only at the seconds that notify or break, not at every one.
     void restartCountdown(double seconds);
     void armCountdown();
     double countdownAfter(qint64 seconds) const;
@@ -170,8 +170,10 @@ private:
     bool m_isBreakActive = false;
     qint64 m_remainingBreakSeconds = 0;
     bool m_isRunning = false;
-    // The countdown's value when it was last set, the loop time then, and the whole seconds
-    // since then already handled.
+    // The loop time of the last start, whose whole seconds the countdown counts; the
+    // countdown's value when it was last set, the second of the grid it was set in, and the
+    // seconds since then already handled.
+    qint64 m_gridStartMs = 0;
     double m_countdownFrom = 0;
     qint64 m_countdownAnchorMs = 0;
     qint64 m_secondsCounted = 0;

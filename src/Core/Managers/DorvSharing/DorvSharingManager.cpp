@@ -1083,6 +1083,11 @@ void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &w
     const auto height = primaryScreenHeight();
     if (windows.isEmpty() || !height)
         return;
+    // While Chrome shows a masked site, a window that cannot be tied to its entry is covered:
+    // a page must not uncover itself through its own title.
+    bool showsMaskedSite = false;
+    for (const auto &entry : listing)
+        showsMaskedSite = showsMaskedSite || matchingWebsite(entry.second, false).has_value();
     for (const WindowListEntry &w : windows) {
         if (!passesBrowserWindowFilter(w, chrome->processIdentifier))
             continue;
@@ -1095,7 +1100,7 @@ void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &w
             masked = matchingWebsite(*address, false).has_value();
             m_cachedChromeWindowMaskedState.insert(w.windowNumber, masked);
         } else {
-            masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
+            masked = showsMaskedSite || m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
         }
         if (masked) {
             live.insert(key);
@@ -1485,9 +1490,12 @@ DorvSharingManager::ChromeListing DorvSharingManager::parseChromeListing(const s
     for (const QString &piece : text->split(QStringLiteral("||"))) {
         if (piece.isEmpty())
             continue;
-        const QStringList parts = piece.split(QStringLiteral("::"));
-        if (parts.size() != 2)
+        // The title and the address meet at the first separator: one of them holding "::" does
+        // not lose the window.
+        const qsizetype separator = piece.indexOf(QStringLiteral("::"));
+        if (separator < 0)
             continue;
+        const QString parts[2] = {piece.left(separator), piece.mid(separator + 2)};
         bool replaced = false;
         for (auto &entry : listing) {
             if (entry.first == parts[0]) {

@@ -4,6 +4,7 @@
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -198,7 +199,7 @@ std::optional<DorvPageMediaError> saveDorvPageMedia(const QString &chosenFile, c
     const auto folder = dorvPageMediaDirectory(paths);
     if (!folder)
         return DorvPageMediaError::fileNoSuchFile;
-    if (!QDir().mkpath(*folder))
+    if (!PrivateFiles::makeFolder(*folder))
         return folderError(*folder);
 
     const QString extension = extensionOf(chosenFile);

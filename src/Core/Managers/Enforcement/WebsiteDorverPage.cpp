@@ -6,6 +6,7 @@
 #include "Core/Managers/Enforcement/WebsiteDorverInternal.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/PrivateFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -176,7 +177,7 @@ std::optional<QString> WebsiteDorver::writeDorvPage()
     const QString folder = *support + QStringLiteral("/dorv");
     const QString path = folder + QStringLiteral("/dorved.html");
     QString error;
-    if (!QDir().mkpath(folder)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         error = QStringLiteral("cannot create the folder ") + folder;
     } else {
         QSaveFile file(path);

@@ -282,11 +282,11 @@ QVariantMap MacPermissionsManager::automationStatusByBrowserMap() const
 
 namespace {
 
-QStringList runningBrowsers(const Workspace &workspace)
+QStringList runningBrowsers(const Workspace &workspace, const QStringList &browsers)
 {
     const QSet<QString> running = workspace.runningBundleIdentifiers();
     QStringList result;
-    for (const QString &browser : MacPermissionsManager::knownBrowsers()) {
+    for (const QString &browser : browsers) {
         if (running.contains(browser))
             result << browser;
     }
@@ -320,7 +320,7 @@ automationResults(AutomationConsent &consent, const QStringList &bundleIdentifie
 
 QStringList MacPermissionsManager::runningAppBundleIdentifiers() const
 {
-    return runningBrowsers(m_workspace);
+    return runningBrowsers(m_workspace, knownBrowsers());
 }
 
 void MacPermissionsManager::checkAutomation(const QStringList &bundleIdentifiers, bool askUserIfNeeded)
@@ -347,8 +347,9 @@ void MacPermissionsManager::checkRunningBrowsersAutomation()
     const Workspace *workspace = &m_workspace;
     AutomationConsent *consent = &m_consent;
     MainLoop *mainLoop = &m_mainLoop;
-    m_utilityQueue.async([self, workspace, consent, mainLoop] {
-        const QStringList running = runningBrowsers(*workspace);
+    // The queue's copy of the list: a scan still running at exit outlives the program's statics.
+    m_utilityQueue.async([self, workspace, consent, mainLoop, browsers = knownBrowsers()] {
+        const QStringList running = runningBrowsers(*workspace, browsers);
         if (running.isEmpty())
             return;
         const QHash<QString, AutomationStatus> results = automationResults(*consent, running, false);

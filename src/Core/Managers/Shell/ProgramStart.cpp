@@ -3,6 +3,7 @@
 #include "Platform/Cloud/CrashReporter.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/PrivateFiles.h"
 #include "Platform/System/PropertyList.h"
 
 namespace ProgramStart {
@@ -53,6 +54,21 @@ bool pinAuthKeychain(AppPaths &paths, const QString &groupIdentifier)
     consoleLog(QStringLiteral("⚠️ Failed to pin ") + backendName + QStringLiteral(" Auth keychain to App Group: ")
                + QStringLiteral("the app group's container \"%1\" cannot be opened").arg(groupIdentifier));
     return false;
+}
+
+void tightenPrivateFolders(const AppPaths &paths, const QString &configFolder, const QString &groupIdentifier)
+{
+    QStringList folders{configFolder};
+    if (const std::optional<QString> support = paths.applicationSupportDirectory()) {
+        for (const char *name : {"dorv", "Dorv", "com.jqv.dorv"})
+            folders << *support + QLatin1Char('/') + QLatin1String(name);
+        if (!groupIdentifier.isEmpty() && !groupIdentifier.contains(QLatin1Char('/')) &&
+            !groupIdentifier.startsWith(QLatin1Char('.')))
+            folders << *support + QStringLiteral("/Group Containers/") + groupIdentifier;
+    }
+    for (const QString &folder : folders)
+        if (!folder.isEmpty())
+            PrivateFiles::tighten(folder);
 }
 
 } // namespace ProgramStart

@@ -29,5 +29,8 @@ std::optional<QVariantMap> configureBackend(const std::optional<QByteArray> &res
 // Keeps the stored sign-in in the app group's container; writes the line and returns whether
 // it could.
 bool pinAuthKeychain(AppPaths &paths, const QString &groupIdentifier);
+// Makes the program's own folders of the user's data, and what is in them, the user's only
+// (files and folders left by earlier versions with others' access).
+void tightenPrivateFolders(const AppPaths &paths, const QString &configFolder, const QString &groupIdentifier);
 
 } // namespace ProgramStart

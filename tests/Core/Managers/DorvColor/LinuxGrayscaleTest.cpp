@@ -12,7 +12,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -187,6 +191,56 @@ TEST_F(LinuxGrayscaleDisplaysTest, ARunThatEndedGrayIsUndoneAtTheNextStart)
     for (const auto display : displays)
         EXPECT_TRUE(nearTable(*next.readTable(display), grayscaleCurves(next.tableSize(display)))) << display;
     EXPECT_FALSE(QFileInfo::exists(next.savedTablesFile()));
+}
+
+TEST_F(LinuxGrayscaleDisplaysTest, ADamagedSavedFileRestoresNothingAndIsKept)
+{
+    QString path;
+    std::vector<DisplayTransferTables::DisplayId> displays;
+    {
+        LinuxDisplayTransferTables probe(loop, server->name(), runtime.path());
+        path = probe.savedTablesFile();
+        displays = probe.activeDisplays(16);
+    }
+    ASSERT_FALSE(displays.empty());
+    const auto display = displays.front();
+    const int size = outside().tableSize(display);
+    ASSERT_GT(size, 1);
+    const TransferTable before = *outside().readTable(display);
+    QJsonArray full;
+    for (int i = 0; i < size; ++i)
+        full.append(0.25);
+    const auto changed = [](QJsonArray channel, int index, const QJsonValue &value) {
+        channel.replace(index, value);
+        return channel;
+    };
+    const auto crtc = [&](const QJsonValue &red, const QJsonValue &green, const QJsonValue &blue) {
+        const QJsonObject channels{{"red", red}, {"green", green}, {"blue", blue}};
+        return QJsonDocument(QJsonObject{{"crtcs", QJsonObject{{QString::number(display), channels}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QList<QByteArray> damaged{
+        crtc(full, QJsonArray{0.25}, QJsonArray{0.25}),
+        crtc(full, full, QJsonArray{}),
+        crtc(full, full, QJsonValue(QStringLiteral("0.25"))),
+        crtc(full, changed(full, 1, QStringLiteral("x")), full),
+        crtc(full, full, changed(full, 0, 7.0)),
+        QByteArray(R"({"crtcs":{"x":{}}})"),
+        crtc(full, full, full).chopped(9),
+    };
+    for (const QByteArray &bytes : damaged) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+
+        LinuxDisplayTransferTables next(loop, server->name(), runtime.path());
+        EXPECT_TRUE(nearTable(*next.readTable(display), before)) << bytes.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        QFile aside(path + QStringLiteral(".damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes);
+    }
 }
 
 // A client of the test's Xvfb that shows windows and reads back what the screen shows.

@@ -333,6 +333,44 @@ TEST(DorvScreenManager, WakeOrUnlockResetsTheIntervalAndEndsOnlyAnAwayPause)
     }
 }
 
+TEST(DorvScreenManager, ResetsKeepTheSecondsOfTheStart)
+{
+    EyeBreakRig rig;
+    OneShotCountingLoop loop(rig.loop);
+    DorvScreenServices services = rig.services();
+    services.mainLoop = &loop;
+    DorvScreenManager manager(services);
+    ASSERT_TRUE(rig.wakeHandler);
+
+    // Set 0.7 s into a second: the break comes at the start's twentieth minute mark after it,
+    // not 0.7 s later.
+    rig.loop.advance(300'700ms);
+    rig.wakeHandler();
+    rig.loop.runPending();
+    EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
+    rig.loop.advance(300ms);
+    EXPECT_EQ(manager.timeUntilNextBreak(), 1199.0) << "the next second of the grid takes one off";
+    rig.loop.advance(1198s + 999ms);
+    EXPECT_FALSE(manager.isBreakActive());
+    rig.loop.advance(1ms);
+    EXPECT_TRUE(manager.isBreakActive());
+    EXPECT_EQ(loop.firings, 2) << "wake-ups for the notice and the break, none for the seconds between";
+
+    // A skip half a second into a second, and a pause and resume in the middle of another.
+    manager.skipBreak();
+    rig.loop.advance(500ms);
+    manager.setTimeUntilNextBreak(3);
+    rig.loop.advance(1200ms);
+    manager.pauseManually();
+    rig.loop.advance(10'100ms);
+    manager.resume();
+    EXPECT_EQ(manager.timeUntilNextBreak(), 2.0);
+    rig.loop.advance(1199ms);
+    EXPECT_FALSE(manager.isBreakActive());
+    rig.loop.advance(1ms);
+    EXPECT_TRUE(manager.isBreakActive());
+}
+
 TEST(DorvScreenManager, WakeWhileDisabledCatchesUpSchedulesOnly)
 {
     EyeBreakRig rig;

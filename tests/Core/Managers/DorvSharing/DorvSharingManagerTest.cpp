@@ -754,9 +754,10 @@ TEST_F(DorvSharingTest, ChromeListingAndTitlePrefixes)
 {
     const auto listing = DorvSharingManager::parseChromeListing(
         QStringLiteral("Inbox - Mail::https://mail.example.org/||Music::https://music.example.com/||"
-                       "a::b::c||Inbox - Mail::https://other.example/||"));
-    ASSERT_EQ(listing.size(), 2);
+                       "a::b::c||no separator||Inbox - Mail::https://other.example/||"));
+    ASSERT_EQ(listing.size(), 3);
     EXPECT_EQ(listing[0], (QPair<QString, QString>("Inbox - Mail", "https://other.example/")));
+    EXPECT_EQ(listing[2], (QPair<QString, QString>("a", "b::c"))) << "split at the first separator only";
     EXPECT_TRUE(DorvSharingManager::parseChromeListing(std::nullopt).isEmpty());
     EXPECT_TRUE(DorvSharingManager::parseChromeListing(QString()).isEmpty());
 
@@ -954,6 +955,31 @@ TEST_F(DorvSharingTest, ExtensionBrowserWindowsAreMaskedByTheirMatchedListingEnt
     m.updateOverlays();
     m.updateOverlays();
     EXPECT_EQ(fakes.scriptQueue.pendingCount(), 1);
+}
+
+TEST_F(DorvSharingTest, AChromePageCannotUncoverItselfThroughItsTitle)
+{
+    const qint64 pid = launch(chromeBundle);
+    grantAutomation(chromeBundle);
+    const QRect bounds(0, 0, 800, 600);
+    // Titles with the listing's separators in them; the third window is another, readable page.
+    setWindows({sharingWindow(pid, 31, bounds, "A::b - Google Chrome"),
+                sharingWindow(pid, 32, bounds, "Plan || board - Google Chrome"),
+                sharingWindow(pid, 33, bounds, "Weather forecast - Google Chrome")});
+    DorvSharingManager &m = make();
+    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
+    ProcessResult listing;
+    listing.started = true;
+    listing.exitStatus = 0;
+    listing.standardOutput = "A::b::https://board.example.org/a||Plan || board::https://board.example.org/p||"
+                             "Weather forecast::https://weather.example.com/||";
+    fakes.scripts.queueResult(listing);
+    m.startMasking();
+    m.updateOverlays();
+    runScripts();
+    m.updateOverlays();
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(),
+              (QStringList{"website_com.google.Chrome_31", "website_com.google.Chrome_32"}));
 }
 
 TEST_F(DorvSharingTest, FirefoxAndBraveAreReadFromTheirWindowTitles)
