@@ -53,10 +53,19 @@ done <<'TABLE'
 /usr/share/doc/dorv/copyright -rw-r--r-- root/root
 /usr/share/doc/dorv/changelog.gz -rw-r--r-- root/root
 /usr/share/lintian/overrides/dorv -rw-r--r-- root/root
+/usr/libexec/dorv/dorv-browser-host -rwxr-xr-x root/root
+/usr/share/dorv/browser-extension/manifest.json -rw-r--r-- root/root
+/usr/share/dorv/browser-extension/dorv.xpi -rw-r--r-- root/root
+/etc/chromium/native-messaging-hosts/com.jqv.dorv.browser_host.json -rw-r--r-- root/root
+/etc/opt/chrome/native-messaging-hosts/com.jqv.dorv.browser_host.json -rw-r--r-- root/root
+/usr/lib/mozilla/native-messaging-hosts/com.jqv.dorv.browser_host.json -rw-r--r-- root/root
 TABLE
 grep -q 'StartupWMClass=Dorv' "$root/usr/share/applications/com.jqv.dorv.desktop" || { echo "no StartupWMClass"; fail=1; }
 grep -q '/usr/libexec/dorv/dorv-admin-shell' "$root/usr/share/polkit-1/actions/com.jqv.dorv.policy" || {
   echo "the polkit action names another shell"; fail=1; }
+grep -q '"path": *"/usr/libexec/dorv/dorv-browser-host"' \
+  "$root/etc/chromium/native-messaging-hosts/com.jqv.dorv.browser_host.json" || {
+  echo "the browser host manifest names another host"; fail=1; }
 ((fail == 0))
 
 echo "== the installed program"
