@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,11 @@ protected:
         }
         folder = new TestFolder;
         QProcess server;
+        // Off the session bus, where the suite's own server holds the sound server's name.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + folder->file(QStringLiteral("no-bus")));
+        server.setProcessEnvironment(environment);
         server.start(script, {folder->file(QStringLiteral("server"))});
         server.waitForFinished(-1);
         const QString reason = QString::fromUtf8(server.readAllStandardError()).trimmed();
@@ -74,7 +80,9 @@ protected:
                 address = line.trimmed();
         }
         if (server.exitCode() != 0 || address.isEmpty()) {
-            failure = "the sound server did not start: " + reason.toStdString();
+            QFile log(folder->file(QStringLiteral("server/log")));
+            failure = "the sound server did not start: " + reason.toStdString() +
+                      (log.open(QIODevice::ReadOnly) ? log.readAll().right(2000).toStdString() : std::string());
             return;
         }
         stopScript = script;
