@@ -484,10 +484,16 @@ TEST(Journey, StrictModeBringsAKilledProgramBackWithoutAUserManager)
     journey.step(QStringLiteral("restarted"));
     EXPECT_EQ(journey.runningCopies(true), QList<qint64>{watcher});
 
-    // The watcher gone too: the next start starts a watcher again.
+    // The watcher gone too: the next start starts a watcher again. A copy the watcher was still
+    // starting when it was killed (on a loaded machine the killed copy can take a while to end) is
+    // ended as well, watchers first.
     ::kill(pid_t(watcher), SIGKILL);
     ::kill(pid_t(second), SIGKILL);
     journey.waitUntil(QStringLiteral("no copy and no watcher"), [&](const WindowTree &) {
+        for (const bool watchers : {true, false}) {
+            for (const qint64 pid : journey.runningCopies(watchers))
+                ::kill(pid_t(pid), SIGKILL);
+        }
         return journey.runningCopies(true).isEmpty() && journey.runningCopies(false).isEmpty();
     });
     journey.launch();
