@@ -1065,6 +1065,38 @@ std::optional<QString> DorvSharingManager::chromeAddressForTitle(const ChromeLis
     return best;
 }
 
+// A browser window's website mask: placed while its page is masked; once it is not, closed after
+// the page has kept still for 0.2 s and no transition ran in the last 0.3 s.
+void DorvSharingManager::placeBrowserWindowMask(const WindowListEntry &w, const QString &key, bool masked,
+                                                double screenHeight, QSet<QString> &live)
+{
+    if (masked) {
+        live.insert(key);
+        const QSizeF size(w.bounds.width(), w.bounds.height());
+        const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
+        const bool existed = m_overlayWindows.count(key) > 0;
+        placeMask(key,
+                  QRectF(w.bounds.x(), screenHeight - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                         std::max(100.0, w.bounds.height() - inset)),
+                  w.windowNumber);
+        if (!existed && m_overlayWindows.count(key))
+            m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
+        return;
+    }
+    if (!m_overlayWindows.count(key))
+        return;
+    const qint64 now = nowMs();
+    const auto lastChange = m_chromeOverlayLastChangeTime.constFind(w.windowNumber);
+    const bool changeOld = lastChange == m_chromeOverlayLastChangeTime.constEnd() || now - *lastChange > 200;
+    const bool transitionOld = !m_transitionEndTime || now - *m_transitionEndTime > 300;
+    if (changeOld && transitionOld) {
+        closePanel(key);
+        m_chromeOverlayLastChangeTime.insert(w.windowNumber, now);
+    } else {
+        live.insert(key);
+    }
+}
+
 void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live)
 {
     const QString prefix = websitePrefix + chromeId;
@@ -1102,31 +1134,7 @@ void DorvSharingManager::updateChromeWindowMasks(const QList<WindowListEntry> &w
         } else {
             masked = showsMaskedSite || m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
         }
-        if (masked) {
-            live.insert(key);
-            const QSizeF size(w.bounds.width(), w.bounds.height());
-            const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
-            const bool existed = m_overlayWindows.count(key) > 0;
-            placeMask(key,
-                      QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
-                             std::max(100.0, w.bounds.height() - inset)),
-                      w.windowNumber);
-            if (!existed && m_overlayWindows.count(key))
-                m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
-            continue;
-        }
-        if (!m_overlayWindows.count(key))
-            continue;
-        const qint64 now = nowMs();
-        const auto lastChange = m_chromeOverlayLastChangeTime.constFind(w.windowNumber);
-        const bool changeOld = lastChange == m_chromeOverlayLastChangeTime.constEnd() || now - *lastChange > 200;
-        const bool transitionOld = !m_transitionEndTime || now - *m_transitionEndTime > 300;
-        if (changeOld && transitionOld) {
-            closePanel(key);
-            m_chromeOverlayLastChangeTime.insert(w.windowNumber, now);
-        } else {
-            live.insert(key);
-        }
+        placeBrowserWindowMask(w, key, masked, *height, live);
     }
 }
 
@@ -1163,7 +1171,7 @@ void DorvSharingManager::updateExtensionWindowMasks(const QString &browserId, co
                                                     QSet<QString> &live)
 {
     const QString prefix = websitePrefix + browserId;
-    const auto app = runningApplicationWithBundleId(runningApps(), browserId);
+    const auto app = runningApp(browserId);
     const auto listing = cachedExtensionListing(browserId);
     const auto height = primaryScreenHeight();
     if (!app || !listing || windows.isEmpty() || !height) {
@@ -1189,31 +1197,7 @@ void DorvSharingManager::updateExtensionWindowMasks(const QString &browserId, co
         } else {
             masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
         }
-        if (masked) {
-            live.insert(key);
-            const QSizeF size(w.bounds.width(), w.bounds.height());
-            const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
-            const bool existed = m_overlayWindows.count(key) > 0;
-            placeMask(key,
-                      QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
-                             std::max(100.0, w.bounds.height() - inset)),
-                      w.windowNumber);
-            if (!existed && m_overlayWindows.count(key))
-                m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
-            continue;
-        }
-        if (!m_overlayWindows.count(key))
-            continue;
-        const qint64 now = nowMs();
-        const auto lastChange = m_chromeOverlayLastChangeTime.constFind(w.windowNumber);
-        const bool changeOld = lastChange == m_chromeOverlayLastChangeTime.constEnd() || now - *lastChange > 200;
-        const bool transitionOld = !m_transitionEndTime || now - *m_transitionEndTime > 300;
-        if (changeOld && transitionOld) {
-            closePanel(key);
-            m_chromeOverlayLastChangeTime.insert(w.windowNumber, now);
-        } else {
-            live.insert(key);
-        }
+        placeBrowserWindowMask(w, key, masked, *height, live);
     }
 }
 

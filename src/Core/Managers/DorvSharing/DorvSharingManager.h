@@ -185,6 +185,8 @@ public:
 
     // Website masks.
     void updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live);
+    void placeBrowserWindowMask(const WindowListEntry &w, const QString &key, bool masked, double screenHeight,
+                                QSet<QString> &live);
     // The masks of a browser served by the extension: each of its windows is matched to its
     // listing entry, and masked while its active tab shows a masked site or cannot be read.
     void updateExtensionWindowMasks(const QString &browserId, const QList<WindowListEntry> &windows,
