@@ -11,6 +11,10 @@
 #include "Core/Services/Analytics.h"
 #include "Core/Services/DorvLogger.h"
 #include "Platform/Browser/BrowserHostManifests.h"
+#include "Platform/Browser/BrowserService.h"
+#include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Views/Kit/BrowserExtensionGuide.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/FilePanels.h"
 #include "Platform/Desktop/LoginItem.h"
@@ -129,6 +133,30 @@ int main(int argc, char *argv[])
     BrowserHostManifests::install(QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                                   BrowserHostManifests::installedHostPath(QCoreApplication::applicationDirPath()));
     installDorvOutputDefaults();
+    {
+        const BrowserHostManifests::ExtensionFiles files =
+            BrowserHostManifests::extensionFiles(QCoreApplication::applicationDirPath());
+        BrowserExtensionGuide::Sources sources;
+        sources.installedIds = [&services] {
+            QStringList ids;
+            if (services.installedApplications)
+                for (const InstalledApplication &application : services.installedApplications->installedApplications())
+                    ids.append(application.bundleIdentifier);
+            return ids;
+        };
+        sources.connectedIds = [&services] {
+            QStringList ids;
+            if (services.browsers)
+                for (const ConnectedBrowser &browser : services.browsers->connectedBrowsers())
+                    ids.append(browser.browserId);
+            return ids;
+        };
+        sources.openURL = [&services](const QUrl &url) { return services.workspace && services.workspace->openURL(url); };
+        sources.chromiumFolder = files.chromiumFolder;
+        sources.firefoxFile = files.firefoxFile;
+        sources.version = QApplication::applicationVersion();
+        BrowserExtensionGuide::setProgramSources(std::move(sources));
+    }
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
     ProgramStart::configureBackend(resourceBytes(ProgramStart::backendConfigurationResource));
     ProgramStart::pinAuthKeychain(*services.paths, appGroupIdentifier());

@@ -24,8 +24,19 @@ void installJourneyApplication(const Journey &journey)
     entry.write("[Desktop Entry]\nType=Application\nName=Journey Notes\nExec=dorv-journey-notes-nowhere\n");
 }
 
-// From the first start: onboarding, the sign-in page with this computer's account, home.
-void goThroughFirstLaunch(Journey &journey)
+// Chromium, as far as the program can tell: its desktop entry in the journey's own data folder.
+void installJourneyChromium(const Journey &journey)
+{
+    const QString folder = journey.home().path("data") + QStringLiteral("/applications");
+    QDir().mkpath(folder);
+    QFile entry(folder + QStringLiteral("/chromium.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Chromium\nExec=dorv-journey-chromium-nowhere\n");
+}
+
+// From the first start: onboarding, the sign-in page with this computer's account, home. With
+// `browserHowTo`, the permissions page's how-to sheet for Chromium is opened and closed on the way.
+void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
 {
     journey.launch();
     journey.waitForText(QStringLiteral("Get Started"));
@@ -36,6 +47,16 @@ void goThroughFirstLaunch(Journey &journey)
     journey.clickText(QStringLiteral("Continue"));
     journey.waitForText(QStringLiteral("Set up permissions"));
     journey.step(QStringLiteral("permissions"));
+    if (browserHowTo) {
+        journey.click(journey.waitForNamed(QStringLiteral("permissions.browserExtensions.howTo.chromium")));
+        journey.waitForText(QStringLiteral("Add Dorv's Extension to Chromium"));
+        journey.waitForText(QStringLiteral("Open chrome://extensions in Chromium."));
+        EXPECT_TRUE(journey.tree().misplacedPopupContent().isEmpty())
+            << journey.tree().misplacedPopupContent().join(QLatin1Char('\n')).toStdString();
+        journey.step(QStringLiteral("browser-how-to"));
+        journey.click(journey.waitForNamed(QStringLiteral("browserExtensionHowTo.done")));
+        journey.waitUntilTextGone(QStringLiteral("Add Dorv's Extension to Chromium"));
+    }
     journey.clickText(QStringLiteral("Continue anyway"));
     journey.waitForText(QStringLiteral("Save your setup"));
     journey.step(QStringLiteral("sign-in"));
@@ -134,7 +155,8 @@ TEST(Journey, FirstLaunchReachesHome)
     Journey journey(QStringLiteral("first-launch"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    goThroughFirstLaunch(journey);
+    installJourneyChromium(journey);
+    goThroughFirstLaunch(journey, true);
     EXPECT_TRUE(journey.tree().hasWindow(QStringLiteral("Dorv")));
     // Quit as a user does, from the keyboard.
     journey.key(QStringLiteral("ctrl+q"));

@@ -62,6 +62,9 @@ TEST_F(QmlComponentsTest, EveryKitAndOnboardingComponentBuilds)
         "SummaryRow { icon: \"globe\"; label: \"L\" }",
         "MacOnboardingWelcomeView { anchors.fill: parent }",
         "OnboardingPrimaryButton { width: 200; title: \"Continue\" }",
+        "BrowserExtensionList { }",
+        "BrowserExtensionBanner { message: \"M\" }",
+        "BrowserExtensionHowTo { browserId: \"chromium\" }",
     };
     for (const char *body : components) {
         SCOPED_TRACE(body);

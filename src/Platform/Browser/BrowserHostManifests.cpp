@@ -78,3 +78,15 @@ QString installedHostPath(const QString &programFolder)
 }
 
 } // namespace BrowserHostManifests
+
+BrowserHostManifests::ExtensionFiles BrowserHostManifests::extensionFiles(const QString &programFolder)
+{
+    const QString installed = QDir::cleanPath(programFolder + QStringLiteral("/../share/dorv/browser-extension"));
+    if (QFileInfo::exists(installed + QStringLiteral("/manifest.json")))
+        return {installed, installed + QStringLiteral("/dorv.xpi")};
+    const QString built = QDir::cleanPath(programFolder + QStringLiteral("/../browser-extension"));
+    if (QFileInfo::exists(built + QStringLiteral("/chromium/manifest.json")))
+        return {built + QStringLiteral("/chromium"), built + QStringLiteral("/dorv.xpi")};
+    const QString system = QStringLiteral("/usr/share/dorv/browser-extension");
+    return {system, system + QStringLiteral("/dorv.xpi")};
+}

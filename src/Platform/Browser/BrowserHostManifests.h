@@ -30,4 +30,14 @@ QStringList install(const QString &home, const QString &configHome, const QStrin
 // The installed host beside the program (the build folder) or in libexec; empty when neither.
 QString installedHostPath(const QString &programFolder);
 
+// The extension's files for the user to add: the unpacked folder for the Chromium family and the
+// add-on file for Firefox. The installation's share/dorv/browser-extension beside the program's
+// bin folder, else the build's browser-extension folder, else the system package's.
+struct ExtensionFiles {
+    QString chromiumFolder;
+    QString firefoxFile;
+    bool operator==(const ExtensionFiles &) const = default;
+};
+ExtensionFiles extensionFiles(const QString &programFolder);
+
 } // namespace BrowserHostManifests

@@ -76,6 +76,12 @@ Item {
                 openSettingsAction: function() { page.model.openAutomationSettings() }
                 recheckAction: function() { page.model.recheckAutomation() }
             }
+            BrowserExtensionBanner {
+                objectName: "dorvSharing.extensionBanner"
+                objectNamePrefix: "dorvSharing.browserExtensions"
+                visible: page.model.usesBrowsers && BrowserExtensions.anyMissing
+                message: BrowserExtensions.maskingMessage
+            }
 
             Card {
                 objectName: "dorvSharing.statusCard"

@@ -131,6 +131,11 @@ bool DorvSharingSettingsViewModel::showAutomationBanner() const
            m_services.permissions->anyBrowserAutomationDenied();
 }
 
+bool DorvSharingSettingsViewModel::usesBrowsers() const
+{
+    return permissionsReady() && !m_services.manager->maskedWebsites().isEmpty();
+}
+
 QString DorvSharingSettingsViewModel::automationMessage() const
 {
     return automationMessage(m_services.permissions ? m_services.permissions->deniedBrowserNames() : QStringList());

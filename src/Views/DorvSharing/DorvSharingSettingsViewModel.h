@@ -29,6 +29,8 @@ class DorvSharingSettingsViewModel : public QObject {
     Q_PROPERTY(bool showAccessibilityBox READ showAccessibilityBox NOTIFY stateChanged)
     Q_PROPERTY(bool showAutomationBanner READ showAutomationBanner NOTIFY stateChanged)
     Q_PROPERTY(QString automationMessage READ automationMessage NOTIFY stateChanged)
+    // Websites are masked: the browsers' extension matters here.
+    Q_PROPERTY(bool usesBrowsers READ usesBrowsers NOTIFY stateChanged)
     Q_PROPERTY(QString countLine READ countLine NOTIFY stateChanged)
     Q_PROPERTY(bool hasMaskedItems READ hasMaskedItems NOTIFY stateChanged)
     Q_PROPERTY(QVariantList appIcons READ appIcons NOTIFY stateChanged)
@@ -70,6 +72,7 @@ public:
     bool showScreenRecordingBanner() const;
     bool showAccessibilityBox() const;
     bool showAutomationBanner() const;
+    bool usesBrowsers() const;
     QString automationMessage() const;
     QString countLine() const;
     bool hasMaskedItems() const;

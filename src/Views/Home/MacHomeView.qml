@@ -77,6 +77,14 @@ MacTabPage {
         StaggeredAppear { index: 0 }
     }
 
+    BrowserExtensionBanner {
+        objectName: "macHome.extensionBanner"
+        objectNamePrefix: "macHome.browserExtensions"
+        visible: home.model.usesBrowsers && BrowserExtensions.anyMissing
+        message: BrowserExtensions.tabsMessage
+        StaggeredAppear { index: 0 }
+    }
+
     Column {
         objectName: "macHome.running"
         visible: home.model.showsRunningSessions

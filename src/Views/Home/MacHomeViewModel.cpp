@@ -321,6 +321,11 @@ bool MacHomeViewModel::showsAutomationBanner() const
     return needsBrowserAutomation() && services().sources.anyBrowserAutomationDenied();
 }
 
+bool MacHomeViewModel::usesBrowsers() const
+{
+    return ready() && needsBrowserAutomation();
+}
+
 QString MacHomeViewModel::automationBannerMessage() const
 {
     if (!ready())

@@ -70,6 +70,8 @@ class MacHomeViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool showsAccessibilityBanner READ showsAccessibilityBanner NOTIFY stateChanged)
     Q_PROPERTY(bool showsAutomationBanner READ showsAutomationBanner NOTIFY stateChanged)
     Q_PROPERTY(QString automationBannerMessage READ automationBannerMessage NOTIFY stateChanged)
+    // Sessions block websites: the browsers' extension matters here.
+    Q_PROPERTY(bool usesBrowsers READ usesBrowsers NOTIFY stateChanged)
     Q_PROPERTY(QObject *accessibilityManager READ accessibilityManagerObject NOTIFY stateChanged)
     // Where a screen made in QML takes its services; none means the program's shared ones.
     Q_PROPERTY(QObject *environment READ environment WRITE setEnvironment NOTIFY stateChanged)
@@ -233,6 +235,7 @@ public:
     QVariantList scheduleRows() const;
     bool showsAccessibilityBanner() const;
     bool showsAutomationBanner() const;
+    bool usesBrowsers() const;
     QString automationBannerMessage() const;
     QObject *accessibilityManagerObject() const;
 

@@ -14,6 +14,10 @@ Item {
     }
 
     Component.onCompleted: if (presenter) presenter.refreshPermissions()
+    Connections {
+        target: page.presenter
+        function onAutomationStateChanged() { BrowserExtensions.refresh() }
+    }
 
     Column {
         id: heading
@@ -96,6 +100,10 @@ Item {
                     font: Theme.footnote
                     color: Theme.accent
                 }
+            }
+            BrowserExtensionList {
+                objectNamePrefix: "permissions.browserExtensions"
+                width: parent.width
             }
         }
     }

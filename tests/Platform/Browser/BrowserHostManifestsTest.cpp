@@ -45,3 +45,38 @@ TEST(BrowserHostManifests, WritesForInstalledFamiliesOnlyWhenMissingOrDifferent)
     // A relative host path is never written.
     EXPECT_EQ(BrowserHostManifests::install(home, config, QStringLiteral("dorv-browser-host")), QStringList());
 }
+
+TEST(BrowserHostManifests, FindsTheExtensionInstalledBesideTheProgramThenTheBuildsThenTheSystems)
+{
+    const struct {
+        const char *what;
+        QStringList files;
+        QString chromiumFolder;
+        QString firefoxFile;
+    } cases[] = {
+        {"installed under a prefix",
+         {QStringLiteral("share/dorv/browser-extension/manifest.json"),
+          QStringLiteral("browser-extension/chromium/manifest.json")},
+         QStringLiteral("share/dorv/browser-extension"), QStringLiteral("share/dorv/browser-extension/dorv.xpi")},
+        {"run from a build",
+         {QStringLiteral("browser-extension/chromium/manifest.json")},
+         QStringLiteral("browser-extension/chromium"), QStringLiteral("browser-extension/dorv.xpi")},
+        {"an empty installed folder does not count",
+         {QStringLiteral("share/dorv/browser-extension/dorv.xpi")},
+         QStringLiteral("/usr/share/dorv/browser-extension"), QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder;
+        const QString root = folder.file(QStringLiteral("prefix"));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        for (const QString &file : c.files)
+            ASSERT_TRUE(writeFile(root + QLatin1Char('/') + file, "{}"));
+        const auto files = BrowserHostManifests::extensionFiles(root + QStringLiteral("/bin"));
+        const auto under = [&root](const QString &path) {
+            return path.startsWith(QLatin1Char('/')) ? path : root + QLatin1Char('/') + path;
+        };
+        EXPECT_EQ(files.chromiumFolder, under(c.chromiumFolder));
+        EXPECT_EQ(files.firefoxFile, under(c.firefoxFile));
+    }
+}

@@ -1,0 +1,204 @@
+#include "Views/Kit/BrowserExtensionGuide.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex programSourcesMutex;
+BrowserExtensionGuide::Sources &programSources()
+{
+    static BrowserExtensionGuide::Sources sources;
+    return sources;
+}
+
+// "A", "A and B", "A, B and C".
+QString joinedNames(const QStringList &names)
+{
+    if (names.size() <= 1)
+        return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : path;
+}
+
+} // namespace
+
+const QList<BrowserExtensionGuide::Browser> &BrowserExtensionGuide::linuxBrowsers()
+{
+    static const QList<Browser> browsers = {
+        {"chromium", "Chromium", "chrome://extensions"},
+        {"google-chrome", "Google Chrome", "chrome://extensions"},
+        {"brave-browser", "Brave", "brave://extensions"},
+        {"microsoft-edge", "Microsoft Edge", "edge://extensions"},
+        {"vivaldi-stable", "Vivaldi", "vivaldi://extensions"},
+        {"firefox-esr", "Firefox ESR", "about:addons", true},
+        {"firefox", "Firefox", "about:addons", true},
+    };
+    return browsers;
+}
+
+BrowserExtensionGuide::BrowserExtensionGuide(Sources sources, QObject *parent)
+    : QObject(parent), m_sources(std::move(sources))
+{
+    refresh();
+}
+
+BrowserExtensionGuide *BrowserExtensionGuide::create(QQmlEngine *, QJSEngine *)
+{
+    BrowserExtensionGuide *guide = nullptr;
+    {
+        const std::lock_guard lock(programSourcesMutex);
+        guide = new BrowserExtensionGuide(programSources());
+    }
+    guide->m_followsProgram = true;
+    return guide;
+}
+
+void BrowserExtensionGuide::setProgramSources(Sources sources)
+{
+    const std::lock_guard lock(programSourcesMutex);
+    programSources() = std::move(sources);
+}
+
+void BrowserExtensionGuide::refresh()
+{
+    if (m_followsProgram) {
+        const std::lock_guard lock(programSourcesMutex);
+        m_sources = programSources();
+    }
+    const QStringList installed = m_sources.installedIds ? m_sources.installedIds() : QStringList();
+    const QStringList connected = m_sources.connectedIds ? m_sources.connectedIds() : QStringList();
+    QList<Row> rows;
+    for (const Browser &browser : linuxBrowsers()) {
+        const QString id = QString::fromLatin1(browser.id);
+        // A browser whose extension is connected counts even when its desktop entry is elsewhere.
+        if (installed.contains(id) || connected.contains(id))
+            rows.append({&browser, connected.contains(id)});
+    }
+    const bool same = rows.size() == m_rows.size() &&
+                      std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), [](const Row &a, const Row &b) {
+                          return a.browser == b.browser && a.connected == b.connected;
+                      });
+    m_rows = std::move(rows);
+    if (!same)
+        emit changed();
+}
+
+QVariantList BrowserExtensionGuide::browsers() const
+{
+    QVariantList list;
+    for (const Row &row : m_rows)
+        list.append(QVariantMap{
+            {QStringLiteral("id"), QString::fromLatin1(row.browser->id)},
+            {QStringLiteral("name"), QString::fromLatin1(row.browser->name)},
+            {QStringLiteral("connected"), row.connected},
+            {QStringLiteral("status"),
+             row.connected ? QStringLiteral("Extension connected") : QStringLiteral("Extension not added")},
+        });
+    return list;
+}
+
+QStringList BrowserExtensionGuide::missingNames() const
+{
+    QStringList names;
+    for (const Row &row : m_rows)
+        if (!row.connected)
+            names.append(QString::fromLatin1(row.browser->name));
+    return names;
+}
+
+QString BrowserExtensionGuide::summary() const
+{
+    if (m_rows.isEmpty())
+        return QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, "
+                              "Brave, Microsoft Edge, Vivaldi and Firefox.");
+    const QStringList missing = missingNames();
+    if (missing.isEmpty()) {
+        QStringList names;
+        for (const Row &row : m_rows)
+            names.append(QString::fromLatin1(row.browser->name));
+        return QStringLiteral("Dorv's extension is connected in ") + joinedNames(names) + QStringLiteral(".");
+    }
+    return QStringLiteral("Add Dorv's extension to ") + joinedNames(missing) +
+           QStringLiteral(" so Dorv can send tabs on dorved sites to the block page.");
+}
+
+QString BrowserExtensionGuide::tabsMessage() const
+{
+    return QStringLiteral("Dorv's extension isn't added to ") + joinedNames(missingNames()) +
+           QStringLiteral(". Open tabs on dorved sites won't be redirected and website usage limits can't count time "
+                          "there.");
+}
+
+QString BrowserExtensionGuide::maskingMessage() const
+{
+    const QStringList missing = missingNames();
+    return QStringLiteral("Website masking can't read the active tab in ") + joinedNames(missing) +
+           (missing.size() > 1 ? QStringLiteral(". Add Dorv's extension to each to mask websites there.")
+                               : QStringLiteral(". Add Dorv's extension to it to mask websites there."));
+}
+
+QString BrowserExtensionGuide::installCommand() const
+{
+    const QString version = m_sources.version.isEmpty() ? QStringLiteral("*") : m_sources.version;
+    return QStringLiteral("sudo apt install ./dorv_") + version + QStringLiteral("_amd64.deb");
+}
+
+QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
+{
+    for (const Browser &browser : linuxBrowsers()) {
+        if (id != QLatin1String(browser.id))
+            continue;
+        const QString name = QString::fromLatin1(browser.name);
+        const QString page = QString::fromLatin1(browser.extensionsPage);
+        QStringList steps;
+        QString path;
+        QString pathLabel;
+        QString note;
+        if (browser.firefox) {
+            steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
+                     QStringLiteral("Click the gear button, then \u201CInstall Add-on From File\u2026\u201D."),
+                     QStringLiteral("Choose the dorv.xpi file shown below.")};
+            path = m_sources.firefoxFile;
+            pathLabel = QStringLiteral("Add-on file");
+            note = QStringLiteral("Firefox installs this unsigned add-on in its ESR, Developer Edition or Nightly "
+                                  "builds with xpinstall.signatures.required turned off in about:config.");
+        } else {
+            steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
+                     QStringLiteral("Turn on Developer mode."),
+                     QStringLiteral("Click \u201CLoad unpacked\u201D and choose the folder below.")};
+            path = m_sources.chromiumFolder;
+            pathLabel = QStringLiteral("Extension folder");
+        }
+        return {{QStringLiteral("id"), id},
+                {QStringLiteral("name"), name},
+                {QStringLiteral("title"), QStringLiteral("Add Dorv's Extension to ") + name},
+                {QStringLiteral("extensionsPage"), page},
+                {QStringLiteral("steps"), steps},
+                {QStringLiteral("path"), path},
+                {QStringLiteral("pathLabel"), pathLabel},
+                {QStringLiteral("note"), note},
+                {QStringLiteral("installIntro"),
+                 QStringLiteral("Or install Dorv's package, which adds the extension's files and the browsers' "
+                                "host manifests for everyone on this computer:")},
+                {QStringLiteral("installCommand"), installCommand()}};
+    }
+    return {};
+}
+
+bool BrowserExtensionGuide::openFolder(const QString &id)
+{
+    for (const Browser &browser : linuxBrowsers()) {
+        if (id != QLatin1String(browser.id))
+            continue;
+        const QString folder = browser.firefox ? folderOf(m_sources.firefoxFile) : m_sources.chromiumFolder;
+        if (folder.isEmpty() || !m_sources.openURL)
+            return false;
+        return m_sources.openURL(QUrl::fromLocalFile(folder));
+    }
+    return false;
+}

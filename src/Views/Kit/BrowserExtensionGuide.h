@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+
+class QJSEngine;
+class QQmlEngine;
+
+// Which of Linux's browsers are on this computer, which have Dorv's extension connected, and
+// how to add it to the others. Read from QML as `BrowserExtensions`; every screen that asks for
+// browser consent lists its `browsers` and opens `howTo(id)` in a sheet.
+class BrowserExtensionGuide : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(BrowserExtensions)
+    QML_SINGLETON
+
+    Q_PROPERTY(QVariantList browsers READ browsers NOTIFY changed)
+    Q_PROPERTY(QStringList missingNames READ missingNames NOTIFY changed)
+    Q_PROPERTY(bool anyMissing READ anyMissing NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+    Q_PROPERTY(QString installCommand READ installCommand NOTIFY changed)
+    // The home screen's and the sharing screen's banner texts, naming the browsers without it.
+    Q_PROPERTY(QString tabsMessage READ tabsMessage NOTIFY changed)
+    Q_PROPERTY(QString maskingMessage READ maskingMessage NOTIFY changed)
+
+public:
+    // Where the answers come from; the program sets these once at start, tests their own.
+    struct Sources {
+        // Desktop-entry ids of the applications installed here.
+        std::function<QStringList()> installedIds;
+        // Desktop-entry ids of the browsers whose extension is connected now.
+        std::function<QStringList()> connectedIds;
+        // Opens a folder or file in the desktop's file manager.
+        std::function<bool(const QUrl &)> openURL;
+        // The unpacked extension for the Chromium family, and the add-on file for Firefox.
+        QString chromiumFolder;
+        QString firefoxFile;
+        QString version;
+    };
+
+    struct Browser {
+        const char *id;
+        const char *name;
+        // The browser's own extensions page; empty for the Firefox family.
+        const char *extensionsPage;
+        bool firefox = false;
+    };
+    // In the order the screens list them.
+    static const QList<Browser> &linuxBrowsers();
+
+    explicit BrowserExtensionGuide(Sources sources, QObject *parent = nullptr);
+    // The QML singleton reads the sources set for the program.
+    static BrowserExtensionGuide *create(QQmlEngine *, QJSEngine *);
+    static void setProgramSources(Sources sources);
+
+    // Each: id, name, connected (bool), status ("Extension connected" / "Extension not added").
+    QVariantList browsers() const;
+    // Names of the installed browsers without the extension, in list order.
+    QStringList missingNames() const;
+    bool anyMissing() const { return !missingNames().isEmpty(); }
+    QString summary() const;
+    QString installCommand() const;
+    QString tabsMessage() const;
+    QString maskingMessage() const;
+
+    // The sheet's texts for one browser: name, title, steps (list), path, pathLabel,
+    // installCommand; empty for an unknown id.
+    Q_INVOKABLE QVariantMap howTo(const QString &id) const;
+    // Opens the folder (Chromium family) or the folder holding the add-on file (Firefox).
+    Q_INVOKABLE bool openFolder(const QString &id);
+    // Reads the installed and connected browsers again.
+    Q_INVOKABLE void refresh();
+
+signals:
+    void changed();
+
+private:
+    struct Row {
+        const Browser *browser;
+        bool connected;
+    };
+
+    Sources m_sources;
+    bool m_followsProgram = false;
+    QList<Row> m_rows;
+};

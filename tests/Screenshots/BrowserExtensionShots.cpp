@@ -1,0 +1,180 @@
+// The Linux browsers found and their extension: onboarding's permissions page, the home screen's
+// and the sharing screen's banners, and the how-to sheet for each family, on fixture browsers.
+
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
+#include "Screenshots/ScreenshotSupport.h"
+#include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
+#include "Views/Home/HomeRig.h"
+#include "Views/Kit/BrowserExtensionGuide.h"
+#include "Views/OnboardingFakes.h"
+
+#include <QLocale>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace screenshots;
+
+namespace {
+
+// Chromium and Firefox ESR installed, Brave installed with its extension connected.
+void useFixtureBrowsers()
+{
+    BrowserExtensionGuide::Sources sources;
+    sources.installedIds = [] {
+        return QStringList{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("chromium"),
+                           QStringLiteral("brave-browser"), QStringLiteral("firefox-esr")};
+    };
+    sources.connectedIds = [] { return QStringList{QStringLiteral("brave-browser")}; };
+    sources.openURL = [](const QUrl &) { return true; };
+    sources.chromiumFolder = QStringLiteral("/usr/share/dorv/browser-extension");
+    sources.firefoxFile = QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi");
+    sources.version = QStringLiteral("1.0.0");
+    BrowserExtensionGuide::setProgramSources(std::move(sources));
+}
+
+// Clicks the how-to button of one browser's row.
+std::function<void(QQuickItem *)> openHowTo(const QString &buttonName)
+{
+    return [buttonName](QQuickItem *root) {
+        QQuickItem *button = findItem(root, buttonName);
+        check(button != nullptr, buttonName + QStringLiteral(" found"));
+        if (button)
+            QMetaObject::invokeMethod(button, "clicked");
+    };
+}
+
+const QList<std::pair<QString, int>> rowTexts = {{QStringLiteral("Chromium"), 1},
+                                                 {QStringLiteral("Brave"), 1},
+                                                 {QStringLiteral("Firefox ESR"), 1},
+                                                 {QStringLiteral("Extension connected"), 1},
+                                                 {QStringLiteral("Extension not added"), 2},
+                                                 {QStringLiteral("How to Add"), 2},
+                                                 {QStringLiteral("Safari"), 0},
+                                                 {QStringLiteral("Arc"), 0}};
+
+// The sheet lies in the window's overlay, outside the page's own items. Its path and command
+// are selectable fields, checked by their text.
+Checks inWindow(Checks checks, QString path = {})
+{
+    return [checks, path](QQuickItem *root, const QImage &image) {
+        QQuickItem *window = root->window() ? root->window()->contentItem() : root;
+        checks(window, image);
+        if (path.isEmpty())
+            return;
+        const auto fieldText = [window](const char *name) {
+            QQuickItem *field = findItem(window, QString::fromLatin1(name));
+            return field && field->isVisible() ? field->property("text").toString() : QString();
+        };
+        check(fieldText("browserExtensionHowTo.path") == path, QStringLiteral("how-to path ") + path);
+        check(fieldText("browserExtensionHowTo.command") == QStringLiteral("sudo apt install ./dorv_1.0.0_amd64.deb"),
+              QStringLiteral("how-to command"));
+    };
+}
+
+} // namespace
+
+DORV_SCREENSHOT_SET(browserExtensions)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    useFixtureBrowsers();
+
+    const auto onboardingShot = [&](const QString &name, std::function<void(QQuickItem *)> before,
+                                    Checks checks) {
+        OnboardingRig rig;
+        rig.workspace.addRunning(QStringLiteral("brave-browser"));
+        auto presenter = rig.makePresenter();
+        rig.settle();
+        presenter->advance();
+        presenter->advance();
+        render(context, Shot{name,
+                             QStringLiteral("MacOnboardingView { }"),
+                             {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
+                             1500,
+                             [&rig, before](QQuickItem *root) {
+                                 rig.settle();
+                                 if (before)
+                                     before(root);
+                             },
+                             checks});
+    };
+    onboardingShot(QStringLiteral("browser-extensions-onboarding"), {},
+                   texts(QStringLiteral("onboarding browsers"),
+                         QList<std::pair<QString, int>>(rowTexts) +
+                             QList<std::pair<QString, int>>{
+                                 {QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR so Dorv can send "
+                                                 "tabs on dorved sites to the block page."),
+                                  1}}));
+    onboardingShot(QStringLiteral("browser-extensions-howto-chromium"),
+                   openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium")),
+                   inWindow(texts(QStringLiteral("chromium how-to"),
+                         {{QStringLiteral("Add Dorv's Extension to Chromium"), 1},
+                          {QStringLiteral("Open chrome://extensions in Chromium."), 1},
+                          {QStringLiteral("Turn on Developer mode."), 1},
+                          {QStringLiteral("Show in Files"), 1},
+                          {QStringLiteral("Done"), 1}}),
+                            QStringLiteral("/usr/share/dorv/browser-extension")));
+    onboardingShot(QStringLiteral("browser-extensions-howto-firefox"),
+                   openHowTo(QStringLiteral("permissions.browserExtensions.howTo.firefox-esr")),
+                   inWindow(texts(QStringLiteral("firefox how-to"),
+                         {{QStringLiteral("Add Dorv's Extension to Firefox ESR"), 1},
+                          {QStringLiteral("Open about:addons in Firefox ESR."), 1},
+                          {QStringLiteral("Done"), 1}}),
+                            QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi")));
+
+    {
+        HomeRig rig;
+        ScheduledSession session = homeSchedule(QStringLiteral("Social limit"), TriggerType::limit);
+        session.usageLimitMinutes = 10;
+        session.startTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+        session.macDorvedWebsites = QStringList{QStringLiteral("news.example")};
+        rig.store.saveSession(session, false);
+        auto model = rig.makeModel();
+        render(context, Shot{QStringLiteral("browser-extensions-home-banner"),
+                             QStringLiteral("MacHomeView { }"),
+                             {{QStringLiteral("model"), QVariant::fromValue(model.get())}},
+                             1500,
+                             [&rig](QQuickItem *) { rig.settle(); },
+                             texts(QStringLiteral("home banner"),
+                                   QList<std::pair<QString, int>>(rowTexts) +
+                                       QList<std::pair<QString, int>>{
+                                           {QStringLiteral("Dorv's Extension Needed"), 1},
+                                           {QStringLiteral("Dorv's extension isn't added to Chromium and Firefox ESR. "
+                                                           "Open tabs on dorved sites won't be redirected and website "
+                                                           "usage limits can't count time there."),
+                                            1},
+                                           {QStringLiteral("Recheck"), 1}})});
+    }
+    {
+        DorvSharingFakes fakes;
+        DorvSharingManager manager{fakes.services()};
+        DorvSharingSettingsViewModel::Services s;
+        s.manager = &manager;
+        s.permissions = &fakes.permissions;
+        s.accessibility = &fakes.accessibility;
+        s.workspace = &fakes.workspace;
+        s.iconFor = [](const QString &) -> std::optional<QString> { return std::nullopt; };
+        s.preflightScreenCapture = [] { return true; };
+        fakes.permissions.setScreenRecordingGranted(true);
+        fakes.trust.setTrusted(true);
+        fakes.accessibility.refresh();
+        manager.addMaskedWebsite(MaskedWebsite::make(QStringLiteral("example.org")));
+        DorvSharingSettingsViewModel page(s);
+        render(context, Shot{QStringLiteral("browser-extensions-sharing-banner"),
+                             QStringLiteral("DorvSharingSettingsView { }"),
+                             {{QStringLiteral("model"), QVariant::fromValue(&page)}},
+                             800,
+                             {},
+                             texts(QStringLiteral("sharing banner"),
+                                   QList<std::pair<QString, int>>(rowTexts) +
+                                       QList<std::pair<QString, int>>{
+                                           {QStringLiteral("Dorv's Extension Needed"), 1},
+                                           {QStringLiteral("Browser Automation Denied"), 0},
+                                           {QStringLiteral("Website masking can't read the active tab in Chromium and "
+                                                           "Firefox ESR. Add Dorv's extension to each to mask "
+                                                           "websites there."),
+                                            1}})});
+    }
+
+    BrowserExtensionGuide::setProgramSources({});
+}

@@ -1,0 +1,206 @@
+#include "Views/Kit/BrowserExtensionGuide.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct GuideRig {
+    QStringList installed;
+    QStringList connected;
+    QList<QUrl> opened;
+    BrowserExtensionGuide guide{sources()};
+
+    BrowserExtensionGuide::Sources sources()
+    {
+        BrowserExtensionGuide::Sources s;
+        s.installedIds = [this] { return installed; };
+        s.connectedIds = [this] { return connected; };
+        s.openURL = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+        s.chromiumFolder = QStringLiteral("/usr/share/dorv/browser-extension");
+        s.firefoxFile = QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi");
+        s.version = QStringLiteral("1.4.2");
+        return s;
+    }
+};
+
+QStringList field(const QVariantList &rows, const char *key)
+{
+    QStringList values;
+    for (const QVariant &row : rows)
+        values.append(row.toMap().value(QString::fromLatin1(key)).toString());
+    return values;
+}
+
+TEST(BrowserExtensionGuide, ListsTheLinuxBrowsersFoundAndWhichLackTheExtension)
+{
+    const struct {
+        const char *what;
+        QStringList installed;
+        QStringList connected;
+        QStringList names;
+        QStringList statuses;
+        QStringList missing;
+        QString summary;
+    } cases[] = {
+        {"nothing installed", {}, {}, {}, {}, {},
+         QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, Brave, "
+                        "Microsoft Edge, Vivaldi and Firefox.")},
+        {"other applications and Mac browsers are not listed",
+         {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("com.apple.Safari"),
+          QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.google.Chrome")},
+         {QStringLiteral("com.apple.Safari")}, {}, {}, {},
+         QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, Brave, "
+                        "Microsoft Edge, Vivaldi and Firefox.")},
+        {"in the list's order, whatever the order found",
+         {QStringLiteral("firefox-esr"), QStringLiteral("vivaldi-stable"), QStringLiteral("chromium")},
+         {QStringLiteral("vivaldi-stable")},
+         {QStringLiteral("Chromium"), QStringLiteral("Vivaldi"), QStringLiteral("Firefox ESR")},
+         {QStringLiteral("Extension not added"), QStringLiteral("Extension connected"),
+          QStringLiteral("Extension not added")},
+         {QStringLiteral("Chromium"), QStringLiteral("Firefox ESR")},
+         QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR so Dorv can send tabs on dorved sites to "
+                        "the block page.")},
+        {"every browser connected",
+         {QStringLiteral("google-chrome"), QStringLiteral("firefox")},
+         {QStringLiteral("google-chrome"), QStringLiteral("firefox")},
+         {QStringLiteral("Google Chrome"), QStringLiteral("Firefox")},
+         {QStringLiteral("Extension connected"), QStringLiteral("Extension connected")}, {},
+         QStringLiteral("Dorv's extension is connected in Google Chrome and Firefox.")},
+        {"a connected browser without a desktop entry still counts",
+         {QStringLiteral("brave-browser"), QStringLiteral("microsoft-edge"), QStringLiteral("firefox")},
+         {QStringLiteral("chromium")},
+         {QStringLiteral("Chromium"), QStringLiteral("Brave"), QStringLiteral("Microsoft Edge"),
+          QStringLiteral("Firefox")},
+         {QStringLiteral("Extension connected"), QStringLiteral("Extension not added"),
+          QStringLiteral("Extension not added"), QStringLiteral("Extension not added")},
+         {QStringLiteral("Brave"), QStringLiteral("Microsoft Edge"), QStringLiteral("Firefox")},
+         QStringLiteral("Add Dorv's extension to Brave, Microsoft Edge and Firefox so Dorv can send tabs on dorved "
+                        "sites to the block page.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        GuideRig rig;
+        rig.installed = c.installed;
+        rig.connected = c.connected;
+        rig.guide.refresh();
+        EXPECT_EQ(field(rig.guide.browsers(), "name"), c.names);
+        EXPECT_EQ(field(rig.guide.browsers(), "status"), c.statuses);
+        EXPECT_EQ(rig.guide.missingNames(), c.missing);
+        EXPECT_EQ(rig.guide.anyMissing(), !c.missing.isEmpty());
+        EXPECT_EQ(rig.guide.summary(), c.summary);
+        for (const QString &text : QStringList{rig.guide.summary()} + c.statuses) {
+            EXPECT_FALSE(text.contains(QStringLiteral("Safari")));
+            EXPECT_FALSE(text.contains(QStringLiteral("Arc")));
+        }
+    }
+}
+
+TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
+{
+    const struct {
+        const char *id;
+        QString title;
+        QString firstStep;
+        QString path;
+        QString openedFolder;
+    } cases[] = {
+        {"chromium", QStringLiteral("Add Dorv's Extension to Chromium"),
+         QStringLiteral("Open chrome://extensions in Chromium."), QStringLiteral("/usr/share/dorv/browser-extension"),
+         QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"google-chrome", QStringLiteral("Add Dorv's Extension to Google Chrome"),
+         QStringLiteral("Open chrome://extensions in Google Chrome."),
+         QStringLiteral("/usr/share/dorv/browser-extension"), QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"brave-browser", QStringLiteral("Add Dorv's Extension to Brave"),
+         QStringLiteral("Open brave://extensions in Brave."), QStringLiteral("/usr/share/dorv/browser-extension"),
+         QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"microsoft-edge", QStringLiteral("Add Dorv's Extension to Microsoft Edge"),
+         QStringLiteral("Open edge://extensions in Microsoft Edge."),
+         QStringLiteral("/usr/share/dorv/browser-extension"), QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"vivaldi-stable", QStringLiteral("Add Dorv's Extension to Vivaldi"),
+         QStringLiteral("Open vivaldi://extensions in Vivaldi."), QStringLiteral("/usr/share/dorv/browser-extension"),
+         QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"firefox-esr", QStringLiteral("Add Dorv's Extension to Firefox ESR"),
+         QStringLiteral("Open about:addons in Firefox ESR."),
+         QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi"),
+         QStringLiteral("/usr/share/dorv/browser-extension")},
+        {"firefox", QStringLiteral("Add Dorv's Extension to Firefox"), QStringLiteral("Open about:addons in Firefox."),
+         QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi"),
+         QStringLiteral("/usr/share/dorv/browser-extension")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        GuideRig rig;
+        const QVariantMap howTo = rig.guide.howTo(QString::fromLatin1(c.id));
+        EXPECT_EQ(howTo.value(QStringLiteral("title")).toString(), c.title);
+        const QStringList steps = howTo.value(QStringLiteral("steps")).toStringList();
+        ASSERT_EQ(steps.size(), 3);
+        EXPECT_EQ(steps.first(), c.firstStep);
+        const bool firefox = c.path.endsWith(QStringLiteral(".xpi"));
+        EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Load unpacked")), !firefox);
+        EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Install Add-on From File")), firefox);
+        EXPECT_EQ(howTo.value(QStringLiteral("path")).toString(), c.path);
+        EXPECT_EQ(howTo.value(QStringLiteral("installCommand")).toString(),
+                  QStringLiteral("sudo apt install ./dorv_1.4.2_amd64.deb"));
+        EXPECT_TRUE(rig.guide.openFolder(QString::fromLatin1(c.id)));
+        EXPECT_EQ(rig.opened, QList<QUrl>{QUrl::fromLocalFile(c.openedFolder)});
+    }
+}
+
+TEST(BrowserExtensionGuide, UnknownBrowsersGetNothingAndNothingOpens)
+{
+    GuideRig rig;
+    for (const QString &id : {QStringLiteral("com.apple.Safari"), QStringLiteral("company.thebrowser.Browser"),
+                              QStringLiteral(""), QStringLiteral("../chromium")}) {
+        EXPECT_TRUE(rig.guide.howTo(id).isEmpty()) << id.toStdString();
+        EXPECT_FALSE(rig.guide.openFolder(id)) << id.toStdString();
+    }
+    EXPECT_TRUE(rig.opened.isEmpty());
+}
+
+TEST(BrowserExtensionGuide, WithoutAVersionTheCommandNamesAnyPackageAndChangesAreAnnouncedOnce)
+{
+    BrowserExtensionGuide::Sources sources;
+    QStringList connected;
+    sources.installedIds = [] { return QStringList{QStringLiteral("chromium")}; };
+    sources.connectedIds = [&connected] { return connected; };
+    BrowserExtensionGuide guide(sources);
+    EXPECT_EQ(guide.installCommand(), QStringLiteral("sudo apt install ./dorv_*_amd64.deb"));
+    // No folder known: nothing to open.
+    EXPECT_FALSE(guide.openFolder(QStringLiteral("chromium")));
+
+    int changed = 0;
+    QObject::connect(&guide, &BrowserExtensionGuide::changed, [&changed] { ++changed; });
+    guide.refresh();
+    EXPECT_EQ(changed, 0);
+    connected = {QStringLiteral("chromium")};
+    guide.refresh();
+    guide.refresh();
+    EXPECT_EQ(changed, 1);
+    EXPECT_FALSE(guide.anyMissing());
+}
+
+} // namespace
+
+namespace {
+
+TEST(BrowserExtensionGuide, BannerTextsNameTheBrowsersWithoutTheExtension)
+{
+    GuideRig rig;
+    rig.installed = {QStringLiteral("chromium")};
+    rig.guide.refresh();
+    EXPECT_EQ(rig.guide.tabsMessage(),
+              QStringLiteral("Dorv's extension isn't added to Chromium. Open tabs on dorved sites won't be redirected "
+                             "and website usage limits can't count time there."));
+    EXPECT_EQ(rig.guide.maskingMessage(), QStringLiteral("Website masking can't read the active tab in Chromium. Add "
+                                                         "Dorv's extension to it to mask websites there."));
+    rig.installed = {QStringLiteral("chromium"), QStringLiteral("firefox-esr")};
+    rig.guide.refresh();
+    EXPECT_EQ(rig.guide.maskingMessage(),
+              QStringLiteral("Website masking can't read the active tab in Chromium and Firefox ESR. Add Dorv's "
+                             "extension to each to mask websites there."));
+}
+
+} // namespace
