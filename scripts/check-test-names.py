@@ -45,8 +45,16 @@ def declared(statement):
         return (names[0], "type", "") if names else None
     if tokens[0] in ("using", "namespace", "typedef", "friend"):
         return None
-    # A variable (its name before "=", "{", ";" or "[") or a function (its name before "(").
+    # A variable (its name before "=", "{", ";" or "[") or a function (its name before "("), outside
+    # template arguments such as std::function<void(int)>.
+    angles = 0
     for i, t in enumerate(tokens):
+        if t == "<" and i > 0 and re.fullmatch(r"[A-Za-z_]\w*", tokens[i - 1]) and tokens[i - 1] != "operator":
+            angles += 1
+        elif t == ">" and angles:
+            angles -= 1
+        if angles:
+            continue
         if t in ("=", "(", "{", ";", "[") and i > 0 and re.fullmatch(r"[A-Za-z_]\w*", tokens[i - 1]):
             if t != "(":
                 return tokens[i - 1], "variable", ""
