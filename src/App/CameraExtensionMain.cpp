@@ -1,4 +1,6 @@
+#include "CameraExtension/ExtensionStatusReporter.h"
 #include "CameraExtension/dorvCameraProviderSource.h"
+#include "Core/Models/AppGroupIdentifier.h"
 #include "Platform/Camera/DeviceFolderWatch.h"
 #include "Platform/Media/HostTimeClock.h"
 #include "Platform/Media/RecordingCameraExtensionHost.h"
@@ -12,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 
 // The camera extension program. It shows the camera on a v4l2loopback device labelled
@@ -31,6 +34,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<DeviceFolderWatch> deviceWatch;
     std::unique_ptr<CameraExtensionHost> host;
+    V4L2CameraExtensionHost *loopbackHost = nullptr;
     if (parser.isSet(recordTo)) {
         auto recording = std::make_unique<RecordingCameraExtensionHost>(parser.value(recordTo));
         if (!recording->isOpen()) {
@@ -57,6 +61,7 @@ int main(int argc, char *argv[])
                 }
             });
         }
+        loopbackHost = loopback.get();
         host = std::move(loopback);
     }
 
@@ -73,5 +78,16 @@ int main(int argc, char *argv[])
     services.hostClock = &hostClock;
     services.surfaces = &surfaces;
     services.paths = &paths;
-    return extensionMain(services);
+
+    // The app reads beside the frame exchange's files whether frames really reach the device.
+    std::unique_ptr<ExtensionStatusReporter> reporter;
+    const auto container = paths.appGroupContainer(resolveAppGroupIdentifier(paths.infoList()));
+    if (loopbackHost && container)
+        reporter = std::make_unique<ExtensionStatusReporter>(
+            QDir(*container).filePath(CameraExtensionStatus::fileName),
+            [loopbackHost] { return statusOfLoopback(*loopbackHost); },
+            clock, mainLoop);
+    const int result = extensionMain(services);
+    reporter.reset();
+    return result;
 }

@@ -1,10 +1,13 @@
 #include "Camera/CameraEngineServices.h"
 
+#include "Camera/SharedFrameIPC.h"
+
 #include "Platform/Camera/CameraExtensionSupervisor.h"
 #include "Platform/Camera/DeviceFolderWatch.h"
 #include "Platform/Camera/DlibFaceLandmarkLocator.h"
 #include "Platform/Camera/V4L2CameraDevices.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ChildProcesses.h"
 
@@ -44,6 +47,12 @@ CameraEngineServices &CameraEngineServices::defaults()
         if (auto *app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, [extension = s->extension] { extension->stop(); });
         s->loopbackDeviceExists = [] { return videoDeviceLabelled(QStringLiteral("Dorv Camera")); };
+        s->extensionStatus = [paths = platform.paths]() -> std::optional<CameraExtensionStatus> {
+            const auto container = paths->appGroupContainer(SharedFrameIPC::appGroupIdentifier());
+            if (!container)
+                return std::nullopt;
+            return readCameraExtensionStatus(QDir(*container).filePath(CameraExtensionStatus::fileName));
+        };
         return s;
     }();
     return *services;

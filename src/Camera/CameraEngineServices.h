@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/Camera/CameraExtensionStatus.h"
 #include "Platform/Camera/FaceLandmarkLocator.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppPaths;
 class CameraDevices;
@@ -32,6 +34,9 @@ struct CameraEngineServices {
     CameraExtensionSupervisor *extension = nullptr;
     // Whether the loopback device "Dorv Camera" exists; empty: not asked.
     std::function<bool()> loopbackDeviceExists;
+    // What the extension last reported about its device; none when it reported nothing. Empty:
+    // not asked, and a running extension counts as writing.
+    std::function<std::optional<CameraExtensionStatus>()> extensionStatus;
 
     // The program's: V4L2 cameras and dlib's landmarks.
     static CameraEngineServices &defaults();

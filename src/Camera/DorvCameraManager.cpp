@@ -9,6 +9,7 @@
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Runtime/AppPaths.h"
+#include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -52,6 +53,7 @@ DorvCameraManager::~DorvCameraManager()
     }
     m_deviceChanges.reset();
     m_debounce.reset();
+    m_statusPoll.reset();
     if (m_pipeline)
         m_pipeline->stop();
     m_pipeline.reset();
@@ -201,6 +203,13 @@ void DorvCameraManager::startVirtualCamera()
     m_writerSlot->setWriter(writer);
     if (m_services.extension)
         m_services.extension->start();
+    if (m_services.extensionStatus && !m_statusPoll) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_statusPoll = m_services.mainLoop->repeating(std::chrono::milliseconds(1000), [this, alive] {
+            if (alive.lock())
+                pollExtensionStatus();
+        });
+    }
     if (m_pipeline) {
         std::weak_ptr<SharedFrameWriterSlot> slot = m_writerSlot;
         m_pipeline->onPixelBufferReady = [slot](std::shared_ptr<PixelBuffer> frame) {
@@ -230,16 +239,22 @@ void DorvCameraManager::stopVirtualCamera()
     m_writerSlot->stopWriter();
     if (m_services.extension)
         m_services.extension->stop();
+    m_statusPoll.reset();
     setIsVirtualCameraRunning(false);
+}
+
+void DorvCameraManager::pollExtensionStatus()
+{
+    const QString state = virtualCameraState();
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    emit isVirtualCameraRunningChanged();
 }
 
 bool DorvCameraManager::isVirtualCameraDelivering() const
 {
-    if (!m_isVirtualCameraRunning)
-        return false;
-    if (m_services.loopbackDeviceExists && !m_services.loopbackDeviceExists())
-        return false;
-    return !m_services.extension || m_services.extension->isRunning();
+    return virtualCameraState() == QLatin1String("Running");
 }
 
 QString DorvCameraManager::virtualCameraState() const
@@ -252,7 +267,25 @@ QString DorvCameraManager::virtualCameraState() const
         return noDeviceText;
     if (m_services.extension && !m_services.extension->isRunning())
         return QStringLiteral("The virtual camera's program is not running");
-    return QStringLiteral("Running");
+    if (!m_services.extensionStatus)
+        return QStringLiteral("Running");
+    // Only the extension knows whether frames reach the device.
+    const auto status = m_services.extensionStatus();
+    if (!status)
+        return QStringLiteral("The virtual camera's program is starting");
+    const qint64 age = m_services.clock->now().toMSecsSinceEpoch() - status->heartbeatMs;
+    if (age > CameraExtensionStatus::staleAfterMs)
+        return QStringLiteral("The virtual camera's program is not answering");
+    switch (status->state) {
+    case CameraExtensionStatus::State::Writing:
+    case CameraExtensionStatus::State::Idle:
+        return QStringLiteral("Running");
+    case CameraExtensionStatus::State::NoDevice:
+        return noDeviceText;
+    case CameraExtensionStatus::State::Error:
+        break;
+    }
+    return status->detail.isEmpty() ? QStringLiteral("The virtual camera device failed") : status->detail;
 }
 
 void DorvCameraManager::setMode(DorvCameraMode mode)

@@ -107,6 +107,7 @@ private:
     void setIsActive(bool value);
     void setIsVirtualCameraRunning(bool value);
     void deviceChangeNoticed();
+    void pollExtensionStatus();
 
     const CameraEngineServices &m_services;
     DorvCameraSettings m_settings;
@@ -123,5 +124,8 @@ private:
     std::shared_ptr<SharedFrameWriterSlot> m_writerSlot = std::make_shared<SharedFrameWriterSlot>();
     std::shared_ptr<void> m_deviceChanges;
     std::unique_ptr<Timer> m_debounce;
+    // Rereads the extension's report while the virtual camera runs.
+    std::unique_ptr<Timer> m_statusPoll;
+    QString m_lastState;
     std::shared_ptr<bool> m_alive;
 };

@@ -137,12 +137,15 @@ void dorvCameraDeviceSource::sendNextFrame()
         buffer = m_lastSharedFrame;
     } else {
         m_lastSharedFrame.reset();
-        if (!m_bufferPool)
-            return;
-        buffer = m_bufferPool->createPixelBuffer(poolAllocationThreshold);
+        // One grey frame, sent again while no shared frame comes, so it is converted once.
+        if (!m_greyFrame && m_bufferPool) {
+            m_greyFrame = m_bufferPool->createPixelBuffer(poolAllocationThreshold);
+            if (m_greyFrame)
+                m_greyFrame->fill(SharedFrameReader::kGrey);
+        }
+        buffer = m_greyFrame;
         if (!buffer)
             return;
-        buffer->fill(SharedFrameReader::kGrey);
     }
     const SampleTiming timing {frameDuration, now, MediaTime::invalid()};
     const auto format = VideoFormatDescription::forImageBuffer(*buffer);

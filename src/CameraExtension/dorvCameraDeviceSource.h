@@ -17,7 +17,8 @@ class dorvCameraStreamSource;
 // The virtual camera device, "Dorv Camera": one stream of 1280 × 720 BGRA at 30 frames a
 // second, and the frame clock that feeds it while any client streams. Each tick sends the
 // newest shared frame; without one it sends the last shared frame again for up to 0.5 s after
-// it arrived, and a grey frame after that.
+// it arrived, and a grey frame after that. A frame sent again is the same buffer, so the host
+// can tell it from a new one.
 //
 // Starts and stops come on the main thread; ticks run on the serial queue "com.dorv.cameraTimer".
 class dorvCameraDeviceSource final : public CameraExtensionDeviceSource {
@@ -74,6 +75,7 @@ private:
     // Tick state, touched only on the timer queue.
     std::shared_ptr<PixelBuffer> m_lastSharedFrame;
     quint64 m_lastSharedFrameAt = 0;
+    std::shared_ptr<PixelBuffer> m_greyFrame;
     std::shared_ptr<bool> m_alive;
     std::unique_ptr<SerialQueue> m_ownTimerQueue;
     SerialQueue *m_timerQueue = nullptr;

@@ -236,6 +236,8 @@ TEST_F(CameraDeviceTest, ASharedFrame_IsSentAgainForHalfASecondThenGreyFollows)
             EXPECT_EQ(samples[i].buffer, samples[0].buffer);
         } else {
             EXPECT_TRUE(samples[i].grey);
+            // The same grey buffer each time, so the device converts it once.
+            EXPECT_EQ(samples[i].buffer, samples[15].buffer);
         }
     }
 }

@@ -261,6 +261,23 @@ DORV_SCREENSHOT_SET(camera)
                     {QStringLiteral("Enable Virtual Camera"), 1}});
     }
     {
+        // On, with the device, but the extension reports that writing to it fails.
+        CameraShotRig rig;
+        rig.engine.services.loopbackDeviceExists = [] { return true; };
+        const qint64 now = rig.engine.clock.now().toMSecsSinceEpoch();
+        rig.engine.services.extensionStatus = [now] {
+            return std::optional<CameraExtensionStatus>(CameraExtensionStatus{
+                CameraExtensionStatus::State::Error, QStringLiteral("The virtual camera device failed: No such device"),
+                now});
+        };
+        rig.edit([](DorvCameraSettings &s) { s.virtualCameraEnabled = true; });
+        rig.run();
+        rig.render(context, QStringLiteral("camera-virtual-device-failed"), QStringLiteral("Virtual Camera"),
+                   {{QStringLiteral("The virtual camera device failed: No such device"), 1},
+                    {QStringLiteral("Running"), 0},
+                    {QStringLiteral("Enable Virtual Camera"), 1}});
+    }
+    {
         CameraShotRig rig;
         rig.render(context, QStringLiteral("camera-virtual-stopped"), QStringLiteral("Virtual Camera"),
                    {{QStringLiteral("Stopped"), 1}, {QStringLiteral("How to Use"), 1}});

@@ -1,5 +1,7 @@
 #include "Platform/Media/V4L2CameraExtensionHost.h"
 
+#include "Platform/Media/PixelBuffer.h"
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -51,6 +53,37 @@ int openLoopbackDevice(const QString &path, const QByteArray &label)
     return fd;
 }
 
+// v4l2loopback 0.13 and later report how many programs stream from the device; earlier
+// releases refuse the subscription.
+constexpr quint32 kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+
+bool subscribeToReaders(int fd)
+{
+    v4l2_event_subscription subscription {};
+    subscription.type = kClientUsageEvent;
+    subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+    return ::ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0;
+}
+
+std::optional<quint32> takeReaderCount(int fd)
+{
+    std::optional<quint32> count;
+    // Queued events end with ENOENT; the descriptor does not block.
+    for (int i = 0; i < 64; ++i) {
+        v4l2_event event {};
+        if (::ioctl(fd, VIDIOC_DQEVENT, &event) != 0)
+            break;
+        if (event.type == kClientUsageEvent) {
+            quint32 readers;
+            std::memcpy(&readers, event.u.data, sizeof readers);
+            count = readers;
+        }
+        if (event.pending == 0)
+            break;
+    }
+    return count;
+}
+
 } // namespace
 
 namespace {
@@ -85,9 +118,10 @@ void convertBGRAToYUYV(const uchar *source, qsizetype sourceBytesPerRow, int wid
 }
 
 V4L2CameraExtensionHost::V4L2CameraExtensionHost(const QString &cardLabel, const QString &deviceFolder,
-                                                 Opener opener)
+                                                 Opener opener, ReaderEvents readers)
     : m_cardLabel(cardLabel), m_deviceFolder(deviceFolder),
-      m_opener(opener ? std::move(opener) : Opener(&openLoopbackDevice))
+      m_opener(opener ? std::move(opener) : Opener(&openLoopbackDevice)),
+      m_readerEvents(readers.subscribe ? std::move(readers) : ReaderEvents {&subscribeToReaders, &takeReaderCount})
 {
     openDevice();
 }
@@ -110,6 +144,9 @@ bool V4L2CameraExtensionHost::openDevice()
                 std::lock_guard lock(m_mutex);
                 m_frame.resize(size_t(kWidth) * kHeight * 2);
                 m_devicePath = path;
+                m_readersKnown = m_readerEvents.subscribe(fd);
+                m_readers = 0;
+                m_primed = false;
                 m_fd = fd;
             }
             if (auto provider = std::exchange(m_waitingProvider, nullptr))
@@ -137,11 +174,51 @@ void V4L2CameraExtensionHost::startService(std::shared_ptr<CameraExtensionProvid
 
 void V4L2CameraExtensionHost::deliver(const SampleBuffer &sample, quint64)
 {
-    const PixelBuffer &buffer = *sample.imageBuffer;
-    if (buffer.width() != kWidth || buffer.height() != kHeight || !buffer.constBaseAddress())
+    const std::shared_ptr<PixelBuffer> &buffer = sample.imageBuffer;
+    if (!buffer || buffer->width() != kWidth || buffer->height() != kHeight || !buffer->constBaseAddress())
         return;
     std::lock_guard lock(m_mutex);
-    convertBGRAToYUYV(buffer.constBaseAddress(), buffer.bytesPerRow(), kWidth, kHeight, m_frame.data(), kWidth * 2);
-    // A frame the device cannot take at once is dropped: the next tick brings another.
-    [[maybe_unused]] const auto written = ::write(m_fd, m_frame.data(), m_frame.size());
+    if (m_fd < 0)
+        return;
+    if (m_readersKnown) {
+        if (const auto readers = m_readerEvents.take(m_fd))
+            m_readers = *readers;
+        // The first frame is written anyway: until a frame is written the module shows no
+        // capture device, so no program could come to read.
+        if (m_readers == 0 && m_primed)
+            return;
+    }
+    // A sample that repeats the frame converted last is written again as it is.
+    if (buffer != m_convertedBuffer) {
+        convertBGRAToYUYV(buffer->constBaseAddress(), buffer->bytesPerRow(), kWidth, kHeight, m_frame.data(),
+                          kWidth * 2);
+        m_convertedBuffer = buffer;
+        ++m_conversions;
+    }
+    if (::write(m_fd, m_frame.data(), m_frame.size()) >= 0) {
+        ++m_writes;
+        m_primed = true;
+        m_error.clear();
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // A frame the device cannot take at once is dropped: the next tick brings another.
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
+
+V4L2CameraExtensionHost::State V4L2CameraExtensionHost::state() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return State::NoDevice;
+    if (!m_error.isEmpty())
+        return State::Error;
+    if (m_readersKnown && m_readers == 0)
+        return State::Idle;
+    return State::Writing;
+}
+
+QString V4L2CameraExtensionHost::errorText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
 }

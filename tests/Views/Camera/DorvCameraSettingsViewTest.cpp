@@ -536,6 +536,70 @@ TEST_F(DorvCameraSettingsViewTest, TheVirtualCameraIsRunningOnlyWithItsDeviceAnd
     EXPECT_EQ(children.runningCount(), 0);
 }
 
+TEST_F(DorvCameraSettingsViewTest, TheVirtualCameraIsRunningOnlyWhenTheExtensionReportsItWrites)
+{
+    using namespace std::chrono_literals;
+    using State = CameraExtensionStatus::State;
+    std::optional<CameraExtensionStatus> reported;
+    bool device = true;
+    engine.services.loopbackDeviceExists = [&device] { return device; };
+    engine.services.extensionStatus = [&reported] { return reported; };
+    view.reset();
+    manager = std::make_unique<DorvCameraManager>(engine.services);
+    view = std::make_unique<DorvCameraSettingsView>(
+        DorvCameraSettingsView::Services{manager.get(), &models, &engine.devices, &panels, &engine.workspace});
+    view->setVirtualCameraEnabled(true);
+    view->startOrStop();
+
+    const qint64 now = engine.clock.now().toMSecsSinceEpoch();
+    const QString noDevice = QStringLiteral("No virtual camera device: install v4l2loopback-dkms and load the module");
+    struct Case {
+        bool device;
+        std::optional<CameraExtensionStatus> reported;
+        QString text;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, QStringLiteral("The virtual camera's program is starting")},
+        {true, CameraExtensionStatus{State::Writing, QString(), now}, QStringLiteral("Running")},
+        // The device is open and waits for a program to read it.
+        {true, CameraExtensionStatus{State::Idle, QString(), now - 9000}, QStringLiteral("Running")},
+        {true, CameraExtensionStatus{State::Writing, QString(), now - 11000},
+         QStringLiteral("The virtual camera's program is not answering")},
+        // The kernel lists a device the extension could not take (another label, or not an output).
+        {true, CameraExtensionStatus{State::NoDevice, QString(), now}, noDevice},
+        {false, CameraExtensionStatus{State::Writing, QString(), now}, noDevice},
+        {true, CameraExtensionStatus{State::Error, QStringLiteral("The virtual camera device failed: No such device"), now},
+         QStringLiteral("The virtual camera device failed: No such device")},
+        {true, CameraExtensionStatus{State::Error, QString(), now}, QStringLiteral("The virtual camera device failed")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        device = c.device;
+        reported = c.reported;
+        EXPECT_EQ(view->runningText(), c.text);
+        EXPECT_EQ(view->isVirtualCameraRunning(), c.text == QLatin1String("Running"));
+    }
+
+    // A new report reaches the screen without anything else happening.
+    device = true;
+    reported = CameraExtensionStatus{State::NoDevice, QString(), now};
+    engine.mainLoop.advance(1s);
+    const auto changes = countSignal(manager.get(), &DorvCameraManager::isVirtualCameraRunningChanged);
+    reported = CameraExtensionStatus{State::Writing, QString(), now + 1000};
+    engine.mainLoop.advance(1s);
+    EXPECT_EQ(*changes, 1);
+    engine.mainLoop.advance(1s);
+    EXPECT_EQ(*changes, 1);
+    EXPECT_EQ(view->runningText(), QStringLiteral("Running"));
+
+    view->startOrStop();
+    EXPECT_EQ(view->runningText(), QStringLiteral("Stopped"));
+    view.reset();
+    manager.reset();
+    engine.services.loopbackDeviceExists = nullptr;
+    engine.services.extensionStatus = nullptr;
+}
+
 TEST(CameraPreviewViewTest, TheImageFitsWithItsProportionsCentredOnTheBackground)
 {
     const struct {
