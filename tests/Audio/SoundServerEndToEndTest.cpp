@@ -325,9 +325,8 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
                                   std::chrono::minutes(2));
     };
     const auto onTap = [&](quint32 stream) {
-        return eventually(
-            [&] { return sinkOf(stream).startsWith(QLatin1String("com.jqv.dorv.output.")); },
-            std::chrono::seconds(30));
+        return eventually([&] { return sinkOf(stream).startsWith(QLatin1String("com.jqv.dorv.output.")); },
+                          std::chrono::seconds(30));
     };
     const quint32 music = play(QStringLiteral("test_speakers"));
     ASSERT_TRUE(apply());

@@ -161,8 +161,9 @@ DORV_SCREENSHOT_SET(dorvOutput)
         SoundServerStatus status(audio, rig.mainLoop);
         audio.setServerAvailable(false);
         rig.mainLoop.runPending();
-        render(context, Shot{QStringLiteral("dorv-output-sound-server-away"),
-                             QStringLiteral(R"(
+        render(context,
+               Shot{QStringLiteral("dorv-output-sound-server-away"),
+                    QStringLiteral(R"(
 DorvOutputSettingsView {
     required property QtObject outputManager
     required property QtObject soundServer
@@ -170,11 +171,11 @@ DorvOutputSettingsView {
     model.soundServer: soundServer
 }
 )"),
-                             {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())},
-                              {QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status)}},
-                             800, [&rig](QQuickItem *) { rig.settle(); },
-                             texts(QStringLiteral("sound server away"),
-                                   {{QStringLiteral("Sound server unavailable"), 1}})});
+                    {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())},
+                     {QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status)}},
+                    800,
+                    [&rig](QQuickItem *) { rig.settle(); },
+                    texts(QStringLiteral("sound server away"), {{QStringLiteral("Sound server unavailable"), 1}})});
     }
     {
         OutputShotRig rig;

@@ -170,10 +170,10 @@ DORV_SCREENSHOT_SET(dorvVoice)
         rig.run();
         QVariantMap properties = rig.properties();
         properties.insert(QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status));
-        render(context, Shot{QStringLiteral("dorv-voice-sound-server-away"), voiceAwayScreenQml, properties, 800,
-                             nullptr,
-                             texts(QStringLiteral("sound server away"),
-                                   {{QStringLiteral("Sound server unavailable"), 1}, {QStringLiteral("Stopped"), 1}})});
+        render(context,
+               Shot{QStringLiteral("dorv-voice-sound-server-away"), voiceAwayScreenQml, properties, 800, nullptr,
+                    texts(QStringLiteral("sound server away"),
+                          {{QStringLiteral("Sound server unavailable"), 1}, {QStringLiteral("Stopped"), 1}})});
     }
     {
         VoiceShotRig rig;

@@ -216,9 +216,9 @@ void PulseAudioSystem::onContextState()
         pa_context_set_subscribe_callback(m_context, onSubscription, this);
         if (pa_operation *op = pa_context_subscribe(
                 m_context,
-                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                       | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
-                                       | PA_SUBSCRIPTION_MASK_SERVER),
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                       PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr)) {
             pa_operation_unref(op);
             m_watchingRecordings = true;
@@ -261,7 +261,7 @@ constexpr char kVirtualMicrophoneSink[] = "sink_name=dorv_virtual_microphone rat
 constexpr char kVirtualMicrophoneSource[] =
     "master=dorv_virtual_microphone.monitor source_name=dorv_virtual_microphone_input "
     "source_properties='device.description=\"Dorv Virtual Microphone Input\"'";
-}
+} // namespace
 
 // A restarted server has lost the virtual microphone the program loaded: it is loaded again
 // before anyone hears that the server is back. On the server's thread, without waiting.
@@ -323,7 +323,7 @@ void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, v
 {
     static_cast<PulseAudioSystem *>(userdata)->handleSubscription(int(type));
 }
-}
+} // namespace
 
 void PulseAudioSystem::handleSubscription(int eventType)
 {

@@ -6,7 +6,7 @@
 namespace {
 // The server's number for a connection that ended.
 constexpr int kConnectionTerminated = 11;
-}
+} // namespace
 
 struct SimulatedAudioSystem::Capture {
     AudioDevice device;

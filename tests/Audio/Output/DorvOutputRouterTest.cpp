@@ -446,15 +446,16 @@ TEST(DorvOutputRouter, RoutesEndWithTheSoundServerAndTheWantedOnesStartAgainWhen
     ConsoleRecorder console;
     RouterBench bench;
     auto reports = std::make_shared<std::vector<std::set<QString>>>();
-    bench.router->apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
-                        [reports](std::set<QString> active, std::map<QString, QString>) { reports->push_back(active); });
+    bench.router->apply(
+        routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+        [reports](std::set<QString> active, std::map<QString, QString>) { reports->push_back(active); });
     ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return reports->size() == 1; }, std::chrono::minutes(2)));
     ASSERT_EQ(reports->back(), std::set<QString>{playerKey});
     const QString firstTap = bench.tapName();
 
     bench.audio.setServerAvailable(false);
-    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return bench.router->routesSnapshot().empty(); },
-                                         std::chrono::minutes(2)));
+    ASSERT_TRUE(
+        bench.mainLoop.waitUntil([&] { return bench.router->routesSnapshot().empty(); }, std::chrono::minutes(2)));
     EXPECT_TRUE(bench.nothingLeft());
     EXPECT_EQ(bench.sinkOfStream(3), 1u);
 

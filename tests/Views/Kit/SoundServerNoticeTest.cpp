@@ -31,11 +31,9 @@ TEST(SoundServerNotice, TheAudioScreensSayTheServerIsAwayWhileItIs)
         {"noise",
          [&](int &n) { QObject::connect(&noise, &DorvNoiseSettingsViewModel::soundServerChanged, [&n] { ++n; }); },
          [&] { return noise.soundServerMessage(); }},
-        {"voice",
-         [&](int &n) { QObject::connect(&voice, &DorvVoiceSettingsViewModel::changed, [&n] { ++n; }); },
+        {"voice", [&](int &n) { QObject::connect(&voice, &DorvVoiceSettingsViewModel::changed, [&n] { ++n; }); },
          [&] { return voice.soundServerMessage(); }},
-        {"output",
-         [&](int &n) { QObject::connect(&output, &DorvOutputSettingsViewModel::changed, [&n] { ++n; }); },
+        {"output", [&](int &n) { QObject::connect(&output, &DorvOutputSettingsViewModel::changed, [&n] { ++n; }); },
          [&] { return output.soundServerMessage(); }},
     };
     int changes[3] = {0, 0, 0};
