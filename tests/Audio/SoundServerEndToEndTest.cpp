@@ -1,5 +1,7 @@
 #include "Audio/AudioQuitCleanup.h"
+#include "Audio/Output/DorvAudioDiscovery.h"
 #include "Audio/Output/DorvOutputRoute.h"
+#include "Audio/Output/DorvOutputRouter.h"
 #include "Audio/Voice/DorvVoiceEngine.h"
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Platform/Audio/PulseAudioSystem.h"
@@ -49,6 +51,19 @@ QByteArray endToEndTone(int seconds)
         out << qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
     return bytes;
 }
+
+// Every process that plays is the one app the routes name.
+class OneAppFacts final : public DorvProcessFacts {
+public:
+    static inline const QString app = QStringLiteral("org.example.Music");
+    QByteArray commandLine(qint64) const override { return "paplay"; }
+    std::function<qint64(qint64)> responsibility() const override
+    {
+        return [](qint64 pid) { return pid; };
+    }
+    std::optional<QString> applicationID(qint64) const override { return app; }
+    QString homePath() const override { return {}; }
+};
 
 class SoundServerEndToEnd : public ::testing::Test {
 protected:
@@ -109,6 +124,16 @@ protected:
     {
         players.clear();
         audio.reset();
+    }
+
+    // Ends the server and starts it again at the same address, as an update does.
+    static bool restartServer()
+    {
+        QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+        QProcess server;
+        server.start(stopScript, {folder->file(QStringLiteral("server"))});
+        server.waitForFinished(-1);
+        return server.exitCode() == 0;
     }
 
     // A player on that output; its stream's index.
@@ -285,5 +310,53 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     probeQueue.drain();
     watchQueue.drain();
     manager.reset();
+    EXPECT_EQ(ownOutputs(), 0);
+}
+
+// The server restarts under a running route: the connection comes back by itself, the route
+// is made again, and the app's new stream plays through it.
+TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
+{
+    OneAppFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
+    const DorvOutputSpecs specs{{OneAppFacts::app, {QStringLiteral("test_headset"), 1.0f}}};
+    auto reports = std::make_shared<std::vector<std::set<QString>>>();
+    // Until a report has the app's route running.
+    const auto apply = [&] {
+        router->apply(specs, [reports](std::set<QString> active, std::map<QString, QString>) {
+            reports->push_back(std::move(active));
+        });
+        return mainLoop.waitUntil([&] { return !reports->empty() && reports->back().count(OneAppFacts::app); },
+                                  std::chrono::minutes(2));
+    };
+    const auto onTap = [&](quint32 stream) {
+        return eventually([&] { return sinkOf(stream).startsWith(QLatin1String("com.jqv.dorv.output.")); },
+                          std::chrono::seconds(30));
+    };
+    const quint32 music = play(QStringLiteral("test_speakers"));
+    ASSERT_TRUE(apply());
+    ASSERT_TRUE(onTap(music)) << qPrintable(sinkOf(music));
+
+    ASSERT_TRUE(restartServer());
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    ASSERT_TRUE(mainLoop.waitUntil([&] { return audio->serverAvailable(); }, std::chrono::minutes(1)));
+    const qint64 reconnected = sinceReturn.elapsed();
+    // The app plays again; the manager hands the router its wanted routes when a stream comes.
+    // (The router's own start on the return may have found nothing playing yet.)
+    const quint32 again = play(QStringLiteral("test_speakers"));
+    reports->clear();
+    ASSERT_TRUE(apply());
+    EXPECT_TRUE(onTap(again)) << qPrintable(sinkOf(again));
+    std::printf("[ figure ] server restart on %s: connected again %lld ms and the route playing again %lld ms "
+                "after its return\n",
+                qPrintable(address), reconnected, sinceReturn.elapsed());
+    router->close();
+    queue.drain();
+    watchdogQueue.drain();
+    EXPECT_TRUE(eventually([&] { return sinkOf(again) == QLatin1String("test_speakers"); }));
     EXPECT_EQ(ownOutputs(), 0);
 }

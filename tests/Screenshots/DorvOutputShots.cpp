@@ -1,6 +1,8 @@
 // The Output screen: its route lists in every state, the warnings, empty lists and both sheets.
 
+#include "Audio/SoundServerStatus.h"
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
+#include "Platform/Audio/SimulatedAudioSystem.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -151,6 +153,29 @@ DORV_SCREENSHOT_SET(dorvOutput)
                                          {QStringLiteral("Open"), 2},
                                          {QStringLiteral("Shares this audio: ana@example.com, ben@example.com"), 1}}),
                                   background(QStringLiteral("routes")))});
+    }
+    {
+        OutputShotRig rig;
+        rig.make(true);
+        SimulatedAudioSystem audio;
+        SoundServerStatus status(audio, rig.mainLoop);
+        audio.setServerAvailable(false);
+        rig.mainLoop.runPending();
+        render(context,
+               Shot{QStringLiteral("dorv-output-sound-server-away"),
+                    QStringLiteral(R"(
+DorvOutputSettingsView {
+    required property QtObject outputManager
+    required property QtObject soundServer
+    model.manager: outputManager
+    model.soundServer: soundServer
+}
+)"),
+                    {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())},
+                     {QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status)}},
+                    800,
+                    [&rig](QQuickItem *) { rig.settle(); },
+                    texts(QStringLiteral("sound server away"), {{QStringLiteral("Sound server unavailable"), 1}})});
     }
     {
         OutputShotRig rig;

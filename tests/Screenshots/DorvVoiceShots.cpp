@@ -1,5 +1,6 @@
 // The voice tab on first launch, active with its meter, with the permission notice and the
 // error line; the editor new and with every section on; the delete alert.
+#include "Audio/SoundServerStatus.h"
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
@@ -68,6 +69,18 @@ DorvVoiceSettingsView {
     required property QtObject voicePermissions
     model.manager: voiceManager
     model.permissions: voicePermissions
+    fixedLevel: 0.6
+}
+)");
+
+const QString voiceAwayScreenQml = QStringLiteral(R"(
+DorvVoiceSettingsView {
+    required property QtObject voiceManager
+    required property QtObject voicePermissions
+    required property QtObject soundServer
+    model.manager: voiceManager
+    model.permissions: voicePermissions
+    model.soundServer: soundServer
     fixedLevel: 0.6
 }
 )");
@@ -146,6 +159,21 @@ DORV_SCREENSHOT_SET(dorvVoice)
                                    {{QStringLiteral("System Audio Recording Permission Required"), 1},
                                     {QStringLiteral("Try Again"), notice.tryAgain},
                                     {QStringLiteral("Failed to start"), 1}})});
+    }
+    {
+        // The effect was on when the sound server went away.
+        VoiceShotRig rig;
+        SoundServerStatus status(rig.audio, rig.loop);
+        rig.manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+        rig.run();
+        rig.audio.setServerAvailable(false);
+        rig.run();
+        QVariantMap properties = rig.properties();
+        properties.insert(QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status));
+        render(context,
+               Shot{QStringLiteral("dorv-voice-sound-server-away"), voiceAwayScreenQml, properties, 800, nullptr,
+                    texts(QStringLiteral("sound server away"),
+                          {{QStringLiteral("Sound server unavailable"), 1}, {QStringLiteral("Stopped"), 1}})});
     }
     {
         VoiceShotRig rig;

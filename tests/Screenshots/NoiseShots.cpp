@@ -1,6 +1,7 @@
 // The noise tab's sections and the voice-profile wizard's pages, on simulated audio, a
 // temporary application-support folder and the virtual clock.
 
+#include "Audio/SoundServerStatus.h"
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/Noise/DorvNoiseSettingsViewModel.h"
 #include "Views/Noise/GeneralSection.h"
@@ -130,6 +131,24 @@ DORV_SCREENSHOT_SET(noise)
                          {QStringLiteral("Output"), 1},
                          {QStringLiteral("Virtual Audio Device Required"), 0}},
                         QStringLiteral("generalSection.engine.Apple Voice Processing"));
+    }
+    {
+        // Suppression was on when the sound server went away.
+        NoiseScreenRig rig;
+        rig.writeProfile();
+        rig.markServiceSetUp();
+        rig.make();
+        selectNoiseEngine(rig, DorvNoiseSettings::EngineType::rnnoise);
+        SoundServerStatus status(rig.audio, rig.mainLoop);
+        NoiseScreenServices services = rig.services();
+        services.soundServer = &status;
+        DorvNoiseSettingsViewModel model(services);
+        rig.manager->start();
+        rig.mainLoop.runPending();
+        rig.audio.setServerAvailable(false);
+        rig.mainLoop.runPending();
+        noiseScreenShot(context, QStringLiteral("noise-sound-server-away"), model,
+                        {{QStringLiteral("Sound server unavailable"), 1}});
     }
     {
         NoiseScreenRig rig;

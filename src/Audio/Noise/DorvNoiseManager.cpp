@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 struct DorvNoiseManager::EngineSlot {
     std::mutex mutex;
@@ -61,10 +62,35 @@ DorvNoiseManager::DorvNoiseManager(DorvNoiseServices services, QObject *parent)
     observeMeetings();
     startMicrophoneDetection();
     refreshDevices();
+    m_serverStateHandler = m_services.audio->addServerStateHandler([this, alive, mainLoop](bool available) {
+        mainLoop->post([this, alive, available] {
+            if (alive.lock())
+                serverStateChanged(available);
+        });
+    });
+}
+
+// Suppression ends with the sound server and starts again when it is back, through the same
+// start as the switch.
+void DorvNoiseManager::serverStateChanged(bool available)
+{
+    if (!available) {
+        consoleLog(QStringLiteral("[DorvNoise] Sound server unavailable"));
+        if (m_isActive) {
+            m_resumeWhenServerReturns = true;
+            stop();
+        }
+        return;
+    }
+    consoleLog(QStringLiteral("[DorvNoise] Sound server available"));
+    refreshDevices();
+    if (std::exchange(m_resumeWhenServerReturns, false))
+        start();
 }
 
 DorvNoiseManager::~DorvNoiseManager()
 {
+    m_services.audio->removeServerStateHandler(m_serverStateHandler);
     m_meetingObserver.reset();
     m_meetingEndedObserver.reset();
     m_microphoneDetectionTimer.reset();

@@ -149,6 +149,7 @@ signals:
     void availableDevicesChanged();
 
 private:
+    void serverStateChanged(bool available);
     void setStatusMessage(const QString &text);
     void setErrorMessage(std::optional<QString> text);
     void setIsActive(bool active);
@@ -175,6 +176,8 @@ private:
 
     DorvNoiseSettings m_settings;
     bool m_isActive = false;
+    int m_serverStateHandler = 0;
+    bool m_resumeWhenServerReturns = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_errorMessage;
     bool m_isMicrophoneInUse = false;

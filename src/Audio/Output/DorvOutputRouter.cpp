@@ -7,6 +7,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <cmath>
+#include <optional>
 
 struct DorvOutputRouter::FinishedFlag {
     std::mutex lock;
@@ -21,6 +22,11 @@ struct DorvOutputRouter::State {
     std::vector<std::unique_ptr<Timer>> watchdogs;
     // Set at quit, under the lock.
     bool closed = false;
+    // The last wanted routes, started again when the sound server is back (start queue only).
+    std::optional<DorvOutputSpecs> lastSpecs;
+    Completion lastCompletion;
+    // Main thread only: null once the router is gone.
+    DorvOutputRouter *owner = nullptr;
 };
 
 DorvOutputRouter::DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &facts, MainLoop &mainLoop,
@@ -28,9 +34,36 @@ DorvOutputRouter::DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &f
     : m_audio(audio), m_facts(facts), m_mainLoop(mainLoop), m_queue(queue), m_watchdogQueue(watchdogQueue),
       m_state(std::make_shared<State>())
 {
+    m_state->owner = this;
+    std::weak_ptr<State> state = m_state;
+    MainLoop *loop = &m_mainLoop;
+    m_serverStateHandler = m_audio.addServerStateHandler([state, loop](bool available) {
+        loop->post([state, available] {
+            if (const std::shared_ptr<State> alive = state.lock(); alive && alive->owner)
+                alive->owner->serverStateChanged(available);
+        });
+    });
 }
 
-DorvOutputRouter::~DorvOutputRouter() = default;
+DorvOutputRouter::~DorvOutputRouter()
+{
+    m_audio.removeServerStateHandler(m_serverStateHandler);
+    m_state->owner = nullptr;
+}
+
+// The routes end with the sound server (their null outputs went with it) and the last wanted
+// ones start again when it is back.
+void DorvOutputRouter::serverStateChanged(bool available)
+{
+    m_queue.async([this, available] {
+        if (!available) {
+            stopAllRoutes();
+            return;
+        }
+        if (m_state->lastSpecs)
+            applySpecs(*m_state->lastSpecs, m_state->lastCompletion);
+    });
+}
 
 void DorvOutputRouter::apply(DorvOutputSpecs specs, Completion completion)
 {
@@ -51,7 +84,10 @@ void DorvOutputRouter::setVolume(const QString &key, float volume)
 
 void DorvOutputRouter::stopAll()
 {
-    m_queue.async([this] { stopAllRoutes(); });
+    m_queue.async([this] {
+        m_state->lastSpecs.reset();
+        stopAllRoutes();
+    });
 }
 
 std::map<QString, std::shared_ptr<DorvOutputRoute>> DorvOutputRouter::routesSnapshot() const
@@ -82,6 +118,10 @@ void DorvOutputRouter::stopAllRoutes()
 
 void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion &completion)
 {
+    if (!m_state->lastSpecs || &specs != &*m_state->lastSpecs) {
+        m_state->lastSpecs = specs;
+        m_state->lastCompletion = completion;
+    }
     std::map<QString, QString> failures;
     const std::vector<DorvAudioProcess> processes = listAudioProcesses(m_audio, m_facts);
     std::vector<DorvOutputTarget> instances;

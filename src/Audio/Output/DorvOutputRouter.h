@@ -46,6 +46,7 @@ private:
     void armWatchdog(std::shared_ptr<FinishedFlag> flag, std::shared_ptr<DorvOutputRoute> route);
     static void watchdogFired(const FinishedFlag &flag, DorvOutputRoute &route);
     void stopAllRoutes();
+    void serverStateChanged(bool available);
 
     AudioSystem &m_audio;
     const DorvProcessFacts &m_facts;
@@ -54,4 +55,5 @@ private:
     SerialQueue &m_watchdogQueue;
     // Shared with the work queued on the other threads, which outlives nothing it needs.
     std::shared_ptr<State> m_state;
+    int m_serverStateHandler = 0;
 };

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -43,10 +44,37 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
         if (held)
             consoleLog(QStringLiteral("[DorvVoice] Engine stopped"));
     });
+    QPointer<DorvVoiceManager> self(this);
+    MainLoop *mainLoop = m_services.mainLoop;
+    m_serverStateHandler = m_services.audio->addServerStateHandler([self, mainLoop](bool available) {
+        mainLoop->post([self, available] {
+            if (self)
+                self->serverStateChanged(available);
+        });
+    });
+}
+
+// The effect ends with the sound server and starts again when it is back, through the same
+// start as the switch.
+void DorvVoiceManager::serverStateChanged(bool available)
+{
+    if (!available) {
+        if (m_isActive || m_isStartInFlight) {
+            m_resumeWhenServerReturns = true;
+            consoleLog(QStringLiteral("[DorvVoice] Sound server unavailable"));
+            stop();
+        }
+        return;
+    }
+    if (std::exchange(m_resumeWhenServerReturns, false)) {
+        consoleLog(QStringLiteral("[DorvVoice] Sound server available"));
+        start();
+    }
 }
 
 DorvVoiceManager::~DorvVoiceManager()
 {
+    m_services.audio->removeServerStateHandler(m_serverStateHandler);
     AudioQuitCleanup::remove(m_quitCleanup);
 }
 

@@ -118,6 +118,7 @@ signals:
 
 protected:
     void setActive(bool active);
+    void serverStateChanged(bool available);
 
 private:
     void restore();
@@ -143,6 +144,8 @@ private:
     DorvVoiceServices m_services;
     std::shared_ptr<DorvVoiceEngine> m_engine;
     bool m_isActive = false;
+    int m_serverStateHandler = 0;
+    bool m_resumeWhenServerReturns = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_errorMessage;
     bool m_needsAudioCapturePermission = false;

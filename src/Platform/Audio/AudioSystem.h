@@ -131,6 +131,15 @@ public:
     // Microphone Input", which meeting apps list as a microphone. Parts already there are kept.
     // It stays after the program ends, as a device the user set up.
     virtual bool loadVirtualMicrophone(int *status) = 0;
+
+    // Whether the server answers now. Servers restart (on updates, on device changes): the
+    // connection then goes, and comes back by itself as soon as the server does, with nothing
+    // that the program had loaded, moved or started on it. Each handler runs on the server's
+    // thread, with false when the server went and true when it answers again, and must only
+    // hand work on. Remove a handler before what it calls goes.
+    virtual bool serverAvailable() const = 0;
+    virtual int addServerStateHandler(std::function<void(bool available)> handler) = 0;
+    virtual void removeServerStateHandler(int id) = 0;
 };
 
 class AudioSystem : public AudioStreamRouting {

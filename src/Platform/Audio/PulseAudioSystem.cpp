@@ -161,81 +161,199 @@ private:
     std::vector<float *> m_pointers;
 };
 
+namespace {
+void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata);
+}
+
 PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
 {
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop)
         return;
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "dorv");
-    if (!m_context)
+    if (pa_threaded_mainloop_start(m_mainloop) < 0) {
+        pa_threaded_mainloop_free(m_mainloop);
+        m_mainloop = nullptr;
         return;
-    pa_context_set_state_callback(
-        m_context,
-        [](pa_context *, void *userdata) {
-            auto *self = static_cast<PulseAudioSystem *>(userdata);
-            self->m_inUseStale = true;
-            pa_threaded_mainloop_signal(self->m_mainloop, 0);
-        },
-        this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    if (pa_threaded_mainloop_start(m_mainloop) < 0)
-        return;
+    }
     MainloopLock lock(m_mainloop);
-    for (;;) {
+    connectContext();
+    // The first answer is awaited; later ones come by themselves.
+    while (m_context) {
         const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY) {
-            m_connected = true;
-            break;
-        }
-        if (!PA_CONTEXT_IS_GOOD(state))
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
             break;
         pa_threaded_mainloop_wait(m_mainloop);
     }
-    if (!m_connected)
+    m_announceConnections = true;
+}
+
+void PulseAudioSystem::connectContext()
+{
+    if (m_context) {
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "dorv");
+    if (!m_context) {
+        scheduleReconnect();
         return;
-    pa_context_set_subscribe_callback(
-        m_context,
-        [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
-            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    }
+    pa_context_set_state_callback(
+        m_context, [](pa_context *, void *userdata) { static_cast<PulseAudioSystem *>(userdata)->onContextState(); },
+        this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        scheduleReconnect();
+}
+
+void PulseAudioSystem::onContextState()
+{
+    m_inUseStale = true;
+    const pa_context_state_t state = pa_context_get_state(m_context);
+    if (state == PA_CONTEXT_READY) {
+        m_retryMilliseconds = firstRetryMilliseconds;
+        pa_context_set_subscribe_callback(m_context, onSubscription, this);
+        if (pa_operation *op = pa_context_subscribe(
+                m_context,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                       PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr)) {
+            pa_operation_unref(op);
+            m_watchingRecordings = true;
+        }
+        m_connected = true;
+        if (m_announceConnections)
+            restoreVirtualMicrophone();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        const bool was = m_connected.exchange(false);
+        if (was)
+            notifyServerState(false);
+        scheduleReconnect();
+    }
+    pa_threaded_mainloop_signal(m_mainloop, 0);
+}
+
+void PulseAudioSystem::scheduleReconnect()
+{
+    if (m_retry)
+        return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_mainloop);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(m_retryMilliseconds) * PA_USEC_PER_MSEC);
+    m_retryMilliseconds = std::min(m_retryMilliseconds * 2, longestRetryMilliseconds);
+    m_retry = api->time_new(
+        api, &when,
+        [](pa_mainloop_api *a, pa_time_event *event, const timeval *, void *userdata) {
             auto *self = static_cast<PulseAudioSystem *>(userdata);
-            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
-                self->m_inUseStale = true;
-            std::function<void()> handler;
-            std::function<void()> recordings;
-            std::function<void(AudioRoutingList)> routing;
-            {
-                std::lock_guard guard(self->m_handlerMutex);
-                handler = self->m_devicesChanged;
-                recordings = self->m_recordingsChanged;
-                routing = self->m_routingChanged;
-            }
-            const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
-            if (recordings && comesOrGoes && facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
-                recordings();
-            if (handler && comesOrGoes
-                && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))
-                handler();
-            if (!routing)
-                return;
-            if (facility == PA_SUBSCRIPTION_EVENT_SINK && comesOrGoes)
-                routing(AudioRoutingList::sinks);
-            else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && comesOrGoes)
-                routing(AudioRoutingList::streams);
-            else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
-                routing(AudioRoutingList::server);
+            a->time_free(event);
+            self->m_retry = nullptr;
+            self->connectContext();
         },
         this);
-    if (pa_operation *op = pa_context_subscribe(
-            m_context,
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                   | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
-                                   | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr)) {
-        pa_operation_unref(op);
-        m_watchingRecordings = true;
+}
+
+namespace {
+constexpr char kVirtualMicrophoneSink[] = "sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 "
+                                          "sink_properties='device.description=\"Dorv Virtual Microphone\"'";
+constexpr char kVirtualMicrophoneSource[] =
+    "master=dorv_virtual_microphone.monitor source_name=dorv_virtual_microphone_input "
+    "source_properties='device.description=\"Dorv Virtual Microphone Input\"'";
+} // namespace
+
+// A restarted server has lost the virtual microphone the program loaded: it is loaded again
+// before anyone hears that the server is back. On the server's thread, without waiting.
+void PulseAudioSystem::restoreVirtualMicrophone()
+{
+    if (!m_loadedVirtualMicrophone) {
+        notifyServerState(true);
+        return;
     }
+    pa_operation *sink = pa_context_load_module(
+        m_context, "module-null-sink", kVirtualMicrophoneSink,
+        [](pa_context *context, uint32_t, void *userdata) {
+            pa_operation *source = pa_context_load_module(
+                context, "module-remap-source", kVirtualMicrophoneSource,
+                [](pa_context *, uint32_t, void *self) {
+                    static_cast<PulseAudioSystem *>(self)->notifyServerState(true);
+                },
+                userdata);
+            if (source)
+                pa_operation_unref(source);
+            else
+                static_cast<PulseAudioSystem *>(userdata)->notifyServerState(true);
+        },
+        this);
+    if (sink)
+        pa_operation_unref(sink);
+    else
+        notifyServerState(true);
+}
+
+void PulseAudioSystem::notifyServerState(bool available)
+{
+    std::vector<std::function<void(bool)>> handlers;
+    {
+        std::lock_guard guard(m_handlerMutex);
+        for (const auto &entry : m_serverStateHandlers)
+            handlers.push_back(entry.second);
+    }
+    for (const auto &handler : handlers)
+        handler(available);
+}
+
+int PulseAudioSystem::addServerStateHandler(std::function<void(bool)> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    const int id = m_nextHandlerId++;
+    m_serverStateHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void PulseAudioSystem::removeServerStateHandler(int id)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_serverStateHandlers.erase(id);
+}
+
+namespace {
+void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
+{
+    static_cast<PulseAudioSystem *>(userdata)->handleSubscription(int(type));
+}
+} // namespace
+
+void PulseAudioSystem::handleSubscription(int eventType)
+{
+    const auto type = pa_subscription_event_type_t(eventType);
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+        m_inUseStale = true;
+    std::function<void()> handler;
+    std::function<void()> recordings;
+    std::function<void(AudioRoutingList)> routing;
+    {
+        std::lock_guard guard(m_handlerMutex);
+        handler = m_devicesChanged;
+        recordings = m_recordingsChanged;
+        routing = m_routingChanged;
+    }
+    const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (recordings && comesOrGoes && facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+        recordings();
+    if (handler && comesOrGoes && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))
+        handler();
+    if (!routing)
+        return;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && comesOrGoes)
+        routing(AudioRoutingList::sinks);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && comesOrGoes)
+        routing(AudioRoutingList::streams);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        routing(AudioRoutingList::server);
 }
 
 PulseAudioSystem::~PulseAudioSystem()
@@ -635,23 +753,17 @@ bool PulseAudioSystem::loadVirtualMicrophone(int *status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
     }
+    m_loadedVirtualMicrophone = true;
     bool hasSink = false;
     for (const AudioOutputSink &sink : outputSinks())
         hasSink = hasSink || sink.name == QLatin1String("dorv_virtual_microphone");
-    if (!hasSink && !loadModule("module-null-sink",
-                                "sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 "
-                                "sink_properties='device.description=\"Dorv Virtual Microphone\"'",
-                                status))
+    if (!hasSink && !loadModule("module-null-sink", kVirtualMicrophoneSink, status))
         return false;
     for (const AudioDevice &source : devices(AudioDirection::input)) {
         if (source.name == QLatin1String("dorv_virtual_microphone_input"))
             return true;
     }
-    return loadModule("module-remap-source",
-                      "master=dorv_virtual_microphone.monitor source_name=dorv_virtual_microphone_input "
-                      "source_properties='device.description=\"Dorv Virtual Microphone Input\"'",
-                      status)
-        .has_value();
+    return loadModule("module-remap-source", kVirtualMicrophoneSource, status).has_value();
 }
 
 bool PulseAudioSystem::unloadModule(quint32 module, int *status)
@@ -664,6 +776,24 @@ bool PulseAudioSystem::unloadModule(quint32 module, int *status)
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
+    // Only the program's own outputs go: an index kept from before a restart of the server may
+    // name another module now.
+    runOperation(pa_context_get_module_info(
+        m_context, module,
+        [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
+            auto *out = static_cast<RoutingListing *>(userdata);
+            if (!eol && info && info->argument)
+                out->moduleNames[info->index] = QString::fromUtf8(info->argument);
+            if (eol || !info)
+                pa_threaded_mainloop_signal(out->loop, 0);
+        },
+        &listing));
+    const auto found = listing.moduleNames.find(module);
+    if (found == listing.moduleNames.end() || !found->second.contains(QLatin1String("sink_name=com.jqv.dorv."))) {
+        if (status)
+            *status = PA_ERR_NOENTITY;
+        return false;
+    }
     runOperation(pa_context_unload_module(m_context, module, signalSuccess, &listing));
     if (!listing.success && status)
         *status = pa_context_errno(m_context);

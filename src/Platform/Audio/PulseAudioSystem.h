@@ -4,6 +4,7 @@
 #include "Platform/Audio/StreamMoveRecord.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 struct pa_threaded_mainloop;
@@ -12,13 +13,16 @@ struct pa_context;
 // The sound server through libpulse (PulseAudio, or PipeWire's pulse server), found the usual
 // way (PULSE_SERVER, else the user's session). The server converts rate and format, so a stream
 // asked for 48 kHz float gets exactly that. When no server answers, the lists are empty and
-// streams fail to start.
+// streams fail to start. A connection that ends (the server restarted, or was not there yet) is
+// tried again after 0.25 s, doubling to every 5 s.
 class PulseAudioSystem final : public AudioSystem {
 public:
     PulseAudioSystem();
     ~PulseAudioSystem() override;
 
     bool isConnected() const { return m_connected; }
+    static constexpr int firstRetryMilliseconds = 250;
+    static constexpr int longestRetryMilliseconds = 5000;
 
     std::vector<AudioDevice> devices(AudioDirection direction) override;
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
@@ -42,12 +46,23 @@ public:
                                                             AudioCaptureCallback callback, int *status) override;
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     bool loadVirtualMicrophone(int *status) override;
+    bool serverAvailable() const override { return m_connected; }
+    int addServerStateHandler(std::function<void(bool available)> handler) override;
+    void removeServerStateHandler(int id) override;
+    // For the server's thread.
+    void handleSubscription(int eventType);
 
 private:
     class Capture;
     class Playback;
     struct Listing;
 
+    // With the main loop locked or on its thread.
+    void connectContext();
+    void scheduleReconnect();
+    void onContextState();
+    void notifyServerState(bool available);
+    void restoreVirtualMicrophone();
     void runOperation(struct pa_operation *operation);
     std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status);
     std::vector<QString> queryInputsInUse();
@@ -55,14 +70,21 @@ private:
 
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;
-    bool m_connected = false;
+    std::atomic<bool> m_connected{false};
+    // Set once the constructor has its first answer: later connections are news.
+    bool m_announceConnections = false;
+    std::atomic<bool> m_loadedVirtualMicrophone{false};
+    int m_retryMilliseconds = firstRetryMilliseconds;
+    struct pa_time_event *m_retry = nullptr;
+    int m_nextHandlerId = 1;
+    std::map<int, std::function<void(bool)>> m_serverStateHandlers;
     std::mutex m_handlerMutex;
     std::function<void()> m_devicesChanged;
     std::function<void()> m_recordingsChanged;
     std::function<void(AudioRoutingList)> m_routingChanged;
     // The last answer of inputsInUseByOtherProcesses, good until the server reports a recording
     // stream or an input device that came, went or changed, or the connection changed.
-    bool m_watchingRecordings = false;
+    std::atomic<bool> m_watchingRecordings{false};
     std::atomic<bool> m_inUseStale{true};
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;

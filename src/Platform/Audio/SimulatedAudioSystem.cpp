@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+// The server's number for a connection that ended.
+constexpr int kConnectionTerminated = 11;
+} // namespace
+
 struct SimulatedAudioSystem::Capture {
     AudioDevice device;
     double sampleRate = 0;
@@ -117,6 +122,11 @@ std::unique_ptr<AudioCaptureStream> SimulatedAudioSystem::startCapture(const Aud
                                                                        QString *error)
 {
     std::lock_guard lock(m_mutex);
+    if (!m_serverAvailable) {
+        if (error)
+            *error = QStringLiteral("Connection terminated");
+        return nullptr;
+    }
     if (m_captureError) {
         if (error)
             *error = *m_captureError;
@@ -296,6 +306,8 @@ std::optional<int> SimulatedAudioSystem::gate(RoutingCall call)
         m_released.wait(lock, [&] { return m_blocked[call] == 0; });
         --m_waiting[call];
     }
+    if (!m_serverAvailable)
+        return kConnectionTerminated;
     const auto failure = m_failures.find(call);
     if (failure == m_failures.end())
         return std::nullopt;
@@ -365,6 +377,18 @@ std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, c
     return module;
 }
 
+void SimulatedAudioSystem::addVirtualMicrophone()
+{
+    const QString name = QStringLiteral("dorv_virtual_microphone");
+    const QString description = QStringLiteral("Dorv Virtual Microphone");
+    if (std::none_of(m_sinks.begin(), m_sinks.end(), [&](const AudioOutputSink &s) { return s.name == name; })) {
+        const quint32 module = m_nextIndex++;
+        const quint32 index = m_nextIndex++;
+        m_sinks.push_back({index, name, description, 48000, module, false});
+        m_outputs.push_back({index, name, description});
+    }
+}
+
 bool SimulatedAudioSystem::loadVirtualMicrophone(int *status)
 {
     const std::optional<int> failure = gate(RoutingCall::loadNullSink);
@@ -376,14 +400,8 @@ bool SimulatedAudioSystem::loadVirtualMicrophone(int *status)
                 *status = *failure;
             return false;
         }
-        const QString name = QStringLiteral("dorv_virtual_microphone");
-        const QString description = QStringLiteral("Dorv Virtual Microphone");
-        if (std::none_of(m_sinks.begin(), m_sinks.end(), [&](const AudioOutputSink &s) { return s.name == name; })) {
-            const quint32 module = m_nextIndex++;
-            const quint32 index = m_nextIndex++;
-            m_sinks.push_back({index, name, description, 48000, module, false});
-            m_outputs.push_back({index, name, description});
-        }
+        m_loadedVirtualMicrophone = true;
+        addVirtualMicrophone();
     }
     notifyRouting(AudioRoutingList::sinks);
     return true;
@@ -563,4 +581,66 @@ int SimulatedAudioSystem::pushMonitor(const QString &sinkName, const std::vector
         monitor->callback(audio);
     }
     return int(targets.size());
+}
+
+bool SimulatedAudioSystem::serverAvailable() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_serverAvailable;
+}
+
+int SimulatedAudioSystem::addServerStateHandler(std::function<void(bool)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextHandlerId++;
+    m_serverStateHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void SimulatedAudioSystem::removeServerStateHandler(int id)
+{
+    std::lock_guard lock(m_mutex);
+    m_serverStateHandlers.erase(id);
+}
+
+void SimulatedAudioSystem::setServerAvailable(bool available)
+{
+    std::vector<std::function<void(bool)>> handlers;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_serverAvailable == available)
+            return;
+        m_serverAvailable = available;
+        if (!available) {
+            // A restarted server has none of what was loaded into it.
+            std::vector<quint32> gone;
+            std::erase_if(m_sinks, [&](const AudioOutputSink &sink) {
+                if (!sink.ownerModule)
+                    return false;
+                gone.push_back(sink.index);
+                return true;
+            });
+            std::erase_if(m_outputs, [&](const AudioDevice &device) {
+                return std::find(gone.begin(), gone.end(), device.index) != gone.end();
+            });
+            quint32 fallback = 0;
+            for (const AudioOutputSink &sink : m_sinks) {
+                if (m_defaultSink && sink.name == *m_defaultSink)
+                    fallback = sink.index;
+            }
+            for (AudioProcessStream &stream : m_streams) {
+                if (std::find(gone.begin(), gone.end(), stream.sink) != gone.end())
+                    stream.sink = fallback;
+            }
+            m_capture.reset();
+            m_playbacks.clear();
+            m_monitors.clear();
+        } else if (m_loadedVirtualMicrophone) {
+            addVirtualMicrophone();
+        }
+        for (const auto &entry : m_serverStateHandlers)
+            handlers.push_back(entry.second);
+    }
+    for (const auto &handler : handlers)
+        handler(available);
 }

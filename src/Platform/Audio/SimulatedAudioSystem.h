@@ -34,6 +34,14 @@ public:
                                                             AudioCaptureCallback callback, int *status) override;
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     bool loadVirtualMicrophone(int *status) override;
+    bool serverAvailable() const override;
+    int addServerStateHandler(std::function<void(bool available)> handler) override;
+    void removeServerStateHandler(int id) override;
+
+    // The server goes (every null output loaded through it goes too, running captures and
+    // playbacks end, and routing calls fail) or comes back (with the virtual microphone, when
+    // it was loaded); the state handlers run on the calling thread.
+    void setServerAvailable(bool available);
 
     // Routing script. Sinks and streams are in-process records; a null sink gets the rate set by
     // setNullSinkRate. Each call can fail with a status or block until released.
@@ -92,6 +100,8 @@ private:
     // Waits while the call is blocked; its scripted status when it fails.
     std::optional<int> gate(RoutingCall call);
     void notifyRouting(AudioRoutingList list);
+    // Under the lock.
+    void addVirtualMicrophone();
 
     mutable std::mutex m_mutex;
     std::vector<AudioDevice> m_inputs;
@@ -125,5 +135,9 @@ private:
     QStringList m_routingCalls;
     std::function<void(AudioRoutingList)> m_routingChanged;
     std::vector<std::shared_ptr<MonitorCapture>> m_monitors;
+    bool m_serverAvailable = true;
+    bool m_loadedVirtualMicrophone = false;
+    int m_nextHandlerId = 1;
+    std::map<int, std::function<void(bool)>> m_serverStateHandlers;
     std::unique_ptr<StreamMoveRecord> m_moveRecord = std::make_unique<StreamMoveRecord>();
 };

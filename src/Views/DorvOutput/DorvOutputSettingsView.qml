@@ -23,6 +23,11 @@ MacTabPage {
         subtitle: "Send each app's audio to the device you want it on, at its own volume - no virtual driver"
     }
 
+    SoundServerNotice {
+        width: parent.width
+        text: page.model.soundServerMessage
+    }
+
     Item {
         objectName: "dorvOutput.switches"
         width: parent.width

@@ -239,11 +239,19 @@ bool DorvOutputSettingsViewModel::isChromeInstalled() const
     return manager()->isChromeInstalled();
 }
 
+void DorvOutputSettingsViewModel::setSoundServerObject(QObject *status)
+{
+    m_soundServer.attach(qobject_cast<SoundServerStatus *>(status), this, &DorvOutputSettingsViewModel::changed);
+    emit changed();
+}
+
 void DorvOutputSettingsViewModel::appear()
 {
     // The program's screen watches the shared manager and permissions; a screen given its own
     // manager is given its permissions too.
     if (!m_manager) {
+        if (!m_soundServer.status())
+            setSoundServerObject(&SoundServerStatus::shared());
         setManager(&DorvOutputManager::shared());
         if (!m_permissions)
             setPermissions(&MacPermissionsManager::shared());

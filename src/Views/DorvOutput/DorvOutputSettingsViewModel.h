@@ -2,6 +2,8 @@
 
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 
+#include "Views/Kit/SoundServerWatch.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -18,6 +20,9 @@ class DorvOutputSettingsViewModel : public QObject {
     // A DorvOutputManager and a MacPermissionsManager; the shared ones when not set.
     Q_PROPERTY(QObject *manager READ managerObject WRITE setManagerObject NOTIFY changed)
     Q_PROPERTY(QObject *permissions READ permissionsObject WRITE setPermissionsObject NOTIFY changed)
+    // A SoundServerStatus; the shared one when neither it nor the manager is set.
+    Q_PROPERTY(QObject *soundServer READ soundServerObject WRITE setSoundServerObject NOTIFY changed)
+    Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY changed)
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY changed)
     Q_PROPERTY(bool showsPermissionBanner READ showsPermissionBanner NOTIFY changed)
@@ -83,10 +88,15 @@ public:
     static bool bannerShown(MacPermissionsManager::AudioCaptureStatus status, bool needsPermission);
     static QString revealTooltip(const QString &name);
 
+    QObject *soundServerObject() const { return m_soundServer.status(); }
+    void setSoundServerObject(QObject *status);
+    QString soundServerMessage() const { return m_soundServer.message(); }
+
 signals:
     void changed();
 
 private:
+    SoundServerWatch m_soundServer;
     QVariantMap routeFields(const QString &key) const;
     QPointer<DorvOutputManager> m_manager;
     QPointer<MacPermissionsManager> m_permissions;

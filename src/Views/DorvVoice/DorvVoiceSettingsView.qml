@@ -21,6 +21,11 @@ MacTabPage {
         subtitle: "Reshape everything this computer plays \u2014 live, with no virtual driver"
     }
 
+    SoundServerNotice {
+        width: parent.width
+        text: page.model.soundServerMessage
+    }
+
     Item {
         objectName: "dorvVoice.controlCard"
         width: parent.width

@@ -170,8 +170,16 @@ QString DorvVoiceSettingsViewModel::deleteMessage() const
     return QStringLiteral("Are you sure you want to delete '") + name + QStringLiteral("'?");
 }
 
+void DorvVoiceSettingsViewModel::setSoundServerObject(QObject *status)
+{
+    m_soundServer.attach(qobject_cast<SoundServerStatus *>(status), this, &DorvVoiceSettingsViewModel::changed);
+    emit changed();
+}
+
 void DorvVoiceSettingsViewModel::appear()
 {
+    if (!m_manager && !m_soundServer.status())
+        setSoundServerObject(&SoundServerStatus::shared());
     if (!m_permissions)
         setPermissions(&MacPermissionsManager::shared());
 }

@@ -2,6 +2,8 @@
 
 #include "Audio/Voice/DorvVoiceManager.h"
 
+#include "Views/Kit/SoundServerWatch.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -17,6 +19,9 @@ class DorvVoiceSettingsViewModel : public QObject {
     QML_ELEMENT
     // A DorvVoiceManager and a MacPermissionsManager; the shared ones when not set.
     Q_PROPERTY(QObject *manager READ managerObject WRITE setManagerObject NOTIFY changed)
+    // A SoundServerStatus; the shared one when neither it nor the manager is set.
+    Q_PROPERTY(QObject *soundServer READ soundServerObject WRITE setSoundServerObject NOTIFY changed)
+    Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY changed)
     Q_PROPERTY(QObject *permissions READ permissionsObject WRITE setPermissionsObject NOTIFY changed)
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
@@ -94,6 +99,10 @@ public:
     // Whole cents toward zero, "+" from 1 up; beyond ±600 clamped, non-finite as 0.
     static QString pitchText(double cents);
 
+    QObject *soundServerObject() const { return m_soundServer.status(); }
+    void setSoundServerObject(QObject *status);
+    QString soundServerMessage() const { return m_soundServer.message(); }
+
 signals:
     void changed();
 
@@ -101,6 +110,7 @@ private:
     std::optional<DorvVoiceCustomVoice> customVoice(const QString &id) const;
     void attach(DorvVoiceManager *manager);
     QPointer<DorvVoiceManager> m_manager;
+    SoundServerWatch m_soundServer;
     QPointer<MacPermissionsManager> m_permissions;
     QList<QMetaObject::Connection> m_connections;
     QString m_draggingTileId;

@@ -43,6 +43,10 @@ Item {
         anchors.right: parent.right
         height: parent.height
 
+        SoundServerNotice {
+            width: parent.width
+            text: screen.model.soundServerMessage
+        }
         Loader {
             id: section
             objectName: "dorvNoiseSettings.section"

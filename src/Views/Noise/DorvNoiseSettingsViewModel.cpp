@@ -68,6 +68,7 @@ DorvNoiseSettingsViewModel::DorvNoiseSettingsViewModel(QObject *parent)
 DorvNoiseSettingsViewModel::DorvNoiseSettingsViewModel(NoiseScreenServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
 {
+    m_soundServer.attach(m_services.soundServer, this, &DorvNoiseSettingsViewModel::soundServerChanged);
     makeSectionModel();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Kit/SoundServerWatch.h"
 #include "Views/Noise/NoiseScreenServices.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@ class DorvNoiseSettingsViewModel : public QObject {
     Q_PROPERTY(QObject *sectionModel READ sectionModel NOTIFY selectedSectionChanged)
     Q_PROPERTY(bool showVoiceProfileWizard READ showVoiceProfileWizard NOTIFY showVoiceProfileWizardChanged)
     Q_PROPERTY(QObject *wizard READ wizardObject NOTIFY showVoiceProfileWizardChanged)
+    Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY soundServerChanged)
 
 public:
     enum class SettingsSection { general, voiceProfile, devices, testing };
@@ -58,7 +60,10 @@ public:
     // Closes the sheet as its own "Cancel" does.
     Q_INVOKABLE void closeVoiceProfileWizard();
 
+    QString soundServerMessage() const { return m_soundServer.message(); }
+
 signals:
+    void soundServerChanged();
     void selectedSectionChanged();
     void showVoiceProfileWizardChanged();
 
@@ -67,6 +72,7 @@ private:
     void wizardDismissed();
 
     NoiseScreenServices m_services;
+    SoundServerWatch m_soundServer;
     std::optional<SettingsSection> m_selectedSection = SettingsSection::general;
     std::optional<SettingsSection> m_modelSection;
     QPointer<QObject> m_sectionModel;

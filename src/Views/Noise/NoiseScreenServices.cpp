@@ -4,6 +4,7 @@
 
 #include "Audio/Noise/DorvNoiseManager.h"
 #include "Audio/Noise/TestRecordingManager.h"
+#include "Audio/SoundServerStatus.h"
 #include "Audio/SpeechBrain/SpeechBrainServiceManager.h"
 #include "Audio/VoiceProfile/SoundServerWizardMicrophone.h"
 #include "Audio/VoiceProfile/SpeakerEmbeddingExtractor.h"
@@ -27,6 +28,7 @@ NoiseScreenServices NoiseScreenServices::shared()
     services.mainLoop = platform.mainLoop;
     services.clock = platform.clock;
     services.embeddingExtractor = &SpeakerEmbeddingExtractor::shared();
+    services.soundServer = &SoundServerStatus::shared();
     AudioSystem *audio = platform.audio;
     services.createVirtualMicrophone = [audio](QString *error) {
         int status = 0;

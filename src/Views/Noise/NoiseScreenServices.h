@@ -8,6 +8,7 @@ class DorvNoiseManager;
 class MainLoop;
 class MicrophonePermission;
 class SerialQueue;
+class SoundServerStatus;
 class SpeakerEmbeddingExtractor;
 class SpeechBrainServiceManager;
 class TestRecordingManager;
@@ -35,6 +36,8 @@ struct NoiseScreenServices {
     SerialQueue *setupQueue = nullptr;
     // Adds the virtual microphone to the sound server; false with the reason when it cannot.
     std::function<bool(QString *error)> createVirtualMicrophone;
+    // Whether the sound server answers; none: the screens take it as answering.
+    SoundServerStatus *soundServer = nullptr;
 
     static NoiseScreenServices shared();
 };

@@ -620,3 +620,31 @@ TEST(DorvNoiseManagerThreads, EngineSwitchesWhileTheCaptureQueueRuns)
     EXPECT_TRUE(manager.isActive());
     manager.stop();
 }
+
+TEST_F(ManagerFixture, SuppressionEndsWithTheSoundServerAndStartsAgainWhenItIsBack)
+{
+    ConsoleRecorder log;
+    auto &m = make();
+    useEngine(EngineType::rnnoise);
+    ASSERT_EQ(startNow(), nullptr);
+    ASSERT_TRUE(audio.isCapturing());
+
+    audio.setServerAvailable(false);
+    mainLoop.runPending();
+    EXPECT_FALSE(m.isActive());
+    EXPECT_FALSE(audio.isCapturing());
+    EXPECT_TRUE(log.contains(QStringLiteral("[DorvNoise] Sound server unavailable")));
+
+    audio.setServerAvailable(true);
+    mainLoop.runPending();
+    EXPECT_TRUE(m.isActive());
+    EXPECT_TRUE(audio.isCapturing());
+    EXPECT_NE(m.currentEngine(), nullptr);
+
+    // Suppression the user turned off stays off.
+    m.stop();
+    audio.setServerAvailable(false);
+    audio.setServerAvailable(true);
+    mainLoop.runPending();
+    EXPECT_FALSE(m.isActive());
+}

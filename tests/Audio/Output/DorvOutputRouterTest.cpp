@@ -440,3 +440,43 @@ TEST(DorvOutputRouter, ARouteTheWatchdogToreDownStartsAgain)
     EXPECT_TRUE(bench.router->routesSnapshot().at(playerKey)->isRunning());
     EXPECT_NE(bench.sinkOfStream(3), 1u);
 }
+
+TEST(DorvOutputRouter, RoutesEndWithTheSoundServerAndTheWantedOnesStartAgainWhenItIsBack)
+{
+    ConsoleRecorder console;
+    RouterBench bench;
+    auto reports = std::make_shared<std::vector<std::set<QString>>>();
+    bench.router->apply(
+        routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+        [reports](std::set<QString> active, std::map<QString, QString>) { reports->push_back(active); });
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return reports->size() == 1; }, std::chrono::minutes(2)));
+    ASSERT_EQ(reports->back(), std::set<QString>{playerKey});
+    const QString firstTap = bench.tapName();
+
+    bench.audio.setServerAvailable(false);
+    ASSERT_TRUE(
+        bench.mainLoop.waitUntil([&] { return bench.router->routesSnapshot().empty(); }, std::chrono::minutes(2)));
+    EXPECT_TRUE(bench.nothingLeft());
+    EXPECT_EQ(bench.sinkOfStream(3), 1u);
+
+    // Back: the route is made anew and the app is heard on the headset again.
+    bench.audio.setServerAvailable(true);
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return reports->size() == 2; }, std::chrono::minutes(2)));
+    EXPECT_EQ(reports->back(), std::set<QString>{playerKey});
+    const QString tap = bench.tapName();
+    EXPECT_FALSE(tap.isEmpty());
+    EXPECT_NE(tap, firstTap);
+    EXPECT_NE(bench.sinkOfStream(3), 1u);
+    EXPECT_EQ(bench.audio.playbackDevices().at(0)->name, QStringLiteral("headset"));
+
+    // Routing turned off: a later return starts nothing.
+    bench.router->stopAll();
+    bench.queue.drain();
+    bench.audio.setServerAvailable(false);
+    bench.audio.setServerAvailable(true);
+    bench.mainLoop.runPending();
+    bench.queue.drain();
+    bench.mainLoop.runPending();
+    EXPECT_TRUE(bench.router->routesSnapshot().empty());
+    EXPECT_EQ(reports->size(), 2u);
+}

@@ -603,3 +603,36 @@ TEST(DorvVoiceManager, QuitPutsEveryStreamBackAndRemovesTheCaptureOutput)
     EXPECT_FALSE(blocked.manager->engine().isRunning());
     EXPECT_EQ(blocked.audio.processStreams().front().sink, 1u);
 }
+
+TEST(DorvVoiceManager, TheEffectEndsWithTheSoundServerAndStartsAgainWhenItIsBack)
+{
+    ConsoleRecorder log;
+    VoiceManagerBench bench;
+    DorvVoiceManager &m = *bench.manager;
+    m.setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    bench.settle();
+    ASSERT_TRUE(m.isActive());
+
+    bench.audio.setServerAvailable(false);
+    bench.settle();
+    EXPECT_FALSE(m.isActive());
+    EXPECT_FALSE(bench.captureSinkPresent());
+    EXPECT_TRUE(log.contains(QStringLiteral("[DorvVoice] Sound server unavailable")));
+
+    bench.audio.setServerAvailable(true);
+    bench.settle();
+    bench.settle();
+    EXPECT_TRUE(m.isActive());
+    EXPECT_TRUE(bench.captureSinkPresent());
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+
+    // An effect the user had turned off stays off.
+    m.stop();
+    bench.settle();
+    bench.audio.setServerAvailable(false);
+    bench.settle();
+    bench.audio.setServerAvailable(true);
+    bench.settle();
+    EXPECT_FALSE(m.isActive());
+    EXPECT_FALSE(bench.captureSinkPresent());
+}
