@@ -228,7 +228,7 @@ TEST_F(SoundServerEndToEnd, QuitPutsEveryStreamBackAndUnloadsEveryOutput)
     EXPECT_TRUE(settlesOn(music, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(music));
     EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
     EXPECT_TRUE(settlesOn(game, QStringLiteral("test_headset"))) << qPrintable(sinkOf(game));
-    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
     EXPECT_TRUE(audio->moveRecord().entries().empty());
 }
 
@@ -253,7 +253,7 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
     DorvVoiceEngine engine(next);
     engine.undoLeftovers();
     EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
-    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 
     // Its output unplugged meanwhile: the stream goes to the default output.
     ASSERT_TRUE(child.start(QStringLiteral("exec '%1'").arg(QStringLiteral(DORV_VOICE_EFFECT_CHILD))));
@@ -264,7 +264,7 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
     DorvVoiceEngine later(after);
     later.undoLeftovers();
     EXPECT_TRUE(settlesOn(call, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(call));
-    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
 // The first start of the voice effect on a server with nothing playing, as a new user turns it
@@ -310,7 +310,7 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     probeQueue.drain();
     watchQueue.drain();
     manager.reset();
-    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
 // The server restarts under a running route: the connection comes back by itself, the route
@@ -358,5 +358,5 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     queue.drain();
     watchdogQueue.drain();
     EXPECT_TRUE(eventually([&] { return sinkOf(again) == QLatin1String("test_speakers"); }));
-    EXPECT_EQ(ownOutputs(), 0);
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
