@@ -76,11 +76,7 @@ protected:
         }
         folder = new TestFolder;
         QProcess server;
-        // Off the session bus, where the suite's own server holds the sound server's name.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + folder->file(QStringLiteral("no-bus")));
-        server.setProcessEnvironment(environment);
+        server.setProcessEnvironment(serverEnvironment());
         server.start(script, {folder->file(QStringLiteral("server"))});
         server.waitForFinished(-1);
         const QString reason = QString::fromUtf8(server.readAllStandardError()).trimmed();
@@ -126,11 +122,22 @@ protected:
         audio.reset();
     }
 
+    // The server's script runs off the session bus, where the suite's own server holds the sound
+    // server's name.
+    static QProcessEnvironment serverEnvironment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + folder->file(QStringLiteral("no-bus")));
+        return environment;
+    }
+
     // Ends the server and starts it again at the same address, as an update does.
     static bool restartServer()
     {
         QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
         QProcess server;
+        server.setProcessEnvironment(serverEnvironment());
         server.start(stopScript, {folder->file(QStringLiteral("server"))});
         server.waitForFinished(-1);
         return server.exitCode() == 0;
