@@ -34,24 +34,6 @@
 // each case leaves it as it found it. Without the variable the cases skip.
 namespace {
 
-QByteArray endToEndTone(int seconds)
-{
-    const int rate = 48000;
-    const qint32 frames = rate * seconds;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + frames * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << quint32(frames * 2);
-    for (qint32 i = 0; i < frames; ++i)
-        out << qint16(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    return bytes;
-}
-
 // Every process that plays is the one app the routes name.
 class OneAppFacts final : public DorvProcessFacts {
 public:
@@ -99,7 +81,7 @@ protected:
         stopScript = script;
         // The players and the killed child find the server as a user's programs do.
         qputenv("PULSE_SERVER", address.toUtf8());
-        ASSERT_TRUE(writeFile(folder->file(QStringLiteral("tone.wav")), endToEndTone(600)));
+        ASSERT_TRUE(writeFile(folder->file(QStringLiteral("tone.wav")), toneWaveFile(600, 8000.0 / 32767)));
     }
     static void TearDownTestSuite()
     {

@@ -1,7 +1,10 @@
 #include "Support/TestSupport.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
+#include <numbers>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -33,6 +36,24 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 QDateTime localTime(const char *zone, int year, int month, int day, int hour, int minute, int second)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));
+}
+
+QByteArray toneWaveFile(int seconds, double amplitude)
+{
+    const int rate = 48000;
+    const qint32 frames = rate * seconds;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + frames * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(frames * 2);
+    for (qint32 i = 0; i < frames; ++i)
+        out << qint16(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
+    return bytes;
 }
 
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds patience)

@@ -13,6 +13,9 @@ inline const QString chrome = QStringLiteral("com.google.Chrome");
 // Writes bytes to path, making its folders; a failure is a test failure and returns false.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// A mono 16-bit 48 kHz WAV file of a 440 Hz tone, `amplitude` of full scale, for players.
+QByteArray toneWaveFile(int seconds, double amplitude);
+
 // A temporary folder that every path a test touches must lie in.
 class TestFolder {
 public:

@@ -24,25 +24,6 @@
 namespace {
 const QString toneKey = QStringLiteral("org.example.Tone");
 
-// A mono 16-bit 440 Hz tone at half scale, long enough to outlast the test.
-QByteArray toneWave(int seconds)
-{
-    const int rate = 48000;
-    const qint32 frames = rate * seconds;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + frames * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << quint32(frames * 2);
-    for (qint32 i = 0; i < frames; ++i)
-        out << qint16(std::lround(16383.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
-    return bytes;
-}
-
 // The level of the latest half second on a sink's monitor.
 class MonitorLevel {
 public:
@@ -101,7 +82,7 @@ protected:
             qputenv("PULSE_SERVER", saved);
         ASSERT_TRUE(audio->isConnected());
 
-        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWave(300)));
+        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWaveFile(300, 16383.0 / 32767)));
         ASSERT_TRUE(writeFile(folder.file(QStringLiteral("data/applications/org.example.Tone.desktop")),
                               "[Desktop Entry]\nType=Application\nName=Tone\nExec=dorv-tone-nowhere\n"));
         auto entries = std::make_shared<DesktopEntries>(QStringList{folder.file(QStringLiteral("data"))});

@@ -21,24 +21,6 @@
 // other process's stream, which must never touch a server another test plays on.
 namespace {
 
-QByteArray voiceToneWave(int seconds)
-{
-    const int rate = 48000;
-    const qint32 frames = rate * seconds;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + frames * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << quint32(frames * 2);
-    for (qint32 i = 0; i < frames; ++i)
-        out << qint16(std::lround(16383.0 * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
-    return bytes;
-}
-
 // The latest half second of a sink's monitor, left channel.
 class VoiceMonitorWindow {
 public:
@@ -110,7 +92,7 @@ protected:
         qputenv("PULSE_SERVER", address.toUtf8());
         audio = std::make_unique<PulseAudioSystem>();
         ASSERT_TRUE(audio->isConnected());
-        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), voiceToneWave(300)));
+        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWaveFile(300, 16383.0 / 32767)));
         speakers = std::make_unique<VoiceMonitorWindow>(*audio, QStringLiteral("test_speakers"));
         ASSERT_TRUE(speakers->isRecording());
     }
