@@ -29,6 +29,7 @@
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/SecurityScopedAccess.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Desktop/X11Screens.h"
@@ -143,8 +144,9 @@ PlatformServices &PlatformServices::defaults()
         s.auth = new LocalAuthClient(*s.identityProvider, inDorv(QStringLiteral("Identity/session.json")));
         s.documentDatabase = cloudDatabase(*s.standardPreferences, *s.auth, inDorv(QStringLiteral("clouddb.sqlite")));
         const auto identity = std::make_shared<const ApplicationIdentity>();
-        s.workspace = new LinuxWorkspace(*s.mainLoop, QStringLiteral("/proc"), identity,
-                                         std::make_shared<X11ActiveWindow>());
+        auto *workspace = new LinuxWorkspace(*s.mainLoop, QStringLiteral("/proc"), identity,
+                                             std::make_shared<X11ActiveWindow>());
+        s.workspace = workspace;
         s.installedApplications = new LinuxInstalledApplications(identity->sharedEntries());
         s.processes = new QtProcessRunner;
         SystemLayout *simulated = simulatedSystem(*s.paths);
@@ -221,6 +223,9 @@ PlatformServices &PlatformServices::defaults()
         s.listeningEventTap = new LinuxListeningEventTap(*s.mainLoop);
         s.session = new LinuxDesktopSession;
         consoleLog(QStringLiteral("[Session] ") + s.session->description().summary());
+        // A wlroots compositor's window list names the app in front, native Wayland apps included.
+        if (s.session->description().offers(WaylandProtocol::foreignToplevel))
+            workspace->setToplevels(std::make_shared<WaylandToplevels>());
         s.screenCasts = new PipeWireScreenCasts;
         return s;
     }();

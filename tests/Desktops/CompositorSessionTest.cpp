@@ -2,8 +2,14 @@
 // and weston (none of them).
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/Enforcement/AppDorver.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/ColorFilter.h"
+#include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WaylandToplevels.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -17,8 +23,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,6 +63,7 @@ public:
         m_process.waitForFinished(30'000);
     }
     QString folder() const { return m_folder.path(); }
+    QString runtime() const { return m_runtime; }
     // The compositor's socket once it answers; empty when it ended or never answered.
     QString waitForSocket()
     {
@@ -93,15 +103,15 @@ SessionDescription probeCompositor(const QString &socket)
     return LinuxDesktopSession(environment).description();
 }
 
-// What the screens show on this session: each feature says why it cannot work, grayscale never
-// reads "Active" even when asked to turn on.
-void expectScreensSayNotAvailable(const SessionDescription &session)
+// What the screens show on this session: each feature but the `offered` ones says why it cannot
+// work, grayscale never reads "Active" even when asked to turn on.
+void expectScreensSayNotAvailable(const SessionDescription &session, const QList<SessionFeature> &offered = {})
 {
     for (const SessionFeature feature :
          {SessionFeature::grayscale, SessionFeature::inputLock, SessionFeature::screenShareMasks,
           SessionFeature::frontmostApp, SessionFeature::scrollTrigger, SessionFeature::breakOverlay,
           SessionFeature::fullScreenWindowProbe})
-        EXPECT_FALSE(sessionLimitation(session, feature).isEmpty()) << int(feature);
+        EXPECT_EQ(sessionLimitation(session, feature).isEmpty(), offered.contains(feature)) << int(feature);
     SimulatedClock clock;
     SimulatedMainLoop loop{&clock};
     MemoryPreferences preferences;
@@ -117,27 +127,129 @@ void expectScreensSayNotAvailable(const SessionDescription &session)
 
 } // namespace
 
-TEST(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty())
-        GTEST_SKIP() << "sway is not installed";
-    QTemporaryDir configFolder;
-    const QString config = configFolder.path() + QStringLiteral("/config");
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n");
-    file.close();
-    QFile::setPermissions(configFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                   QFile::ReadOther | QFile::ExeOther);
-    QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
-    environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-    environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-    HeadlessCompositor sway({QStringLiteral("sway"), QStringLiteral("-c"), config}, true, environment);
-    const QString socket = sway.waitForSocket();
-    ASSERT_FALSE(socket.isEmpty()) << sway.output().toStdString();
+namespace {
 
+// One headless sway for all of the entry's cases, without XWayland.
+class SwaySession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty())
+            return;
+        configFolder = new QTemporaryDir;
+        const QString config = configFolder->path() + QStringLiteral("/config");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n");
+        file.close();
+        QFile::setPermissions(configFolder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        sway = new HeadlessCompositor({QStringLiteral("sway"), QStringLiteral("-c"), config}, true, environment);
+        socket = sway->waitForSocket();
+        if (socket.isEmpty())
+            startFailure = sway->output();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sway;
+        sway = nullptr;
+        delete configFolder;
+        configFolder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty())
+            GTEST_SKIP() << "sway is not installed";
+        ASSERT_FALSE(socket.isEmpty()) << startFailure.toStdString();
+    }
+    void TearDown() override
+    {
+        for (auto &child : children) {
+            child->kill();
+            child->waitForFinished();
+        }
+        children.clear();
+        // The next case starts on a desktop without windows.
+        if (!socket.isEmpty()) {
+            const WaylandToplevels windows(socket);
+            EXPECT_TRUE(eventually([&] { return windows.toplevels().isEmpty(); }));
+        }
+    }
+
+    // A native Wayland window with this app id, in a process of its own.
+    QProcess &openWindow(const QString &appId, const QString &title, QProcessEnvironment environment = {})
+    {
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        children.push_back(std::make_unique<QProcess>());
+        QProcess &child = *children.back();
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), {appId, title});
+        EXPECT_TRUE(child.waitForStarted());
+        return child;
+    }
+    // Runs a sway command on the windows the criteria pick, through sway's own control socket.
+    static bool swayCommand(const QString &command)
+    {
+        const QStringList sockets = QDir(sway->runtime()).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        if (sockets.isEmpty())
+            return false;
+        QProcess swaymsg;
+        swaymsg.start(QStringLiteral("swaymsg"),
+                      {QStringLiteral("-s"), sway->runtime() + QLatin1Char('/') + sockets.first(), command});
+        return swaymsg.waitForFinished(60'000) && swaymsg.exitCode() == 0;
+    }
+    // Desktop entries of the test's own: none names the test app's program, so only the app ids
+    // can name them, by entry id or by StartupWMClass.
+    std::shared_ptr<const ApplicationIdentity> fixtureIdentity()
+    {
+        const QString applications = dataFolder.path() + QStringLiteral("/applications");
+        QDir().mkpath(applications);
+        const struct {
+            const char *id;
+            const char *body;
+        } entries[] = {
+            {"org.dorv.Notes", "Name=Notes\nExec=/opt/dorv-notes\n"},
+            {"dorv-sketch", "Name=Sketch\nExec=/opt/dorv-sketch\nStartupWMClass=DorvSketch\n"},
+            {"dorv-launched", "Name=Launched\nExec=/opt/dorv-launched\n"},
+        };
+        for (const auto &entry : entries) {
+            QFile file(applications + QLatin1Char('/') + QLatin1String(entry.id) + QStringLiteral(".desktop"));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("[Desktop Entry]\nType=Application\n") + entry.body);
+        }
+        return std::make_shared<const ApplicationIdentity>(
+            QStringLiteral("/proc"), std::make_shared<const DesktopEntries>(QStringList{dataFolder.path()}));
+    }
+    QString launchedEntryFile() const
+    {
+        return dataFolder.path() + QStringLiteral("/applications/dorv-launched.desktop");
+    }
+
+    static inline QTemporaryDir *configFolder = nullptr;
+    static inline HeadlessCompositor *sway = nullptr;
+    static inline QString socket;
+    static inline QString startFailure;
+    QTemporaryDir dataFolder;
+    std::vector<std::unique_ptr<QProcess>> children;
+};
+
+std::optional<QString> frontmostId(const Workspace &workspace)
+{
+    const auto front = workspace.frontmostApplication();
+    return front ? front->bundleIdentifier : std::nullopt;
+}
+
+} // namespace
+
+TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
+{
     const SessionDescription session = probeCompositor(socket);
     EXPECT_EQ(session.kind, SessionDescription::Kind::wayland);
     EXPECT_FALSE(session.hasXWayland);
@@ -145,7 +257,84 @@ TEST(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
                                     WaylandProtocol::layerShell, QStringLiteral("wl_compositor")})
         EXPECT_TRUE(session.offers(protocol)) << protocol.toStdString();
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
-    expectScreensSayNotAvailable(session);
+    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp});
+}
+
+TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), fixtureIdentity());
+    const auto toplevels = std::make_shared<WaylandToplevels>(socket);
+    ASSERT_TRUE(toplevels->isAvailable());
+    workspace.setToplevels(toplevels);
+    QList<std::optional<QString>> activations;
+    workspace.addObserver(
+        Workspace::Event::DidActivateApplication,
+        [&](const std::optional<RunningApplication> &application) { activations << application->bundleIdentifier; });
+
+    const auto activated = [&](const char *id, qsizetype count) {
+        return loop.waitUntil([&] { return activations.size() == count; }, 60s) &&
+               activations.last() == QString::fromLatin1(id);
+    };
+    // A window opens in front. Its app id names the entry of that id, or the one whose
+    // StartupWMClass it is; no process is known for either.
+    openWindow(QStringLiteral("org.dorv.Notes"), QStringLiteral("Shopping list"));
+    ASSERT_TRUE(activated("org.dorv.Notes", 1)) << activations.size();
+    const auto notes = workspace.frontmostApplication();
+    ASSERT_TRUE(notes.has_value());
+    EXPECT_EQ(notes->bundleIdentifier, QStringLiteral("org.dorv.Notes"));
+    EXPECT_EQ(notes->processIdentifier, 0);
+    EXPECT_EQ(notes->localizedName, QStringLiteral("Notes"));
+    openWindow(QStringLiteral("DorvSketch"), QStringLiteral("Untitled"));
+    ASSERT_TRUE(activated("dorv-sketch", 2));
+    // A process its launcher named is the application's process.
+    QProcessEnvironment launched;
+    launched.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), launchedEntryFile());
+    const qint64 launchedPid =
+        openWindow(QStringLiteral("dorv-launched"), QStringLiteral("Launched"), launched).processId();
+    ASSERT_TRUE(activated("dorv-launched", 3));
+    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, launchedPid);
+
+    // Brought to the front again by the compositor.
+    ASSERT_TRUE(swayCommand(QStringLiteral("[app_id=\"org.dorv.Notes\"] focus")));
+    ASSERT_TRUE(activated("org.dorv.Notes", 4));
+    EXPECT_EQ(frontmostId(workspace), QStringLiteral("org.dorv.Notes"));
+    QStringList titles;
+    for (const WaylandToplevel &window : toplevels->toplevels())
+        titles << window.title;
+    titles.sort();
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Launched"), QStringLiteral("Shopping list"), QStringLiteral("Untitled")}));
+}
+
+TEST_F(SwaySession, ABlockedAppKnownOnlyByItsWindowIsClosedWhenItComesToTheFront)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), fixtureIdentity());
+    const auto toplevels = std::make_shared<WaylandToplevels>(socket);
+    workspace.setToplevels(toplevels);
+    RecordingUserNotifications notifications;
+    AppDorver blocker(workspace, notifications, loop);
+    blocker.start({QStringLiteral("org.dorv.Notes")});
+
+    openWindow(QStringLiteral("DorvSketch"), QStringLiteral("Untitled"));
+    QProcess &blocked = openWindow(QStringLiteral("org.dorv.Notes"), QStringLiteral("Shopping list"));
+    ASSERT_TRUE(loop.waitUntil([&] { return !notifications.delivered().empty(); }, 60s));
+    EXPECT_EQ(notifications.delivered().front().body, QStringLiteral("Notes is dorved during this session"));
+    // Its window was asked to close, as its close button would: the app ended on its own.
+    ASSERT_TRUE(blocked.waitForFinished(120'000));
+    EXPECT_EQ(blocked.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(blocked.exitCode(), 0);
+    const auto listed = [&](const QString &appId) {
+        const auto windows = toplevels->toplevels();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [&](const WaylandToplevel &window) { return window.appId == appId; });
+    };
+    ASSERT_TRUE(eventually([&] { return !listed(QStringLiteral("org.dorv.Notes")); }));
+    EXPECT_TRUE(listed(QStringLiteral("DorvSketch")));
+    blocker.stop();
 }
 
 TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)

@@ -203,6 +203,20 @@ std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::opt
     return id;
 }
 
+std::optional<QString> ApplicationIdentity::desktopIdForAppId(const QString &appId) const
+{
+    QString id = appId;
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(int(qstrlen(".desktop")));
+    if (id.isEmpty())
+        return std::nullopt;
+    if (namesApplication(id))
+        return id;
+    if (const auto entry = m_entries->entryForWindowClass(appId); entry && entry->namesApplication())
+        return entry->id;
+    return std::nullopt;
+}
+
 std::optional<QString> ApplicationIdentity::displayName(const QString &desktopId) const
 {
     const auto entry = m_entries->entry(desktopId);

@@ -26,6 +26,10 @@ public:
 
     // `windowClass` is the WM_CLASS class of the process's window, when one is known.
     std::optional<QString> desktopId(qint64 pid, const std::optional<QString> &windowClass = std::nullopt) const;
+    // The application a Wayland window's app id names, where no process is known: the entry of
+    // that id (with or without ".desktop"), else the entry whose StartupWMClass it is, as for an
+    // X11 window's class.
+    std::optional<QString> desktopIdForAppId(const QString &appId) const;
     // The application's name as its entry gives it.
     std::optional<QString> displayName(const QString &desktopId) const;
     std::optional<QString> iconFile(const QString &desktopId) const;

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/ApplicationBundles.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/DesktopWakeSignals.h"
+#include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Runtime/MainLoop.h"
 
@@ -389,8 +390,48 @@ LinuxWorkspace::~LinuxWorkspace()
 {
     *m_alive = false;
     m_wakeSignals.reset();
-    if (m_activeWindow && m_watchingActivation)
+    if (m_watchingActivation && m_toplevels)
+        m_toplevels->stopWatching();
+    if (m_watchingActivation && m_activeWindow)
         m_activeWindow->stopWatching();
+}
+
+void LinuxWorkspace::setToplevels(std::shared_ptr<WaylandToplevels> toplevels)
+{
+    m_toplevels = std::move(toplevels);
+}
+
+bool LinuxWorkspace::readsToplevels() const
+{
+    return m_toplevels && m_toplevels->isAvailable();
+}
+
+std::optional<RunningApplication> LinuxWorkspace::windowApplication(const QString &appId) const
+{
+    RunningApplication application;
+    application.bundleIdentifier = m_identity->desktopIdForAppId(appId);
+    if (!application.bundleIdentifier) {
+        application.localizedName = appId;
+        return application;
+    }
+    // The application's first process: one whose parent is no process of the same application
+    // (a browser's helpers are the browser's).
+    const QList<RunningApplication> running = runningApplications();
+    std::set<qint64> ofApplication;
+    for (const RunningApplication &candidate : running) {
+        if (candidate.bundleIdentifier == application.bundleIdentifier)
+            ofApplication.insert(candidate.processIdentifier);
+    }
+    for (const RunningApplication &candidate : running) {
+        if (!ofApplication.count(candidate.processIdentifier))
+            continue;
+        const auto parent =
+            m_procRoot == QLatin1String("/proc") ? parentProcess(candidate.processIdentifier) : std::nullopt;
+        if (!parent || !ofApplication.count(*parent))
+            return candidate;
+    }
+    application.localizedName = m_identity->displayName(*application.bundleIdentifier).value_or(appId);
+    return application;
 }
 
 std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
@@ -589,7 +630,18 @@ bool LinuxWorkspace::sendSignal(const RunningApplication &application, int signa
 
 bool LinuxWorkspace::terminate(const RunningApplication &application)
 {
-    return sendSignal(application, SIGTERM);
+    if (application.processIdentifier != 0 || !application.bundleIdentifier || !readsToplevels())
+        return sendSignal(application, SIGTERM);
+    // Known only by its windows: they are asked to close.
+    QSet<QString> appIds;
+    for (const WaylandToplevel &window : m_toplevels->toplevels()) {
+        if (m_identity->desktopIdForAppId(window.appId) == application.bundleIdentifier)
+            appIds.insert(window.appId);
+    }
+    int asked = 0;
+    for (const QString &appId : std::as_const(appIds))
+        asked += m_toplevels->close(appId);
+    return asked > 0;
 }
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
@@ -599,6 +651,10 @@ bool LinuxWorkspace::forceTerminate(const RunningApplication &application)
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const
 {
+    if (readsToplevels()) {
+        const auto window = m_toplevels->activated();
+        return window ? windowApplication(window->appId) : std::nullopt;
+    }
     if (!m_activeWindow)
         return std::nullopt;
     const auto window = m_activeWindow->activeWindow();
@@ -646,23 +702,43 @@ void LinuxWorkspace::updateWakeSignals()
     });
 }
 
+namespace {
+
+std::optional<std::pair<qint64, std::optional<QString>>> frontmostKey(const std::optional<RunningApplication> &front)
+{
+    if (!front)
+        return std::nullopt;
+    return std::make_pair(front->processIdentifier, front->bundleIdentifier);
+}
+
+} // namespace
+
 void LinuxWorkspace::updateActivationWatch()
 {
-    if (!m_activeWindow)
+    const bool toplevels = readsToplevels();
+    if (!toplevels && !m_activeWindow)
         return;
     const bool wanted = observerCount(Event::DidActivateApplication) > 0;
     if (wanted && !m_watchingActivation) {
-        const auto front = frontmostApplication();
-        m_lastFrontmost = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+        m_lastFrontmost = frontmostKey(frontmostApplication());
         const std::weak_ptr<bool> alive = m_alive;
-        m_watchingActivation = m_activeWindow->watch([this, alive] {
+        auto changed = [this, alive] {
             m_mainLoop.post([this, alive] {
                 if (alive.lock())
                     activeWindowChanged();
             });
-        });
+        };
+        if (toplevels) {
+            m_toplevels->watch(std::move(changed));
+            m_watchingActivation = true;
+        } else {
+            m_watchingActivation = m_activeWindow->watch(std::move(changed));
+        }
     } else if (!wanted && m_watchingActivation) {
-        m_activeWindow->stopWatching();
+        if (m_toplevels)
+            m_toplevels->stopWatching();
+        if (m_activeWindow)
+            m_activeWindow->stopWatching();
         m_watchingActivation = false;
     }
 }
@@ -670,9 +746,9 @@ void LinuxWorkspace::updateActivationWatch()
 void LinuxWorkspace::activeWindowChanged()
 {
     const auto front = frontmostApplication();
-    const std::optional<qint64> pid = front ? std::optional<qint64>(front->processIdentifier) : std::nullopt;
+    const auto key = frontmostKey(front);
     // Another window of the same application is no new activation.
-    if (pid == std::exchange(m_lastFrontmost, pid) || !front)
+    if (key == std::exchange(m_lastFrontmost, key) || !front)
         return;
     notify(Event::DidActivateApplication, front);
 }

@@ -160,13 +160,15 @@ private:
 
 class ApplicationIdentity;
 class DesktopWakeSignals;
+class WaylandToplevels;
 class X11ActiveWindow;
 struct WorkspaceBuses;
 
 // The current user's processes as /proc lists them, each named by its desktop-entry id
 // (ApplicationIdentity); launches and quits are found by a poll while someone observes them.
-// The frontmost application is the X11 window manager's active window, and its changes are
-// the activation notifications. Signals go only to this user's processes, never to pid 1, to
+// The frontmost application is the X11 window manager's active window, or on a wlroots
+// compositor that lists its windows the activated one of them, and its changes are the
+// activation notifications. Signals go only to this user's processes, never to pid 1, to
 // this program or to the programs it started (they share its identity), and only to the
 // process that was identified, not one that took its number over. Wakes, unlocks and the end of
 // the screen saver come from D-Bus (DesktopWakeSignals) while someone observes them.
@@ -180,6 +182,12 @@ public:
     LinuxWorkspace(MainLoop &mainLoop, QString procRoot, std::shared_ptr<const ApplicationIdentity> identity,
                    std::shared_ptr<X11ActiveWindow> activeWindow, const WorkspaceBuses &buses);
     ~LinuxWorkspace() override;
+
+    // A wlroots compositor's windows: they then name the frontmost application instead of the X11
+    // active window. A window names its application by its app id; the application is the
+    // process of that desktop entry where one runs, else one known only by its window
+    // (process number 0), which terminate() asks to close its windows. Set before observers.
+    void setToplevels(std::shared_ptr<WaylandToplevels> toplevels);
 
     // What hands an address to the desktop's handler for it; QDesktopServices::openUrl until set.
     using URLOpener = std::function<bool(const QUrl &url)>;
@@ -223,6 +231,8 @@ private:
     void updateActivationWatch();
     void activeWindowChanged();
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
+    bool readsToplevels() const;
+    std::optional<RunningApplication> windowApplication(const QString &appId) const;
     // The numbers in the process folder, in order.
     QList<qint64> processIds() const;
     // This user's process as a running application, read once per process start.
@@ -237,6 +247,7 @@ private:
     QString m_procRoot;
     std::shared_ptr<const ApplicationIdentity> m_identity;
     std::shared_ptr<X11ActiveWindow> m_activeWindow;
+    std::shared_ptr<WaylandToplevels> m_toplevels;
     URLOpener m_urlOpener;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;
@@ -251,7 +262,8 @@ private:
     mutable std::map<qint64, std::pair<quint64, RunningApplication>> m_identified;
     mutable std::atomic<int> m_identifications{0};
     bool m_watchingActivation = false;
-    std::optional<qint64> m_lastFrontmost;
+    // The process and application last in front.
+    std::optional<std::pair<qint64, std::optional<QString>>> m_lastFrontmost;
     std::unique_ptr<WorkspaceBuses> m_buses;
     std::unique_ptr<DesktopWakeSignals> m_wakeSignals;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

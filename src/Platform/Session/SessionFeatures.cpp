@@ -15,6 +15,9 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
         return QStringLiteral("Privacy masks need an X11 session. On this Wayland desktop Dorv cannot see other "
                               "apps' windows or cover them, nor cover the screen while windows move.");
     case SessionFeature::frontmostApp:
+        // A wlroots compositor lists its windows and which one is active.
+        if (session.offers(WaylandProtocol::foreignToplevel))
+            return {};
         return QStringLiteral("Usage limits need to know which app is in front. On this Wayland desktop Dorv "
                               "cannot see that; usage limits work in an X11 session.");
     case SessionFeature::scrollTrigger:

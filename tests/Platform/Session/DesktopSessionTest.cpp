@@ -87,14 +87,19 @@ TEST(SessionFeatures, X11AndNoDisplayOfferEveryFeature_WaylandNamesWhatItCannotD
     for (const SessionFeature feature : allSessionFeatures) {
         EXPECT_TRUE(sessionOffers(sessionOfKind(SessionDescription::Kind::x11), feature));
         EXPECT_TRUE(sessionOffers(sessionOfKind(SessionDescription::Kind::none), feature));
-        // XWayland and the wlroots protocols do not change it: none of these works through them.
+        const QString text = sessionLimitation(sessionOfKind(SessionDescription::Kind::wayland), feature);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QStringLiteral("Active")));
+        // XWayland and the wlroots protocols change nothing else: only the window list of a wlroots
+        // compositor shows the app in front.
         const SessionDescription wlroots =
             sessionOfKind(SessionDescription::Kind::wayland, true,
                           {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell});
-        const QString text = sessionLimitation(wlroots, feature);
-        EXPECT_FALSE(text.isEmpty());
-        EXPECT_FALSE(text.contains(QStringLiteral("Active")));
-        EXPECT_EQ(text, sessionLimitation(sessionOfKind(SessionDescription::Kind::wayland), feature));
+        EXPECT_EQ(sessionLimitation(wlroots, feature), feature == SessionFeature::frontmostApp ? QString() : text)
+            << int(feature);
+        const SessionDescription withoutWindowList =
+            sessionOfKind(SessionDescription::Kind::wayland, true, {WaylandProtocol::gammaControl});
+        EXPECT_EQ(sessionLimitation(withoutWindowList, feature), text) << int(feature);
     }
     EXPECT_EQ(sessionLimitation(sessionOfKind(SessionDescription::Kind::wayland), SessionFeature::grayscale),
               QStringLiteral("Grayscale needs an X11 session. This Wayland desktop does not let Dorv turn the screen "

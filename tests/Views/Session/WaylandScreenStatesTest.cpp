@@ -176,22 +176,29 @@ TEST(WaylandScreenStates, UsageLimitAndScrollTriggersCannotBeSavedWhereTheFrontA
     MacAddScheduleViewModel form(clock, [] { return QList<ScheduledSession>(); }, std::nullopt, {});
     form.setName(QStringLiteral("Reading"));
     form.setSelectedWebsites({QStringLiteral("news.example")});
+    // A desktop without the wlroots window list (GNOME, KDE, weston), and one with it.
+    SessionDescription withoutWindowList = waylandScreensSession(true);
+    withoutWindowList.protocols.removeAll(WaylandProtocol::foreignToplevel);
     const struct {
         TriggerType trigger;
+        SessionDescription session;
         const char *limitation;
     } cases[] = {
-        {TriggerType::limit, "Usage limits need to know which app is in front."},
-        {TriggerType::scrolling, "The scroll trigger needs an X11 session."},
-        {TriggerType::manual, ""},
+        {TriggerType::limit, withoutWindowList, "Usage limits need to know which app is in front."},
+        {TriggerType::limit, waylandScreensSession(true), ""},
+        {TriggerType::scrolling, withoutWindowList, "The scroll trigger needs an X11 session."},
+        {TriggerType::scrolling, waylandScreensSession(true), "The scroll trigger needs an X11 session."},
+        {TriggerType::manual, withoutWindowList, ""},
     };
     for (const auto &c : cases) {
         form.setTriggerType(c.trigger);
         form.setDesktopSession(x11ScreensSession);
         EXPECT_TRUE(form.triggerLimitation().isEmpty());
         EXPECT_TRUE(form.canSave()) << c.limitation;
-        form.setDesktopSession(waylandScreensSession(true));
+        form.setDesktopSession(c.session);
         const QString limitation = form.triggerLimitation();
         EXPECT_EQ(limitation.left(int(qstrlen(c.limitation))), QString::fromUtf8(c.limitation)) << c.limitation;
+        EXPECT_EQ(limitation.isEmpty(), QByteArray(c.limitation).isEmpty()) << c.limitation;
         EXPECT_EQ(form.canSave(), QByteArray(c.limitation).isEmpty()) << c.limitation;
     }
 }
