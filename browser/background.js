@@ -1,6 +1,7 @@
 // Dorv's extension: keeps a port to Dorv's native-messaging host open while the browser runs,
 // answers Dorv's requests about this browser's windows and tabs, and sends tabs on blocked
-// sites to the block page and back. It reads no page content and stores nothing.
+// sites to the block page and back. It reads no page content and stores nothing: the block
+// page's look Dorv sends is kept in memory and handed to the extension's own pages.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -8,6 +9,39 @@ const hostName = "com.jqv.dorv.browser_host";
 const blockPage = api.runtime.getURL("dorved.html");
 const reconnectDelayMs = 5000;
 let port = null;
+let look = null;
+// Block pages that asked for the look before Dorv sent it.
+const waitingForLook = [];
+const lookColors = ["primary", "secondary", "white", "black"];
+
+// The look as Dorv's host checked it; anything else is dropped.
+function checkedLook(message) {
+  const keys = Object.keys(message).sort().join(",");
+  if (keys !== "background,message,text,title,type") return null;
+  if (typeof message.title !== "string" || message.title.length > 200) return null;
+  if (typeof message.message !== "string" || message.message.length > 2000) return null;
+  if (!lookColors.includes(message.background) || !lookColors.includes(message.text)) return null;
+  return { title: message.title, message: message.message, background: message.background, text: message.text };
+}
+
+function takeLook(message) {
+  const checked = checkedLook(message);
+  if (!checked) return;
+  look = checked;
+  for (const respond of waitingForLook.splice(0)) respond(look);
+  // Open block pages change at once; none open is no fault.
+  Promise.resolve(api.runtime.sendMessage({ type: "look", look })).catch(() => {});
+}
+
+api.runtime.onMessage.addListener((message, sender, respond) => {
+  if (sender.id !== api.runtime.id || message?.type !== "look?") return false;
+  if (look) {
+    respond(look);
+    return false;
+  }
+  waitingForLook.push(respond);
+  return true;
+});
 
 function family() {
   const agent = navigator.userAgent;
@@ -116,6 +150,10 @@ function connect() {
     return;
   }
   port.onMessage.addListener(async (message) => {
+    if (message?.type === "look") {
+      takeLook(message);
+      return;
+    }
     if (message?.type !== "request" || !Number.isInteger(message.id)) return;
     const reply = await answer(message);
     port?.postMessage(reply);

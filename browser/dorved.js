@@ -1,3 +1,23 @@
 "use strict";
-// Shows the blocked domain named after "#" as text, never as markup.
+// Shows the blocked domain named after "#" and the look Dorv gave the extension, all as text and
+// class names, never as markup.
+const api = globalThis.browser ?? globalThis.chrome;
+const colors = ["primary", "secondary", "white", "black"];
+
 document.getElementById("site").textContent = decodeURIComponent(location.hash.slice(1));
+
+function show(look) {
+  if (!look || typeof look.title !== "string" || typeof look.message !== "string") return;
+  const background = colors.includes(look.background) ? look.background : "black";
+  const text = colors.includes(look.text) ? look.text : "white";
+  document.body.className = "background-" + background + " text-" + text;
+  document.documentElement.style.colorScheme = background === "white" ? "light" : "dark";
+  document.getElementById("title").textContent = look.title;
+  document.getElementById("message").textContent = look.message;
+  document.title = look.title;
+}
+
+api.runtime.onMessage.addListener((message) => {
+  if (message?.type === "look") show(message.look);
+});
+Promise.resolve(api.runtime.sendMessage({ type: "look?" })).then(show, () => {});

@@ -151,6 +151,12 @@ int main(int argc, char *argv[])
                     ids.append(browser.browserId);
             return ids;
         };
+        sources.followConnections = [&services](std::function<void()> listener) -> std::function<void()> {
+            if (!services.browsers)
+                return [] {};
+            const int id = services.browsers->addConnectionsListener(std::move(listener));
+            return [&services, id] { services.browsers->removeConnectionsListener(id); };
+        };
         sources.openURL = [&services](const QUrl &url) { return services.workspace && services.workspace->openURL(url); };
         sources.chromiumFolder = files.chromiumFolder;
         sources.firefoxFile = files.firefoxFile;

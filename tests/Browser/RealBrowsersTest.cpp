@@ -3,6 +3,8 @@
 // HTTP server of the test's own on 127.0.0.1 that answers for every host name (Chromium maps the
 // names with its resolver rules, Firefox through its proxy setting; the machine's resolver is
 // never asked).
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Managers/Triggers/TriggerEnvironment.h"
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Browser/LinuxBrowserService.h"
@@ -86,6 +88,31 @@ QString browserHostManifest(const QString &kind)
     return QString::fromUtf8(QJsonDocument(manifest).toJson());
 }
 
+// The running browser, by the process its extension's host was started from.
+class BrowserProcessWorkspace final : public Workspace {
+public:
+    BrowserProcessWorkspace(QString browserId, qint64 pid) : m_browserId(std::move(browserId)), m_pid(pid) {}
+    QList<RunningApplication> runningApplications() const override
+    {
+        RunningApplication application;
+        application.processIdentifier = m_pid;
+        application.bundleIdentifier = m_browserId;
+        application.localizedName = m_browserId;
+        return {application};
+    }
+    bool terminate(const RunningApplication &) override { return false; }
+    bool forceTerminate(const RunningApplication &) override { return false; }
+    std::optional<RunningApplication> frontmostApplication() const override { return runningApplications().first(); }
+
+private:
+    QString m_browserId;
+    qint64 m_pid;
+};
+
+// A look of the test's own for the block page, in colours other than the default ones.
+const BrowserProtocol::Look kLook{QStringLiteral("Not now, focus test"), QStringLiteral("<b>Back soon</b>"),
+                                  QStringLiteral("white"), QStringLiteral("secondary")};
+
 class RealBrowsers : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -110,6 +137,7 @@ protected:
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"));
+        s_service->setLook(kLook);
     }
     static void TearDownTestSuite()
     {
@@ -159,7 +187,7 @@ protected:
         return loaded;
     }
 
-    std::optional<QString> tabAddress(const QString &browserId, qint64 tabId)
+    std::optional<BrowserProtocol::Tab> tab(const QString &browserId, qint64 tabId)
     {
         const auto windows = s_service->windows(browserId, 10s);
         if (!windows)
@@ -167,8 +195,91 @@ protected:
         for (const Window &window : *windows)
             for (const auto &tab : window.tabs)
                 if (tab.id == tabId)
-                    return tab.url;
+                    return tab;
         return std::nullopt;
+    }
+    std::optional<QString> tabAddress(const QString &browserId, qint64 tabId)
+    {
+        const auto found = tab(browserId, tabId);
+        return found ? std::optional<QString>(found->url) : std::nullopt;
+    }
+
+    // Presses keys on the test's display, sent to the window given the input focus first.
+    bool pressKeys(quint32 window, const QString &keys)
+    {
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), s_display);
+        xdotool.setProcessEnvironment(environment);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window),
+                                                  QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+        return xdotool.waitForFinished(int(std::chrono::milliseconds(kPatience).count())) &&
+               xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
+
+    // Masks the site of the browser's front tab while the screen is shared: its window gets a
+    // mask above it, which goes once the browser itself brings another site's tab to the front.
+    void maskFollowsTheFrontTab(const QString &browserId)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
+        qint64 pid = 0;
+        for (const ConnectedBrowser &browser : s_service->connectedBrowsers())
+            if (browser.browserId == browserId)
+                pid = browser.processIdentifier;
+        ASSERT_GT(pid, 0) << "the browser's process is not known";
+        const auto front = s_service->frontTabAddress(browserId, 10s);
+        ASSERT_TRUE(front);
+        const QString maskedSite = BrowserProtocol::hostOf(*front);
+        ASSERT_FALSE(maskedSite.isEmpty()) << front->toStdString();
+
+        DorvSharingFakes fakes;
+        fakes.maskWindows.setScreenFrames({QRectF(0, 0, 1280, 800)});
+        X11WindowList screen(s_display);
+        BrowserProcessWorkspace workspace(browserId, pid);
+        DorvSharingServices services = fakes.services();
+        services.windows = &screen;
+        services.workspace = &workspace;
+        services.browsers = s_service;
+        DorvSharingManager manager(services);
+        manager.addMaskedWebsite(MaskedWebsite::make(maskedSite));
+        manager.startMasking();
+        manager.hideTransitionOverlay();
+        const QString prefix = QStringLiteral("website_") + browserId + QLatin1Char('_');
+        // One refresh with a fresh read of the browser's windows; the open website masks after it.
+        const auto refresh = [&] {
+            fakes.clock.advanceMs(600);
+            manager.updateOverlays();
+            fakes.scriptQueue.runAll();
+            fakes.loop.runPending();
+            manager.updateOverlays();
+            QStringList keys;
+            for (const QString &key : fakes.maskWindows.openMaskKeys())
+                if (key.startsWith(prefix))
+                    keys << key;
+            return keys;
+        };
+        QStringList masks;
+        ASSERT_TRUE(eventually([&] { return (masks = refresh()).size() == 1; }))
+            << "no mask over the window showing " << maskedSite.toStdString() << ": " << masks.join(' ').toStdString();
+        const quint32 window = masks.first().mid(prefix.size()).toUInt();
+        const auto mask = fakes.maskWindows.openMask(masks.first());
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(mask->above, window) << "the mask sits above the browser's window";
+
+        SCOPED_TRACE("the browser brings its other tab to the front");
+        bool moved = false;
+        for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+            ASSERT_TRUE(pressKeys(window, QStringLiteral("ctrl+Tab")));
+            moved = eventually(
+                [&] {
+                    const auto address = s_service->frontTabAddress(browserId, 10s);
+                    return address && BrowserProtocol::hostOf(*address) != maskedSite;
+                },
+                20s);
+        }
+        ASSERT_TRUE(moved) << "the front tab never changed";
+        EXPECT_TRUE(eventually([&] { return refresh().isEmpty(); })) << "the mask stayed";
     }
 
     // Every case of one browser, on its one run.
@@ -211,6 +322,16 @@ protected:
                 },
                 kPatience));
             EXPECT_EQ(tabAddress(browserId, other), otherAddress);
+        }
+        {
+            SCOPED_TRACE("the block page shows the look Dorv gave the extension, as text");
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const auto blocked = tab(browserId, example);
+                    return blocked && blocked->title == kLook.title;
+                },
+                kPatience))
+                << tab(browserId, example).value_or(BrowserProtocol::Tab()).title.toStdString();
         }
         {
             SCOPED_TRACE("the session's end sends it back");
@@ -273,6 +394,7 @@ TEST_F(RealBrowsers, Chromium)
         matched = matchBrowserWindows(*listing, own);
         return matched.size() == 1;
     }));
+    maskFollowsTheFrontTab(QStringLiteral("chromium"));
 }
 
 TEST_F(RealBrowsers, Firefox)
@@ -315,4 +437,5 @@ TEST_F(RealBrowsers, Firefox)
                    QStringLiteral("http://example.test/"), QStringLiteral("http://other.test/")},
                   browserEnvironment(home));
     driveBrowser(QStringLiteral("firefox-esr"), QStringLiteral("chromium"));
+    maskFollowsTheFrontTab(QStringLiteral("firefox-esr"));
 }

@@ -1,6 +1,11 @@
 #include "Views/Kit/BrowserExtensionGuide.h"
 
+#include "Platform/Browser/BrowserService.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -204,3 +209,48 @@ TEST(BrowserExtensionGuide, BannerTextsNameTheBrowsersWithoutTheExtension)
 }
 
 } // namespace
+
+TEST(BrowserExtensionGuide, FollowsExtensionsConnectingAndGoingWithoutARefresh)
+{
+    SimulatedBrowserService service;
+    BrowserExtensionGuide::Sources sources;
+    sources.installedIds = [] { return QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}; };
+    sources.connectedIds = [&service] {
+        QStringList ids;
+        for (const ConnectedBrowser &browser : service.connectedBrowsers())
+            ids << browser.browserId;
+        return ids;
+    };
+    sources.followConnections = [&service](std::function<void()> listener) -> std::function<void()> {
+        const int id = service.addConnectionsListener(std::move(listener));
+        return [&service, id] { service.removeConnectionsListener(id); };
+    };
+    {
+        BrowserExtensionGuide guide(sources);
+        int changes = 0;
+        QObject::connect(&guide, &BrowserExtensionGuide::changed, [&changes] { ++changes; });
+        EXPECT_EQ(guide.missingNames(), (QStringList{QStringLiteral("Chromium"), QStringLiteral("Firefox ESR")}));
+
+        // The extension connects from the service's own thread.
+        std::thread([&service] { service.connect(QStringLiteral("chromium"), QStringLiteral("chromium")); }).join();
+        EXPECT_EQ(changes, 0) << "the list changes on the guide's thread";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(guide.missingNames(), QStringList{QStringLiteral("Firefox ESR")});
+        EXPECT_EQ(field(guide.browsers(), "status"),
+                  (QStringList{QStringLiteral("Extension connected"), QStringLiteral("Extension not added")}));
+
+        service.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(guide.anyMissing()) << "the banners go";
+
+        service.disconnect(QStringLiteral("chromium"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changes, 3);
+        EXPECT_EQ(guide.missingNames(), QStringList{QStringLiteral("Chromium")});
+        EXPECT_TRUE(guide.tabsMessage().contains(QStringLiteral("Chromium"))) << guide.tabsMessage().toStdString();
+    }
+    // A guide that is gone hears nothing more.
+    service.disconnect(QStringLiteral("firefox-esr"));
+    QCoreApplication::processEvents();
+}

@@ -1,4 +1,6 @@
 #include "Views/OnboardingFakes.h"
+#include "Platform/Browser/BrowserService.h"
+#include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Support/TestSupport.h"
 #include "Views/Onboarding/MacOnboardingPermissionsPage.h"
 
@@ -139,6 +141,32 @@ TEST_F(MacOnboardingPresenterTest, LinuxBrowsersAreGrantedOnlyWithTheirExtension
     presenter->recheckAutomation();
     rig.settle();
     EXPECT_EQ(presenter->automationState(), granted);
+}
+
+TEST_F(MacOnboardingPresenterTest, BrowserAutomationFollowsTheExtensionConnectingAndGoing)
+{
+    SimulatedBrowserService browsers;
+    ExtensionAutomationConsent consent(browsers);
+    rig.workspace.addRunning(QStringLiteral("chromium"));
+    const OnboardingServices services = rig.services();
+    const OnboardingServices withExtensions{services.accessibility, services.notifications, services.workspace,
+                                            consent,                services.background,    services.mainLoop,
+                                            services.appEvents,     services.settings,      services.account,
+                                            &browsers};
+    auto presenter = std::make_unique<MacOnboardingPresenter>(withExtensions);
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), needsRequest);
+
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), granted) << "no recheck and no reopening";
+    browsers.disconnect(QStringLiteral("chromium"));
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), needsRequest);
+
+    presenter.reset();
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    rig.settle(); // nothing is left to hear it
 }
 
 TEST_F(MacOnboardingPresenterTest, SafariGrantsAndChromeRefusesGivesDeniedInEitherOrder)

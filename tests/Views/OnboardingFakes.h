@@ -130,11 +130,12 @@ struct OnboardingRig {
     NotificationCenter appEvents;
     RecordingSettingsOpener settings;
     FakeOnboardingAccount account;
+    BrowserService *browsers = nullptr;
 
     OnboardingServices services()
     {
         return OnboardingServices{accessibility, notifications, workspace, automation, background.runner(),
-                                  loop,          appEvents,     settings,  account};
+                                  loop,          appEvents,     settings,  account,    browsers};
     }
     std::unique_ptr<MacOnboardingPresenter> makePresenter()
     {

@@ -282,7 +282,76 @@ Error checkFromDorv(const QJsonObject &message)
     Error error = Error::unknownType;
     if (typeOf(message) == QLatin1String("request"))
         readRequest(message, error);
+    else if (typeOf(message) == QLatin1String("look"))
+        readLook(message, error);
     return error;
+}
+
+const QStringList &lookColors()
+{
+    static const QStringList colors{QStringLiteral("primary"), QStringLiteral("secondary"), QStringLiteral("white"),
+                                    QStringLiteral("black")};
+    return colors;
+}
+
+Look defaultLook()
+{
+    return Look{QStringLiteral("This site is dorved"),
+                QStringLiteral("You’re in a focus session. This site will be available again once your session ends."),
+                QStringLiteral("black"), QStringLiteral("white")};
+}
+
+namespace {
+
+QString cut(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    // Never half a surrogate pair.
+    int end = limit;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+QString colorName(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lookColors().contains(lower) ? lower : QStringLiteral("primary");
+}
+
+} // namespace
+
+Look pageLook(const QString &title, const QString &message, const QString &background, const QString &text)
+{
+    return Look{cut(title, maxLookTitle), cut(message, maxLookMessage), colorName(background), colorName(text)};
+}
+
+std::optional<Look> readLook(const QJsonObject &message, Error &error)
+{
+    error = Error::wrongSchema;
+    if (typeOf(message) != QLatin1String("look") || message.size() != 5)
+        return std::nullopt;
+    const QJsonValue title = message.value(QLatin1String("title"));
+    const QJsonValue body = message.value(QLatin1String("message"));
+    const QJsonValue background = message.value(QLatin1String("background"));
+    const QJsonValue text = message.value(QLatin1String("text"));
+    if (!title.isString() || !body.isString() || !background.isString() || !text.isString())
+        return std::nullopt;
+    if (title.toString().size() > maxLookTitle || body.toString().size() > maxLookMessage ||
+        !lookColors().contains(background.toString()) || !lookColors().contains(text.toString()))
+        return std::nullopt;
+    error = Error::none;
+    return Look{title.toString(), body.toString(), background.toString(), text.toString()};
+}
+
+QJsonObject lookMessage(const Look &look)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("look")},
+                       {QStringLiteral("title"), look.title},
+                       {QStringLiteral("message"), look.message},
+                       {QStringLiteral("background"), look.background},
+                       {QStringLiteral("text"), look.text}};
 }
 
 QJsonObject helloMessage(const Hello &hello)

@@ -18,6 +18,8 @@
 //                   {"type":"reply","id":8,"ok":true,"changed":2}       (answer to "redirect"/"restore")
 //                   {"type":"reply","id":9,"ok":false,"error":"..."}
 // Dorv → extension: {"type":"request","id":7,"verb":"windows"|"redirect"|"restore","domains":[...]}
+//                   {"type":"look","title":"...","message":"...","background":"black","text":"white"}
+//                   (the block page's look: sent on connect and whenever it changes)
 // host → extension: {"type":"status","connected":false} and {"type":"error","reason":"..."}
 namespace BrowserProtocol {
 
@@ -80,6 +82,27 @@ struct Reply {
     QList<Window> windows;
     int changed = 0;
 };
+
+// The block page's look. The page shows the texts as text, never as markup, and maps each colour
+// name to its own colour.
+struct Look {
+    QString title;
+    QString message;
+    QString background;
+    QString text;
+    bool operator==(const Look &) const = default;
+};
+inline constexpr int maxLookTitle = 200;
+inline constexpr int maxLookMessage = 2000;
+// The colour names a look may carry: "primary", "secondary", "white", "black".
+const QStringList &lookColors();
+// The look without a stored one.
+Look defaultLook();
+// A stored look as the page can show it: colour names lower-cased, a name outside the set
+// "primary", texts cut to their limits.
+Look pageLook(const QString &title, const QString &message, const QString &background, const QString &text);
+std::optional<Look> readLook(const QJsonObject &message, Error &error);
+QJsonObject lookMessage(const Look &look);
 
 // The browser families the extension names itself by.
 const QStringList &families();

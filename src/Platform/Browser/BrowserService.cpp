@@ -14,6 +14,29 @@ bool BrowserService::isConnected(const QString &browserId) const
     return false;
 }
 
+int BrowserService::addConnectionsListener(std::function<void()> listener)
+{
+    std::lock_guard lock(m_listenersMutex);
+    const int id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void BrowserService::removeConnectionsListener(int listener)
+{
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.erase(listener);
+}
+
+void BrowserService::notifyConnectionsChanged()
+{
+    // Held while the listeners run, so a listener that was removed is never running after.
+    std::lock_guard lock(m_listenersMutex);
+    for (const auto &[id, listener] : m_listeners)
+        if (listener)
+            listener();
+}
+
 std::optional<QString> BrowserService::frontTabAddress(const QString &browserId, std::chrono::milliseconds limit)
 {
     const auto all = windows(browserId, limit);
@@ -163,34 +186,34 @@ std::optional<int> SimulatedBrowserService::restore(const QString &browserId, st
     return changed;
 }
 
-void SimulatedBrowserService::setConnectionsChanged(std::function<void()> callback)
-{
-    std::lock_guard lock(m_mutex);
-    m_connectionsChanged = std::move(callback);
-}
-
 void SimulatedBrowserService::connect(const QString &browserId, const QString &family, qint64 processIdentifier)
 {
-    std::function<void()> callback;
     {
         std::lock_guard lock(m_mutex);
         m_connected << ConnectedBrowser{browserId, family, processIdentifier};
-        callback = m_connectionsChanged;
     }
-    if (callback)
-        callback();
+    notifyConnectionsChanged();
 }
 
 void SimulatedBrowserService::disconnect(const QString &browserId)
 {
-    std::function<void()> callback;
     {
         std::lock_guard lock(m_mutex);
         m_connected.removeIf([&](const ConnectedBrowser &b) { return b.browserId == browserId; });
-        callback = m_connectionsChanged;
     }
-    if (callback)
-        callback();
+    notifyConnectionsChanged();
+}
+
+void SimulatedBrowserService::setLook(const BrowserProtocol::Look &look)
+{
+    std::lock_guard lock(m_mutex);
+    m_look = look;
+}
+
+std::optional<BrowserProtocol::Look> SimulatedBrowserService::look() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_look;
 }
 
 void SimulatedBrowserService::setWindows(const QString &browserId, const Windows &windows)

@@ -43,13 +43,27 @@ public:
                                         std::chrono::milliseconds limit) = 0;
     // Sends every tab on the block page back to the site after its "#".
     virtual std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) = 0;
-    // Called (on any thread) when a browser connects or goes.
-    virtual void setConnectionsChanged(std::function<void()> callback) = 0;
+    // The block page's look: given to every connected extension now and to each one that
+    // connects later. The extensions keep it in memory only.
+    virtual void setLook(const BrowserProtocol::Look &look) = 0;
+    // Each listener is called (on any thread) when a browser connects or goes; a listener posts
+    // its work and returns, and never adds or removes listeners. Once removeConnectionsListener
+    // returns, its listener is not running and is never called again.
+    int addConnectionsListener(std::function<void()> listener);
+    void removeConnectionsListener(int listener);
 
     bool isConnected(const QString &browserId) const;
     // The address of the front tab: the focused window's active tab (the first window's when
     // none is focused); none when nothing answered or the browser has no window.
     std::optional<QString> frontTabAddress(const QString &browserId, std::chrono::milliseconds limit);
+
+protected:
+    void notifyConnectionsChanged();
+
+private:
+    std::mutex m_listenersMutex;
+    int m_nextListener = 1;
+    std::map<int, std::function<void()>> m_listeners;
 };
 
 // A browser's windows matched to the on-screen windows of its process: by bounds (within a few
@@ -67,9 +81,11 @@ public:
     std::optional<int> redirect(const QString &browserId, const QStringList &domains,
                                 std::chrono::milliseconds limit) override;
     std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) override;
-    void setConnectionsChanged(std::function<void()> callback) override;
+    void setLook(const BrowserProtocol::Look &look) override;
 
     void connect(const QString &browserId, const QString &family, qint64 processIdentifier = 0);
+    // The last look given; none before the first.
+    std::optional<BrowserProtocol::Look> look() const;
     void disconnect(const QString &browserId);
     void setWindows(const QString &browserId, const Windows &windows);
     Windows currentWindows(const QString &browserId) const;
@@ -94,5 +110,5 @@ private:
     QStringList m_failing;
     QStringList m_calls;
     bool m_held = false;
-    std::function<void()> m_connectionsChanged;
+    std::optional<BrowserProtocol::Look> m_look;
 };

@@ -78,7 +78,8 @@ struct LinuxBrowserService::State {
     qint64 nextRequest = 1;
     std::map<int, HostConnection> connections;
     std::map<qint64, Pending> pending;
-    std::function<void()> connectionsChanged;
+    // The look's frame, sent to each host once its browser said hello.
+    QByteArray look;
     BrowserIdResolver resolver;
 
     void poke() const
@@ -163,12 +164,6 @@ QList<ConnectedBrowser> LinuxBrowserService::connectedBrowsers() const
     return browsers;
 }
 
-void LinuxBrowserService::setConnectionsChanged(std::function<void()> callback)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->connectionsChanged = std::move(callback);
-}
-
 std::optional<Reply> LinuxBrowserService::call(const QString &browserId, Request request,
                                                std::chrono::milliseconds limit)
 {
@@ -218,6 +213,16 @@ std::optional<int> LinuxBrowserService::restore(const QString &browserId, std::c
     return reply->changed;
 }
 
+void LinuxBrowserService::setLook(const Look &look)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->look = frame(lookMessage(look));
+    for (auto &[id, connection] : m_state->connections)
+        if (connection.hello)
+            connection.output += m_state->look;
+    m_state->poke();
+}
+
 void LinuxBrowserService::run()
 {
     State &state = *m_state;
@@ -252,7 +257,6 @@ void LinuxBrowserService::run()
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
         bool changed = false;
-        std::function<void()> callback;
         {
             std::lock_guard lock(state.mutex);
             if (state.stopping)
@@ -326,6 +330,7 @@ void LinuxBrowserService::run()
                             if (state.resolver && connection.browserPid)
                                 browserId = state.resolver(connection.browserPid);
                             connection.browserId = browserId.value_or(defaultBrowserId(hello->browser));
+                            connection.output += state.look;
                             changed = true;
                         } else if (const auto reply = readReply(*message, error)) {
                             const auto pending = state.pending.find(reply->id);
@@ -340,10 +345,8 @@ void LinuxBrowserService::run()
                 if (broken)
                     changed = drop(id) || changed;
             }
-            if (changed)
-                callback = state.connectionsChanged;
         }
-        if (callback)
-            callback();
+        if (changed)
+            notifyConnectionsChanged();
     }
 }

@@ -24,7 +24,7 @@ public:
     std::optional<int> redirect(const QString &browserId, const QStringList &domains,
                                 std::chrono::milliseconds limit) override;
     std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) override;
-    void setConnectionsChanged(std::function<void()> callback) override;
+    void setLook(const BrowserProtocol::Look &look) override;
 
     // Whether the socket is listening.
     bool isListening() const;

@@ -117,7 +117,7 @@ const OnboardingServices &programOnboardingServices()
         auto *account = new SharedOnboardingAccount;
         return OnboardingServices{*accessibility, *notifications,   *platform.workspace, *platform.automationConsent,
                                   threadPoolBackgroundRunner(), *platform.mainLoop, *platform.notifications,
-                                  *settings,       *account};
+                                  *settings,       *account,          platform.browsers};
     }();
     return services;
 }

@@ -45,6 +45,23 @@ BrowserExtensionGuide::BrowserExtensionGuide(Sources sources, QObject *parent)
     : QObject(parent), m_sources(std::move(sources))
 {
     refresh();
+    follow();
+}
+
+BrowserExtensionGuide::~BrowserExtensionGuide()
+{
+    if (m_unfollow)
+        m_unfollow();
+}
+
+void BrowserExtensionGuide::follow()
+{
+    if (m_unfollow || !m_sources.followConnections)
+        return;
+    // The list reads the browsers again on the guide's own thread; the stop in the destructor
+    // waits out a call in progress, so the guide outlives every call.
+    m_unfollow = m_sources.followConnections(
+        [this] { QMetaObject::invokeMethod(this, &BrowserExtensionGuide::refresh, Qt::QueuedConnection); });
 }
 
 BrowserExtensionGuide *BrowserExtensionGuide::create(QQmlEngine *, QJSEngine *)
@@ -70,6 +87,7 @@ void BrowserExtensionGuide::refresh()
         const std::lock_guard lock(programSourcesMutex);
         m_sources = programSources();
     }
+    follow();
     const QStringList installed = m_sources.installedIds ? m_sources.installedIds() : QStringList();
     const QStringList connected = m_sources.connectedIds ? m_sources.connectedIds() : QStringList();
     QList<Row> rows;

@@ -36,6 +36,9 @@ public:
         std::function<QStringList()> installedIds;
         // Desktop-entry ids of the browsers whose extension is connected now.
         std::function<QStringList()> connectedIds;
+        // Calls the listener (on any thread) whenever a browser's extension connects or goes;
+        // answers the call that stops it.
+        std::function<std::function<void()>(std::function<void()>)> followConnections;
         // Opens a folder or file in the desktop's file manager.
         std::function<bool(const QUrl &)> openURL;
         // The unpacked extension for the Chromium family, and the add-on file for Firefox.
@@ -55,6 +58,7 @@ public:
     static const QList<Browser> &linuxBrowsers();
 
     explicit BrowserExtensionGuide(Sources sources, QObject *parent = nullptr);
+    ~BrowserExtensionGuide() override;
     // The QML singleton reads the sources set for the program.
     static BrowserExtensionGuide *create(QQmlEngine *, QJSEngine *);
     static void setProgramSources(Sources sources);
@@ -86,7 +90,10 @@ private:
         bool connected;
     };
 
+    void follow();
+
     Sources m_sources;
     bool m_followsProgram = false;
+    std::function<void()> m_unfollow;
     QList<Row> m_rows;
 };

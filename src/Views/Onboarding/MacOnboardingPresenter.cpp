@@ -1,5 +1,6 @@
 #include "Views/Onboarding/MacOnboardingPresenter.h"
 
+#include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/MainLoop.h"
@@ -38,9 +39,21 @@ MacOnboardingPresenter::MacOnboardingPresenter(const OnboardingServices &service
                     refreshPermissions();
             });
         });
+    if (m_services.browsers)
+        m_browsersListener = m_services.browsers->addConnectionsListener(
+            [alive = std::weak_ptr<bool>(m_alive), this, &mainLoop = m_services.mainLoop] {
+                mainLoop.post([alive, this] {
+                    if (alive.lock())
+                        startAutomationTask(std::nullopt, false);
+                });
+            });
 }
 
-MacOnboardingPresenter::~MacOnboardingPresenter() = default;
+MacOnboardingPresenter::~MacOnboardingPresenter()
+{
+    if (m_services.browsers)
+        m_services.browsers->removeConnectionsListener(m_browsersListener);
+}
 
 bool MacOnboardingPresenter::allPermissionsGranted() const
 {

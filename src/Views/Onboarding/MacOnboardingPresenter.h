@@ -94,4 +94,5 @@ private:
     MacOnboardingPermissionState m_automationState = MacOnboarding::noBrowserRunning;
     NotificationObservation m_appActiveObservation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    int m_browsersListener = 0;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 
 class AutomationConsent;
+class BrowserService;
 class MainLoop;
 class NotificationCenter;
 class Workspace;
@@ -80,4 +81,6 @@ struct OnboardingServices {
     NotificationCenter &appEvents;
     SettingsOpener &settings;
     OnboardingAccount &account;
+    // Whose extensions connecting and going the Browser Automation page follows; none follows nothing.
+    BrowserService *browsers;
 };

@@ -254,6 +254,55 @@ TEST(BrowserHost, ServesTwoBrowsersAtOnce)
     EXPECT_EQ(fromChromium.get(), QStringLiteral("https://chromium.test/"));
 }
 
+TEST(BrowserHost, GivesEachExtensionTheLookWhenItConnectsAndWhenItChanges)
+{
+    TestFolder folder;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    ASSERT_TRUE(service.isListening());
+    const Look first{QStringLiteral("Later"), QStringLiteral("<b>not now</b>"), QStringLiteral("white"),
+                     QStringLiteral("secondary")};
+    service.setLook(first);
+    ScriptedExtension extension(service.socketPath());
+    extension.send(hello(QStringLiteral("chromium")));
+    const auto nextLook = [&extension]() -> std::optional<QJsonObject> {
+        for (;;) {
+            auto message = extension.next();
+            if (!message || message->value(QLatin1String("type")).toString() == QLatin1String("look"))
+                return message;
+        }
+    };
+    EXPECT_EQ(nextLook(), lookMessage(first));
+    service.setLook(defaultLook());
+    EXPECT_EQ(nextLook(), lookMessage(defaultLook()));
+    EXPECT_EQ(extension.exitStatus(), 0);
+}
+
+TEST(BrowserHost, DropsALookOutsideItsBounds)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv.sock"));
+    const int listener = UnixSocket::listenAt(QFile::encodeName(path));
+    ASSERT_GE(listener, 0);
+    ScriptedExtension extension(path);
+    extension.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(UnixSocket::waitUntilReady(listener, false, kPatience));
+    const int dorv = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(dorv, 0);
+    const QByteArray messages =
+        frame(QByteArray(R"json({"type":"look","title":"T","message":"M","background":"url(x)","text":"white"})json")) +
+        frame(QByteArray(R"({"type":"look","title":"T","message":"M","background":"black","text":"white"})"));
+    ASSERT_EQ(::write(dorv, messages.constData(), messages.size()), messages.size());
+    std::optional<QJsonObject> message;
+    do {
+        message = extension.next();
+        ASSERT_TRUE(message);
+    } while (message->value(QLatin1String("type")).toString() == QLatin1String("status"));
+    EXPECT_EQ(message->value(QLatin1String("background")).toString(), QStringLiteral("black"));
+    EXPECT_EQ(extension.exitStatus(), 0);
+    ::close(dorv);
+    ::close(listener);
+}
+
 TEST(BrowserHost, ABrowserKilledMidMessageFailsItsPendingRead)
 {
     TestFolder folder;

@@ -104,3 +104,126 @@ TEST(SimulatedBrowserService, RedirectsBlockedTabsAndRestoresThem)
               QStringLiteral("https://example.test"));
     EXPECT_EQ(service.redirect(QStringLiteral("firefox-esr"), {QStringLiteral("example.test")}, {}), std::nullopt);
 }
+
+TEST(SimulatedBrowserService, EveryListenerHearsConnectsAndDisconnectsUntilRemoved)
+{
+    SimulatedBrowserService browsers;
+    QStringList first;
+    QStringList second;
+    const auto seen = [&browsers](QStringList &log) {
+        return [&browsers, &log] {
+            QStringList ids;
+            for (const ConnectedBrowser &browser : browsers.connectedBrowsers())
+                ids << browser.browserId;
+            log << ids.join(QLatin1Char(','));
+        };
+    };
+    const int a = browsers.addConnectionsListener(seen(first));
+    const int b = browsers.addConnectionsListener(seen(second));
+    EXPECT_NE(a, b);
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    browsers.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
+    browsers.disconnect(QStringLiteral("chromium"));
+    const QStringList expected{QStringLiteral("chromium"), QStringLiteral("chromium,firefox-esr"),
+                               QStringLiteral("firefox-esr")};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+
+    browsers.removeConnectionsListener(a);
+    browsers.removeConnectionsListener(a); // a second removal is harmless
+    browsers.disconnect(QStringLiteral("firefox-esr"));
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected + QStringList{QString()});
+}
+
+TEST(BrowserProtocol, LooksCarryBoundedTextsAndOnlyKnownColourNames)
+{
+    const QString title200(maxLookTitle, QLatin1Char('t'));
+    const QString message2000(maxLookMessage, QLatin1Char('m'));
+    struct Case {
+        const char *what;
+        QJsonObject message;
+        bool valid;
+    };
+    const auto look = [](QJsonValue title, QJsonValue message, QJsonValue background, QJsonValue text) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("look")},
+                           {QStringLiteral("title"), title},
+                           {QStringLiteral("message"), message},
+                           {QStringLiteral("background"), background},
+                           {QStringLiteral("text"), text}};
+    };
+    const QString markup = QStringLiteral("<img src=x onerror=alert(1)>");
+    QJsonObject extra =
+        look(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("black"), QStringLiteral("white"));
+    extra.insert(QStringLiteral("html"), markup);
+    QJsonObject missing =
+        look(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("black"), QStringLiteral("white"));
+    missing.remove(QStringLiteral("text"));
+    const Case cases[] = {
+        {"the default look", lookMessage(defaultLook()), true},
+        {"markup is only text", look(markup, markup, QStringLiteral("primary"), QStringLiteral("secondary")), true},
+        {"texts at their limits", look(title200, message2000, QStringLiteral("white"), QStringLiteral("black")), true},
+        {"empty texts", look(QString(), QString(), QStringLiteral("white"), QStringLiteral("black")), true},
+        {"a title over its limit",
+         look(title200 + QLatin1Char('t'), QStringLiteral("M"), QStringLiteral("black"), QStringLiteral("white")),
+         false},
+        {"a message over its limit",
+         look(QStringLiteral("T"), message2000 + QLatin1Char('m'), QStringLiteral("black"), QStringLiteral("white")),
+         false},
+        {"a colour not lower-cased",
+         look(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("Black"), QStringLiteral("white")), false},
+        {"a colour value instead of a name",
+         look(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("black"), QStringLiteral("#fff;x:url(y)")),
+         false},
+        {"an unknown colour name",
+         look(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("teal"), QStringLiteral("white")), false},
+        {"a title that is not text", look(7, QStringLiteral("M"), QStringLiteral("black"), QStringLiteral("white")),
+         false},
+        {"a field too many", extra, false},
+        {"a field missing", missing, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Error error = Error::none;
+        const auto read = readLook(c.message, error);
+        EXPECT_EQ(read.has_value(), c.valid);
+        EXPECT_EQ(checkFromDorv(c.message), c.valid ? Error::none : Error::wrongSchema);
+        if (read) {
+            EXPECT_EQ(lookMessage(*read), c.message);
+        }
+    }
+}
+
+TEST(BrowserProtocol, StoredLooksBecomePageLooksAsTheWebsitePageMapsThem)
+{
+    const QString emoji = QStringLiteral("😀");
+    struct Case {
+        const char *what;
+        Look stored;
+        Look page;
+    };
+    const Case cases[] = {
+        {"names lower-cased",
+         {QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("White"), QStringLiteral("BLACK")},
+         {QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("white"), QStringLiteral("black")}},
+        {"any other name is primary",
+         {QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("teal"), QString()},
+         {QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("primary"), QStringLiteral("primary")}},
+        {"long texts cut, never inside a character",
+         {QString(maxLookTitle - 1, QLatin1Char('t')) + emoji, QString(maxLookMessage + 5, QLatin1Char('m')),
+          QStringLiteral("secondary"), QStringLiteral("primary")},
+         {QString(maxLookTitle - 1, QLatin1Char('t')), QString(maxLookMessage, QLatin1Char('m')),
+          QStringLiteral("secondary"), QStringLiteral("primary")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Look page = pageLook(c.stored.title, c.stored.message, c.stored.background, c.stored.text);
+        EXPECT_EQ(page, c.page);
+        Error error = Error::none;
+        EXPECT_TRUE(readLook(lookMessage(page), error)) << "every page look passes the host";
+    }
+    EXPECT_EQ(defaultLook(), (Look{QStringLiteral("This site is dorved"),
+                                   QStringLiteral("You’re in a focus session. This site will be available again "
+                                                  "once your session ends."),
+                                   QStringLiteral("black"), QStringLiteral("white")}));
+}

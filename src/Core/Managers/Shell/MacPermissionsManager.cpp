@@ -80,7 +80,11 @@ MacPermissionsManager::MacPermissionsManager(Workspace &workspace, AutomationCon
                                           });
 }
 
-MacPermissionsManager::~MacPermissionsManager() = default;
+MacPermissionsManager::~MacPermissionsManager()
+{
+    if (m_browsers)
+        m_browsers->removeConnectionsListener(m_browsersListener);
+}
 
 namespace {
 
@@ -101,12 +105,8 @@ MacPermissionsManager &MacPermissionsManager::shared()
     }();
     static const bool followsBrowsers = [] {
         PlatformServices &services = PlatformServices::defaults();
-        if (services.browsers) {
-            MainLoop *mainLoop = services.mainLoop;
-            services.browsers->setConnectionsChanged([mainLoop] {
-                mainLoop->post([] { MacPermissionsManager::shared().checkRunningBrowsersAutomation(); });
-            });
-        }
+        if (services.browsers)
+            instance->followBrowsers(*services.browsers);
         return true;
     }();
     Q_UNUSED(followsBrowsers);
@@ -356,6 +356,42 @@ void MacPermissionsManager::checkRunningBrowsersAutomation()
         mainLoop->post([self, results] {
             if (self)
                 self->applyAutomationResults(results);
+        });
+    });
+}
+
+void MacPermissionsManager::followBrowsers(BrowserService &browsers)
+{
+    if (m_browsers)
+        m_browsers->removeConnectionsListener(m_browsersListener);
+    m_browsers = &browsers;
+    QPointer<MacPermissionsManager> self(this);
+    MainLoop *loop = &m_mainLoop;
+    m_browsersListener = browsers.addConnectionsListener([self, loop] {
+        loop->post([self] {
+            if (!self)
+                return;
+            QStringList granted;
+            for (auto it = self->m_automationStatusByBrowser.cbegin(); it != self->m_automationStatusByBrowser.cend();
+                 ++it)
+                if (it.value() == AutomationStatus::granted)
+                    granted << it.key();
+            const Workspace *workspace = &self->m_workspace;
+            AutomationConsent *consent = &self->m_consent;
+            MainLoop *mainLoop = &self->m_mainLoop;
+            self->m_utilityQueue.async([self, workspace, consent, mainLoop, granted, browsers = knownBrowsers()] {
+                QStringList ids = runningBrowsers(*workspace, browsers);
+                for (const QString &id : granted)
+                    if (!ids.contains(id))
+                        ids << id;
+                if (ids.isEmpty())
+                    return;
+                const QHash<QString, AutomationStatus> results = automationResults(*consent, ids, false);
+                mainLoop->post([self, results] {
+                    if (self)
+                        self->applyAutomationResults(results);
+                });
+            });
         });
     });
 }

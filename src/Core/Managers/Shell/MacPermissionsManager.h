@@ -15,6 +15,7 @@
 #include "Platform/Desktop/UserNotifications.h"
 
 class AutomationConsent;
+class BrowserService;
 class MainLoop;
 class Preferences;
 class PrivacyDatabase;
@@ -109,6 +110,9 @@ public:
     Q_INVOKABLE void checkAutomation(const QStringList &bundleIdentifiers, bool askUserIfNeeded);
     // checkAutomation, without asking, for the known browsers running now.
     void checkRunningBrowsersAutomation();
+    // Checks the running browsers and those granted so far again whenever a browser's extension
+    // connects or goes, so a browser that quit with its extension loses "granted" too.
+    void followBrowsers(BrowserService &browsers);
     Q_INVOKABLE void requestAutomationIfNeeded(const QStringList &bundleIdentifiers);
     void applyAutomationResults(const QHash<QString, AutomationStatus> &results);
 
@@ -152,4 +156,6 @@ private:
     std::unique_ptr<Timer> m_pollTimer;
     qint64 m_pollTicks = 0;
     NotificationObservation m_appActive;
+    BrowserService *m_browsers = nullptr;
+    int m_browsersListener = 0;
 };

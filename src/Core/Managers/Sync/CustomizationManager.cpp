@@ -4,6 +4,7 @@
 #include "Core/Models/JsonCoding.h"
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/UserService.h"
+#include "Platform/Browser/BrowserService.h"
 #include "Platform/Cloud/AuthClient.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/Clock.h"
@@ -58,8 +59,12 @@ CustomizationManager &CustomizationManager::shared()
     static CustomizationManager *instance = [] {
         PlatformServices &services = PlatformServices::defaults();
         const QString group = appGroupIdentifier();
-        return new CustomizationManager(*services.standardPreferences, services.appGroupPreferences(group), group,
-                                        FirebaseBackendService::shared(), *services.clock, *services.notifications);
+        auto *manager =
+            new CustomizationManager(*services.standardPreferences, services.appGroupPreferences(group), group,
+                                     FirebaseBackendService::shared(), *services.clock, *services.notifications);
+        if (services.browsers)
+            manager->followBrowsers(*services.browsers);
+        return manager;
     }();
     return *instance;
 }
@@ -89,6 +94,21 @@ bool CustomizationManager::hasStoredCustomization() const
     if (m_appGroup && m_appGroup->data(m_customizationKey).has_value())
         return true;
     return m_standard.data(m_customizationKey).has_value();
+}
+
+BrowserProtocol::Look CustomizationManager::browserPageLook() const
+{
+    if (!hasStoredCustomization())
+        return BrowserProtocol::defaultLook();
+    const DorvScreenCustomization &look = m_dorvScreenCustomization;
+    return BrowserProtocol::pageLook(look.title, look.message, look.backgroundColor, look.textColor);
+}
+
+void CustomizationManager::followBrowsers(BrowserService &browsers)
+{
+    browsers.setLook(browserPageLook());
+    connect(this, &CustomizationManager::dorvScreenCustomizationChanged, this,
+            [this, &browsers] { browsers.setLook(browserPageLook()); });
 }
 
 void CustomizationManager::persistLocally()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/DorvScreenCustomization.h"
+#include "Platform/Browser/BrowserProtocol.h"
 #include "Platform/Cloud/DocumentValue.h"
 #include "Platform/Desktop/NotificationCenter.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 
 class BackendServiceProtocol;
+class BrowserService;
 class Clock;
 class Preferences;
 
@@ -40,6 +42,11 @@ public:
     QString appGroupID() const { return m_appGroupID; }
 
     Q_INVOKABLE bool hasStoredCustomization() const;
+    // The look of the browser extension's block page: the stored look, as the website blocker's
+    // own page shows it, or that page's default look when none is stored.
+    BrowserProtocol::Look browserPageLook() const;
+    // Gives the browsers' extensions the block page's look now and whenever it changes.
+    void followBrowsers(BrowserService &browsers);
     Q_INVOKABLE void save(const DorvScreenCustomization &look, bool useForAllDevices);
     // Takes over the document's look when it is newer and meant for all devices.
     void applyRemote(const DocumentFields &fields);

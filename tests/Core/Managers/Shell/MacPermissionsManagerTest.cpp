@@ -1,4 +1,6 @@
 #include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Platform/Browser/BrowserService.h"
+#include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
@@ -87,4 +89,48 @@ TEST_F(MacPermissionsManagerTest, DeniedBrowserNamesAreSortedDisplayNames)
     EXPECT_EQ(MacPermissionsManager::browserDisplayName(QStringLiteral("org.mozilla.firefox")),
               QStringLiteral("org.mozilla.firefox"));
     EXPECT_EQ(manager.automationStatusByBrowserMap().size(), 3);
+}
+
+TEST(MacPermissionsManagerBrowsers, AutomationStatusFollowsExtensionsConnectingAndGoing)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    ManualSerialQueue utility;
+    SimulatedWorkspace workspace;
+    SimulatedBrowserService browsers;
+    ExtensionAutomationConsent consent(browsers);
+    const auto settle = [&] {
+        while (utility.runAll() + loop.runPending() > 0) {
+        }
+    };
+    const auto status = [](const MacPermissionsManager &manager, const char *id) {
+        return manager.automationStatusByBrowser().value(QString::fromLatin1(id),
+                                                         MacPermissionsManager::AutomationStatus(-1));
+    };
+    using Status = MacPermissionsManager::AutomationStatus;
+    {
+        std::lock_guard lock(automationGrantedLock());
+        automationGrantedBrowserIds().clear();
+    }
+    {
+        MacPermissionsManager manager{workspace, consent, loop, utility};
+        manager.followBrowsers(browsers);
+        const RunningApplication chromium = workspace.addRunning(QStringLiteral("chromium"));
+        workspace.addRunning(QStringLiteral("firefox-esr"));
+
+        browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+        settle();
+        EXPECT_EQ(status(manager, "chromium"), Status::granted);
+        EXPECT_EQ(status(manager, "firefox-esr"), Status::notDetermined);
+        EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>{QStringLiteral("chromium")});
+
+        // Chromium quits: it is not running any more, and still loses "granted".
+        workspace.forceTerminate(chromium);
+        browsers.disconnect(QStringLiteral("chromium"));
+        settle();
+        EXPECT_EQ(status(manager, "chromium"), Status::notDetermined);
+        EXPECT_EQ(automationGrantedBrowserIdsSnapshot(), QSet<QString>());
+    }
+    browsers.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
+    settle(); // the manager that is gone hears nothing
 }

@@ -2,6 +2,7 @@
 
 #include "Core/Managers/Support/StoreTestSupport.h"
 #include "Core/Services/UserService.h"
+#include "Platform/Browser/BrowserService.h"
 
 using namespace StoreTest;
 
@@ -202,4 +203,24 @@ TEST_F(CustomizationManagerTest, SignOut_ForgetsLookFlagAndStamp)
     EXPECT_FALSE(manager->hasStoredCustomization());
     EXPECT_FALSE(device.prefs.contains("DorvScreenCustomizationModifiedAt"));
     EXPECT_FALSE(device.prefs.contains("DorvScreenCustomizationShared"));
+}
+
+TEST_F(CustomizationManagerTest, BrowsersGetTheStoredLookOnStartAndOnEveryChange)
+{
+    using BrowserProtocol::Look;
+    make();
+    SimulatedBrowserService browsers;
+    manager->followBrowsers(browsers);
+    EXPECT_EQ(browsers.look(), BrowserProtocol::defaultLook()) << "no stored look: the page's own";
+    EXPECT_EQ(browsers.look()->title, "This site is dorved");
+
+    manager->save({QStringLiteral("Not now"), QStringLiteral("<b>Later</b>"), QStringLiteral("Secondary"),
+                   QStringLiteral("teal")},
+                  false);
+    EXPECT_EQ(browsers.look(), (Look{QStringLiteral("Not now"), QStringLiteral("<b>Later</b>"),
+                                     QStringLiteral("secondary"), QStringLiteral("primary")}));
+    settle();
+    UserService users(device.backend, device.prefs, clock, device.notifications);
+    ASSERT_FALSE(users.signOut().has_value());
+    EXPECT_EQ(browsers.look(), BrowserProtocol::defaultLook()) << "the signed-out account's look goes";
 }
