@@ -5,6 +5,8 @@
 # "scripts/bench.sh desktop [--runs N] [--idle SECONDS]" instead takes the desktop figure set:
 # the reference Qt Quick program and Dorv (first launch, signed in) started alternately on an
 # Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py).
+# "scripts/bench.sh sound [ARGS]" takes the sound servers' figures (quit clean-up, reconnection,
+# a route through short sounds) on the private PulseAudio and PipeWire of the test scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = desktop ]; then
@@ -12,6 +14,12 @@ if [ "${1:-}" = desktop ]; then
   scripts/setup.sh --bench
   cmake --build build-bench -j "$(nproc)" --target dorv dorv_reference_window
   exec /usr/bin/python3 scripts/desktop_figures.py build-bench "$@"
+fi
+if [ "${1:-}" = sound ]; then
+  shift
+  scripts/setup.sh --bench
+  cmake --build build-bench -j "$(nproc)" --target dorv_sound_server_benchmarks
+  exec build-bench/benchmarks/dorv_sound_server_benchmarks --benchmark_repetitions=3 "$@"
 fi
 scripts/setup.sh --bench
 exec build-bench/benchmarks/dorv_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true "$@"

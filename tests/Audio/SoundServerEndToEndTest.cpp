@@ -12,6 +12,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
 #include "Support/DetachedProcess.h"
+#include "Support/SinkMonitor.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,92 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     watchQueue.drain();
     manager.reset();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// The voice effect on a player's 440 Hz tone: the speakers carry 880 Hz while it runs and the
+// tone again once it stops.
+TEST_F(SoundServerEndToEnd, TheVoiceEffectTurnsAToneAnOctaveUpAndBack)
+{
+    SinkMonitor speakers(*audio, QStringLiteral("test_speakers"));
+    ASSERT_TRUE(speakers.isRecording());
+    const quint32 tone = play(QStringLiteral("test_speakers"));
+    ASSERT_TRUE(eventually([&] { return speakers.dominates(440, 880); }, std::chrono::minutes(1)));
+
+    DorvVoiceEngine engine(*audio);
+    ASSERT_FALSE(engine.start(DorvVoicePresets::parameters(DorvVoicePreset::helium)).has_value());
+    EXPECT_TRUE(settlesOn(tone, DorvVoiceEngine::captureSinkName()));
+    EXPECT_TRUE(eventually([&] { return speakers.dominates(880, 440); }, std::chrono::minutes(1)))
+        << speakers.dominant() << " Hz";
+
+    engine.destroyCaptureObjects();
+    engine.teardownEngine();
+    EXPECT_TRUE(settlesOn(tone, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(eventually([&] { return speakers.dominates(440, 880); }, std::chrono::minutes(1)))
+        << speakers.dominant() << " Hz";
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// An output route carries an app's tone to a second output at its level (full volume), the
+// first output goes quiet, and the stop gives the tone back to the first.
+TEST_F(SoundServerEndToEnd, ARouteCarriesAnAppsToneToASecondOutput)
+{
+    SinkMonitor speakers(*audio, QStringLiteral("test_speakers"));
+    SinkMonitor headset(*audio, QStringLiteral("test_headset"));
+    ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+    const quint32 tone = play(QStringLiteral("test_speakers"));
+    double reference = 0;
+    ASSERT_TRUE(eventually([&] {
+        reference = speakers.rms();
+        return reference > 0.05;
+    }));
+    const auto near = [](double level, double to) {
+        return level > 0 && to > 0 && std::fabs(20 * std::log10(level / to)) <= 1.0;
+    };
+
+    DorvOutputRoute route(*audio, DorvOutputTarget::app(OneAppFacts::app), QStringLiteral("test_headset"), 1.0f);
+    ASSERT_NO_THROW(route.start({tone}));
+    EXPECT_TRUE(eventually([&] { return near(headset.rms(), reference); })) << headset.rms() << " against " << reference;
+    EXPECT_TRUE(eventually([&] { return speakers.rms() >= 0 && speakers.rms() < reference / 100; }));
+
+    route.stop();
+    EXPECT_TRUE(settlesOn(tone, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(eventually([&] { return near(speakers.rms(), reference); })) << speakers.rms();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// Made afresh, the virtual microphone is an input that meeting apps list, and it carries
+// what plays into its output.
+TEST_F(SoundServerEndToEnd, TheVirtualMicrophoneCarriesWhatPlaysIntoIt)
+{
+    const auto virtualInput = [&]() -> std::optional<AudioDevice> {
+        for (const AudioDevice &device : audio->devices(AudioDirection::input)) {
+            if (device.description == QLatin1String("Dorv Virtual Microphone Input"))
+                return device;
+        }
+        return std::nullopt;
+    };
+    // The test server made one as a user's earlier run would; this case makes its own.
+    for (const AudioOutputSink &sink : audio->outputSinks()) {
+        // (The program unloads only its own "com.jqv.dorv." modules.)
+        if (sink.name == QLatin1String("dorv_virtual_microphone") && sink.ownerModule) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"),
+                                        {QStringLiteral("unload-module"), QString::number(*sink.ownerModule)}),
+                      0);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return !virtualInput(); }));
+    int status = 0;
+    ASSERT_TRUE(audio->loadVirtualMicrophone(&status)) << status;
+    std::optional<AudioDevice> input;
+    ASSERT_TRUE(eventually([&] {
+        input = virtualInput();
+        return input.has_value();
+    }));
+    SinkMonitor microphone(*audio, *input);
+    ASSERT_TRUE(microphone.isRecording());
+    play(QStringLiteral("dorv_virtual_microphone"));
+    EXPECT_TRUE(eventually([&] { return microphone.dominates(440, 880); }, std::chrono::minutes(1)))
+        << microphone.dominant() << " Hz";
 }
 
 // The server restarts under a running route: the connection comes back by itself, the route

@@ -130,7 +130,7 @@ DORV_SCREENSHOT_SET(noise)
                          {QStringLiteral("Input"), 1},
                          {QStringLiteral("Output"), 1},
                          {QStringLiteral("Virtual Audio Device Required"), 0}},
-                        QStringLiteral("generalSection.engine.Apple Voice Processing"));
+                        QStringLiteral("generalSection.engine.System Voice Processing"));
     }
     {
         // Suppression was on when the sound server went away.

@@ -51,6 +51,12 @@ std::once_flag missingResponsibilityOnce;
 
 std::vector<DorvAudioProcess> listAudioProcesses(AudioStreamRouting &routing, const DorvProcessFacts &facts)
 {
+    return describeAudioProcesses(routing.processStreams(), facts);
+}
+
+std::vector<DorvAudioProcess> describeAudioProcesses(const std::vector<AudioProcessStream> &streams,
+                                                     const DorvProcessFacts &facts)
+{
     const std::function<qint64(qint64)> responsible = facts.responsibility();
     if (!responsible) {
         std::call_once(missingResponsibilityOnce, [] {
@@ -59,7 +65,7 @@ std::vector<DorvAudioProcess> listAudioProcesses(AudioStreamRouting &routing, co
         });
     }
     std::vector<DorvAudioProcess> processes;
-    for (const AudioProcessStream &stream : routing.processStreams()) {
+    for (const AudioProcessStream &stream : streams) {
         if (stream.processBinary.isEmpty())
             continue;
         DorvAudioProcess process;

@@ -12,6 +12,7 @@
 #include <vector>
 
 class AudioStreamRouting;
+struct AudioProcessStream;
 class ApplicationIdentity;
 
 // One playback stream of another process and the app it belongs to.
@@ -93,6 +94,9 @@ std::optional<QString> chromeUserDataDir(const DorvProcessFacts &facts, qint64 p
 
 // Every playback stream of other processes with its owner, in the server's order.
 std::vector<DorvAudioProcess> listAudioProcesses(AudioStreamRouting &routing, const DorvProcessFacts &facts);
+// The same, for streams already listed.
+std::vector<DorvAudioProcess> describeAudioProcesses(const std::vector<AudioProcessStream> &streams,
+                                                     const DorvProcessFacts &facts);
 // The streams that belong to the target and to none of `others`, in list order.
 std::vector<quint32> processesForTarget(const DorvOutputTarget &target, const std::vector<DorvAudioProcess> &processes,
                                         const std::vector<DorvOutputTarget> &others);

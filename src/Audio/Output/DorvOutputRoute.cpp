@@ -3,12 +3,14 @@
 #include "Audio/Output/DorvOutputDevices.h"
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 #include "Platform/Runtime/Console.h"
 
 #include <QUuid>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 // The sound server's "timeout" error number: what a start reports once the watchdog ended it.
@@ -77,6 +79,7 @@ DorvOutputRoute::DorvOutputRoute(AudioSystem &audio, DorvOutputTarget target, QS
 DorvOutputRoute::~DorvOutputRoute()
 {
     destroy(takeAll());
+    m_audio.streamSweep().finishPasses();
 }
 
 bool DorvOutputRoute::isRunning() const
@@ -97,13 +100,28 @@ QString DorvOutputRoute::tapSinkName() const
     return m_owned ? m_owned->tapSinkName : QString();
 }
 
-std::unique_ptr<DorvOutputRoute::Owned> DorvOutputRoute::takeAll()
+void DorvOutputRoute::setStreamFilter(StreamFilter filter, SerialQueue *sweepQueue)
 {
     std::lock_guard guard(m_fields);
-    std::unique_ptr<Owned> owned = std::move(m_owned);
-    m_owned = std::make_unique<Owned>();
-    m_tappedProcesses.clear();
-    m_isRunning = false;
+    m_filter = std::move(filter);
+    m_sweepQueue = sweepQueue;
+}
+
+std::unique_ptr<DorvOutputRoute::Owned> DorvOutputRoute::takeAll()
+{
+    int claim = 0;
+    std::unique_ptr<Owned> owned;
+    {
+        std::lock_guard guard(m_fields);
+        owned = std::move(m_owned);
+        m_owned = std::make_unique<Owned>();
+        m_tappedProcesses.clear();
+        m_isRunning = false;
+        claim = std::exchange(m_sweepClaim, 0);
+    }
+    // A pass under way is answered "no" from here on, and puts its stream back.
+    if (claim != 0)
+        m_audio.streamSweep().remove(claim);
     return owned;
 }
 
@@ -284,6 +302,22 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         m_isRunning = !m_aborted;
         tapModule = m_owned->tapModule.value_or(0);
         tapSinkIndex = m_owned->tapSinkIndex;
+        if (m_isRunning && m_filter) {
+            StreamSweep::Claim claim;
+            claim.sinkName = tapName;
+            claim.rank = 0;
+            claim.wants = m_filter;
+            claim.timerQueue = m_sweepQueue;
+            claim.moved = [this, tapName](quint32 stream, const QString &fromSink) {
+                std::lock_guard guard(m_fields);
+                if (!m_isRunning || m_owned->tapSinkName != tapName)
+                    return false;
+                m_owned->moved.emplace_back(stream, fromSink);
+                m_tappedProcesses.insert(stream);
+                return true;
+            };
+            m_sweepClaim = m_audio.streamSweep().add(std::move(claim));
+        }
     }
     consoleLog(QStringLiteral("[DorvOutput] Routing %1 → %2 (tap %3, aggregate %4)")
                    .arg(m_target.key(), m_destinationUID)
@@ -335,6 +369,11 @@ std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
         if (origins.empty())
             origins = streamOrigins();
         const QString origin = origins[stream];
+        // The sweep moved it meanwhile.
+        if (origin == tapName) {
+            now.insert(stream);
+            continue;
+        }
         m_audio.moveRecord().add(stream, origin);
         if (!m_audio.moveStream(stream, tapName, nullptr)) {
             // Gone before its move, or refused: it plays where it is.

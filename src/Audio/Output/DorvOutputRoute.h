@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 class AudioSystem;
 class AudioCaptureStream;
 class AudioPlaybackStream;
+class SerialQueue;
+struct AudioProcessStream;
 
 // Why a route did not start; `text()` is what the row shows.
 class DorvOutputEngineError : public std::runtime_error {
@@ -63,6 +66,11 @@ public:
     DorvOutputRoute(const DorvOutputRoute &) = delete;
     DorvOutputRoute &operator=(const DorvOutputRoute &) = delete;
 
+    using StreamFilter = std::function<std::set<quint32>(const std::vector<AudioProcessStream> &)>;
+    // The target's streams among a listing. Set before the start: while running, the route then
+    // holds a claim on the sound server's stream sweep (timed passes on `sweepQueue`, if any),
+    // which moves the target's new streams onto it as they appear.
+    void setStreamFilter(StreamFilter filter, SerialQueue *sweepQueue = nullptr);
     // Throws DorvOutputEngineError; leaves nothing behind when it does.
     void start(const std::vector<quint32> &processes);
     void stop();
@@ -112,4 +120,8 @@ private:
     std::set<quint32> m_tappedProcesses;
     bool m_isRunning = false;
     bool m_aborted = false;
+    StreamFilter m_filter;
+    SerialQueue *m_sweepQueue = nullptr;
+    // The claim on the stream sweep while running (0: none).
+    int m_sweepClaim = 0;
 };

@@ -173,6 +173,16 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
             continue;
         auto route =
             std::make_shared<DorvOutputRoute>(m_audio, target, spec.deviceUID, clampDorvOutputVolume(spec.volume));
+        // The app's new streams join the route as they appear.
+        const bool isBrowser = target == DorvOutputTarget::app(dorvChromeBundleID);
+        route->setStreamFilter(
+            [facts = &m_facts, target, others = isBrowser ? instances : std::vector<DorvOutputTarget>{}](
+                const std::vector<AudioProcessStream> &streams) {
+                const std::vector<quint32> ids =
+                    processesForTarget(target, describeAudioProcesses(streams, *facts), others);
+                return std::set<quint32>(ids.begin(), ids.end());
+            },
+            &m_queue);
         auto flag = std::make_shared<FinishedFlag>();
         armWatchdog(flag, route);
         try {

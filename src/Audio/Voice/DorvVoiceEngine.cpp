@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
@@ -12,7 +13,10 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -25,7 +29,6 @@ QString rateText(double rate)
     return text;
 }
 
-constexpr std::chrono::milliseconds sweepInterval{100};
 
 } // namespace
 
@@ -82,8 +85,16 @@ DorvVoiceEngine::DorvVoiceEngine(AudioSystem &audio, SerialQueue *streamWatch, P
 
 DorvVoiceEngine::~DorvVoiceEngine()
 {
+    int claim = 0;
+    {
+        std::lock_guard guard(m_mutex);
+        claim = std::exchange(m_sweepClaim, 0);
+    }
+    if (claim != 0) {
+        m_audio.streamSweep().remove(claim);
+        m_audio.streamSweep().finishPasses();
+    }
     std::lock_guard guard(m_mutex);
-    m_sweepTimer.reset();
     m_monitor.reset();
     m_playback.reset();
     if (!m_chimePath.isEmpty())
@@ -118,11 +129,6 @@ double DorvVoiceEngine::chainSampleRate() const
 {
     std::lock_guard guard(m_mutex);
     return m_chain.sampleRate();
-}
-
-bool DorvVoiceEngine::isOurSink(const QString &name, const QString &description) const
-{
-    return name.startsWith(QStringLiteral("com.jqv.dorv.")) || description == QStringLiteral("Dorv Virtual Microphone");
 }
 
 std::optional<DorvVoiceEngineError> DorvVoiceEngine::configureEngine(const DorvVoiceParameters &parameters,
@@ -269,13 +275,29 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
         m_monitor = std::move(monitor);
     }
 
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_generation != generation)
+            return aborted();
+        StreamSweep::Claim claim;
+        claim.sinkName = captureSinkName();
+        // Routes to other outputs come first.
+        claim.rank = 1;
+        claim.moved = [this, generation](quint32 stream, const QString &fromSink) {
+            std::lock_guard guard(m_mutex);
+            if (m_generation != generation || m_tapModule == 0)
+                return false;
+            m_moved.push_back({stream, fromSink});
+            return true;
+        };
+        claim.timerQueue = m_streamWatch;
+        m_sweepClaim = m_audio.streamSweep().add(std::move(claim));
+    }
     moveNewStreams();
     {
         std::lock_guard guard(m_mutex);
         if (m_generation != generation)
             return aborted();
-        if (m_streamWatch)
-            m_sweepTimer = m_streamWatch->repeating(sweepInterval, [this] { sweepStreams(); });
         m_attempt.store(attempt);
         m_running.store(true);
     }
@@ -285,36 +307,7 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
 
 void DorvVoiceEngine::moveNewStreams()
 {
-    std::vector<AudioOutputSink> sinks = m_audio.outputSinks();
-    auto sinkOf = [&sinks](quint32 index) -> const AudioOutputSink * {
-        for (const AudioOutputSink &sink : sinks) {
-            if (sink.index == index)
-                return &sink;
-        }
-        return nullptr;
-    };
-    for (const AudioProcessStream &stream : m_audio.processStreams()) {
-        const AudioOutputSink *sink = sinkOf(stream.sink);
-        if (!sink || isOurSink(sink->name, sink->description))
-            continue;
-        {
-            std::lock_guard guard(m_mutex);
-            if (m_tapModule == 0)
-                return;
-        }
-        int status = 0;
-        // Written down before the move: a crash right after it still finds the way back.
-        m_audio.moveRecord().add(stream.index, sink->name);
-        if (!m_audio.moveStream(stream.index, captureSinkName(), &status)) {
-            m_audio.moveRecord().remove(stream.index);
-            consoleLog(
-                QStringLiteral("[DorvVoice] Stream %1 stays on %2 (%3)").arg(stream.index).arg(sink->name).arg(status));
-            continue;
-        }
-        std::lock_guard guard(m_mutex);
-        if (m_tapModule != 0)
-            m_moved.push_back({stream.index, sink->name});
-    }
+    m_audio.streamSweep().pass();
 }
 
 void DorvVoiceEngine::sweepStreams()
@@ -349,11 +342,29 @@ void DorvVoiceEngine::destroyCaptureObjects()
 
 void DorvVoiceEngine::destroyCaptureObjectsLocked()
 {
-    m_sweepTimer.reset();
+    if (m_sweepClaim != 0) {
+        m_audio.streamSweep().remove(m_sweepClaim);
+        m_sweepClaim = 0;
+    }
     m_monitor.reset();
     int status = 0;
-    // Each stream back where it came from before its temporary home goes away.
+    // Each stream back where it came from before its temporary home goes away; one that a
+    // route of ours took over meanwhile is the route's.
+    std::set<quint32> elsewhere;
+    if (!m_moved.empty()) {
+        std::map<quint32, QString> ownSinks;
+        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+            if (StreamSweep::isOwnSink(sink.name, sink.description) && sink.name != captureSinkName())
+                ownSinks[sink.index] = sink.name;
+        }
+        for (const AudioProcessStream &stream : m_audio.processStreams()) {
+            if (ownSinks.count(stream.sink))
+                elsewhere.insert(stream.index);
+        }
+    }
     for (const MovedStream &moved : m_moved) {
+        if (elsewhere.count(moved.stream))
+            continue;
         if (m_audio.moveStream(moved.stream, moved.fromSink, &status))
             m_audio.moveRecord().remove(moved.stream);
     }

@@ -71,8 +71,9 @@ public:
     static QString captureSinkName() { return QStringLiteral("com.jqv.dorv.voice.aggregate"); }
     static QString captureSinkDescription() { return QStringLiteral("dorv Voice capture"); }
 
-    // `streamWatch` runs the sweep that moves newly appearing streams; `probeQueue` plays the
-    // capture probe. Either may be null (no sweep; no probe).
+    // `streamWatch` runs the timed passes of the sound server's stream sweep while the effect
+    // holds its claim; `probeQueue` plays the capture probe. Either may be null (no timed
+    // passes; no probe).
     DorvVoiceEngine(AudioSystem &audio, SerialQueue *streamWatch = nullptr, ProcessRunner *processes = nullptr,
                     SerialQueue *probeQueue = nullptr);
     ~DorvVoiceEngine();
@@ -122,7 +123,6 @@ private:
 
     std::optional<DorvVoiceEngineError> configureEngine(const DorvVoiceParameters &parameters, double sampleRate,
                                                         quint64 generation);
-    bool isOurSink(const QString &name, const QString &description) const;
     void moveNewStreams();
     void destroyCaptureObjectsLocked();
     void teardownEngineLocked();
@@ -145,7 +145,8 @@ private:
     quint32 m_aggregateIndex = 0;
     std::unique_ptr<AudioCaptureStream> m_monitor;
     std::unique_ptr<AudioPlaybackStream> m_playback;
-    std::unique_ptr<Timer> m_sweepTimer;
+    // Our claim on the sound server's stream sweep while the capture output exists (0: none).
+    int m_sweepClaim = 0;
     std::vector<MovedStream> m_moved;
     QString m_chimePath;
 };

@@ -19,6 +19,7 @@
 enum class AudioDirection { input, output };
 
 class StreamMoveRecord;
+class StreamSweep;
 
 // The length of the blocks a capture delivers, in seconds.
 inline constexpr double audioCaptureBlockSeconds = 0.01;
@@ -126,6 +127,8 @@ public:
     // Where the streams the program moved came from; kept across a crash where the server's
     // client can keep it.
     virtual StreamMoveRecord &moveRecord() = 0;
+    // The one sweep that moves new streams onto the program's outputs (see StreamSweep).
+    virtual StreamSweep &streamSweep() = 0;
     // The virtual microphone that noise suppression plays into: the null output "Dorv Virtual
     // Microphone" (dorv_virtual_microphone) and a source of its monitor, "Dorv Virtual
     // Microphone Input", which meeting apps list as a microphone. Parts already there are kept.

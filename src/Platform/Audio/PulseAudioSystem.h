@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 
 #include <atomic>
 #include <map>
@@ -45,6 +46,7 @@ public:
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
                                                             AudioCaptureCallback callback, int *status) override;
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
+    StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
     bool serverAvailable() const override { return m_connected; }
     int addServerStateHandler(std::function<void(bool available)> handler) override;
@@ -89,4 +91,6 @@ private:
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
     std::unique_ptr<StreamMoveRecord> m_moveRecord;
+    // Last: it goes first, before what its passes call.
+    std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
 };

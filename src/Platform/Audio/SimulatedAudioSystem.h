@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 
 #include <QStringList>
 #include <condition_variable>
@@ -33,6 +34,7 @@ public:
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
                                                             AudioCaptureCallback callback, int *status) override;
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
+    StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
     bool serverAvailable() const override;
     int addServerStateHandler(std::function<void(bool available)> handler) override;
@@ -140,4 +142,6 @@ private:
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
     std::unique_ptr<StreamMoveRecord> m_moveRecord = std::make_unique<StreamMoveRecord>();
+    // Last: it goes first, before what its passes call.
+    std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
 };

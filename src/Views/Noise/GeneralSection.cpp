@@ -59,8 +59,8 @@ QString GeneralSection::engineDescription(EngineType engine)
         return QStringLiteral(
             "True source separation using SpeechBrain ML models. Extracts only your voice from mixed audio.");
     case EngineType::appleVoiceProcessing:
-        return QStringLiteral(
-            "Apple's built-in voice processing with echo cancellation and noise suppression. Lowest latency.");
+        return QStringLiteral("The operating system's own echo cancellation, which Linux sound servers do not offer "
+                              "to Dorv. Not available on this computer: choose RNNoise (ML) instead.");
     case EngineType::rnnoise:
         return QStringLiteral("Machine learning-based noise suppression. Excellent for complex noise environments.");
     }
@@ -157,6 +157,9 @@ GeneralSection::EngineRow GeneralSection::engineRow(EngineType engine) const
     row.isSelected = m_services.manager->settings().selectedEngine == engine;
     switch (engine) {
     case EngineType::appleVoiceProcessing:
+        // Nothing on Linux does it; a stored choice keeps its value.
+        row.isAvailable = false;
+        break;
     case EngineType::rnnoise:
         row.isAvailable = true;
         break;
@@ -179,9 +182,10 @@ QVariantList GeneralSection::engineRows() const
     QVariantList rows;
     for (const EngineType engine : allCases<EngineType>()) {
         const EngineRow row = engineRow(engine);
+        const bool systemProcessing = engine == EngineType::appleVoiceProcessing;
         rows.append(QVariantMap{
-            {QStringLiteral("name"), engineName(engine)},
-            {QStringLiteral("icon"), engineIcon(engine)},
+            {QStringLiteral("name"), systemProcessing ? QStringLiteral("System Voice Processing") : engineName(engine)},
+            {QStringLiteral("icon"), systemProcessing ? QStringLiteral("waveform.slash") : engineIcon(engine)},
             {QStringLiteral("description"), engineDescription(engine)},
             {QStringLiteral("isSelected"), row.isSelected},
             {QStringLiteral("isAvailable"), row.isAvailable},

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Support/DetachedProcess.h"
+#include "Support/SinkMonitor.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,48 +18,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
-#include <deque>
 
 // These start a sound server of their own (scripts/test-sound-server.sh): routing moves other
 // processes' streams, which must never touch a server another test plays on.
 namespace {
 const QString toneKey = QStringLiteral("org.example.Tone");
-
-// The level of the latest half second on a sink's monitor.
-class MonitorLevel {
-public:
-    MonitorLevel(AudioStreamRouting &routing, const QString &sink)
-    {
-        AudioMonitorCapture request{sink, 48000, 512};
-        m_capture = routing.startMonitorCapture(
-            request,
-            [this](const CapturedAudio &audio) {
-                const auto *samples = reinterpret_cast<const float *>(audio.data.constData());
-                std::lock_guard guard(m_lock);
-                for (qsizetype i = 0; i + 1 < audio.data.size() / qsizetype(sizeof(float)); i += 2)
-                    m_samples.push_back(samples[i]);
-                while (m_samples.size() > 24000)
-                    m_samples.pop_front();
-            },
-            nullptr);
-    }
-    bool isRecording() const { return m_capture != nullptr; }
-    double rms() const
-    {
-        std::lock_guard guard(m_lock);
-        if (m_samples.size() < 24000)
-            return -1;
-        double sum = 0;
-        for (const float s : m_samples)
-            sum += double(s) * s;
-        return std::sqrt(sum / double(m_samples.size()));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::deque<float> m_samples;
-    std::unique_ptr<AudioCaptureStream> m_capture;
-};
 
 class ToneSoundServer : public ::testing::Test {
 protected:
@@ -89,8 +53,8 @@ protected:
         facts = std::make_unique<LinuxProcessFacts>(
             std::make_shared<ApplicationIdentity>(QStringLiteral("/proc"), entries));
         router = std::make_shared<DorvOutputRouter>(*audio, *facts, mainLoop, queue, watchdogQueue);
-        speakers = std::make_unique<MonitorLevel>(*audio, QStringLiteral("test_speakers"));
-        headset = std::make_unique<MonitorLevel>(*audio, QStringLiteral("test_headset"));
+        speakers = std::make_unique<SinkMonitor>(*audio, QStringLiteral("test_speakers"));
+        headset = std::make_unique<SinkMonitor>(*audio, QStringLiteral("test_headset"));
         ASSERT_TRUE(speakers->isRecording() && headset->isRecording());
     }
     void TearDown() override
@@ -162,8 +126,8 @@ protected:
     ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
     ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
     std::shared_ptr<DorvOutputRouter> router;
-    std::unique_ptr<MonitorLevel> speakers;
-    std::unique_ptr<MonitorLevel> headset;
+    std::unique_ptr<SinkMonitor> speakers;
+    std::unique_ptr<SinkMonitor> headset;
     std::vector<std::unique_ptr<DetachedProcess>> players;
 };
 } // namespace

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
 #include "Support/DetachedProcess.h"
+#include "Support/SinkMonitor.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,66 +14,10 @@
 #include <QDataStream>
 #include <QProcess>
 #include <QStandardPaths>
-#include <cmath>
-#include <deque>
-#include <numbers>
 
 // These start a sound server of their own (scripts/test-sound-server.sh): the effect moves every
 // other process's stream, which must never touch a server another test plays on.
 namespace {
-
-// The latest half second of a sink's monitor, left channel.
-class VoiceMonitorWindow {
-public:
-    VoiceMonitorWindow(AudioStreamRouting &routing, const QString &sink)
-    {
-        AudioMonitorCapture request{sink, 48000, 512};
-        m_capture = routing.startMonitorCapture(
-            request,
-            [this](const CapturedAudio &audio) {
-                const auto *samples = reinterpret_cast<const float *>(audio.data.constData());
-                std::lock_guard guard(m_lock);
-                for (qsizetype i = 0; i + 1 < audio.data.size() / qsizetype(sizeof(float)); i += 2)
-                    m_samples.push_back(samples[i]);
-                while (m_samples.size() > 24000)
-                    m_samples.pop_front();
-            },
-            nullptr);
-    }
-    bool isRecording() const { return m_capture != nullptr; }
-    // Power at a frequency over the window; -1 until the window is full.
-    double power(double hz) const
-    {
-        std::lock_guard guard(m_lock);
-        if (m_samples.size() < 24000)
-            return -1;
-        const double w = 2 * std::numbers::pi * hz / 48000;
-        double re = 0, im = 0;
-        for (size_t i = 0; i < m_samples.size(); ++i) {
-            re += m_samples[i] * std::cos(w * double(i));
-            im += m_samples[i] * std::sin(w * double(i));
-        }
-        return (re * re + im * im) / double(m_samples.size() * m_samples.size());
-    }
-    // The frequency with the most power between 300 and 1500 Hz, in 5 Hz steps.
-    double dominant() const
-    {
-        double best = 0, bestPower = 0;
-        for (double hz = 300; hz <= 1500; hz += 5) {
-            const double p = power(hz);
-            if (p > bestPower) {
-                bestPower = p;
-                best = hz;
-            }
-        }
-        return best;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::deque<float> m_samples;
-    std::unique_ptr<AudioCaptureStream> m_capture;
-};
 
 class VoiceSoundServer : public ::testing::Test {
 protected:
@@ -93,7 +38,7 @@ protected:
         audio = std::make_unique<PulseAudioSystem>();
         ASSERT_TRUE(audio->isConnected());
         ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWaveFile(300, 16383.0 / 32767)));
-        speakers = std::make_unique<VoiceMonitorWindow>(*audio, QStringLiteral("test_speakers"));
+        speakers = std::make_unique<SinkMonitor>(*audio, QStringLiteral("test_speakers"));
         ASSERT_TRUE(speakers->isRecording());
     }
     void TearDown() override
@@ -159,17 +104,13 @@ protected:
         return {};
     }
     // 880 Hz carries the sound and 440 Hz is gone (or the other way round).
-    bool dominates(double hz, double other)
-    {
-        const double wanted = speakers->power(hz);
-        return wanted > 1e-4 && wanted > 100 * speakers->power(other) && std::fabs(speakers->dominant() - hz) <= 10;
-    }
+    bool dominates(double hz, double other) { return speakers->dominates(hz, other); }
 
     TestFolder folder;
     QString address;
     QByteArray savedServer;
     std::unique_ptr<PulseAudioSystem> audio;
-    std::unique_ptr<VoiceMonitorWindow> speakers;
+    std::unique_ptr<SinkMonitor> speakers;
     MemoryPreferences preferences;
     SimulatedMainLoop mainLoop;
     ThreadSerialQueue startQueue{QStringLiteral("com.jqv.dorv.voice.engineStart")};

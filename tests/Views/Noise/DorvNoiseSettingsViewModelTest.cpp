@@ -99,14 +99,14 @@ TEST_F(NoiseSettingsFixture, EngineRowsAndSwitchesFollowDeviceProfileAndService)
         bool start;
     };
     const Case cases[] = {
-        {false, false, false, {false, false, true, true}, false, false, false},
-        {true, false, false, {false, false, true, true}, false, false, true},
-        {false, true, false, {true, false, true, true}, false, true, false},
-        {true, true, false, {true, false, true, true}, true, true, true},
-        {false, false, true, {false, false, true, true}, false, false, false},
-        {true, false, true, {false, false, true, true}, false, false, true},
-        {false, true, true, {true, true, true, true}, false, true, false},
-        {true, true, true, {true, true, true, true}, true, true, true},
+        {false, false, false, {false, false, false, true}, false, false, false},
+        {true, false, false, {false, false, false, true}, false, false, true},
+        {false, true, false, {true, false, false, true}, false, true, false},
+        {true, true, false, {true, false, false, true}, true, true, true},
+        {false, false, true, {false, false, false, true}, false, false, false},
+        {true, false, true, {false, false, false, true}, false, false, true},
+        {false, true, true, {true, true, false, true}, false, true, false},
+        {true, true, true, {true, true, false, true}, true, true, true},
     };
     for (const Case &c : cases) {
         NoiseScreenRig local;
@@ -145,8 +145,16 @@ TEST_F(NoiseSettingsFixture, RowsCarryTheEngineTextsAndOnlyAvailableEnginesAreCh
     EXPECT_EQ(rnnoise.value("description").toString(),
               QStringLiteral("Machine learning-based noise suppression. Excellent for complex noise environments."));
     EXPECT_EQ(rnnoise.value("badge").toString(), QString());
-    EXPECT_EQ(noiseEngineRowMap(general, EngineType::appleVoiceProcessing).value("icon").toString(),
-              QStringLiteral("apple.logo"));
+    // The system voice processing of another platform: a Linux name and text, never chosen.
+    const QVariantMap system = noiseEngineRowMap(general, EngineType::appleVoiceProcessing);
+    EXPECT_EQ(system.value("name").toString(), QStringLiteral("System Voice Processing"));
+    EXPECT_EQ(system.value("icon").toString(), QStringLiteral("waveform.slash"));
+    EXPECT_FALSE(system.value("isAvailable").toBool());
+    for (const char *key : {"name", "description"})
+        EXPECT_FALSE(system.value(key).toString().contains(QStringLiteral("Apple"))) << qPrintable(key);
+    general.selectEngine(2);
+    rig.mainLoop.runPending();
+    EXPECT_EQ(rig.manager->settings().selectedEngine, EngineType::speechBrain);
 
     // Voice isolation without a profile: the click does nothing.
     general.selectEngine(0);
