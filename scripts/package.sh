@@ -2,6 +2,7 @@
 # Builds the Debian package of Dorv (a Release build of what the package holds, in build-package/)
 # and prints the package's path.
 #   DORV_PACKAGE_BUILD_DIR=DIR  builds in DIR instead
+#   --build-only                builds what the package holds and makes no package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=
   -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF -DDORV_SANITIZE=OFF -DDORV_UNITY_SOURCES=ON >&2
 # Without tests and benchmarks the build's targets are what the package holds.
 cmake --build "$dir" -j "$jobs" >&2
+[ "${1:-}" = --build-only ] && exit 0
 (cd "$dir" && cpack -G DEB >&2)
 deb=$(ls -t "$dir"/dorv_*.deb | head -n 1)
 readlink -f "$deb"
