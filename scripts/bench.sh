@@ -4,7 +4,9 @@
 #   scripts/bench.sh --benchmark_filter=Load
 # "scripts/bench.sh desktop [--runs N] [--idle SECONDS]" instead takes the desktop figure set:
 # the reference Qt Quick program and Dorv (first launch, signed in) started alternately on an
-# Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py).
+# Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py);
+# "scripts/bench.sh desktop --tabs [--idle SECONDS]" opens each tab of the signed-in main view in
+# turn and gives the CPU time each one left open uses per idle minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = desktop ]; then
