@@ -4,7 +4,9 @@
 #   scripts/bench.sh --benchmark_filter=Load
 # "scripts/bench.sh desktop [--runs N] [--idle SECONDS]" instead takes the desktop figure set:
 # the reference Qt Quick program and Dorv (first launch, signed in) started alternately on an
-# Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py).
+# Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py);
+# "scripts/bench.sh desktop --tabs [--idle SECONDS]" opens each tab of the signed-in main view in
+# turn and gives the CPU time each one left open uses per idle minute.
 # "scripts/bench.sh sound [ARGS]" takes the sound servers' figures (quit clean-up, reconnection,
 # a route through short sounds) on the private PulseAudio and PipeWire of the test scripts.
 set -euo pipefail

@@ -6,7 +6,11 @@ window and to its first frame drawn (Qt Quick's render loop says when it has ren
 and PSS after 10 s and the CPU time used over the idle minute that follows. Prints
 the medians and their ratios to the reference in one table. Figures only, never a test.
 
-Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS]
+"--tabs" instead starts Dorv signed in once and opens each tab of its main view in turn, through
+the program's window inspector and synthetic clicks, and gives the CPU time each tab left open
+uses over the idle time (the load average is printed with it: the figure depends on the machine).
+
+Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--tabs]
 """
 
 import argparse
@@ -15,6 +19,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -186,11 +191,88 @@ def prepare_signed_in_home(dorv, folder, display, bus, sound):
     return home
 
 
+def inspect(path):
+    """The program's description of its windows, from its inspector socket; None while it does not answer."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(10)
+            connection.connect(path)
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = connection.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+        return json.loads(data)
+    except (OSError, ValueError):
+        return None
+
+
+def shown_tabs(path):
+    """The main view's tabs as (title, centre on the screen), in the order they are shown."""
+    tree = inspect(path) or {}
+    prefix = "macMainView.tab."
+    tabs = {}
+    for window in tree.get("windows", []):
+        if not window.get("visible"):
+            continue
+        for item in window.get("items", []):
+            name = item.get("objectName", "")
+            if name.startswith(prefix) and item.get("visible"):
+                box = item["screen"]
+                tabs[name[len(prefix):]] = (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2)
+    return sorted(tabs.items(), key=lambda tab: (tab[1][1], tab[1][0]))
+
+
+def measure_tabs(dorv, template, folder, display, bus, sound, idle):
+    """Each tab of the signed-in main view, opened and left alone for the idle time: the CPU time
+    the program used meanwhile, after a few seconds for the tab to settle."""
+    home = os.path.join(folder, "home-tabs")
+    shutil.copytree(template, home, symlinks=True)
+    env = environment(display, home, bus, sound)
+    socket_path = os.path.join(runtime_folder(home), "inspect")
+    env["DORV_INSPECT_SOCKET"] = socket_path
+    results = []
+    with open(home + ".log", "w") as log:
+        process = subprocess.Popen([dorv], env=env, stdout=log, stderr=log, start_new_session=True)
+        try:
+            tabs = []
+            deadline = time.monotonic() + 60
+            while not tabs and time.monotonic() < deadline and process.poll() is None:
+                time.sleep(0.5)
+                tabs = shown_tabs(socket_path)
+            if not tabs:
+                sys.exit("the signed-in program showed no tabs")
+            time.sleep(SETTLE_SECONDS)
+            for title, _ in tabs:
+                centre = dict(shown_tabs(socket_path)).get(title)
+                if centre is None or process.poll() is not None:
+                    results.append((title, None))
+                    continue
+                subprocess.run(["xdotool", "mousemove", "--sync", str(round(centre[0])), str(round(centre[1])),
+                                "click", "1", "mousemove", "0", "0"], env={**os.environ, "DISPLAY": display},
+                               check=False, capture_output=True)
+                time.sleep(5)
+                before = cpu_seconds(process.pid)
+                load_before = os.getloadavg()[0]
+                time.sleep(idle)
+                cpu = cpu_seconds(process.pid) - before
+                results.append((title, cpu * 60.0 / idle, (load_before + os.getloadavg()[0]) / 2))
+                print(f"tab {title}: {results[-1][1]:.3f} s CPU per idle minute (load {results[-1][2]:.1f})",
+                      file=sys.stderr, flush=True)
+        finally:
+            stop(process)
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--tabs", action="store_true")
     args = parser.parse_args()
     dorv = os.path.join(args.build, "bin/dorv")
     reference = os.path.join(args.build, "benchmarks/dorv_reference_window")
@@ -209,9 +291,12 @@ def main():
     sound_server = sound.stdout.strip() if sound.returncode == 0 else ""
     try:
         template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
-        kinds = [("reference", [reference], None), ("first launch", [dorv], None),
+        if args.tabs:
+            tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle)
+        kinds = [] if args.tabs else [("reference", [reference], None), ("first launch", [dorv], None),
                  ("signed in", [dorv], template)]
         results = {name: [] for name, _, _ in kinds}
+        tabs = tabs if args.tabs else []
         for run in range(args.runs):
             for name, command, source in kinds:
                 home = os.path.join(folder, f"home-{run}-{name.replace(' ', '-')}")
@@ -231,6 +316,19 @@ def main():
         os.kill(bus_pid, signal.SIGTERM)
         xvfb.terminate()
         xvfb.wait()
+
+    if args.tabs:
+        print(f"\nIdle CPU per tab left open, per minute ({os.cpu_count()} cores)")
+        print("| tab | CPU per idle minute (s) | load average |")
+        print("|---|---|---|")
+        for entry in tabs:
+            if len(entry) < 3:
+                print(f"| {entry[0]} | – | – |")
+            else:
+                print(f"| {entry[0]} | {entry[1]:.3f} | {entry[2]:.1f} |")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(RUNTIME_ROOT, ignore_errors=True)
+        return
 
     def median(name, key):
         values = [r[key] for r in results[name] if r[key] is not None]

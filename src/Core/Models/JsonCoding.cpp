@@ -77,8 +77,9 @@ QDateTime decodeDate(double secondsSince2001)
     if (!std::isfinite(secondsSince2001) || std::abs(secondsSince2001) > limitSeconds)
         return {};
     const double ms = std::round(secondsSince2001 * 1000.0);
-    static const QTimeZone utc = QTimeZone::utc();
-    return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, utc);
+    // In UTC by its spec, not by a time zone: such a date is held in place, without a block of
+    // its own to allocate, copy and free for every date of a long list.
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, Qt::UTC);
 }
 
 QDateTime distantPast()

@@ -689,24 +689,28 @@ bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) cons
 
 void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSource source)
 {
-    const std::optional<QList<ScheduledSession>> remote =
+    std::optional<QList<ScheduledSession>> decoded =
         decodeDocumentList<ScheduledSession>(member(document, rawValue(StorageKey::Sessions)));
-    if (!remote)
+    if (!decoded)
         return;
     const QDateTime now = m_clock.now();
-    QList<ScheduledSession> filtered;
-    filtered.reserve(remote->size());
+    // The decoded list is filtered and merged in place: a long list is not copied record by record.
+    QList<ScheduledSession> filtered = std::move(*decoded);
+    const qsizetype remoteCount = filtered.size();
     QSet<QUuid> remoteIds;
-    remoteIds.reserve(remote->size());
-    for (const ScheduledSession &schedule : *remote) {
+    remoteIds.reserve(remoteCount);
+    bool anyTombstoned = false;
+    for (const ScheduledSession &schedule : std::as_const(filtered)) {
         remoteIds.insert(schedule.id);
-        if (!isDeleteTombstoned(schedule.id, now))
-            filtered.append(schedule);
+        anyTombstoned = anyTombstoned || isDeleteTombstoned(schedule.id, now);
     }
+    if (anyTombstoned)
+        filtered.removeIf([&](const ScheduledSession &schedule) { return isDeleteTombstoned(schedule.id, now); });
+    const qsizetype filteredCount = filtered.size();
     const qsizetype localCount = m_sessions.size();
     // Stored before the old list is let go: its many small blocks are freed after the stored
     // text's one large block is taken, not before.
-    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(filtered));
+    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered)));
     storeList(StorageKey::Sessions, merged);
     m_sessions = std::move(merged);
     m_undecodableLists.erase(StorageKey::Sessions);
@@ -714,16 +718,16 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
         // Schedules made here and not yet in the document stay; their own write sends them.
         consoleLog(QStringLiteral("☁️ [Mac REALTIME] Updated sessions: %1 (was %2 locally, %3 filtered by "
                                   "delete-tombstone)")
-                       .arg(filtered.size())
+                       .arg(filteredCount)
                        .arg(localCount)
-                       .arg(remote->size() - filtered.size()));
+                       .arg(remoteCount - filteredCount));
         return;
     }
     consoleLog(QStringLiteral("☁️ [Mac] Loaded %1 sessions from backend (was %2 locally, %3 filtered by "
                               "delete-tombstone)")
-                   .arg(filtered.size())
+                   .arg(filteredCount)
                    .arg(localCount)
-                   .arg(remote->size() - filtered.size()));
+                   .arg(remoteCount - filteredCount));
 
     const auto localOnly = std::count_if(m_sessions.cbegin(), m_sessions.cend(),
                                          [&](const ScheduledSession &s) { return !remoteIds.contains(s.id); });
@@ -756,7 +760,7 @@ bool DataManager::isValidJsonValue(const DocumentValue &value)
     return true;
 }
 
-QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession> &remote) const
+QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remote) const
 {
     QHash<QUuid, const ScheduledSession *> localById;
     localById.reserve(m_sessions.size());
@@ -768,14 +772,13 @@ QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession>
         return a.lastModifiedAt.value_or(Json::distantPast()) > b.lastModifiedAt.value_or(Json::distantPast());
     };
 
-    QList<ScheduledSession> merged;
-    merged.reserve(remote.size());
     QSet<QUuid> remoteIds;
     remoteIds.reserve(remote.size());
-    for (const ScheduledSession &theirs : remote) {
+    for (ScheduledSession &theirs : remote) {
         remoteIds.insert(theirs.id);
         const ScheduledSession *ours = localById.value(theirs.id);
-        merged.append(ours && later(*ours, theirs) ? *ours : theirs);
+        if (ours && later(*ours, theirs))
+            theirs = *ours;
     }
     // A schedule made here whose push has not reached the document yet is not in the remote
     // list; it stays unless it was deleted.
@@ -785,9 +788,9 @@ QList<ScheduledSession> DataManager::mergeSessions(const QList<ScheduledSession>
         if (remoteIds.contains(local.id) || kept.contains(local.id) || isDeleteTombstoned(local.id, now))
             continue;
         kept.insert(local.id);
-        merged.append(local);
+        remote.append(local);
     }
-    return merged;
+    return remote;
 }
 
 QList<ScheduledSession> DataManager::renameDuplicateSessions(QList<ScheduledSession> list) const
@@ -815,6 +818,7 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
         decodeDocumentList<DorvingSession>(activeMember).value_or(QList<DorvingSession>{});
 
     QSet<QUuid> scheduleIds;
+    scheduleIds.reserve(m_sessions.size());
     for (const ScheduledSession &schedule : m_sessions)
         scheduleIds.insert(schedule.id);
     QList<DorvingSession> kept;
@@ -853,6 +857,7 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
 
     const QDateTime now = m_clock.now();
     QSet<QUuid> keptIds;
+    keptIds.reserve(kept.size());
     for (const DorvingSession &session : kept)
         keptIds.insert(session.id);
     // A session stopped on another device must not be kept here and written back: its stop

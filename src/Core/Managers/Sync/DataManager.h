@@ -119,7 +119,7 @@ public:
     // load (or a later one started meanwhile) is done. For a screen that appears while the
     // program's start still loads.
     void joinLoadFromBackend(std::function<void()> completion);
-    QList<ScheduledSession> mergeSessions(const QList<ScheduledSession> &remote) const;
+    QList<ScheduledSession> mergeSessions(QList<ScheduledSession> remote) const;
     QList<ScheduledSession> renameDuplicateSessions(QList<ScheduledSession> list) const;
     template <typename T> static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value);
     // Whether the value has a JSON form as it stands: no timestamps (their seconds count from
