@@ -65,9 +65,11 @@ void noiseScreenShot(Context &context, const QString &name, DorvNoiseSettingsVie
 }
 
 void noiseWizardShot(Context &context, const QString &name, VoiceProfileWizardSheet::Snapshot snapshot,
-                     const QList<std::pair<QString, int>> &expected)
+                     const QList<std::pair<QString, int>> &expected, SoundServerStatus *soundServer = nullptr,
+                     Checks extra = {})
 {
     VoiceProfileWizardSheet sheet(std::move(snapshot));
+    sheet.watchSoundServer(soundServer);
     render(context, Shot{name,
                          QStringLiteral("Rectangle { property alias sheet: wizard.sheet; color: Theme.background;"
                                         " VoiceProfileWizardView { id: wizard } }"),
@@ -80,7 +82,7 @@ void noiseWizardShot(Context &context, const QString &name, VoiceProfileWizardSh
                                  check(view && view->width() == 500 && view->height() == 450,
                                        name + QStringLiteral(": 500 by 450"));
                              },
-                             texts(name, expected)),
+                             both(texts(name, expected), extra ? extra : Checks([](QQuickItem *, const QImage &) {}))),
                          QSize(500, 450)});
 }
 
@@ -340,6 +342,31 @@ DORV_SCREENSHOT_SET(noise)
                         {{QStringLiteral("Phrase 6 of 6"), 1},
                          {QStringLiteral("Finish Recording"), 1},
                          {QStringLiteral("Re-record"), 1}});
+    }
+    {
+        // The sound server went away while a phrase was being recorded.
+        NoiseScreenRig rig;
+        SoundServerStatus status(rig.audio, rig.mainLoop);
+        rig.audio.setServerAvailable(false);
+        rig.mainLoop.runPending();
+        Snapshot s;
+        s.step = WizardStep::phraseRecording(1);
+        s.overallProgress = 0.1 + 0.7 / 6;
+        const QString name = QStringLiteral("wizard-sound-server-away");
+        noiseWizardShot(context, name, s,
+                        {{QStringLiteral("Sound server unavailable"), 1},
+                         {QStringLiteral("Phrase 2 of 6"), 1},
+                         {QStringLiteral("Start Recording"), 1}},
+                        &status, [name](QQuickItem *root, const QImage &) {
+                            QQuickItem *start = findItem(root, QStringLiteral("phraseRecordingStep.start"));
+                            check(start && !start->isEnabled(), name + QStringLiteral(": Start Recording disabled"));
+                            QQuickItem *notice = findItem(root, QStringLiteral("voiceProfileWizard.soundServer"));
+                            QQuickItem *phrase = findItem(root, QStringLiteral("phraseRecordingStep.phrase"));
+                            check(notice && phrase &&
+                                      notice->mapToScene(QPointF(0, notice->height())).y() <=
+                                          phrase->mapToScene(QPointF(0, 0)).y(),
+                                  name + QStringLiteral(": the notice above the phrase"));
+                        });
     }
     {
         Snapshot s;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -97,18 +98,28 @@ void VoiceProfileWizardViewModel::failMicrophone(const QString &description)
 
 void VoiceProfileWizardViewModel::startAudioEngine()
 {
-    const std::optional<AudioFormat> format = m_microphone.inputFormat();
-    if (!format) {
-        failMicrophone(QStringLiteral("No audio input device is available."));
+    if (m_soundServerAway) {
+        m_resumeCapture = true;
         return;
     }
+    QString error;
+    if (!startCapture(&error))
+        failMicrophone(error);
+}
+
+bool VoiceProfileWizardViewModel::startCapture(QString *error)
+{
+    const std::optional<AudioFormat> format = m_microphone.inputFormat();
+    if (!format) {
+        *error = QStringLiteral("No audio input device is available.");
+        return false;
+    }
     if (format->channelCount == 0 || !(format->sampleRate > 0)) {
-        failMicrophone(QStringLiteral("The audio input has no channels or no sample rate."));
-        return;
+        *error = QStringLiteral("The audio input has no channels or no sample rate.");
+        return false;
     }
     m_sampleRate = format->sampleRate;
     std::weak_ptr<int> alive = m_alive;
-    QString error;
     const bool started = m_microphone.start(
         *format, framesPerBlock,
         [this, alive, &loop = m_mainLoop](AudioPCMBufferPtr block) {
@@ -117,12 +128,10 @@ void VoiceProfileWizardViewModel::startAudioEngine()
                     handleTapBuffer(block);
             });
         },
-        &error);
-    if (!started) {
-        failMicrophone(error);
-        return;
-    }
-    m_audioEngineRunning = true;
+        error);
+    if (started)
+        m_audioEngineRunning = true;
+    return started;
 }
 
 void VoiceProfileWizardViewModel::stopAudioEngine()
@@ -213,6 +222,8 @@ void VoiceProfileWizardViewModel::restart()
 
 void VoiceProfileWizardViewModel::startRecording()
 {
+    if (m_soundServerAway)
+        return;
     m_recordingBuffer.clear();
     setRecording(true);
     setRecordingDuration(0);
@@ -318,6 +329,42 @@ void VoiceProfileWizardViewModel::cancelProcessing()
         m_processingTimer->cancel();
     if (m_recordingTimer)
         m_recordingTimer->cancel();
+}
+
+void VoiceProfileWizardViewModel::soundServerLost()
+{
+    if (std::exchange(m_soundServerAway, true))
+        return;
+    if (m_isRecording) {
+        consoleLog(QStringLiteral("[VoiceProfileWizard] Recording ended: sound server unavailable"));
+        if (m_recordingTimer) {
+            m_recordingTimer->cancel();
+            m_mainLoop.post([timer = std::shared_ptr<Timer>(std::move(m_recordingTimer))] {});
+        }
+        m_recordingBuffer.clear();
+        setRecording(false);
+        setRecordingDuration(0);
+    }
+    if (m_audioEngineRunning) {
+        stopAudioEngine();
+        m_resumeCapture = true;
+    }
+    setAudioLevel(0);
+}
+
+void VoiceProfileWizardViewModel::soundServerReturned()
+{
+    if (!std::exchange(m_soundServerAway, false) || !std::exchange(m_resumeCapture, false))
+        return;
+    QString error;
+    if (startCapture(&error))
+        return;
+    // Only the pages that record need the microphone; a profile being made carries on.
+    const WizardStep::Kind kind = m_currentStep.kind();
+    if (kind == WizardStep::Kind::environmentCheck || kind == WizardStep::Kind::phraseRecording)
+        failMicrophone(error);
+    else
+        consoleLog(QStringLiteral("[VoiceProfileWizard] Failed to start audio engine: ") + error);
 }
 
 void VoiceProfileWizardViewModel::setCurrentStep(WizardStep step)

@@ -79,6 +79,10 @@ public:
     // Ends processing before the profile is made: the sheet calls it when it closes, so a
     // cancelled wizard saves nothing. Also stops the recording timer.
     Q_INVOKABLE void cancelProcessing();
+    // The sound server went away: a recording under way ends and keeps nothing, the capture
+    // stops and recording waits for the server's return, which starts the capture again.
+    void soundServerLost();
+    void soundServerReturned();
 
 signals:
     void currentStepChanged();
@@ -105,6 +109,8 @@ private:
     void setProcessingStatus(const QString &value);
     void setProfileQualityScore(float value);
     void failMicrophone(const QString &description);
+    // Starts the capture; false with the reason when it cannot.
+    bool startCapture(QString *error);
     void processSample(size_t index, std::shared_ptr<std::vector<std::vector<float>>> embeddings);
     void finishProcessing(std::shared_ptr<std::vector<std::vector<float>>> embeddings);
 
@@ -128,6 +134,8 @@ private:
     float m_profileQualityScore = 0;
 
     bool m_audioEngineRunning = false;
+    bool m_soundServerAway = false;
+    bool m_resumeCapture = false;
     std::vector<float> m_recordingBuffer;
     std::vector<AudioPCMBufferPtr> m_recordedBuffers;
     QList<RecordedPhrase> m_recordedPhrases;

@@ -7,6 +7,7 @@ Item {
     property string qualityLabel
     property string qualityPercentText
     property color qualityColor: NoiseStyle.green
+    property bool canTest: true
     signal test()
     signal done()
 
@@ -82,6 +83,7 @@ Item {
             objectName: "completionStep.test"
             width: parent.width
             text: "Test Voice Isolation"
+            enabled: page.canTest
             iconName: "waveform"
             onClicked: page.test()
         }

@@ -144,6 +144,7 @@ void DorvNoiseSettingsViewModel::openVoiceProfileWizard()
     VoiceProfileWizardSheet::Actions actions;
     actions.dismiss = [this] { wizardDismissed(); };
     m_wizard = new VoiceProfileWizardSheet(std::move(model), std::move(actions), this);
+    m_wizard->watchSoundServer(m_services.soundServer);
     emit showVoiceProfileWizardChanged();
 }
 

@@ -6,6 +6,7 @@ Item {
     id: page
     property real noiseLevel: 0
     property bool isEnvironmentOK: false
+    property bool canRecord: true
     signal continueClicked()
     signal retry()
 
@@ -97,6 +98,7 @@ Item {
             id: retryButton
             objectName: "environmentCheckStep.retry"
             text: "Check Again"
+            enabled: page.canRecord
             onClicked: page.retry()
         }
         WideButton {

@@ -14,6 +14,7 @@ Item {
     property bool isRecording: false
     property real audioLevel: 0
     property bool hasRecordedBuffer: false
+    property bool canRecord: true
     signal startRecording()
     signal stopRecording()
     signal reRecord()
@@ -118,6 +119,7 @@ Item {
             width: parent.width
             kind: "prominent"
             text: "Start Recording"
+            enabled: page.canRecord
             iconName: "mic.fill"
             onClicked: page.startRecording()
         }
@@ -126,6 +128,7 @@ Item {
             objectName: "phraseRecordingStep.reRecord"
             visible: !page.isRecording && page.hasRecordedBuffer
             text: "Re-record"
+            enabled: page.canRecord
             iconName: "arrow.counterclockwise"
             onClicked: page.reRecord()
         }

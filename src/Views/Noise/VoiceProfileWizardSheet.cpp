@@ -173,6 +173,23 @@ void VoiceProfileWizardSheet::close()
         m_actions.dismiss();
 }
 
+void VoiceProfileWizardSheet::watchSoundServer(SoundServerStatus *status)
+{
+    m_soundServer.attach(status, this, &VoiceProfileWizardSheet::soundServerChanged);
+    soundServerChanged();
+}
+
+void VoiceProfileWizardSheet::soundServerChanged()
+{
+    if (m_model && !m_closed) {
+        if (canRecord())
+            m_model->soundServerReturned();
+        else
+            m_model->soundServerLost();
+    }
+    emit changed();
+}
+
 void VoiceProfileWizardSheet::testVoiceIsolation()
 {
     consoleLog(QStringLiteral("[VoiceProfileWizard] Test voice isolation requested"));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Audio/VoiceProfile/WizardStep.h"
+#include "Views/Kit/SoundServerWatch.h"
 
 class VoiceProfileWizardViewModel;
 
@@ -44,6 +45,9 @@ class VoiceProfileWizardSheet : public QObject {
     Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
     Q_PROPERTY(QString qualityPercentText READ qualityPercentText NOTIFY changed)
     Q_PROPERTY(QColor qualityColor READ qualityColor NOTIFY changed)
+    // "Sound server unavailable" while it is away; the record and test buttons wait for it.
+    Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY changed)
+    Q_PROPERTY(bool canRecord READ canRecord NOTIFY changed)
 
 public:
     struct Actions {
@@ -99,6 +103,12 @@ public:
     QString qualityLabel() const;
     QString qualityPercentText() const;
     QColor qualityColor() const;
+    QString soundServerMessage() const { return m_soundServer.message(); }
+    bool canRecord() const { return soundServerMessage().isEmpty(); }
+
+    // Follows the sound server: while it is away a recording under way ends and keeps nothing;
+    // when it returns the microphone starts again. None: taken as answering.
+    void watchSoundServer(SoundServerStatus *status);
 
     // When the sheet appears: the permission check and the audio engine.
     Q_INVOKABLE void appear();
@@ -123,9 +133,11 @@ signals:
 private:
     // Stops what the sheet runs; a processing under way goes on without the sheet.
     void release();
+    void soundServerChanged();
     std::unique_ptr<VoiceProfileWizardViewModel> m_model;
     std::optional<Snapshot> m_fixed;
     Actions m_actions;
     bool m_appeared = false;
     bool m_closed = false;
+    SoundServerWatch m_soundServer;
 };

@@ -23,10 +23,19 @@ Item {
         value: view.sheet ? view.sheet.overallProgress : 0
     }
 
+    SoundServerNotice {
+        id: soundServer
+        objectName: "voiceProfileWizard.soundServer"
+        x: 16
+        y: progress.y + progress.height + (visible ? 12 : 0)
+        width: parent.width - 32
+        text: view.sheet ? view.sheet.soundServerMessage : ""
+    }
+
     Loader {
         id: page
         objectName: "voiceProfileWizard.page"
-        anchors.top: progress.bottom
+        anchors.top: soundServer.bottom
         anchors.bottom: footer.visible ? footer.top : parent.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -71,6 +80,7 @@ Item {
         EnvironmentCheckStepView {
             noiseLevel: view.sheet.noiseLevel
             isEnvironmentOK: view.sheet.isEnvironmentOK
+            canRecord: view.sheet.canRecord
             onContinueClicked: view.sheet.nextStep()
             onRetry: view.sheet.startEnvironmentCheck()
         }
@@ -87,6 +97,7 @@ Item {
             isRecording: view.sheet.isRecording
             audioLevel: view.sheet.audioLevel
             hasRecordedBuffer: view.sheet.hasRecordedBuffer
+            canRecord: view.sheet.canRecord
             onStartRecording: view.sheet.startRecording()
             onStopRecording: view.sheet.stopRecording()
             onReRecord: view.sheet.discardLastRecording()
@@ -107,6 +118,7 @@ Item {
             qualityLabel: view.sheet.qualityLabel
             qualityPercentText: view.sheet.qualityPercentText
             qualityColor: view.sheet.qualityColor
+            canTest: view.sheet.canRecord
             onTest: view.sheet.testVoiceIsolation()
             onDone: view.sheet.close()
         }

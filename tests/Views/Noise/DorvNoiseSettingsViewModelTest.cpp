@@ -1,4 +1,6 @@
 #include "Views/Noise/DorvNoiseSettingsViewModel.h"
+#include "Audio/SoundServerStatus.h"
+#include "Audio/VoiceProfile/SoundServerWizardMicrophone.h"
 #include "Audio/VoiceProfile/VoiceProfileWizardViewModel.h"
 #include "Platform/Runtime/Console.h"
 #include "Views/Kit/DorvIcon.h"
@@ -566,4 +568,92 @@ TEST_F(NoiseSettingsFixture, EverySymbolTheNoiseScreensNameIsMapped)
             EXPECT_TRUE(QFile::exists(DorvIcon::imageSource(*own))) << name.toStdString();
         }
     }
+}
+
+TEST_F(NoiseSettingsFixture, WizardWaitsOutASoundServerRestartAndRecordsAgain)
+{
+    rig.permission.setStatus(MicrophoneAuthorization::authorized);
+    SoundServerStatus status(rig.audio, rig.mainLoop);
+    SoundServerWizardMicrophone microphone(rig.audio, rig.permission);
+    NoiseScreenServices services = rig.services();
+    services.soundServer = &status;
+    services.wizardMicrophone = &microphone;
+    DorvNoiseSettingsViewModel screen(services);
+    screen.openVoiceProfileWizard();
+    VoiceProfileWizardSheet *sheet = screen.wizard();
+    ASSERT_NE(sheet, nullptr);
+    int changes = 0;
+    QObject::connect(sheet, &VoiceProfileWizardSheet::changed, [&changes] { ++changes; });
+    sheet->appear();
+    ASSERT_TRUE(rig.audio.isCapturing());
+    sheet->nextStep();
+    sheet->nextStep();
+    ASSERT_EQ(sheet->page(), QStringLiteral("PhraseRecordingStepView"));
+    EXPECT_TRUE(sheet->canRecord());
+
+    const auto record = [this](float amplitude) {
+        std::vector<float> samples(4096);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = amplitude * float(std::sin(double(i) * 0.05));
+        const bool delivered = rig.audio.pushCaptureSamples(samples);
+        rig.mainLoop.runPending();
+        return delivered;
+    };
+
+    // The server goes mid-recording: the recording ends and keeps nothing.
+    sheet->startRecording();
+    ASSERT_TRUE(record(0.2f));
+    rig.mainLoop.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(sheet->isRecording());
+    const int before = changes;
+    rig.audio.setServerAvailable(false);
+    rig.mainLoop.runPending();
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(sheet->soundServerMessage(), QStringLiteral("Sound server unavailable"));
+    EXPECT_FALSE(sheet->canRecord());
+    EXPECT_FALSE(sheet->isRecording());
+    EXPECT_FALSE(sheet->hasRecordedBuffer());
+    EXPECT_TRUE(sheet->viewModel()->recordedBuffers().empty());
+    EXPECT_TRUE(sheet->viewModel()->recordedPhrases().isEmpty());
+    EXPECT_EQ(sheet->page(), QStringLiteral("PhraseRecordingStepView"));
+    // Nothing records while it is away, and the old recording's limit saves nothing.
+    sheet->startRecording();
+    EXPECT_FALSE(sheet->isRecording());
+    rig.mainLoop.advance(std::chrono::seconds(20));
+    EXPECT_FALSE(sheet->hasRecordedBuffer());
+    EXPECT_FALSE(rig.profiles.hasProfile());
+
+    // Back: the microphone starts again and the next recording captures sound.
+    rig.audio.setServerAvailable(true);
+    rig.mainLoop.runPending();
+    EXPECT_EQ(sheet->soundServerMessage(), QString());
+    EXPECT_TRUE(sheet->canRecord());
+    ASSERT_TRUE(rig.audio.isCapturing());
+    sheet->startRecording();
+    ASSERT_TRUE(sheet->isRecording());
+    ASSERT_TRUE(record(0.3f));
+    sheet->stopRecording();
+    ASSERT_TRUE(sheet->hasRecordedBuffer());
+    ASSERT_EQ(sheet->viewModel()->recordedBuffers().size(), 1U);
+    const AudioPCMBuffer &taken = *sheet->viewModel()->recordedBuffers().front();
+    EXPECT_EQ(taken.frameLength(), 4096U);
+    EXPECT_NEAR(taken.floatChannelData(0)[31], 0.3f * float(std::sin(31 * 0.05)), 1e-6f);
+    EXPECT_EQ(sheet->viewModel()->recordedPhrases().size(), 1);
+
+    // Opened while the server is away: the microphone waits for it instead of failing.
+    screen.closeVoiceProfileWizard();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rig.audio.setServerAvailable(false);
+    rig.mainLoop.runPending();
+    screen.openVoiceProfileWizard();
+    sheet = screen.wizard();
+    ASSERT_NE(sheet, nullptr);
+    sheet->appear();
+    EXPECT_EQ(sheet->page(), QStringLiteral("IntroductionStepView"));
+    EXPECT_FALSE(sheet->canRecord());
+    EXPECT_FALSE(rig.audio.isCapturing());
+    rig.audio.setServerAvailable(true);
+    rig.mainLoop.runPending();
+    EXPECT_TRUE(rig.audio.isCapturing());
+    EXPECT_TRUE(sheet->canRecord());
 }
