@@ -73,18 +73,30 @@ def runtime_folder(home):
     return os.path.join(home, ".runtime")
 
 
+def ticks(stat_path):
+    """utime + stime of a /proc stat file, in clock ticks."""
+    with open(stat_path) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def cpu_seconds(pid):
-    """The CPU time the process's threads have run, to the nanosecond: the clock-tick counts of
-    /proc/PID/stat charge a whole tick to a thread that wakes on it, and overstate a program
-    that wakes briefly once a second several times over."""
-    total = 0
+    """The CPU time the process has run: its live threads to the nanosecond (the clock-tick counts
+    of /proc/PID/stat charge a whole tick to a thread that wakes on it, and overstate a program
+    that wakes briefly once a second several times over), and the threads that have ended by
+    the process's tick count less its live threads'."""
+    live_ns = 0
+    live_ticks = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                total += int(schedstat.read().split()[0])
+                ns = int(schedstat.read().split()[0])
+            live_ticks += ticks(f"/proc/{pid}/task/{task}/stat")
+            live_ns += ns
         except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile
-    return total / 1e9
+            pass  # a thread that ended meanwhile: the process's count below holds it
+    ended_ticks = max(0, ticks(f"/proc/{pid}/stat") - live_ticks)
+    return live_ns / 1e9 + ended_ticks / os.sysconf("SC_CLK_TCK")
 
 
 def memory_kb(pid):

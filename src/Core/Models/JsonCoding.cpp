@@ -1,7 +1,6 @@
 #include "Core/Models/JsonCoding.h"
 
 #include <QLocale>
-#include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
 #include <array>
