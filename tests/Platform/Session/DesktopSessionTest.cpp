@@ -91,12 +91,18 @@ TEST(SessionFeatures, X11AndNoDisplayOfferEveryFeature_WaylandNamesWhatItCannotD
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains(QStringLiteral("Active")));
         // XWayland and the wlroots protocols change nothing else: only the window list of a wlroots
-        // compositor shows the app in front.
+        // compositor shows the app in front, and then no text says it cannot be seen.
         const SessionDescription wlroots =
             sessionOfKind(SessionDescription::Kind::wayland, true,
                           {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell});
-        EXPECT_EQ(sessionLimitation(wlroots, feature), feature == SessionFeature::frontmostApp ? QString() : text)
-            << int(feature);
+        const QString onWlroots = sessionLimitation(wlroots, feature);
+        if (feature == SessionFeature::frontmostApp)
+            EXPECT_TRUE(onWlroots.isEmpty());
+        else if (feature == SessionFeature::fullScreenWindowProbe)
+            EXPECT_EQ(onWlroots, QStringLiteral("On this Wayland desktop Dorv cannot see which window fills the "
+                                                "screen, so Smart Pause pauses only for meetings and calls."));
+        else
+            EXPECT_EQ(onWlroots, text) << int(feature);
         const SessionDescription withoutWindowList =
             sessionOfKind(SessionDescription::Kind::wayland, true, {WaylandProtocol::gammaControl});
         EXPECT_EQ(sessionLimitation(withoutWindowList, feature), text) << int(feature);
