@@ -320,6 +320,14 @@ TEST_F(SwaySession, ABlockedAppKnownOnlyByItsWindowIsClosedWhenItComesToTheFront
     blocker.start({QStringLiteral("org.dorv.Notes")});
 
     openWindow(QStringLiteral("DorvSketch"), QStringLiteral("Untitled"));
+    // In front before the blocked app opens: two windows mapped at once may leave the first in
+    // front without the second ever having been there.
+    ASSERT_TRUE(eventually([&] {
+        const auto windows = toplevels->toplevels();
+        return std::any_of(windows.cbegin(), windows.cend(), [](const WaylandToplevel &window) {
+            return window.appId == QLatin1String("DorvSketch") && window.activated;
+        });
+    }));
     QProcess &blocked = openWindow(QStringLiteral("org.dorv.Notes"), QStringLiteral("Shopping list"));
     ASSERT_TRUE(loop.waitUntil([&] { return !notifications.delivered().empty(); }, 60s));
     EXPECT_EQ(notifications.delivered().front().body, QStringLiteral("Notes is dorved during this session"));
