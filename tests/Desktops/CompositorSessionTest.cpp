@@ -257,7 +257,7 @@ TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
                                     WaylandProtocol::layerShell, QStringLiteral("wl_compositor")})
         EXPECT_TRUE(session.offers(protocol)) << protocol.toStdString();
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
-    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp});
+    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe});
 }
 
 TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)

@@ -223,6 +223,22 @@ std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() con
     return pid ? runningApplication(*pid) : std::nullopt;
 }
 
+std::optional<RunningApplication> SimulatedWorkspace::fullScreenApplication() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_frontmostFillsScreen)
+            return std::nullopt;
+    }
+    return frontmostApplication();
+}
+
+void SimulatedWorkspace::setFrontmostFillsScreen(bool fills)
+{
+    std::lock_guard lock(m_mutex);
+    m_frontmostFillsScreen = fills;
+}
+
 RunningApplication SimulatedWorkspace::addRunning(const std::optional<QString> &bundleIdentifier,
                                                   const std::optional<QString> &localizedName)
 {
@@ -661,6 +677,14 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const
     if (!window || !window->pid)
         return std::nullopt;
     return application(*window->pid, window->windowClass);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::fullScreenApplication() const
+{
+    if (!readsToplevels())
+        return std::nullopt;
+    const auto window = m_toplevels->activated();
+    return window && window->fullscreen ? windowApplication(window->appId) : std::nullopt;
 }
 
 Workspace::Token LinuxWorkspace::addObserver(Event event, Observer observer)

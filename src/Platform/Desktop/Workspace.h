@@ -61,6 +61,9 @@ public:
     // Ends the application at once; false when that could not be done.
     virtual bool forceTerminate(const RunningApplication &application) = 0;
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // The application of the window in front when that window fills the screen; none when it
+    // does not, or where the desktop does not tell (the base).
+    virtual std::optional<RunningApplication> fullScreenApplication() const { return std::nullopt; }
 
     // Observers run on the main thread, in the order they were added.
     virtual Token addObserver(Event event, Observer observer);
@@ -120,6 +123,9 @@ public:
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
     std::optional<RunningApplication> frontmostApplication() const override;
+    // The frontmost application while its window is set to fill the screen.
+    std::optional<RunningApplication> fullScreenApplication() const override;
+    void setFrontmostFillsScreen(bool fills);
 
     // Adds an application that is already running, without a notification.
     RunningApplication addRunning(const std::optional<QString> &bundleIdentifier,
@@ -154,6 +160,7 @@ private:
     QList<qint64> m_forceTerminateRequests;
     mutable int m_runningApplicationsReads = 0;
     std::optional<qint64> m_frontmost;
+    bool m_frontmostFillsScreen = false;
     qint64 m_nextPid = 1000;
     QList<QUrl> m_openedURLs;
 };
@@ -206,6 +213,8 @@ public:
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
     std::optional<RunningApplication> frontmostApplication() const override;
+    // Told by a wlroots compositor's window list: its activated window in the full-screen state.
+    std::optional<RunningApplication> fullScreenApplication() const override;
     Token addObserver(Event event, Observer observer) override;
     void removeObserver(Token token) override;
 

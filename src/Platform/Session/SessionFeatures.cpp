@@ -27,9 +27,9 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
         return QStringLiteral("On this Wayland desktop the break screen opens as an ordinary window: Dorv cannot "
                               "cover every screen or hold the keyboard during a break.");
     case SessionFeature::fullScreenWindowProbe:
+        // The window list marks the active window that fills the screen.
         if (session.offers(WaylandProtocol::foreignToplevel))
-            return QStringLiteral("On this Wayland desktop Dorv cannot see which window fills the screen, so Smart "
-                                  "Pause pauses only for meetings and calls.");
+            return {};
         return QStringLiteral("On this Wayland desktop Dorv cannot see which app is in front or which window "
                               "fills the screen, so Smart Pause pauses only for meetings and calls.");
     }

@@ -90,17 +90,15 @@ TEST(SessionFeatures, X11AndNoDisplayOfferEveryFeature_WaylandNamesWhatItCannotD
         const QString text = sessionLimitation(sessionOfKind(SessionDescription::Kind::wayland), feature);
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains(QStringLiteral("Active")));
-        // XWayland and the wlroots protocols change nothing else: only the window list of a wlroots
-        // compositor shows the app in front, and then no text says it cannot be seen.
+        // XWayland and the wlroots protocols change nothing else: the window list of a wlroots
+        // compositor shows the app in front and the window that fills the screen, and then no text
+        // says they cannot be seen.
         const SessionDescription wlroots =
             sessionOfKind(SessionDescription::Kind::wayland, true,
                           {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell});
         const QString onWlroots = sessionLimitation(wlroots, feature);
-        if (feature == SessionFeature::frontmostApp)
-            EXPECT_TRUE(onWlroots.isEmpty());
-        else if (feature == SessionFeature::fullScreenWindowProbe)
-            EXPECT_EQ(onWlroots, QStringLiteral("On this Wayland desktop Dorv cannot see which window fills the "
-                                                "screen, so Smart Pause pauses only for meetings and calls."));
+        if (feature == SessionFeature::frontmostApp || feature == SessionFeature::fullScreenWindowProbe)
+            EXPECT_TRUE(onWlroots.isEmpty()) << int(feature);
         else
             EXPECT_EQ(onWlroots, text) << int(feature);
         const SessionDescription withoutWindowList =

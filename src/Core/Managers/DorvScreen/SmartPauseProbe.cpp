@@ -129,6 +129,13 @@ QList<WindowListEntry> SmartPauseProbe::windows() const
 
 bool SmartPauseProbe::isGameFullScreen() const
 {
+    // A wlroots compositor names the window that fills the screen: its app's name is the owner's.
+    if (const auto app = m_services.workspace ? m_services.workspace->fullScreenApplication() : std::nullopt) {
+        const QString owner = app->localizedName.value_or(app->bundleIdentifier.value_or(QString()));
+        if (std::any_of(gameOwnerWords.cbegin(), gameOwnerWords.cend(),
+                        [&](const QString &word) { return owner.contains(word); }))
+            return true;
+    }
     const auto screen = m_services.windows ? m_services.windows->mainScreenFrame() : std::nullopt;
     if (!screen)
         return false;
@@ -145,6 +152,8 @@ bool SmartPauseProbe::isGameFullScreen() const
 
 bool SmartPauseProbe::hasFullScreenWindow() const
 {
+    if (m_services.workspace && m_services.workspace->fullScreenApplication())
+        return true;
     const auto screen = m_services.windows ? m_services.windows->mainScreenFrame() : std::nullopt;
     if (!screen)
         return false;

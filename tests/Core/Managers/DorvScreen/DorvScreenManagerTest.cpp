@@ -575,6 +575,45 @@ TEST(SmartPause, GameWindowsCountOnlyWhenAtLeastTheMainScreensSize)
     EXPECT_FALSE(SmartPauseProbe({nullptr, &noScreen, nullptr, nullptr, nullptr, nullptr}).isGameFullScreen());
 }
 
+// A desktop whose window list marks the window in front as filling the screen (no window
+// frames, no screen size): its app's name is the owner the game words are looked for in.
+TEST(SmartPause, TheWindowInFrontMarkedFullScreenByTheDesktopIsTheOneThatFillsIt)
+{
+    const struct {
+        const char *id;
+        std::optional<const char *> name;
+        bool fillsScreen;
+        bool game;
+        bool fullScreen;
+    } cases[] = {
+        {"steam", "Steam", true, true, true},
+        {"steam", "Steam", false, false, false},
+        // Without a desktop entry the app id names the app.
+        {"UnityPlayer", std::nullopt, true, true, true},
+        {"org.videolan.vlc", "VLC media player", true, false, true},
+        {"steam", "steam", true, false, true},
+    };
+    for (const auto &c : cases) {
+        SimulatedWorkspace workspace;
+        SimulatedWindowList windows;
+        windows.setMainScreenFrame(std::nullopt);
+        const RunningApplication front = workspace.addRunning(
+            QString::fromUtf8(c.id), c.name ? std::optional(QString::fromUtf8(*c.name)) : std::nullopt);
+        workspace.activate(front.processIdentifier);
+        workspace.setFrontmostFillsScreen(c.fillsScreen);
+        SmartPauseProbe probe({&workspace, &windows, nullptr, nullptr, nullptr, nullptr});
+        EXPECT_EQ(probe.isGameFullScreen(), c.game) << c.id << " " << c.fillsScreen;
+        EXPECT_EQ(probe.hasFullScreenWindow(), c.fullScreen) << c.id << " " << c.fillsScreen;
+    }
+    // No window in front: nothing fills the screen.
+    SimulatedWorkspace empty;
+    empty.setFrontmostFillsScreen(true);
+    SimulatedWindowList windows;
+    SmartPauseProbe probe({&empty, &windows, nullptr, nullptr, nullptr, nullptr});
+    EXPECT_FALSE(probe.isGameFullScreen());
+    EXPECT_FALSE(probe.hasFullScreenWindow());
+}
+
 TEST(SmartPause, AwayNeedsMoreThan120IdleSecondsWithoutMediaOrFullScreen)
 {
     const QRect main(0, 0, 1440, 900);
