@@ -17,6 +17,7 @@
 #include "Views/Kit/BrowserExtensionGuide.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/FilePanels.h"
+#include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Desktop/Pasteboard.h"
 #include "Platform/Desktop/QtShell.h"
@@ -35,6 +36,7 @@
 #include "Views/App/ProgramOnboardingServices.h"
 #include "Views/DorvQml.h"
 #include "Views/DorvScreen/DorvScreenOverlayWindow.h"
+#include "Views/DorvScreen/LayerShellBreakOverlay.h"
 #include "Views/DorvSharing/QuickMaskWindows.h"
 #include "Views/Support/FeedbackReportView.h"
 #include "Views/Support/LogViewerView.h"
@@ -209,7 +211,11 @@ int main(int argc, char *argv[])
                                                        services.clock->timeZone());
                                                }});
     DorvScreenManager::setDefaultApplication(&shell);
-    DorvScreenManager::setDefaultOverlayFactory([&engine, &services](DorvScreenManager &manager) {
+    DorvScreenManager::setDefaultOverlayFactory([&engine, &services](
+                                                    DorvScreenManager &manager) -> std::unique_ptr<BreakOverlay> {
+        if (LayerShellBreakOverlay::coversSession(services.session->description()))
+            return std::make_unique<LayerShellBreakOverlay>(manager, *services.clock,
+                                                            std::make_shared<LinuxLayerShellOverlay>());
         DorvScreenOverlayWindow::Environment environment;
         environment.engine = &engine;
         environment.clock = services.clock;

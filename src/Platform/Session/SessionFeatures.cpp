@@ -24,6 +24,9 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
         return QStringLiteral("The scroll trigger needs an X11 session. On this Wayland desktop Dorv cannot see "
                               "which app is in front or that you scroll in it.");
     case SessionFeature::breakOverlay:
+        // Layer surfaces cover every output above full-screen windows and take the keyboard.
+        if (session.offers(WaylandProtocol::layerShell))
+            return {};
         return QStringLiteral("On this Wayland desktop the break screen opens as an ordinary window: Dorv cannot "
                               "cover every screen or hold the keyboard during a break.");
     case SessionFeature::fullScreenWindowProbe:
