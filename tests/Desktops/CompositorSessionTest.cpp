@@ -2,11 +2,13 @@
 // and weston (none of them).
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Enforcement/AppDorver.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/ColorFilter.h"
 #include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/Workspace.h"
@@ -17,9 +19,16 @@
 #include "Platform/Session/SessionFeatures.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
+#include "Views/DorvScreen/LayerShellBreakOverlay.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -195,15 +204,43 @@ protected:
         return child;
     }
     // Runs a sway command on the windows the criteria pick, through sway's own control socket.
-    static bool swayCommand(const QString &command)
+    static bool swayCommand(const QString &command) { return swayMessage({command}).has_value(); }
+    // swaymsg's answer, or none when it failed.
+    static std::optional<QByteArray> swayMessage(const QStringList &arguments)
     {
         const QStringList sockets = QDir(sway->runtime()).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
         if (sockets.isEmpty())
-            return false;
+            return std::nullopt;
         QProcess swaymsg;
         swaymsg.start(QStringLiteral("swaymsg"),
-                      {QStringLiteral("-s"), sway->runtime() + QLatin1Char('/') + sockets.first(), command});
-        return swaymsg.waitForFinished(60'000) && swaymsg.exitCode() == 0;
+                      QStringList{QStringLiteral("-s"), sway->runtime() + QLatin1Char('/') + sockets.first()} +
+                          arguments);
+        if (!swaymsg.waitForFinished(60'000) || swaymsg.exitCode() != 0)
+            return std::nullopt;
+        return swaymsg.readAllStandardOutput();
+    }
+    static QStringList outputNames()
+    {
+        QStringList names;
+        const auto answer = swayMessage({QStringLiteral("-t"), QStringLiteral("get_outputs"), QStringLiteral("-r")});
+        for (const QJsonValue &output : QJsonDocument::fromJson(answer.value_or(QByteArray())).array())
+            names << output.toObject().value(QStringLiteral("name")).toString();
+        return names;
+    }
+    // What the output shows now, as grim takes it through the compositor.
+    QImage grab(const QString &output)
+    {
+        const QString file = dataFolder.filePath(QStringLiteral("grab.png"));
+        QFile::remove(file);
+        QProcess grim;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
+        grim.setProcessEnvironment(environment);
+        grim.start(QStringLiteral("grim"), {QStringLiteral("-o"), output, file});
+        if (!grim.waitForFinished(60'000) || grim.exitCode() != 0)
+            return {};
+        return QImage(file);
     }
     // Desktop entries of the test's own: none names the test app's program, so only the app ids
     // can name them, by entry id or by StartupWMClass.
@@ -257,7 +294,8 @@ TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
                                     WaylandProtocol::layerShell, QStringLiteral("wl_compositor")})
         EXPECT_TRUE(session.offers(protocol)) << protocol.toStdString();
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
-    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe});
+    expectScreensSayNotAvailable(
+        session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe, SessionFeature::breakOverlay});
 }
 
 TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)
@@ -362,4 +400,91 @@ TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)
          {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell})
         EXPECT_FALSE(session.offers(protocol)) << protocol.toStdString();
     expectScreensSayNotAvailable(session);
+}
+
+namespace {
+
+// Halfway down at the left edge the break panel is its plain shade, with no text over it.
+QPoint shadeSample(const QSize &size)
+{
+    return QPoint(10, size.height() / 2);
+}
+
+// The panel painted over a desktop of this colour, at the sample.
+QColor coveredColour(const QSize &size, const QColor &desktop)
+{
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(desktop);
+    QPainter painter(&expected);
+    BreakPanelPainter::paint(painter, size, BreakPanelTexts{});
+    painter.end();
+    return expected.pixelColor(shadeSample(size));
+}
+
+bool sameColour(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+}
+
+} // namespace
+
+TEST_F(SwaySession, TheBreakSurfacesCoverEachOutputAttachedBeforeOrDuringTheBreakUntilItEnds)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    const auto settle = [](const std::function<bool()> &condition) {
+        return eventually([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    };
+    const QString first = QStringLiteral("HEADLESS-1");
+    const QImage bare = grab(first);
+    ASSERT_FALSE(bare.isNull());
+    const QColor desktop = bare.pixelColor(shadeSample(bare.size()));
+    const QColor covered = coveredColour(bare.size(), desktop);
+    ASSERT_FALSE(sameColour(covered, desktop)) << "the desktop is as dark as the break";
+
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    const auto surfaces = std::make_shared<LinuxLayerShellOverlay>(socket);
+    DorvScreenServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &loop;
+    services.clock = &clock;
+    services.makeOverlay = [&](DorvScreenManager &manager) {
+        return std::make_unique<LayerShellBreakOverlay>(manager, clock, surfaces);
+    };
+    DorvScreenManager manager(services);
+    manager.triggerBreakNow();
+    ASSERT_EQ(manager.overlayWindow()->panelCount(), 1);
+    EXPECT_TRUE(settle([&] { return sameColour(grab(first).pixelColor(shadeSample(bare.size())), covered); }))
+        << grab(first).pixelColor(shadeSample(bare.size())).name().toStdString();
+
+    // An output attached during the break is covered too.
+    ASSERT_TRUE(swayCommand(QStringLiteral("create_output")));
+    ASSERT_TRUE(settle([&] { return outputNames().size() == 2; }));
+    const QString second = outputNames().at(outputNames().at(0) == first ? 1 : 0);
+    EXPECT_TRUE(settle([&] { return manager.overlayWindow()->panelCount() == 2; }));
+    const QImage secondShot = grab(second);
+    ASSERT_FALSE(secondShot.isNull());
+    const QPoint secondSample = shadeSample(secondShot.size());
+    const QColor secondCovered = coveredColour(secondShot.size(), desktop);
+    EXPECT_TRUE(settle([&] { return sameColour(grab(second).pixelColor(secondSample), secondCovered); }))
+        << grab(second).pixelColor(secondSample).name().toStdString();
+
+    // For people to look at: what each output shows during the break.
+    QDir().mkpath(QStringLiteral(DORV_SCREENSHOT_FOLDER));
+    for (const QString &output : {first, second})
+        grab(output).save(QStringLiteral(DORV_SCREENSHOT_FOLDER "/sway-break-") + output + QStringLiteral(".png"));
+
+    // Skip: both outputs show the desktop again.
+    manager.skipBreak();
+    EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
+    EXPECT_TRUE(settle([&] {
+        return sameColour(grab(first).pixelColor(shadeSample(bare.size())), desktop) &&
+               sameColour(grab(second).pixelColor(secondSample), desktop);
+    }));
 }

@@ -91,16 +91,22 @@ TEST(SessionFeatures, X11AndNoDisplayOfferEveryFeature_WaylandNamesWhatItCannotD
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains(QStringLiteral("Active")));
         // XWayland and the wlroots protocols change nothing else: the window list of a wlroots
-        // compositor shows the app in front and the window that fills the screen, and then no text
-        // says they cannot be seen.
+        // compositor shows the app in front and the window that fills the screen, its layer
+        // surfaces cover every screen, and then no text says these cannot be done.
         const SessionDescription wlroots =
             sessionOfKind(SessionDescription::Kind::wayland, true,
                           {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell});
         const QString onWlroots = sessionLimitation(wlroots, feature);
-        if (feature == SessionFeature::frontmostApp || feature == SessionFeature::fullScreenWindowProbe)
+        if (feature == SessionFeature::frontmostApp || feature == SessionFeature::fullScreenWindowProbe ||
+            feature == SessionFeature::breakOverlay)
             EXPECT_TRUE(onWlroots.isEmpty()) << int(feature);
         else
             EXPECT_EQ(onWlroots, text) << int(feature);
+        // Each protocol answers for its own features only.
+        const SessionDescription layerSurfacesOnly =
+            sessionOfKind(SessionDescription::Kind::wayland, false, {WaylandProtocol::layerShell});
+        EXPECT_EQ(sessionLimitation(layerSurfacesOnly, feature).isEmpty(), feature == SessionFeature::breakOverlay)
+            << int(feature);
         const SessionDescription withoutWindowList =
             sessionOfKind(SessionDescription::Kind::wayland, true, {WaylandProtocol::gammaControl});
         EXPECT_EQ(sessionLimitation(withoutWindowList, feature), text) << int(feature);
