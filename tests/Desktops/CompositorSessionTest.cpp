@@ -3,6 +3,7 @@
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/DorvScreen/SmartPauseProbe.h"
 #include "Core/Managers/Enforcement/AppDorver.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/ColorFilter.h"
@@ -10,6 +11,7 @@
 #include "Platform/Desktop/DisplayTransferTables.h"
 #include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
@@ -381,6 +383,40 @@ TEST_F(SwaySession, ABlockedAppKnownOnlyByItsWindowIsClosedWhenItComesToTheFront
     ASSERT_TRUE(eventually([&] { return !listed(QStringLiteral("org.dorv.Notes")); }));
     EXPECT_TRUE(listed(QStringLiteral("DorvSketch")));
     blocker.stop();
+}
+
+TEST_F(SwaySession, TheActiveWindowPutFullScreenIsTheOneSmartPauseSeesFillTheScreen)
+{
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), fixtureIdentity());
+    const auto toplevels = std::make_shared<WaylandToplevels>(socket);
+    workspace.setToplevels(toplevels);
+    // No X11 screen here: only the compositor's window list can answer.
+    SimulatedWindowList noScreen;
+    noScreen.setMainScreenFrame(std::nullopt);
+    const SmartPauseProbe probe({&workspace, &noScreen, nullptr, nullptr, nullptr, nullptr});
+    const auto fullScreenName = [&] {
+        const auto app = workspace.fullScreenApplication();
+        return app ? app->localizedName : std::nullopt;
+    };
+
+    // Known only by its app id, which names it: a game's word in it counts.
+    openWindow(QStringLiteral("DorvGame"), QStringLiteral("Level 1"));
+    ASSERT_TRUE(eventually([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->localizedName == QStringLiteral("DorvGame");
+    }));
+    EXPECT_FALSE(probe.hasFullScreenWindow());
+    ASSERT_TRUE(swayCommand(QStringLiteral("[app_id=\"DorvGame\"] fullscreen enable")));
+    ASSERT_TRUE(eventually([&] { return fullScreenName() == QStringLiteral("DorvGame"); }));
+    EXPECT_TRUE(probe.hasFullScreenWindow());
+    EXPECT_TRUE(probe.isGameFullScreen());
+
+    ASSERT_TRUE(swayCommand(QStringLiteral("[app_id=\"DorvGame\"] fullscreen disable")));
+    ASSERT_TRUE(eventually([&] { return !fullScreenName().has_value(); }));
+    EXPECT_FALSE(probe.isGameFullScreen());
+    EXPECT_FALSE(probe.hasFullScreenWindow());
 }
 
 TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)

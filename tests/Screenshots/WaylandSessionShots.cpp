@@ -168,6 +168,35 @@ DORV_SCREENSHOT_SET(waylandSession)
         render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model), 800,
                              {}, checks, QSize(1000, 700)});
     }
+    // A wlroots desktop: its layer surfaces cover the screens and its window list shows the window
+    // that fills the screen, so neither page has a note and every Smart Pause switch works.
+    for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
+        SessionDescription wlroots = session;
+        wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+        SimulatedClock clock{waylandShotTime};
+        SimulatedMainLoop loop{&clock};
+        MemoryPreferences preferences;
+        DorvScreenManager manager{preferences, loop};
+        DorvScreenSettings settings;
+        settings.smartPause.pauseDuringGaming = true;
+        manager.setSettings(settings);
+        DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
+        services.session = wlroots;
+        DorvScreenSettingsViewModel model(services);
+        model.setSelectedSection(section);
+        const bool general = section == QLatin1String("General");
+        const QString name = general ? QStringLiteral("wlroots-dorv-screen-general")
+                                     : QStringLiteral("wlroots-dorv-screen-smart-pause");
+        Checks checks = texts(name, {{QStringLiteral("Not available on this desktop"), 0}});
+        if (!general)
+            checks = both(checks, [name](QQuickItem *root, const QImage &) {
+                QQuickItem *gaming = findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
+                check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
+                      name + QStringLiteral(": the gaming switch is on and works"));
+            });
+        render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model), 800,
+                             {}, checks, QSize(1000, 700)});
+    }
     {
         SimulatedClock clock{waylandShotTime};
         MacAddScheduleViewModel::Actions actions;

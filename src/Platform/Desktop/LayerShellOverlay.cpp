@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 
 #include <QPainter>
 #include <QSocketNotifier>
@@ -156,6 +157,8 @@ struct LinuxLayerShellOverlay::Connection {
     wl_seat *seat = nullptr;
     wl_keyboard *keyboard = nullptr;
     wl_pointer *pointer = nullptr;
+    wl_cursor_theme *cursorTheme = nullptr;
+    wl_surface *cursorSurface = nullptr;
     std::list<Output> outputs;
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
@@ -181,6 +184,7 @@ struct LinuxLayerShellOverlay::Connection {
     Buffer *freeBuffer(Output &output, const QSize &pixels);
     void readEvents();
     void flush();
+    void setCursor(uint32_t serial);
     Output *outputOf(wl_surface *surface);
     int surfaceCount() const;
 
@@ -331,14 +335,13 @@ void onRepeatInfo(void *, wl_keyboard *, int32_t, int32_t)
 {
 }
 
-void onPointerEnter(void *data, wl_pointer *pointer, uint32_t serial, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
+void onPointerEnter(void *data, wl_pointer *, uint32_t serial, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
 {
     auto *c = static_cast<Connection *>(data);
     c->pointerOutput = c->outputOf(surface);
     c->pointerPosition = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
-    // No cursor image over the break: the pointer's last one would look clickable everywhere.
     if (c->pointerOutput)
-        wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
+        c->setCursor(serial);
 }
 
 void onPointerLeave(void *data, wl_pointer *, uint32_t, wl_surface *)
@@ -511,7 +514,7 @@ LinuxLayerShellOverlay::Connection::Buffer *LinuxLayerShellOverlay::Connection::
 
 void LinuxLayerShellOverlay::Connection::paint(Output &output)
 {
-    if (!output.surface || !output.configured || output.size.isEmpty())
+    if (!output.surface || !output.configured || output.size.isEmpty() || closing)
         return;
     const int scale = wl_proxy_get_version(reinterpret_cast<wl_proxy *>(compositor)) >= 3 ? output.scale : 1;
     const QSize pixels = output.size * scale;
@@ -537,6 +540,29 @@ void LinuxLayerShellOverlay::Connection::paint(Output &output)
     wl_surface_damage(output.surface, 0, 0, INT32_MAX, INT32_MAX);
     wl_surface_commit(output.surface);
     buffer->busy = true;
+}
+
+void LinuxLayerShellOverlay::Connection::setCursor(uint32_t serial)
+{
+    // The arrow of the user's cursor theme; a client that sets none keeps whatever was last shown.
+    if (!cursorTheme) {
+        const int size = qEnvironmentVariableIntValue("XCURSOR_SIZE");
+        const QByteArray theme = qgetenv("XCURSOR_THEME");
+        cursorTheme = wl_cursor_theme_load(theme.isEmpty() ? nullptr : theme.constData(), size > 0 ? size : 24, shm);
+    }
+    wl_cursor *arrow = cursorTheme ? wl_cursor_theme_get_cursor(cursorTheme, "left_ptr") : nullptr;
+    if (!arrow || arrow->image_count == 0)
+        return;
+    wl_cursor_image *image = arrow->images[0];
+    wl_buffer *buffer = wl_cursor_image_get_buffer(image);
+    if (!buffer)
+        return;
+    if (!cursorSurface)
+        cursorSurface = wl_compositor_create_surface(compositor);
+    wl_pointer_set_cursor(pointer, serial, cursorSurface, int32_t(image->hotspot_x), int32_t(image->hotspot_y));
+    wl_surface_attach(cursorSurface, buffer, 0, 0);
+    wl_surface_damage(cursorSurface, 0, 0, int32_t(image->width), int32_t(image->height));
+    wl_surface_commit(cursorSurface);
 }
 
 LinuxLayerShellOverlay::Connection::Output *LinuxLayerShellOverlay::Connection::outputOf(wl_surface *surface)
@@ -595,6 +621,10 @@ LinuxLayerShellOverlay::Connection::~Connection()
         return;
     while (!outputs.empty())
         destroyOutput(outputs.begin());
+    if (cursorSurface)
+        wl_surface_destroy(cursorSurface);
+    if (cursorTheme)
+        wl_cursor_theme_destroy(cursorTheme);
     const auto version = [](void *proxy) { return wl_proxy_get_version(static_cast<wl_proxy *>(proxy)); };
     if (keyboard)
         version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION ? wl_keyboard_release(keyboard)
@@ -679,6 +709,8 @@ void LinuxLayerShellOverlay::hide()
     if (m_connection->dispatching) {
         Connection *closing = m_connection.release();
         closing->closing = true;
+        closing->readable->setEnabled(false);
+        closing->writable->setEnabled(false);
         QTimer::singleShot(0, [closing] { delete closing; });
         return;
     }
