@@ -185,12 +185,13 @@ DORV_SCREENSHOT_SET(waylandSession)
         DorvScreenSettingsViewModel model(services);
         model.setSelectedSection(section);
         const bool general = section == QLatin1String("General");
-        const QString name = general ? QStringLiteral("wlroots-dorv-screen-general")
-                                     : QStringLiteral("wlroots-dorv-screen-smart-pause");
+        const QString name =
+            general ? QStringLiteral("wlroots-dorv-screen-general") : QStringLiteral("wlroots-dorv-screen-smart-pause");
         Checks checks = texts(name, {{QStringLiteral("Not available on this desktop"), 0}});
         if (!general)
             checks = both(checks, [name](QQuickItem *root, const QImage &) {
-                QQuickItem *gaming = findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
+                QQuickItem *gaming =
+                    findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
                 check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
                       name + QStringLiteral(": the gaming switch is on and works"));
             });

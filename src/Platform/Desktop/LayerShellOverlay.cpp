@@ -21,7 +21,9 @@
 
 // Simulated
 
-SimulatedLayerShellOverlay::SimulatedLayerShellOverlay(QList<QSize> outputs) : m_outputs(std::move(outputs)) {}
+SimulatedLayerShellOverlay::SimulatedLayerShellOverlay(QList<QSize> outputs) : m_outputs(std::move(outputs))
+{
+}
 
 bool SimulatedLayerShellOverlay::show(Painter painter, Input input)
 {
@@ -387,9 +389,12 @@ void onPointerAxisDiscrete(void *, wl_pointer *, uint32_t, int32_t)
 
 const wl_registry_listener LinuxLayerShellOverlay::Connection::registryListener = {layer_shell_overlay::onGlobal,
                                                                                    layer_shell_overlay::onGlobalRemove};
-const wl_output_listener LinuxLayerShellOverlay::Connection::outputListener = {
-    layer_shell_overlay::onOutputGeometry, layer_shell_overlay::onOutputMode, layer_shell_overlay::onOutputDone,
-    layer_shell_overlay::onOutputScale, nullptr, nullptr};
+const wl_output_listener LinuxLayerShellOverlay::Connection::outputListener = {layer_shell_overlay::onOutputGeometry,
+                                                                               layer_shell_overlay::onOutputMode,
+                                                                               layer_shell_overlay::onOutputDone,
+                                                                               layer_shell_overlay::onOutputScale,
+                                                                               nullptr,
+                                                                               nullptr};
 const zwlr_layer_surface_v1_listener LinuxLayerShellOverlay::Connection::layerSurfaceListener = {
     layer_shell_overlay::onConfigure, layer_shell_overlay::onClosed};
 const wl_buffer_listener LinuxLayerShellOverlay::Connection::bufferListener = {layer_shell_overlay::onBufferRelease};
@@ -397,12 +402,12 @@ const wl_seat_listener LinuxLayerShellOverlay::Connection::seatListener = {layer
                                                                            layer_shell_overlay::onSeatName};
 const wl_keyboard_listener LinuxLayerShellOverlay::Connection::keyboardListener = {
     layer_shell_overlay::onKeymap, layer_shell_overlay::onKeyboardEnter, layer_shell_overlay::onKeyboardLeave,
-    layer_shell_overlay::onKey, layer_shell_overlay::onModifiers, layer_shell_overlay::onRepeatInfo};
+    layer_shell_overlay::onKey,    layer_shell_overlay::onModifiers,     layer_shell_overlay::onRepeatInfo};
 const wl_pointer_listener LinuxLayerShellOverlay::Connection::pointerListener = {
-    layer_shell_overlay::onPointerEnter,      layer_shell_overlay::onPointerLeave,
-    layer_shell_overlay::onPointerMotion,     layer_shell_overlay::onPointerButton,
-    layer_shell_overlay::onPointerAxis,       layer_shell_overlay::onPointerFrame,
-    layer_shell_overlay::onPointerAxisSource, layer_shell_overlay::onPointerAxisStop,
+    layer_shell_overlay::onPointerEnter,        layer_shell_overlay::onPointerLeave,
+    layer_shell_overlay::onPointerMotion,       layer_shell_overlay::onPointerButton,
+    layer_shell_overlay::onPointerAxis,         layer_shell_overlay::onPointerFrame,
+    layer_shell_overlay::onPointerAxisSource,   layer_shell_overlay::onPointerAxisStop,
     layer_shell_overlay::onPointerAxisDiscrete, nullptr};
 
 void LinuxLayerShellOverlay::Connection::addOutput(uint32_t name, uint32_t version)
@@ -425,8 +430,8 @@ void LinuxLayerShellOverlay::Connection::createSurface(Output &output)
     if (output.surface || !compositor || !layerShell)
         return;
     output.surface = wl_compositor_create_surface(compositor);
-    output.layerSurface = zwlr_layer_shell_v1_get_layer_surface(
-        layerShell, output.surface, output.proxy, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "dorv-break");
+    output.layerSurface = zwlr_layer_shell_v1_get_layer_surface(layerShell, output.surface, output.proxy,
+                                                                ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "dorv-break");
     zwlr_layer_surface_v1_add_listener(output.layerSurface, &layerSurfaceListener, &output);
     zwlr_layer_surface_v1_set_size(output.layerSurface, 0, 0);
     zwlr_layer_surface_v1_set_anchor(output.layerSurface,
@@ -501,8 +506,7 @@ LinuxLayerShellOverlay::Connection::Buffer *LinuxLayerShellOverlay::Connection::
         return nullptr;
     }
     wl_shm_pool *pool = wl_shm_create_pool(shm, fd, int32_t(bytes));
-    free->buffer =
-        wl_shm_pool_create_buffer(pool, 0, pixels.width(), pixels.height(), stride, WL_SHM_FORMAT_ARGB8888);
+    free->buffer = wl_shm_pool_create_buffer(pool, 0, pixels.width(), pixels.height(), stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     ::close(fd);
     wl_buffer_add_listener(free->buffer, &bufferListener, free);
@@ -630,7 +634,8 @@ LinuxLayerShellOverlay::Connection::~Connection()
         version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION ? wl_keyboard_release(keyboard)
                                                                : wl_keyboard_destroy(keyboard);
     if (pointer)
-        version(pointer) >= WL_POINTER_RELEASE_SINCE_VERSION ? wl_pointer_release(pointer) : wl_pointer_destroy(pointer);
+        version(pointer) >= WL_POINTER_RELEASE_SINCE_VERSION ? wl_pointer_release(pointer)
+                                                             : wl_pointer_destroy(pointer);
     if (seat)
         version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION ? wl_seat_release(seat) : wl_seat_destroy(seat);
     if (layerShell)
@@ -645,7 +650,9 @@ LinuxLayerShellOverlay::Connection::~Connection()
     wl_display_disconnect(display);
 }
 
-LinuxLayerShellOverlay::LinuxLayerShellOverlay(QString display) : m_display(std::move(display)) {}
+LinuxLayerShellOverlay::LinuxLayerShellOverlay(QString display) : m_display(std::move(display))
+{
+}
 
 LinuxLayerShellOverlay::~LinuxLayerShellOverlay() = default;
 
@@ -682,8 +689,7 @@ bool LinuxLayerShellOverlay::show(Painter painter, Input input)
         }
     };
     c->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(c->readable.get(), &QSocketNotifier::activated,
-                     [guarded] { guarded(&Connection::readEvents); });
+    QObject::connect(c->readable.get(), &QSocketNotifier::activated, [guarded] { guarded(&Connection::readEvents); });
     c->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     c->writable->setEnabled(false);
     QObject::connect(c->writable.get(), &QSocketNotifier::activated, [guarded] { guarded(&Connection::flush); });

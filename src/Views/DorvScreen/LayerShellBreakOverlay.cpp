@@ -267,8 +267,7 @@ void LayerShellBreakOverlay::show()
         m_model = std::make_unique<DorvScreenOverlayModel>(*m_manager, m_clock);
         QObject::connect(m_manager.data(), &DorvScreenManager::remainingBreakSecondsChanged, m_model.get(),
                          [this] { refresh(); });
-        QObject::connect(m_model.get(), &DorvScreenOverlayModel::settingsChanged, m_model.get(),
-                         [this] { refresh(); });
+        QObject::connect(m_model.get(), &DorvScreenOverlayModel::settingsChanged, m_model.get(), [this] { refresh(); });
     }
     m_shown = texts();
     LayerShellOverlay::Input input;

@@ -1,3 +1,4 @@
+#include "Views/DorvScreen/LayerShellBreakOverlay.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Runtime/Clock.h"
@@ -5,7 +6,6 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
-#include "Views/DorvScreen/LayerShellBreakOverlay.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -156,7 +156,8 @@ TEST(LayerShellBreakOverlay, ChosenOnlyOnWaylandDesktopsOfferingLayerSurfaces)
         {session(SessionDescription::Kind::x11, false, {WaylandProtocol::layerShell}), false, true},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(LayerShellBreakOverlay::coversSession(c.session), c.layerSurfaces) << c.session.summary().toStdString();
+        EXPECT_EQ(LayerShellBreakOverlay::coversSession(c.session), c.layerSurfaces)
+            << c.session.summary().toStdString();
         EXPECT_EQ(sessionOffers(c.session, SessionFeature::breakOverlay), c.offered)
             << c.session.summary().toStdString();
     }

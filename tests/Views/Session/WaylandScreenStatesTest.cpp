@@ -164,10 +164,20 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
     const DorvScreenSettingsViewModel onX11{services};
     EXPECT_TRUE(onX11.overlayLimitation().isEmpty());
     EXPECT_TRUE(onX11.smartPauseLimitation().isEmpty());
-    services.session = waylandScreensSession(false);
+    // Without the wlroots window list and layer surfaces (GNOME, weston) both say what they cannot
+    // do; with them (sway) neither has anything to say.
+    SessionDescription plain = waylandScreensSession(false);
+    plain.protocols.removeAll(WaylandProtocol::foreignToplevel);
+    services.session = plain;
     const DorvScreenSettingsViewModel onWayland{services};
     EXPECT_TRUE(onWayland.overlayLimitation().contains(QStringLiteral("break screen opens as an ordinary window")));
     EXPECT_TRUE(onWayland.smartPauseLimitation().endsWith(QStringLiteral("pauses only for meetings and calls.")));
+    SessionDescription wlroots = waylandScreensSession(false);
+    wlroots.protocols.append(WaylandProtocol::layerShell);
+    services.session = wlroots;
+    const DorvScreenSettingsViewModel onWlroots{services};
+    EXPECT_TRUE(onWlroots.overlayLimitation().isEmpty());
+    EXPECT_TRUE(onWlroots.smartPauseLimitation().isEmpty());
 }
 
 TEST(WaylandScreenStates, UsageLimitAndScrollTriggersCannotBeSavedWhereTheFrontAppIsUnseen)
