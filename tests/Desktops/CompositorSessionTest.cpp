@@ -524,3 +524,43 @@ TEST_F(SwaySession, TheBreakSurfacesCoverEachOutputAttachedBeforeOrDuringTheBrea
                sameColour(grab(second).pixelColor(secondSample), desktop);
     }));
 }
+
+TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
+        GTEST_SKIP() << "wtype is not installed";
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    const auto surfaces = std::make_shared<LinuxLayerShellOverlay>(socket);
+    DorvScreenServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &loop;
+    services.clock = &clock;
+    services.makeOverlay = [&](DorvScreenManager &manager) {
+        return std::make_unique<LayerShellBreakOverlay>(manager, clock, surfaces);
+    };
+    DorvScreenManager manager(services);
+    manager.triggerBreakNow();
+    ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
+
+    // A virtual keyboard attached during the break types Esc twice; no window has the keyboard.
+    QProcess keyboard;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
+    keyboard.setProcessEnvironment(environment);
+    keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("1000"), QStringLiteral("-k"),
+                                             QStringLiteral("Escape"), QStringLiteral("-s"), QStringLiteral("100"),
+                                             QStringLiteral("-k"), QStringLiteral("Escape")});
+    bool held = false;
+    EXPECT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        held = held || surfaces->holdsKeyboard();
+        return !manager.isBreakActive();
+    }));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
+    EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
+    keyboard.waitForFinished(60'000);
+}
