@@ -709,18 +709,28 @@ void LinuxLayerShellOverlay::repaint()
 
 void LinuxLayerShellOverlay::hide()
 {
+    dropClosed();
     if (!m_connection)
         return;
     // Asked from a key or a click: the connection goes once its event reading has returned.
     if (m_connection->dispatching) {
-        Connection *closing = m_connection.release();
-        closing->closing = true;
-        closing->readable->setEnabled(false);
-        closing->writable->setEnabled(false);
-        QTimer::singleShot(0, [closing] { delete closing; });
+        m_closed = std::move(m_connection);
+        m_closed->closing = true;
+        m_closed->readable->setEnabled(false);
+        m_closed->writable->setEnabled(false);
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock())
+                dropClosed();
+        });
         return;
     }
     m_connection.reset();
+}
+
+void LinuxLayerShellOverlay::dropClosed()
+{
+    if (m_closed && !m_closed->dispatching)
+        m_closed.reset();
 }
 
 int LinuxLayerShellOverlay::surfaceCount() const

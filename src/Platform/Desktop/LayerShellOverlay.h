@@ -93,6 +93,11 @@ public:
     struct Connection;
 
 private:
+    void dropClosed();
+
     QString m_display;
     std::unique_ptr<Connection> m_connection;
+    // Hidden while its events were being read: released once that has returned.
+    std::unique_ptr<Connection> m_closed;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
