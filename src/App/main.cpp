@@ -10,6 +10,7 @@
 #include "Core/Models/AppState.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/DorvLogger.h"
+#include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/InstalledApplications.h"
@@ -246,7 +247,10 @@ int main(int argc, char *argv[])
     // screen needs neither.
     afterFirstFrame(
         engine,
-        [&engine, &shell] {
+        [&engine, &shell, &services] {
+            // The sound server's library and connection, on a thread of their own.
+            if (auto *pulse = dynamic_cast<PulseAudioSystem *>(services.audio))
+                pulse->connectInBackground();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
             shell.finishLaunching();
