@@ -24,6 +24,7 @@
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/X11Screens.h"
 #include "Platform/Desktop/X11Stacking.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -248,9 +249,11 @@ int main(int argc, char *argv[])
     afterFirstFrame(
         engine,
         [&engine, &shell, &services] {
-            // The sound server's library and connection, on a thread of their own.
+            // The sound server's and PipeWire's libraries and connections, on threads of their own.
             if (auto *pulse = dynamic_cast<PulseAudioSystem *>(services.audio))
                 pulse->connectInBackground();
+            if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
+                casts->connectInBackground();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
             shell.finishLaunching();

@@ -169,7 +169,10 @@ namespace {
 void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata);
 }
 
-PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
+// The server named when the system is made is the one it connects to, also when it connects later.
+PulseAudioSystem::PulseAudioSystem()
+    : m_server(qgetenv("PULSE_SERVER")),
+      m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
 {
 }
 
@@ -226,7 +229,8 @@ void PulseAudioSystem::connectContext()
     pulse->pa_context_set_state_callback(
         m_context, [](pa_context *, void *userdata) { static_cast<PulseAudioSystem *>(userdata)->onContextState(); },
         this);
-    if (pulse->pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse->pa_context_connect(m_context, m_server.isEmpty() ? nullptr : m_server.constData(),
+                                   PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         scheduleReconnect();
 }
 
@@ -329,7 +333,6 @@ void PulseAudioSystem::notifyServerState(bool available)
 
 int PulseAudioSystem::addServerStateHandler(std::function<void(bool)> handler)
 {
-    ensureStarted();
     std::lock_guard guard(m_handlerMutex);
     const int id = m_nextHandlerId++;
     m_serverStateHandlers.emplace(id, std::move(handler));
@@ -534,7 +537,6 @@ std::vector<QString> PulseAudioSystem::queryInputsInUse()
 
 void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)
 {
-    ensureStarted();
     std::lock_guard guard(m_handlerMutex);
     m_devicesChanged = std::move(handler);
 }
@@ -736,7 +738,6 @@ std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
 
 void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)
 {
-    ensureStarted();
     std::lock_guard guard(m_handlerMutex);
     m_routingChanged = std::move(handler);
 }

@@ -17,8 +17,9 @@ struct pa_context;
 // asked for 48 kHz float gets exactly that. When no server answers, the lists are empty and
 // streams fail to start. A connection that ends (the server restarted, or was not there yet) is
 // tried again after 0.25 s, doubling to every 5 s. The client library is loaded and the first
-// connection made at the first call (which waits for the server's first answer), or earlier on a
-// thread of its own through connectInBackground.
+// connection made at the first call that asks the server (which waits for its first answer), or
+// earlier on a thread of its own through connectInBackground; handlers may be set before. As
+// before, the first connection is no news to the server-state handlers.
 class PulseAudioSystem final : public AudioSystem {
 public:
     PulseAudioSystem();
@@ -83,6 +84,8 @@ private:
     std::vector<QString> queryInputsInUse();
     std::optional<QString> defaultName(AudioDirection direction);
 
+    // PULSE_SERVER when the system was made; empty: the usual look-up.
+    const QByteArray m_server;
     mutable std::once_flag m_started;
     std::mutex m_backgroundMutex;
     std::thread m_background;
