@@ -10,6 +10,7 @@
 #include "Core/Models/AppState.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/DorvLogger.h"
+#include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/BrowserService.h"
 #include "Platform/Desktop/InstalledApplications.h"
@@ -24,6 +25,7 @@
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/X11Screens.h"
 #include "Platform/Desktop/X11Stacking.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/AppPaths.h"
 #include "Platform/Runtime/Clock.h"
@@ -252,7 +254,12 @@ int main(int argc, char *argv[])
     // screen needs neither.
     afterFirstFrame(
         engine,
-        [&engine, &shell] {
+        [&engine, &shell, &services] {
+            // The sound server's and PipeWire's libraries and connections, on threads of their own.
+            if (auto *pulse = dynamic_cast<PulseAudioSystem *>(services.audio))
+                pulse->connectInBackground();
+            if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
+                casts->connectInBackground();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
             shell.finishLaunching();

@@ -1,12 +1,26 @@
 #include "Platform/Audio/AudioFile.h"
 
-#include <QFile>
+#include "Platform/Audio/AudioLibraries.h"
 
-#include <sndfile.h>
+#include <QFile>
 
 #include <vector>
 
 namespace AudioFile {
+
+namespace {
+
+// The library, or null with `error` saying why.
+const SoundFileLibrary *soundFiles(QString *error)
+{
+    QString reason;
+    const SoundFileLibrary *table = soundFileLibrary(&reason);
+    if (!table && error)
+        *error = QStringLiteral("Sound files cannot be read or written: ") + reason;
+    return table;
+}
+
+} // namespace
 
 bool writeFloatWave(const QString &path, const AudioPCMBuffer &buffer, QString *error)
 {
@@ -20,10 +34,13 @@ bool writeFloatWave(const QString &path, const AudioPCMBuffer &buffer, QString *
             *error = QStringLiteral("The buffer holds no float samples");
         return false;
     }
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    const SoundFileLibrary *sndfile = soundFiles(error);
+    if (!sndfile)
+        return false;
+    SNDFILE *file = sndfile->sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!file) {
         if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
+            *error = QString::fromUtf8(sndfile->sf_strerror(nullptr));
         return false;
     }
     const quint32 channels = format.channelCount;
@@ -33,11 +50,11 @@ bool writeFloatWave(const QString &path, const AudioPCMBuffer &buffer, QString *
         for (quint32 i = 0; i < buffer.frameLength(); ++i)
             interleaved[size_t(i) * channels + c] = plane[i * buffer.stride()];
     }
-    const sf_count_t written = sf_writef_float(file, interleaved.data(), buffer.frameLength());
+    const sf_count_t written = sndfile->sf_writef_float(file, interleaved.data(), buffer.frameLength());
     const bool ok = written == sf_count_t(buffer.frameLength());
     if (!ok && error)
-        *error = QString::fromUtf8(sf_strerror(file));
-    if (sf_close(file) != 0 && ok) {
+        *error = QString::fromUtf8(sndfile->sf_strerror(file));
+    if (sndfile->sf_close(file) != 0 && ok) {
         if (error)
             *error = QStringLiteral("The file could not be closed");
         return false;
@@ -47,38 +64,44 @@ bool writeFloatWave(const QString &path, const AudioPCMBuffer &buffer, QString *
 
 std::optional<Info> inspect(const QString &path, QString *error)
 {
+    const SoundFileLibrary *sndfile = soundFiles(error);
+    if (!sndfile)
+        return std::nullopt;
     SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE *file = sndfile->sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) {
         if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
+            *error = QString::fromUtf8(sndfile->sf_strerror(nullptr));
         return std::nullopt;
     }
-    sf_close(file);
+    sndfile->sf_close(file);
     return Info{double(info.samplerate), quint32(info.channels), qint64(info.frames)};
 }
 
 AudioPCMBufferPtr readWhole(const QString &path, QString *error)
 {
+    const SoundFileLibrary *sndfile = soundFiles(error);
+    if (!sndfile)
+        return nullptr;
     SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE *file = sndfile->sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) {
         if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
+            *error = QString::fromUtf8(sndfile->sf_strerror(nullptr));
         return nullptr;
     }
     AudioPCMBufferPtr buffer;
     if (info.frames >= 0 && info.frames <= sf_count_t(UINT32_MAX) && info.channels > 0)
         buffer = AudioPCMBuffer::make(AudioFormat::standard(info.samplerate, quint32(info.channels)), quint32(info.frames));
     if (!buffer) {
-        sf_close(file);
+        sndfile->sf_close(file);
         if (error)
             *error = QStringLiteral("Failed to create audio buffer");
         return nullptr;
     }
     std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
+    const sf_count_t read = sndfile->sf_readf_float(file, interleaved.data(), info.frames);
+    sndfile->sf_close(file);
     if (read < 0) {
         if (error)
             *error = QStringLiteral("The file could not be read");

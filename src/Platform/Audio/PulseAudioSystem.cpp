@@ -1,6 +1,6 @@
 #include "Platform/Audio/PulseAudioSystem.h"
 
-#include <pulse/pulseaudio.h>
+#include "Platform/Audio/AudioLibraries.h"
 
 #include <unistd.h>
 
@@ -9,36 +9,40 @@
 #include <cstring>
 
 namespace {
+// Set once, before any server thread starts; null without the library.
+const PulseLibrary *pulse = nullptr;
+std::once_flag pulseLoaded;
+
 // The most frames one render call fills at a time; larger requests are filled in steps.
 constexpr quint32 kRenderChunkFrames = 4096;
 
 struct MainloopLock {
-    explicit MainloopLock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    explicit MainloopLock(pa_threaded_mainloop *loop) : m_loop(loop) { pulse->pa_threaded_mainloop_lock(m_loop); }
+    ~MainloopLock() { pulse->pa_threaded_mainloop_unlock(m_loop); }
     pa_threaded_mainloop *m_loop;
 };
 
 QString errorText(pa_context *context)
 {
-    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+    return QString::fromUtf8(pulse->pa_strerror(pulse->pa_context_errno(context)));
 }
 
 // Waits, with the main loop locked, until the stream is ready or has failed.
 bool waitForStream(pa_threaded_mainloop *loop, pa_stream *stream)
 {
     for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        const pa_stream_state_t state = pulse->pa_stream_get_state(stream);
         if (state == PA_STREAM_READY)
             return true;
         if (!PA_STREAM_IS_GOOD(state))
             return false;
-        pa_threaded_mainloop_wait(loop);
+        pulse->pa_threaded_mainloop_wait(loop);
     }
 }
 
 void signalOnStateChange(pa_stream *, void *userdata)
 {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+    pulse->pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
 }
 
@@ -62,10 +66,10 @@ public:
     ~Capture() override
     {
         MainloopLock lock(m_loop);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        pulse->pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pulse->pa_stream_disconnect(m_stream);
+        pulse->pa_stream_unref(m_stream);
     }
     AudioDevice device() const override { return m_device; }
 
@@ -74,8 +78,8 @@ public:
         auto *self = static_cast<Capture *>(userdata);
         const void *data = nullptr;
         size_t bytes = 0;
-        while (pa_stream_readable_size(stream) > 0) {
-            if (pa_stream_peek(stream, &data, &bytes) < 0)
+        while (pulse->pa_stream_readable_size(stream) > 0) {
+            if (pulse->pa_stream_peek(stream, &data, &bytes) < 0)
                 return;
             if (bytes == 0)
                 return;
@@ -87,7 +91,7 @@ public:
                 audio.data = QByteArray(static_cast<const char *>(data), qsizetype(bytes));
                 self->m_callback(audio);
             }
-            pa_stream_drop(stream);
+            pulse->pa_stream_drop(stream);
         }
     }
 
@@ -113,10 +117,10 @@ public:
         if (!m_stream)
             return;
         MainloopLock lock(m_loop);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        pulse->pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pulse->pa_stream_disconnect(m_stream);
+        pulse->pa_stream_unref(m_stream);
     }
     AudioDevice device() const override { return m_device; }
 
@@ -133,11 +137,11 @@ public:
         while (bytes >= frameBytes) {
             void *target = nullptr;
             size_t size = bytes;
-            if (pa_stream_begin_write(stream, &target, &size) < 0 || !target)
+            if (pulse->pa_stream_begin_write(stream, &target, &size) < 0 || !target)
                 return;
             const quint32 frames = quint32(std::min<size_t>(size / frameBytes, kRenderChunkFrames));
             if (frames == 0) {
-                pa_stream_cancel_write(stream);
+                pulse->pa_stream_cancel_write(stream);
                 return;
             }
             self->m_render(self->m_pointers.data(), int(self->m_channels), frames);
@@ -146,7 +150,7 @@ public:
                 for (quint32 c = 0; c < self->m_channels; ++c)
                     out[i * self->m_channels + c] = self->m_planes[c][i];
             }
-            pa_stream_write(stream, target, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            pulse->pa_stream_write(stream, target, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= frames * frameBytes;
         }
     }
@@ -165,13 +169,35 @@ namespace {
 void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata);
 }
 
-PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
+// The server named when the system is made is the one it connects to, also when it connects later.
+PulseAudioSystem::PulseAudioSystem()
+    : m_server(qgetenv("PULSE_SERVER")),
+      m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
 {
-    m_mainloop = pa_threaded_mainloop_new();
+}
+
+void PulseAudioSystem::connectInBackground()
+{
+    std::lock_guard guard(m_backgroundMutex);
+    if (!m_background.joinable())
+        m_background = std::thread([this] { ensureStarted(); });
+}
+
+void PulseAudioSystem::ensureStarted() const
+{
+    std::call_once(m_started, [self = const_cast<PulseAudioSystem *>(this)] { self->start(); });
+}
+
+void PulseAudioSystem::start()
+{
+    std::call_once(pulseLoaded, [] { pulse = pulseLibrary(); });
+    if (!pulse)
+        return;
+    m_mainloop = pulse->pa_threaded_mainloop_new();
     if (!m_mainloop)
         return;
-    if (pa_threaded_mainloop_start(m_mainloop) < 0) {
-        pa_threaded_mainloop_free(m_mainloop);
+    if (pulse->pa_threaded_mainloop_start(m_mainloop) < 0) {
+        pulse->pa_threaded_mainloop_free(m_mainloop);
         m_mainloop = nullptr;
         return;
     }
@@ -179,10 +205,10 @@ PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveR
     connectContext();
     // The first answer is awaited; later ones come by themselves.
     while (m_context) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
+        const pa_context_state_t state = pulse->pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
             break;
-        pa_threaded_mainloop_wait(m_mainloop);
+        pulse->pa_threaded_mainloop_wait(m_mainloop);
     }
     m_announceConnections = true;
 }
@@ -190,37 +216,38 @@ PulseAudioSystem::PulseAudioSystem() : m_moveRecord(std::make_unique<StreamMoveR
 void PulseAudioSystem::connectContext()
 {
     if (m_context) {
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        pulse->pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pulse->pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pulse->pa_context_disconnect(m_context);
+        pulse->pa_context_unref(m_context);
     }
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "dorv");
+    m_context = pulse->pa_context_new(pulse->pa_threaded_mainloop_get_api(m_mainloop), "dorv");
     if (!m_context) {
         scheduleReconnect();
         return;
     }
-    pa_context_set_state_callback(
+    pulse->pa_context_set_state_callback(
         m_context, [](pa_context *, void *userdata) { static_cast<PulseAudioSystem *>(userdata)->onContextState(); },
         this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse->pa_context_connect(m_context, m_server.isEmpty() ? nullptr : m_server.constData(),
+                                   PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         scheduleReconnect();
 }
 
 void PulseAudioSystem::onContextState()
 {
     m_inUseStale = true;
-    const pa_context_state_t state = pa_context_get_state(m_context);
+    const pa_context_state_t state = pulse->pa_context_get_state(m_context);
     if (state == PA_CONTEXT_READY) {
         m_retryMilliseconds = firstRetryMilliseconds;
-        pa_context_set_subscribe_callback(m_context, onSubscription, this);
-        if (pa_operation *op = pa_context_subscribe(
+        pulse->pa_context_set_subscribe_callback(m_context, onSubscription, this);
+        if (pa_operation *op = pulse->pa_context_subscribe(
                 m_context,
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                        PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                        PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr)) {
-            pa_operation_unref(op);
+            pulse->pa_operation_unref(op);
             m_watchingRecordings = true;
         }
         m_connected = true;
@@ -232,17 +259,17 @@ void PulseAudioSystem::onContextState()
             notifyServerState(false);
         scheduleReconnect();
     }
-    pa_threaded_mainloop_signal(m_mainloop, 0);
+    pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
 }
 
 void PulseAudioSystem::scheduleReconnect()
 {
     if (m_retry)
         return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_mainloop);
+    pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
     timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(m_retryMilliseconds) * PA_USEC_PER_MSEC);
+    pulse->pa_gettimeofday(&when);
+    pulse->pa_timeval_add(&when, pa_usec_t(m_retryMilliseconds) * PA_USEC_PER_MSEC);
     m_retryMilliseconds = std::min(m_retryMilliseconds * 2, longestRetryMilliseconds);
     m_retry = api->time_new(
         api, &when,
@@ -271,23 +298,23 @@ void PulseAudioSystem::restoreVirtualMicrophone()
         notifyServerState(true);
         return;
     }
-    pa_operation *sink = pa_context_load_module(
+    pa_operation *sink = pulse->pa_context_load_module(
         m_context, "module-null-sink", kVirtualMicrophoneSink,
         [](pa_context *context, uint32_t, void *userdata) {
-            pa_operation *source = pa_context_load_module(
+            pa_operation *source = pulse->pa_context_load_module(
                 context, "module-remap-source", kVirtualMicrophoneSource,
                 [](pa_context *, uint32_t, void *self) {
                     static_cast<PulseAudioSystem *>(self)->notifyServerState(true);
                 },
                 userdata);
             if (source)
-                pa_operation_unref(source);
+                pulse->pa_operation_unref(source);
             else
                 static_cast<PulseAudioSystem *>(userdata)->notifyServerState(true);
         },
         this);
     if (sink)
-        pa_operation_unref(sink);
+        pulse->pa_operation_unref(sink);
     else
         notifyServerState(true);
 }
@@ -358,41 +385,46 @@ void PulseAudioSystem::handleSubscription(int eventType)
 
 PulseAudioSystem::~PulseAudioSystem()
 {
-    if (m_mainloop)
-        pa_threaded_mainloop_stop(m_mainloop);
-    if (m_context) {
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+    {
+        std::lock_guard guard(m_backgroundMutex);
+        if (m_background.joinable())
+            m_background.join();
     }
     if (m_mainloop)
-        pa_threaded_mainloop_free(m_mainloop);
+        pulse->pa_threaded_mainloop_stop(m_mainloop);
+    if (m_context) {
+        pulse->pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pulse->pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pulse->pa_context_disconnect(m_context);
+        pulse->pa_context_unref(m_context);
+    }
+    if (m_mainloop)
+        pulse->pa_threaded_mainloop_free(m_mainloop);
 }
 
 void PulseAudioSystem::runOperation(pa_operation *operation)
 {
     if (!operation)
         return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(m_mainloop);
-    pa_operation_unref(operation);
+    while (pulse->pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pulse->pa_threaded_mainloop_wait(m_mainloop);
+    pulse->pa_operation_unref(operation);
 }
 
 std::vector<AudioDevice> PulseAudioSystem::devices(AudioDirection direction)
 {
-    if (!m_connected)
+    if (!connected())
         return {};
     Listing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
     if (direction == AudioDirection::input) {
-        runOperation(pa_context_get_source_info_list(
+        runOperation(pulse->pa_context_get_source_info_list(
             m_context,
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 auto *out = static_cast<Listing *>(userdata);
                 if (eol || !info) {
-                    pa_threaded_mainloop_signal(out->loop, 0);
+                    pulse->pa_threaded_mainloop_signal(out->loop, 0);
                     return;
                 }
                 if (info->monitor_of_sink != PA_INVALID_INDEX)
@@ -402,12 +434,12 @@ std::vector<AudioDevice> PulseAudioSystem::devices(AudioDirection direction)
             },
             &listing));
     } else {
-        runOperation(pa_context_get_sink_info_list(
+        runOperation(pulse->pa_context_get_sink_info_list(
             m_context,
             [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
                 auto *out = static_cast<Listing *>(userdata);
                 if (eol || !info) {
-                    pa_threaded_mainloop_signal(out->loop, 0);
+                    pulse->pa_threaded_mainloop_signal(out->loop, 0);
                     return;
                 }
                 out->devices.push_back({info->index, QString::fromUtf8(info->name),
@@ -424,7 +456,7 @@ std::optional<QString> PulseAudioSystem::defaultName(AudioDirection direction)
     listing.loop = m_mainloop;
     {
         MainloopLock lock(m_mainloop);
-        runOperation(pa_context_get_server_info(
+        runOperation(pulse->pa_context_get_server_info(
             m_context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *out = static_cast<Listing *>(userdata);
@@ -432,7 +464,7 @@ std::optional<QString> PulseAudioSystem::defaultName(AudioDirection direction)
                     out->defaultSource = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
                     out->defaultSink = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
                 }
-                pa_threaded_mainloop_signal(out->loop, 0);
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
             },
             &listing));
     }
@@ -444,7 +476,7 @@ std::optional<QString> PulseAudioSystem::defaultName(AudioDirection direction)
 
 std::optional<AudioDevice> PulseAudioSystem::defaultDevice(AudioDirection direction)
 {
-    if (!m_connected)
+    if (!connected())
         return std::nullopt;
     const auto name = defaultName(direction);
     if (!name)
@@ -458,7 +490,7 @@ std::optional<AudioDevice> PulseAudioSystem::defaultDevice(AudioDirection direct
 
 std::vector<QString> PulseAudioSystem::inputsInUseByOtherProcesses()
 {
-    if (!m_connected)
+    if (!connected())
         return {};
     // Asked once a second by some, this costs a round trip to the server only after a change.
     std::lock_guard guard(m_inUseMutex);
@@ -473,18 +505,18 @@ std::vector<QString> PulseAudioSystem::queryInputsInUse()
     listing.loop = m_mainloop;
     {
         MainloopLock lock(m_mainloop);
-        runOperation(pa_context_get_source_output_info_list(
+        runOperation(pulse->pa_context_get_source_output_info_list(
             m_context,
             [](pa_context *, const pa_source_output_info *info, int eol, void *userdata) {
                 auto *out = static_cast<Listing *>(userdata);
                 if (eol || !info) {
-                    pa_threaded_mainloop_signal(out->loop, 0);
+                    pulse->pa_threaded_mainloop_signal(out->loop, 0);
                     return;
                 }
                 // Streams of the server's own modules have no client; ours are left out too.
                 if (info->client == PA_INVALID_INDEX)
                     return;
-                const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
                 if (pid && QByteArray(pid).toLongLong() == qint64(::getpid()))
                     return;
                 out->sourceUsers.emplace_back(info->source, QString());
@@ -511,10 +543,11 @@ void PulseAudioSystem::setDevicesChangedHandler(std::function<void()> handler)
 
 bool PulseAudioSystem::setRecordingsChangedHandler(std::function<void()> handler)
 {
+    ensureStarted();
     std::lock_guard guard(m_handlerMutex);
     m_recordingsChanged = std::move(handler);
     // The subscription is made once connected, and only then.
-    return m_connected;
+    return connected();
 }
 
 std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDevice &device, double sampleRate,
@@ -526,32 +559,32 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDe
             *error = text;
         return nullptr;
     };
-    if (!m_connected)
+    if (!connected())
         return fail(QStringLiteral("No sound server"));
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pulse->pa_sample_spec_valid(&spec))
         return fail(QStringLiteral("Invalid sample format"));
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pa_stream_new(m_context, "Dorv microphone", &spec, nullptr);
+    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv microphone", &spec, nullptr);
     if (!stream)
         return fail(errorText(m_context));
     const AudioStreamDescription description{sampleRate, channels, 32, true, true};
     auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
-    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
-    pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
+    pulse->pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pulse->pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(audioCaptureBlockSeconds * 1e6), &spec));
+    attr.fragsize = uint32_t(pulse->pa_usec_to_bytes(pa_usec_t(audioCaptureBlockSeconds * 1e6), &spec));
     const QByteArray name = device.name.toUtf8();
-    if (pa_stream_connect_record(stream, name.constData(), &attr,
+    if (pulse->pa_stream_connect_record(stream, name.constData(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0
         || !waitForStream(m_mainloop, stream)) {
         const QString text = errorText(m_context);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pulse->pa_stream_set_read_callback(stream, nullptr, nullptr);
         // The capture's destructor disconnects and releases the stream; it locks the loop itself.
-        pa_threaded_mainloop_unlock(m_mainloop);
+        pulse->pa_threaded_mainloop_unlock(m_mainloop);
         capture.reset();
-        pa_threaded_mainloop_lock(m_mainloop);
+        pulse->pa_threaded_mainloop_lock(m_mainloop);
         return fail(text);
     }
     return capture;
@@ -566,33 +599,33 @@ std::unique_ptr<AudioPlaybackStream> PulseAudioSystem::startPlayback(const std::
             *error = text;
         return nullptr;
     };
-    if (!m_connected)
+    if (!connected())
         return fail(QStringLiteral("No sound server"));
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pulse->pa_sample_spec_valid(&spec))
         return fail(QStringLiteral("Invalid sample format"));
     auto playback = std::make_unique<Playback>(m_mainloop, channels, std::move(render));
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pa_stream_new(m_context, "Dorv output", &spec, nullptr);
+    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv output", &spec, nullptr);
     if (!stream)
         return fail(errorText(m_context));
     playback->attach(stream, device.value_or(AudioDevice{}));
-    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
-    pa_stream_set_write_callback(stream, Playback::onWrite, playback.get());
+    pulse->pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pulse->pa_stream_set_write_callback(stream, Playback::onWrite, playback.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
-    attr.minreq = uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.tlength = uint32_t(pulse->pa_usec_to_bytes(30000, &spec));
+    attr.minreq = uint32_t(pulse->pa_usec_to_bytes(10000, &spec));
     const QByteArray name = device ? device->name.toUtf8() : QByteArray();
-    if (pa_stream_connect_playback(stream, device ? name.constData() : nullptr, &attr,
+    if (pulse->pa_stream_connect_playback(stream, device ? name.constData() : nullptr, &attr,
                                    pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device ? PA_STREAM_DONT_MOVE : 0)),
                                    nullptr, nullptr)
             < 0
         || !waitForStream(m_mainloop, stream)) {
         const QString text = errorText(m_context);
-        pa_threaded_mainloop_unlock(m_mainloop);
+        pulse->pa_threaded_mainloop_unlock(m_mainloop);
         playback.reset();
-        pa_threaded_mainloop_lock(m_mainloop);
+        pulse->pa_threaded_mainloop_lock(m_mainloop);
         return fail(text);
     }
     return playback;
@@ -613,34 +646,34 @@ void signalSuccess(pa_context *, int success, void *userdata)
 {
     auto *out = static_cast<RoutingListing *>(userdata);
     out->success = success != 0;
-    pa_threaded_mainloop_signal(out->loop, 0);
+    pulse->pa_threaded_mainloop_signal(out->loop, 0);
 }
 }
 
 std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
 {
-    if (!m_connected)
+    if (!connected())
         return {};
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pa_context_get_module_info_list(
+    runOperation(pulse->pa_context_get_module_info_list(
         m_context,
         [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             if (eol || !info) {
-                pa_threaded_mainloop_signal(out->loop, 0);
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
                 return;
             }
             out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
         },
         &listing));
-    runOperation(pa_context_get_sink_info_list(
+    runOperation(pulse->pa_context_get_sink_info_list(
         m_context,
         [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             if (eol || !info) {
-                pa_threaded_mainloop_signal(out->loop, 0);
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
                 return;
             }
             AudioOutputSink sink;
@@ -662,24 +695,24 @@ std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
 
 std::optional<QString> PulseAudioSystem::defaultSinkName()
 {
-    if (!m_connected)
+    if (!connected())
         return std::nullopt;
     return defaultName(AudioDirection::output);
 }
 
 std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
 {
-    if (!m_connected)
+    if (!connected())
         return {};
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pa_context_get_sink_input_info_list(
+    runOperation(pulse->pa_context_get_sink_input_info_list(
         m_context,
         [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             if (eol || !info) {
-                pa_threaded_mainloop_signal(out->loop, 0);
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
                 return;
             }
             // Streams of the server's own modules have no client.
@@ -689,13 +722,13 @@ std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
             stream.index = info->index;
             stream.sink = info->sink;
             bool ok = false;
-            if (const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+            if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
                 const qint64 value = QByteArray(pid).toLongLong(&ok);
                 stream.processId = ok && value > 0 ? value : -1;
             }
             if (stream.processId == qint64(::getpid()))
                 return;
-            if (const char *binary = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
+            if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
                 stream.processBinary = QString::fromUtf8(binary);
             out->streams.push_back(stream);
         },
@@ -711,7 +744,7 @@ void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingL
 
 std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
 {
-    if (!m_connected) {
+    if (!connected()) {
         if (status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return std::nullopt;
@@ -730,17 +763,17 @@ std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QB
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pa_context_load_module(
+    runOperation(pulse->pa_context_load_module(
         m_context, module, arguments.constData(),
         [](pa_context *, uint32_t index, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             out->index = index;
-            pa_threaded_mainloop_signal(out->loop, 0);
+            pulse->pa_threaded_mainloop_signal(out->loop, 0);
         },
         &listing));
     if (listing.index == PA_INVALID_INDEX) {
         if (status)
-            *status = pa_context_errno(m_context);
+            *status = pulse->pa_context_errno(m_context);
         return std::nullopt;
     }
     return listing.index;
@@ -748,7 +781,7 @@ std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QB
 
 bool PulseAudioSystem::loadVirtualMicrophone(int *status)
 {
-    if (!m_connected) {
+    if (!connected()) {
         if (status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
@@ -768,7 +801,7 @@ bool PulseAudioSystem::loadVirtualMicrophone(int *status)
 
 bool PulseAudioSystem::unloadModule(quint32 module, int *status)
 {
-    if (!m_connected) {
+    if (!connected()) {
         if (status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
@@ -778,14 +811,14 @@ bool PulseAudioSystem::unloadModule(quint32 module, int *status)
     MainloopLock lock(m_mainloop);
     // Only the program's own outputs go: an index kept from before a restart of the server may
     // name another module now.
-    runOperation(pa_context_get_module_info(
+    runOperation(pulse->pa_context_get_module_info(
         m_context, module,
         [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             if (!eol && info && info->argument)
                 out->moduleNames[info->index] = QString::fromUtf8(info->argument);
             if (eol || !info)
-                pa_threaded_mainloop_signal(out->loop, 0);
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
         },
         &listing));
     const auto found = listing.moduleNames.find(module);
@@ -794,15 +827,15 @@ bool PulseAudioSystem::unloadModule(quint32 module, int *status)
             *status = PA_ERR_NOENTITY;
         return false;
     }
-    runOperation(pa_context_unload_module(m_context, module, signalSuccess, &listing));
+    runOperation(pulse->pa_context_unload_module(m_context, module, signalSuccess, &listing));
     if (!listing.success && status)
-        *status = pa_context_errno(m_context);
+        *status = pulse->pa_context_errno(m_context);
     return listing.success;
 }
 
 bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *status)
 {
-    if (!m_connected) {
+    if (!connected()) {
         if (status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
@@ -811,9 +844,9 @@ bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pa_context_move_sink_input_by_name(m_context, stream, name.constData(), signalSuccess, &listing));
+    runOperation(pulse->pa_context_move_sink_input_by_name(m_context, stream, name.constData(), signalSuccess, &listing));
     if (!listing.success && status)
-        *status = pa_context_errno(m_context);
+        *status = pulse->pa_context_errno(m_context);
     return listing.success;
 }
 
@@ -825,33 +858,33 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startMonitorCapture(const 
             *status = code;
         return nullptr;
     };
-    if (!m_connected)
+    if (!connected())
         return fail(PA_ERR_CONNECTIONREFUSED);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(monitor.sampleRate), 2};
-    if (!pa_sample_spec_valid(&spec))
+    if (!pulse->pa_sample_spec_valid(&spec))
         return fail(PA_ERR_INVALID);
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pa_stream_new(m_context, "Dorv output capture", &spec, nullptr);
+    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv output capture", &spec, nullptr);
     if (!stream)
-        return fail(pa_context_errno(m_context));
+        return fail(pulse->pa_context_errno(m_context));
     const AudioDevice device{0, monitor.sinkName + QStringLiteral(".monitor"), {}};
     const AudioStreamDescription description{monitor.sampleRate, 2, 32, true, true};
     auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
-    pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
-    pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
+    pulse->pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
+    pulse->pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(monitor.fragmentFrames * pa_frame_size(&spec));
+    attr.fragsize = uint32_t(monitor.fragmentFrames * pulse->pa_frame_size(&spec));
     const QByteArray name = device.name.toUtf8();
-    if (pa_stream_connect_record(stream, name.constData(), &attr,
+    if (pulse->pa_stream_connect_record(stream, name.constData(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE))
             < 0
         || !waitForStream(m_mainloop, stream)) {
-        const int code = pa_context_errno(m_context);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_threaded_mainloop_unlock(m_mainloop);
+        const int code = pulse->pa_context_errno(m_context);
+        pulse->pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pulse->pa_threaded_mainloop_unlock(m_mainloop);
         capture.reset();
-        pa_threaded_mainloop_lock(m_mainloop);
+        pulse->pa_threaded_mainloop_lock(m_mainloop);
         return fail(code);
     }
     return capture;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -15,13 +16,19 @@ struct pa_context;
 // way (PULSE_SERVER, else the user's session). The server converts rate and format, so a stream
 // asked for 48 kHz float gets exactly that. When no server answers, the lists are empty and
 // streams fail to start. A connection that ends (the server restarted, or was not there yet) is
-// tried again after 0.25 s, doubling to every 5 s.
+// tried again after 0.25 s, doubling to every 5 s. The client library is loaded and the first
+// connection made at the first call that asks the server (which waits for its first answer), or
+// earlier on a thread of its own through connectInBackground; handlers may be set before. As
+// before, the first connection is no news to the server-state handlers.
 class PulseAudioSystem final : public AudioSystem {
 public:
     PulseAudioSystem();
     ~PulseAudioSystem() override;
 
-    bool isConnected() const { return m_connected; }
+    // Loads the library and connects on another thread; a call meanwhile waits for it to finish.
+    void connectInBackground();
+
+    bool isConnected() const { return connected(); }
     static constexpr int firstRetryMilliseconds = 250;
     static constexpr int longestRetryMilliseconds = 5000;
 
@@ -48,7 +55,7 @@ public:
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
-    bool serverAvailable() const override { return m_connected; }
+    bool serverAvailable() const override { return connected(); }
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
     // For the server's thread.
@@ -59,6 +66,13 @@ private:
     class Playback;
     struct Listing;
 
+    void ensureStarted() const;
+    void start();
+    bool connected() const
+    {
+        ensureStarted();
+        return m_connected;
+    }
     // With the main loop locked or on its thread.
     void connectContext();
     void scheduleReconnect();
@@ -70,6 +84,11 @@ private:
     std::vector<QString> queryInputsInUse();
     std::optional<QString> defaultName(AudioDirection direction);
 
+    // PULSE_SERVER when the system was made; empty: the usual look-up.
+    const QByteArray m_server;
+    mutable std::once_flag m_started;
+    std::mutex m_backgroundMutex;
+    std::thread m_background;
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;
     std::atomic<bool> m_connected{false};

@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -474,13 +476,32 @@ std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
 
 QList<qint64> LinuxWorkspace::processIds() const
 {
+    // Read with readdir: the poll lists the folder every two seconds, and QDir's sorted listing
+    // cost several times the reading itself.
     QList<qint64> pids;
-    for (const QString &entry : QDir(m_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric)
-            pids.append(pid);
+    const QByteArray root = QFile::encodeName(m_procRoot);
+    DIR *folder = ::opendir(root.constData());
+    if (!folder)
+        return pids;
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *name = entry->d_name;
+        if (name[0] < '0' || name[0] > '9')
+            continue;
+        char *end = nullptr;
+        const long long pid = std::strtoll(name, &end, 10);
+        if (*end != '\0')
+            continue;
+        if (entry->d_type != DT_DIR) {
+            struct stat info {};
+            const QByteArray path = root + '/' + name;
+            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+                continue;
+            if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+        }
+        pids.append(pid);
     }
+    ::closedir(folder);
     std::sort(pids.begin(), pids.end());
     return pids;
 }

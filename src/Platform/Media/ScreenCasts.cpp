@@ -148,21 +148,40 @@ void PipeWireScreenCasts::State::disconnect()
 
 PipeWireScreenCasts::PipeWireScreenCasts() : m_state(std::make_unique<State>())
 {
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
-    m_state->loop = pw_thread_loop_new("dorv-screencasts", nullptr);
-    if (!m_state->loop)
-        return;
-    m_state->context = pw_context_new(pw_thread_loop_get_loop(m_state->loop), nullptr, 0);
-    if (!m_state->context || pw_thread_loop_start(m_state->loop) < 0)
-        return;
-    pw_thread_loop_lock(m_state->loop);
-    m_state->connect();
-    pw_thread_loop_unlock(m_state->loop);
+}
+
+void PipeWireScreenCasts::connectInBackground()
+{
+    std::lock_guard guard(m_backgroundMutex);
+    if (!m_background.joinable())
+        m_background = std::thread([this] { ensureStarted(); });
+}
+
+// The library's set-up reads its configuration and loads its plugins: not before it is needed.
+void PipeWireScreenCasts::ensureStarted() const
+{
+    std::call_once(m_started, [state = m_state.get()] {
+        static std::once_flag initialized;
+        std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
+        state->loop = pw_thread_loop_new("dorv-screencasts", nullptr);
+        if (!state->loop)
+            return;
+        state->context = pw_context_new(pw_thread_loop_get_loop(state->loop), nullptr, 0);
+        if (!state->context || pw_thread_loop_start(state->loop) < 0)
+            return;
+        pw_thread_loop_lock(state->loop);
+        state->connect();
+        pw_thread_loop_unlock(state->loop);
+    });
 }
 
 PipeWireScreenCasts::~PipeWireScreenCasts()
 {
+    {
+        std::lock_guard guard(m_backgroundMutex);
+        if (m_background.joinable())
+            m_background.join();
+    }
     if (!m_state->loop)
         return;
     pw_thread_loop_lock(m_state->loop);
@@ -176,6 +195,7 @@ PipeWireScreenCasts::~PipeWireScreenCasts()
 
 bool PipeWireScreenCasts::isConnected() const
 {
+    ensureStarted();
     if (!m_state->context)
         return false;
     pw_thread_loop_lock(m_state->loop);
@@ -186,6 +206,7 @@ bool PipeWireScreenCasts::isConnected() const
 
 std::vector<ScreenCast> PipeWireScreenCasts::activeScreenCasts() const
 {
+    ensureStarted();
     std::vector<ScreenCast> casts;
     if (!m_state->context)
         return casts;

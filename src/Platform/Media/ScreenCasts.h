@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // A video stream another process offers in the PipeWire graph without a device behind it: what
@@ -45,11 +46,14 @@ private:
 // The PipeWire graph's registry, watched on a thread of its own: nodes whose media class is
 // "Video/Source" or "Stream/Output/Video", with no device behind them, made by a client other than
 // this process (the server's own record of the client's process is trusted). The server named by PIPEWIRE_REMOTE or the
-// runtime folder is used; when it is not there or goes away, a later read connects again.
+// runtime folder is used; when it is not there or goes away, a later read connects again. The
+// library is set up and the server connected at the first read, or earlier on a thread of its
+// own through connectInBackground (a read meanwhile waits for it).
 class PipeWireScreenCasts final : public ScreenCasts {
 public:
     PipeWireScreenCasts();
     ~PipeWireScreenCasts() override;
+    void connectInBackground();
     std::vector<ScreenCast> activeScreenCasts() const override;
     // Whether the server is connected now (for tests and the log).
     bool isConnected() const;
@@ -57,5 +61,10 @@ public:
     struct State;
 
 private:
+    void ensureStarted() const;
+
     std::unique_ptr<State> m_state;
+    mutable std::once_flag m_started;
+    std::mutex m_backgroundMutex;
+    std::thread m_background;
 };

@@ -149,3 +149,20 @@ TEST(PulseAudioSystem, WithoutAServerListsNothingAndStartsNothing)
     EXPECT_EQ(system.startCapture({}, 48000, 1, [](const CapturedAudio &) {}, &error), nullptr);
     EXPECT_EQ(system.startPlayback(std::nullopt, 48000, 2, [](float *const *, int, quint32) {}, &error), nullptr);
 }
+
+// The program connects once its first frame is drawn: handlers set before are not told of that
+// first connection, and a call made meanwhile waits for it.
+TEST(PulseAudioSystem, ConnectsInBackgroundWithoutNewsOfTheFirstConnection)
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        GTEST_SKIP() << "No test sound server (PULSE_SERVER)";
+    PulseAudioSystem system;
+    std::atomic<int> news{0};
+    const int handler = system.addServerStateHandler([&news](bool) { ++news; });
+    system.connectInBackground();
+    system.connectInBackground();
+    EXPECT_TRUE(system.isConnected());
+    EXPECT_FALSE(system.devices(AudioDirection::output).empty());
+    EXPECT_EQ(news.load(), 0);
+    system.removeServerStateHandler(handler);
+}

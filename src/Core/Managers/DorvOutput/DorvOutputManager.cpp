@@ -361,6 +361,7 @@ void DorvOutputManager::updateWatching()
     } else if (!wanted && !m_observers.empty() && m_services.workspace) {
         for (const quint64 token : std::exchange(m_observers, {}))
             m_services.workspace->removeObserver(token);
+        m_watchedApplications.clear();
     }
 }
 
@@ -561,6 +562,16 @@ void DorvOutputManager::observeWorkspace()
                 return;
             m_appsRefreshPosted = false;
             const QList<RunningApplication> running = m_services.workspace->observedApplications();
+            // Processes that are no application (a compiler, a shell) change no row and no route:
+            // their launches and quits refresh nothing.
+            std::set<std::pair<qint64, QString>> applications;
+            for (const RunningApplication &application : running) {
+                if (application.bundleIdentifier)
+                    applications.emplace(application.processIdentifier, *application.bundleIdentifier);
+            }
+            if (applications == m_watchedApplications)
+                return;
+            m_watchedApplications = std::move(applications);
             refreshApps(running);
             refreshRunningChromeProfiles(running);
             scheduleRefresh();

@@ -170,6 +170,8 @@ private:
     bool m_listenersInstalled = false;
     int m_views = 0;
     bool m_appsRefreshPosted = false;
+    // The applications (number and identifier) the last look at launches and quits found.
+    std::set<std::pair<qint64, QString>> m_watchedApplications;
     std::vector<quint64> m_observers;
     std::unique_ptr<Timer> m_reconcileTask;
     bool m_permissionChecked = false;

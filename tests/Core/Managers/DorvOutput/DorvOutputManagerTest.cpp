@@ -79,6 +79,7 @@ struct OutputManagerBench {
     TestFolder folder;
     std::optional<DorvChromeBrowser> browser;
     QStringList launched;
+    int deviceListings = 0;
 
     DorvOutputServices services()
     {
@@ -88,7 +89,10 @@ struct OutputManagerBench {
         s.workspace = &workspace;
         s.router = router;
         s.permissionQueue = &permissionQueue;
-        s.listOutputDevices = [this] { return devices; };
+        s.listOutputDevices = [this] {
+            ++deviceListings;
+            return devices;
+        };
         s.defaultOutputDeviceUID = [this] { return defaultUID; };
         s.audioCapturePreflight = [this] {
             if (!answers.empty()) {
@@ -406,6 +410,46 @@ TEST(DorvOutputManager, AppsListRunningAndPinnedOnceAndPruningForgetsTheUninstal
     EXPECT_EQ(manager->settings().count(QStringLiteral("chrome-instance:/nowhere")), 1u);
     EXPECT_EQ(*bench.preferences.stringList(DorvOutputManager::pinnedKey),
               (QStringList{"org.example.Player", "org.example.Editor"}));
+}
+
+// A compiler or a shell starting and ending while the screen shows changes no row and no route:
+// only launches and quits of applications refresh the lists.
+TEST(DorvOutputManager, LaunchesAndQuitsOfProcessesThatAreNoApplicationRefreshNothing)
+{
+    OutputManagerBench bench;
+    bench.installed = {{QStringLiteral("org.example.Player"),
+                        {QStringLiteral("org.example.Player"), QStringLiteral("Player"), std::nullopt}}};
+    auto manager = bench.make();
+    manager->viewAppeared();
+    manager->startEngine();
+    bench.workspace.launch(QStringLiteral("org.example.Player"), QStringLiteral("Player"));
+    bench.mainLoop.advance(std::chrono::seconds(1));
+    bench.settle();
+    ASSERT_TRUE(manager->isWatchingApplications());
+    ASSERT_EQ(manager->apps().size(), 1);
+    const int listings = bench.deviceListings;
+
+    QList<RunningApplication> tools;
+    for (int i = 0; i < 5; ++i)
+        tools << bench.workspace.launch(std::nullopt, QStringLiteral("cc1plus"));
+    bench.mainLoop.advance(std::chrono::seconds(1));
+    bench.settle();
+    for (const RunningApplication &tool : tools)
+        bench.workspace.forceTerminate(tool);
+    bench.mainLoop.advance(std::chrono::seconds(1));
+    bench.settle();
+    EXPECT_EQ(bench.deviceListings, listings);
+
+    const RunningApplication player = bench.workspace.launch(QStringLiteral("org.example.Player"), QStringLiteral("Player"));
+    bench.mainLoop.advance(std::chrono::seconds(1));
+    bench.settle();
+    EXPECT_EQ(bench.deviceListings, listings + 1);
+    bench.workspace.forceTerminate(player);
+    bench.mainLoop.advance(std::chrono::seconds(1));
+    bench.settle();
+    EXPECT_EQ(bench.deviceListings, listings + 2);
+    ASSERT_EQ(manager->apps().size(), 1);
+    EXPECT_TRUE(manager->apps()[0].isRunning);
 }
 
 // The workspace's launches and quits of one look make one listing, and the list is watched
