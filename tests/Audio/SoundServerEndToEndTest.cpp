@@ -82,7 +82,9 @@ protected:
         stopScript = script;
         // The players and the killed child find the server as a user's programs do.
         qputenv("PULSE_SERVER", address.toUtf8());
-        ASSERT_TRUE(writeFile(folder->file(QStringLiteral("tone.wav")), toneWaveFile(600, 8000.0 / 32767)));
+        // Stereo, as the test outputs are: a mono stream's level on a stereo output depends on how
+        // the server mixes it up, which PipeWire may change when a stream moves.
+        ASSERT_TRUE(writeFile(folder->file(QStringLiteral("tone.wav")), toneWaveFile(600, 8000.0 / 32767, 2)));
     }
     static void TearDownTestSuite()
     {

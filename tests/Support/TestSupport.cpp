@@ -38,21 +38,26 @@ QDateTime localTime(const char *zone, int year, int month, int day, int hour, in
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));
 }
 
-QByteArray toneWaveFile(int seconds, double amplitude)
+QByteArray toneWaveFile(int seconds, double amplitude, int channels)
 {
     const int rate = 48000;
     const qint32 frames = rate * seconds;
+    const quint32 dataBytes = quint32(frames) * quint32(channels) * 2;
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
     out.writeRawData("RIFF", 4);
-    out << quint32(36 + frames * 2);
+    out << quint32(36 + dataBytes);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(channels) << quint32(rate) << quint32(rate * 2 * channels)
+        << quint16(2 * channels) << quint16(16);
     out.writeRawData("data", 4);
-    out << quint32(frames * 2);
-    for (qint32 i = 0; i < frames; ++i)
-        out << qint16(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
+    out << dataBytes;
+    for (qint32 i = 0; i < frames; ++i) {
+        const qint16 sample = qint16(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
+        for (int channel = 0; channel < channels; ++channel)
+            out << sample;
+    }
     return bytes;
 }
 
