@@ -463,6 +463,33 @@ bool sameColour(const QColor &a, const QColor &b)
            std::abs(a.blue() - b.blue()) <= 3;
 }
 
+// An eye-break manager whose breaks are layer surfaces on the sway of the test.
+struct BreakOnSway {
+    explicit BreakOnSway(const QString &socket)
+        : surfaces(std::make_shared<LinuxLayerShellOverlay>(socket)), manager(services())
+    {
+    }
+
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    std::shared_ptr<LinuxLayerShellOverlay> surfaces;
+    DorvScreenManager manager;
+
+private:
+    DorvScreenServices services()
+    {
+        DorvScreenServices services;
+        services.preferences = &preferences;
+        services.mainLoop = &loop;
+        services.clock = &clock;
+        services.makeOverlay = [this](DorvScreenManager &breaks) {
+            return std::make_unique<LayerShellBreakOverlay>(breaks, clock, surfaces);
+        };
+        return services;
+    }
+};
+
 } // namespace
 
 TEST_F(SwaySession, TheBreakSurfacesCoverEachOutputAttachedBeforeOrDuringTheBreakUntilItEnds)
@@ -482,18 +509,8 @@ TEST_F(SwaySession, TheBreakSurfacesCoverEachOutputAttachedBeforeOrDuringTheBrea
     const QColor covered = coveredColour(bare.size(), desktop);
     ASSERT_FALSE(sameColour(covered, desktop)) << "the desktop is as dark as the break";
 
-    SimulatedClock clock;
-    SimulatedMainLoop loop(&clock);
-    MemoryPreferences preferences;
-    const auto surfaces = std::make_shared<LinuxLayerShellOverlay>(socket);
-    DorvScreenServices services;
-    services.preferences = &preferences;
-    services.mainLoop = &loop;
-    services.clock = &clock;
-    services.makeOverlay = [&](DorvScreenManager &manager) {
-        return std::make_unique<LayerShellBreakOverlay>(manager, clock, surfaces);
-    };
-    DorvScreenManager manager(services);
+    BreakOnSway breaks(socket);
+    DorvScreenManager &manager = breaks.manager;
     manager.triggerBreakNow();
     ASSERT_EQ(manager.overlayWindow()->panelCount(), 1);
     EXPECT_TRUE(settle([&] { return sameColour(grab(first).pixelColor(shadeSample(bare.size())), covered); }))
@@ -529,18 +546,8 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
         GTEST_SKIP() << "wtype is not installed";
-    SimulatedClock clock;
-    SimulatedMainLoop loop(&clock);
-    MemoryPreferences preferences;
-    const auto surfaces = std::make_shared<LinuxLayerShellOverlay>(socket);
-    DorvScreenServices services;
-    services.preferences = &preferences;
-    services.mainLoop = &loop;
-    services.clock = &clock;
-    services.makeOverlay = [&](DorvScreenManager &manager) {
-        return std::make_unique<LayerShellBreakOverlay>(manager, clock, surfaces);
-    };
-    DorvScreenManager manager(services);
+    BreakOnSway breaks(socket);
+    DorvScreenManager &manager = breaks.manager;
     manager.triggerBreakNow();
     ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
 
@@ -556,7 +563,7 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
     bool held = false;
     EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
-        held = held || surfaces->holdsKeyboard();
+        held = held || breaks.surfaces->holdsKeyboard();
         return !manager.isBreakActive();
     }));
     EXPECT_TRUE(held);

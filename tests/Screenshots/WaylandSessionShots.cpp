@@ -136,67 +136,52 @@ DORV_SCREENSHOT_SET(waylandSession)
                          waylandDisabled(name, {QStringLiteral("dorvSharing.startStop"),
                                                 QStringLiteral("dorvSharing.autoDetect")}))});
     }
-    for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
-        SimulatedClock clock{waylandShotTime};
-        SimulatedMainLoop loop{&clock};
-        MemoryPreferences preferences;
-        DorvScreenManager manager{preferences, loop};
-        DorvScreenSettings settings;
-        settings.smartPause.pauseDuringGaming = true;
-        manager.setSettings(settings);
-        DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
-        services.session = session;
-        DorvScreenSettingsViewModel model(services);
-        model.setSelectedSection(section);
-        const bool general = section == QLatin1String("General");
-        const QString name = general ? QStringLiteral("wayland-dorv-screen-general")
-                                     : QStringLiteral("wayland-dorv-screen-smart-pause");
-        Checks checks = texts(
-            name, {{QStringLiteral("Not available on this desktop"), 1},
-                   {sessionLimitation(session, general ? SessionFeature::breakOverlay
-                                                       : SessionFeature::fullScreenWindowProbe),
-                    1}});
-        if (!general)
-            checks = both(checks, [name](QQuickItem *root, const QImage &) {
-                QQuickItem *gaming = findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
-                check(gaming && !gaming->isEnabled() && !gaming->property("checked").toBool(),
-                      name + QStringLiteral(": the gaming switch is off and disabled"));
-                QQuickItem *meetings =
-                    findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringMeetings"));
-                check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch still works"));
-            });
-        render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model), 800,
-                             {}, checks, QSize(1000, 700)});
-    }
-    // A wlroots desktop: its layer surfaces cover the screens and its window list shows the window
-    // that fills the screen, so neither page has a note and every Smart Pause switch works.
-    for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
-        SessionDescription wlroots = session;
-        wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
-        SimulatedClock clock{waylandShotTime};
-        SimulatedMainLoop loop{&clock};
-        MemoryPreferences preferences;
-        DorvScreenManager manager{preferences, loop};
-        DorvScreenSettings settings;
-        settings.smartPause.pauseDuringGaming = true;
-        manager.setSettings(settings);
-        DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
-        services.session = wlroots;
-        DorvScreenSettingsViewModel model(services);
-        model.setSelectedSection(section);
-        const bool general = section == QLatin1String("General");
-        const QString name =
-            general ? QStringLiteral("wlroots-dorv-screen-general") : QStringLiteral("wlroots-dorv-screen-smart-pause");
-        Checks checks = texts(name, {{QStringLiteral("Not available on this desktop"), 0}});
-        if (!general)
-            checks = both(checks, [name](QQuickItem *root, const QImage &) {
-                QQuickItem *gaming =
-                    findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
-                check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
-                      name + QStringLiteral(": the gaming switch is on and works"));
-            });
-        render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model), 800,
-                             {}, checks, QSize(1000, 700)});
+    // A desktop without the wlroots protocols shows each page's note and disables the gaming
+    // switch; a wlroots desktop's layer surfaces cover the screens and its window list shows the
+    // window that fills the screen, so neither page has a note and every Smart Pause switch works.
+    SessionDescription wlroots = session;
+    wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+    for (const bool onWlroots : {false, true}) {
+        for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
+            const SessionDescription &desktop = onWlroots ? wlroots : session;
+            SimulatedClock clock{waylandShotTime};
+            SimulatedMainLoop loop{&clock};
+            MemoryPreferences preferences;
+            DorvScreenManager manager{preferences, loop};
+            DorvScreenSettings settings;
+            settings.smartPause.pauseDuringGaming = true;
+            manager.setSettings(settings);
+            DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
+            services.session = desktop;
+            DorvScreenSettingsViewModel model(services);
+            model.setSelectedSection(section);
+            const bool general = section == QLatin1String("General");
+            const QString name = (onWlroots ? QStringLiteral("wlroots-dorv-screen-") : QStringLiteral("wayland-dorv-screen-")) +
+                                 (general ? QStringLiteral("general") : QStringLiteral("smart-pause"));
+            Checks checks =
+                onWlroots ? texts(name, {{QStringLiteral("Not available on this desktop"), 0}})
+                          : texts(name, {{QStringLiteral("Not available on this desktop"), 1},
+                                         {sessionLimitation(desktop, general ? SessionFeature::breakOverlay
+                                                                             : SessionFeature::fullScreenWindowProbe),
+                                          1}});
+            if (!general)
+                checks = both(checks, [name, onWlroots](QQuickItem *root, const QImage &) {
+                    QQuickItem *gaming =
+                        findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
+                    if (onWlroots) {
+                        check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
+                              name + QStringLiteral(": the gaming switch is on and works"));
+                        return;
+                    }
+                    check(gaming && !gaming->isEnabled() && !gaming->property("checked").toBool(),
+                          name + QStringLiteral(": the gaming switch is off and disabled"));
+                    QQuickItem *meetings =
+                        findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringMeetings"));
+                    check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch still works"));
+                });
+            render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model),
+                                 800, {}, checks, QSize(1000, 700)});
+        }
     }
     {
         SimulatedClock clock{waylandShotTime};
