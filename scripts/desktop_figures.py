@@ -10,7 +10,9 @@ the medians and their ratios to the reference in one table. Figures only, never 
 the program's window inspector and synthetic clicks, and gives the CPU time each tab left open
 uses over the idle time (the load average is printed with it: the figure depends on the machine).
 
-Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--tabs]
+"--tab TITLE" (repeated as needed) measures only the tabs named.
+
+Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--tabs [--tab TITLE ...]]
 """
 
 import argparse
@@ -236,9 +238,10 @@ def shown_tabs(path):
     return sorted(tabs.items(), key=lambda tab: (tab[1][1], tab[1][0]))
 
 
-def measure_tabs(dorv, template, folder, display, bus, sound, idle):
-    """Each tab of the signed-in main view, opened and left alone for the idle time: the CPU time
-    the program used meanwhile, after a few seconds for the tab to settle."""
+def measure_tabs(dorv, template, folder, display, bus, sound, idle, only=None):
+    """Each tab of the signed-in main view (or those named in `only`), opened and left alone for
+    the idle time: the CPU time the program used meanwhile, after a few seconds for the tab to
+    settle."""
     home = os.path.join(folder, "home-tabs")
     shutil.copytree(template, home, symlinks=True)
     env = environment(display, home, bus, sound)
@@ -257,6 +260,8 @@ def measure_tabs(dorv, template, folder, display, bus, sound, idle):
                 sys.exit("the signed-in program showed no tabs")
             time.sleep(SETTLE_SECONDS)
             for title, _ in tabs:
+                if only and title not in only:
+                    continue
                 centre = dict(shown_tabs(socket_path)).get(title)
                 if centre is None or process.poll() is not None:
                     results.append((title, None))
@@ -285,6 +290,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=60.0)
     parser.add_argument("--tabs", action="store_true")
+    parser.add_argument("--tab", action="append", default=[])
     args = parser.parse_args()
     dorv = os.path.join(args.build, "bin/dorv")
     reference = os.path.join(args.build, "benchmarks/dorv_reference_window")
@@ -304,7 +310,7 @@ def main():
     try:
         template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
         if args.tabs:
-            tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle)
+            tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle, args.tab)
         kinds = [] if args.tabs else [("reference", [reference], None), ("first launch", [dorv], None),
                  ("signed in", [dorv], template)]
         results = {name: [] for name, _, _ in kinds}

@@ -1,16 +1,33 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return file.readAll();
+    QByteArray text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, qsizetype(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Undoes systemd's unit-name escaping ("\x2d" for "-").
@@ -92,20 +109,63 @@ std::optional<qint64> ApplicationIdentity::parentFromStat(const QByteArray &stat
     return ok ? std::optional<qint64>(parent) : std::nullopt;
 }
 
-std::optional<qint64> ApplicationIdentity::parent(qint64 pid) const
+std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(const QString &procRoot, qint64 pid)
 {
-    return parentFromStat(readFile(procPath(pid, "stat")));
-}
-
-QByteArray ApplicationIdentity::startTime(qint64 pid) const
-{
-    const QByteArray stat = readFile(procPath(pid, "stat"));
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return {};
-    const QList<QByteArray> fields = stat.mid(close + 1).trimmed().split(' ');
-    // Field 22 of the whole line, the 20th after the name.
-    return fields.size() > 19 ? fields.at(19) : QByteArray();
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray folder = QFile::encodeName(procRoot) + '/' + QByteArray::number(pid);
+    // One read: the kernel writes the whole line at once, and the poll reads every new process.
+    char text[1024];
+    struct stat info {};
+    const int fd = ::open((folder + "/stat").constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    ssize_t size = -1;
+    if (::fstat(fd, &info) == 0) {
+        do
+            size = ::read(fd, text, sizeof text - 1);
+        while (size < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (size <= 0)
+        return std::nullopt;
+    text[size] = '\0';
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const char *open = static_cast<const char *>(std::memchr(text, '(', size_t(size)));
+    const char *close = static_cast<const char *>(memrchr(text, ')', size_t(size)));
+    if (!open || !close || close < open || close + 2 > text + size)
+        return std::nullopt;
+    Process process;
+    process.pid = pid;
+    process.owner = info.st_uid;
+    process.name = QString::fromUtf8(open + 1, qsizetype(close - open - 1));
+    // Field 4 is the parent, field 22 the start: the 2nd and 20th after the name.
+    const char *at = close + 2;
+    bool parsed = false;
+    for (int field = 1; field <= 20 && at && *at; ++field) {
+        if (field == 2 || field == 20) {
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(at, &end, 10);
+            if (end == at || errno != 0)
+                return std::nullopt;
+            if (field == 2)
+                process.parent = qint64(value);
+            else
+                process.startTime = quint64(value);
+            parsed = field == 20;
+        }
+        at = std::strchr(at, ' ');
+        if (at)
+            ++at;
+    }
+    if (!parsed)
+        return std::nullopt;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink((folder + "/exe").constData(), target, sizeof target);
+    if (length > 0)
+        process.executable = QFile::decodeName(QByteArray(target, qsizetype(length)));
+    return process;
 }
 
 bool ApplicationIdentity::namesApplication(const QString &id) const
@@ -149,22 +209,17 @@ std::optional<QString> ApplicationIdentity::fromCgroup(qint64 pid) const
     return std::nullopt;
 }
 
-std::optional<QString> ApplicationIdentity::fromExecutable(qint64 pid) const
+std::optional<QString> ApplicationIdentity::ownDesktopId(const Process &process,
+                                                         const std::optional<QString> &windowClass) const
 {
-    const QString executable = QFileInfo(procPath(pid, "exe")).symLinkTarget();
-    if (const auto entry = m_entries->entryForExecutable(executable); entry && entry->namesApplication())
+    if (auto id = fromEnvironment(process.pid))
+        return id;
+    if (auto id = fromCgroup(process.pid))
+        return id;
+    // The kernel gives the executable with its links resolved.
+    if (const auto entry = m_entries->entryForExecutable(process.executable, DesktopEntries::LinksResolved);
+        entry && entry->namesApplication())
         return entry->id;
-    return std::nullopt;
-}
-
-std::optional<QString> ApplicationIdentity::ownDesktopId(qint64 pid, const std::optional<QString> &windowClass) const
-{
-    if (auto id = fromEnvironment(pid))
-        return id;
-    if (auto id = fromCgroup(pid))
-        return id;
-    if (auto id = fromExecutable(pid))
-        return id;
     if (windowClass) {
         if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
             return entry->id;
@@ -176,29 +231,45 @@ std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::opt
 {
     if (pid <= 0)
         return std::nullopt;
-    // A process keeps its start time across exec, so the executable is part of the key.
-    const QByteArray started = startTime(pid) + '\0' + QFileInfo(procPath(pid, "exe")).symLinkTarget().toUtf8();
+    if (const auto process = readProcess(m_procRoot, pid))
+        return resolve(*process, windowClass, 0);
+    // Gone, or never in this process folder: only its window can name it.
+    if (windowClass) {
+        if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
+            return entry->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ApplicationIdentity::desktopId(const Process &process,
+                                                      const std::optional<QString> &windowClass) const
+{
+    if (process.pid <= 0)
+        return std::nullopt;
+    return resolve(process, windowClass, 0);
+}
+
+std::optional<QString> ApplicationIdentity::resolve(const Process &process, const std::optional<QString> &windowClass,
+                                                    int depth) const
+{
     if (!windowClass) {
         std::lock_guard lock(m_mutex);
-        const auto cached = m_cache.find(pid);
-        if (cached != m_cache.end() && cached->second.first == started && started.size() > 1)
-            return cached->second.second;
+        const auto cached = m_cache.find(process.pid);
+        if (cached != m_cache.end() && cached->second.startTime == process.startTime &&
+            cached->second.executable == process.executable)
+            return cached->second.id;
     }
-    std::optional<QString> id = ownDesktopId(pid, windowClass);
-    qint64 current = pid;
-    for (int depth = 0; !id && depth < maximumAncestors; ++depth) {
-        const auto up = parent(current);
-        // Everything descends from pid 1; it names no application.
-        if (!up || *up <= 1 || *up == current)
-            break;
-        current = *up;
-        id = ownDesktopId(current, std::nullopt);
+    std::optional<QString> id = ownDesktopId(process, windowClass);
+    // Everything descends from pid 1; it names no application.
+    if (!id && depth < maximumAncestors && process.parent > 1 && process.parent != process.pid) {
+        if (const auto parent = readProcess(m_procRoot, process.parent))
+            id = resolve(*parent, std::nullopt, depth + 1);
     }
     if (!windowClass) {
         std::lock_guard lock(m_mutex);
         if (m_cache.size() > 4096)
             m_cache.clear();
-        m_cache[pid] = {started, id};
+        m_cache.insert_or_assign(process.pid, Answer{process.startTime, process.executable, id});
     }
     return id;
 }

@@ -20,12 +20,32 @@
 // window manager starts are not taken for it. Thread-safe.
 class ApplicationIdentity {
 public:
+    // What one read of a process's stat file and its exe link tell.
+    struct Process {
+        qint64 pid = 0;
+        qint64 parent = 0;
+        // Clock ticks after boot; with the executable it tells this process from one that took
+        // its number over, or from what it was before an exec.
+        quint64 startTime = 0;
+        // The name the process gives itself (its comm).
+        QString name;
+        // Empty where the link cannot be read (another user's process).
+        QString executable;
+        // The user the process runs as.
+        uint owner = 0;
+    };
+    // None when the process is gone or its stat file does not parse.
+    static std::optional<Process> readProcess(const QString &procRoot, qint64 pid);
+
     // Without entries, those of the standard data folders.
     explicit ApplicationIdentity(QString procRoot = QStringLiteral("/proc"),
                                  std::shared_ptr<const DesktopEntries> entries = nullptr);
 
     // `windowClass` is the WM_CLASS class of the process's window, when one is known.
     std::optional<QString> desktopId(qint64 pid, const std::optional<QString> &windowClass = std::nullopt) const;
+    // The same for a process already read from this identity's process folder.
+    std::optional<QString> desktopId(const Process &process,
+                                     const std::optional<QString> &windowClass = std::nullopt) const;
     // The application a Wayland window's app id names, where no process is known: the entry of
     // that id (with or without ".desktop"), else the entry whose StartupWMClass it is, as for an
     // X11 window's class.
@@ -44,18 +64,23 @@ public:
     static std::optional<qint64> parentFromStat(const QByteArray &stat);
 
 private:
-    std::optional<QString> ownDesktopId(qint64 pid, const std::optional<QString> &windowClass) const;
+    std::optional<QString> resolve(const Process &process, const std::optional<QString> &windowClass,
+                                   int depth) const;
+    std::optional<QString> ownDesktopId(const Process &process, const std::optional<QString> &windowClass) const;
     bool namesApplication(const QString &id) const;
     std::optional<QString> fromEnvironment(qint64 pid) const;
     std::optional<QString> fromCgroup(qint64 pid) const;
-    std::optional<QString> fromExecutable(qint64 pid) const;
-    std::optional<qint64> parent(qint64 pid) const;
-    QByteArray startTime(qint64 pid) const;
     QString procPath(qint64 pid, const char *name) const;
 
     QString m_procRoot;
     std::shared_ptr<const DesktopEntries> m_entries;
-    // Answers per process start, so a reused pid is looked at afresh.
+    // Answers per process start and executable, so a reused pid is looked at afresh. Ancestors
+    // are kept too: a new process whose parent is known reads only itself.
+    struct Answer {
+        quint64 startTime = 0;
+        QString executable;
+        std::optional<QString> id;
+    };
     mutable std::mutex m_mutex;
-    mutable std::map<qint64, std::pair<QByteArray, std::optional<QString>>> m_cache;
+    mutable std::map<qint64, Answer> m_cache;
 };

@@ -354,11 +354,13 @@ std::optional<DesktopEntry> DesktopEntries::entry(const QString &id) const
     return found->second;
 }
 
-std::optional<DesktopEntry> DesktopEntries::entryForExecutable(const QString &executablePath) const
+std::optional<DesktopEntry> DesktopEntries::entryForExecutable(const QString &executablePath,
+                                                               ExecutablePath kind) const
 {
     if (executablePath.isEmpty())
         return std::nullopt;
-    const QString canonical = QFileInfo(executablePath).canonicalFilePath();
+    const QString canonical =
+        kind == LinksResolved ? executablePath : QFileInfo(executablePath).canonicalFilePath();
     const auto current = snapshot();
     for (const QString &key : {canonical, QDir::cleanPath(executablePath)}) {
         const auto found = current->byProgram.find(key);

@@ -65,7 +65,11 @@ public:
     std::optional<DesktopEntry> entry(const QString &id) const;
     // The first entry whose TryExec or Exec program is this executable. Launchers that run
     // other programs (env, shells, interpreters, sandboxes) match nothing.
-    std::optional<DesktopEntry> entryForExecutable(const QString &executablePath) const;
+    // LinksResolved: the path is known to hold no symbolic links (as /proc's exe links give it),
+    // so it is not resolved again.
+    enum ExecutablePath { MayHoldLinks, LinksResolved };
+    std::optional<DesktopEntry> entryForExecutable(const QString &executablePath,
+                                                   ExecutablePath kind = MayHoldLinks) const;
     std::optional<DesktopEntry> entryForWindowClass(const QString &windowClass) const;
     // The icon file an entry's Icon names, looked up in the hicolor theme and pixmaps of the
     // data folders (largest raster size first); an absolute Icon path is taken as it is.

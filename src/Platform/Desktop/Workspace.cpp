@@ -455,22 +455,27 @@ std::optional<RunningApplication> LinuxWorkspace::windowApplication(const QStrin
 std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
                                                               const std::optional<QString> &windowClass) const
 {
-    const QString dir = m_procRoot + QLatin1Char('/') + QString::number(pid);
-    QFile comm(dir + QStringLiteral("/comm"));
-    if (!comm.open(QIODevice::ReadOnly))
+    const auto process = ApplicationIdentity::readProcess(m_procRoot, pid);
+    if (!process)
         return std::nullopt;
+    return application(*process, windowClass);
+}
+
+RunningApplication LinuxWorkspace::application(const ApplicationIdentity::Process &process,
+                                               const std::optional<QString> &windowClass) const
+{
     ++m_identifications;
     RunningApplication application;
-    application.processIdentifier = pid;
-    application.bundleIdentifier = m_identity->desktopId(pid, windowClass);
+    application.processIdentifier = process.pid;
+    application.bundleIdentifier = m_identity->desktopId(process, windowClass);
     if (application.bundleIdentifier)
         application.localizedName = m_identity->displayName(*application.bundleIdentifier);
-    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    const QString name = process.name.trimmed();
     if (!application.localizedName && !name.isEmpty())
         application.localizedName = name;
-    application.executablePath = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    application.executablePath = process.executable;
     if (m_procRoot == QLatin1String("/proc"))
-        application.startTime = processStartTime(pid).value_or(0);
+        application.startTime = process.startTime;
     return application;
 }
 
@@ -506,50 +511,22 @@ QList<qint64> LinuxWorkspace::processIds() const
     return pids;
 }
 
-bool LinuxWorkspace::isUsersProcess(qint64 pid) const
-{
-    struct stat info {};
-    const QByteArray path = QFile::encodeName(m_procRoot + QLatin1Char('/') + QString::number(pid));
-    return ::stat(path.constData(), &info) == 0 && info.st_uid == ::getuid();
-}
-
-quint64 LinuxWorkspace::startTicks(qint64 pid) const
-{
-    QFile file(m_procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.read(1024);
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    // Field 22, the 20th after the name.
-    qsizetype at = close + 2;
-    for (int field = 0; field < 19 && at > 0; ++field)
-        at = text.indexOf(' ', at) + 1;
-    if (at <= 0)
-        return 0;
-    const qsizetype end = text.indexOf(' ', at);
-    return text.mid(at, end < 0 ? -1 : end - at).toULongLong();
-}
-
 std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid) const
 {
-    if (!isUsersProcess(pid))
+    // One read of the stat file gives the owner, and the start that tells a process from one
+    // that took its number over.
+    const auto process = ApplicationIdentity::readProcess(m_procRoot, pid);
+    if (!process || process->owner != ::getuid())
         return std::nullopt;
-    // The start time tells a process from one that took its number over; a process whose
-    // start cannot be read is read in full every time.
-    const quint64 started = startTicks(pid);
-    if (started != 0) {
+    {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        if (cached != m_identified.end() && cached->second.first == started)
+        if (cached != m_identified.end() && cached->second.first == process->startTime)
             return cached->second.second;
     }
-    std::optional<RunningApplication> found = application(pid, std::nullopt);
-    if (found && started != 0) {
-        std::lock_guard lock(m_identifiedMutex);
-        m_identified.insert_or_assign(pid, std::make_pair(started, *found));
-    }
+    RunningApplication found = application(*process, std::nullopt);
+    std::lock_guard lock(m_identifiedMutex);
+    m_identified.insert_or_assign(pid, std::make_pair(process->startTime, found));
     return found;
 }
 

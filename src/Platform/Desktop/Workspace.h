@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Runtime/ObserverList.h"
 
 #include <QImage>
@@ -165,7 +166,6 @@ private:
     QList<QUrl> m_openedURLs;
 };
 
-class ApplicationIdentity;
 class DesktopWakeSignals;
 class WaylandToplevels;
 class X11ActiveWindow;
@@ -240,6 +240,8 @@ private:
     void updateActivationWatch();
     void activeWindowChanged();
     std::optional<RunningApplication> application(qint64 pid, const std::optional<QString> &windowClass) const;
+    RunningApplication application(const ApplicationIdentity::Process &process,
+                                   const std::optional<QString> &windowClass) const;
     bool readsToplevels() const;
     std::optional<RunningApplication> windowApplication(const QString &appId) const;
     // The numbers in the process folder, in order.
@@ -247,9 +249,6 @@ private:
     // This user's process as a running application, read once per process start.
     std::optional<RunningApplication> identify(qint64 pid) const;
     void forgetIdentitiesExcept(const QList<qint64> &running) const;
-    // Field 22 of the process's stat file in the process folder; 0 when it cannot be read.
-    quint64 startTicks(qint64 pid) const;
-    bool isUsersProcess(qint64 pid) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
     MainLoop &m_mainLoop;

@@ -176,18 +176,24 @@ class FixtureProc {
 public:
     explicit FixtureProc(QString root) : m_root(std::move(root)) {}
 
+    // `start` 0 is 1000 + pid. A process that is already there is replaced: its number taken over
+    // (another start) or its program changed by an exec (the same start).
     void add(qint64 pid, qint64 parent, const QString &cgroup = QStringLiteral("/user.slice/session-2.scope"),
-             const QByteArray &environ = {}, const QString &executable = QStringLiteral("/usr/bin/true"))
+             const QByteArray &environ = {}, const QString &executable = QStringLiteral("/usr/bin/true"),
+             quint64 startTime = 0)
     {
         const QString dir = m_root + QLatin1Char('/') + QString::number(pid);
-        const QByteArray start = QByteArray::number(1000 + pid);
+        QDir(dir).removeRecursively();
+        const QByteArray start = QByteArray::number(startTime ? startTime : quint64(1000 + pid));
         writeFile(dir + QStringLiteral("/stat"), QByteArray::number(pid) + " (proc " + QByteArray::number(pid) +
                                                      ") S " + QByteArray::number(parent) +
                                                      " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + start + " 0 0\n");
         writeFile(dir + QStringLiteral("/cgroup"), "0::" + cgroup.toUtf8() + "\n");
         writeFile(dir + QStringLiteral("/environ"), environ);
         writeFile(dir + QStringLiteral("/comm"), "proc\n");
-        QFile::link(executable, dir + QStringLiteral("/exe"));
+        // The kernel's link names the program with its own links resolved.
+        const QString resolved = QFileInfo(executable).canonicalFilePath();
+        QFile::link(resolved.isEmpty() ? executable : resolved, dir + QStringLiteral("/exe"));
     }
 
 private:
@@ -275,6 +281,63 @@ TEST_F(DesktopFixture, TheDesktopsOwnProgramsAndHiddenEntriesNameNoApplication)
     };
     for (const auto &c : cases)
         EXPECT_EQ(identity.desktopId(c.pid, c.windowClass), c.expected) << c.pid;
+}
+
+// Answers are kept for ancestors too, so a process started by a known one reads only itself;
+// what it reads of itself still decides before what its parent was found to be.
+TEST_F(DesktopFixture, AChildOfAKnownProcessIsStillNamedByItsOwnLauncherScopeOrExecutable)
+{
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    const QByteArray launched = "GIO_LAUNCHED_DESKTOP_FILE=" + system.toUtf8() +
+                                "/applications/org.dorv.Viewer.desktop" + '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=";
+    const QString shell = QStringLiteral("/bin/sh");
+    fixture.add(400, 1, QStringLiteral("/x"), {}, shell); // a terminal's shell, no application
+    const ApplicationIdentity identity(proc, entries);
+    ASSERT_FALSE(identity.desktopId(400).has_value());
+
+    fixture.add(401, 400, QStringLiteral("/x"), {}, editorProgram);
+    fixture.add(402, 400, QStringLiteral("/app.slice/app-gnome-org.dorv.Viewer-402.scope"), {}, shell);
+    fixture.add(403, 400, QStringLiteral("/x"), launched + "403", shell);
+    fixture.add(404, 400, QStringLiteral("/x"), {}, shell);          // a subshell
+    fixture.add(405, 404, QStringLiteral("/x"), {}, editorProgram);  // started from the subshell
+    fixture.add(406, 401, QStringLiteral("/x"), {}, shell);          // a helper of the editor
+    fixture.add(407, 400, QStringLiteral("/x"), launched + "400", shell); // the variable names another
+    const struct {
+        qint64 pid;
+        std::optional<QString> expected;
+    } cases[] = {
+        {401, QStringLiteral("org.dorv.Editor")}, {402, QStringLiteral("org.dorv.Viewer")},
+        {403, QStringLiteral("org.dorv.Viewer")}, {404, std::nullopt},
+        {405, QStringLiteral("org.dorv.Editor")}, {406, QStringLiteral("org.dorv.Editor")},
+        {407, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(identity.desktopId(c.pid), c.expected) << c.pid;
+}
+
+// A number is known by the start and the program it was read with: a process that took it over,
+// or the program an exec put in, is read afresh, and so are its children's answers.
+TEST_F(DesktopFixture, AReusedNumberOrAnExecIsIdentifiedAfresh)
+{
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    fixture.add(500, 1, QStringLiteral("/app.slice/app-gnome-org.dorv.Viewer-500.scope"));
+    fixture.add(501, 500);
+    const ApplicationIdentity identity(proc, entries);
+    EXPECT_EQ(identity.desktopId(501), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_EQ(identity.desktopId(500), QStringLiteral("org.dorv.Viewer"));
+
+    fixture.add(500, 1, QStringLiteral("/x"), {}, QStringLiteral("/usr/bin/true"), 9000);
+    fixture.add(502, 500);
+    EXPECT_FALSE(identity.desktopId(500).has_value());
+    EXPECT_FALSE(identity.desktopId(502).has_value()) << "the parent's number now names another process";
+
+    fixture.add(502, 500, QStringLiteral("/x"), {}, editorProgram);
+    EXPECT_EQ(identity.desktopId(502), QStringLiteral("org.dorv.Editor")) << "the same start after an exec";
+
+    fixture.add(501, 1, QStringLiteral("/x"), {}, QStringLiteral("/usr/bin/true"), 9100);
+    EXPECT_FALSE(identity.desktopId(501).has_value());
 }
 
 TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMayBe)

@@ -112,16 +112,17 @@ TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)
 
 // Watching starts by listing the processes, read at the first poll and reported as no launch.
 // A poll lists the process folder and reads only the processes it has not seen: one read
-// again would here be gone (its name file is), yet it counts as running until its folder goes.
+// again would here be gone (its stat file is), yet it counts as running until its folder goes.
 TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
 {
     QTemporaryDir proc;
     ASSERT_TRUE(proc.isValid());
     const auto addProcess = [&](int pid) {
         ASSERT_TRUE(QDir(proc.path()).mkpath(QString::number(pid)));
-        QFile comm(proc.filePath(QStringLiteral("%1/comm").arg(pid)));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("editor\n");
+        QFile stat(proc.filePath(QStringLiteral("%1/stat").arg(pid)));
+        ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
+        stat.write(QByteArray::number(pid) + " (editor) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                   QByteArray::number(5000 + pid) + " 0 0\n");
     };
     addProcess(100);
     addProcess(200);
@@ -140,7 +141,7 @@ TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
     EXPECT_TRUE(launched.isEmpty());
 
     addProcess(300);
-    ASSERT_TRUE(QFile::remove(proc.filePath(QStringLiteral("100/comm"))));
+    ASSERT_TRUE(QFile::remove(proc.filePath(QStringLiteral("100/stat"))));
     loop.advance(std::chrono::seconds(2));
     EXPECT_EQ(launched, QList<qint64>{300});
     EXPECT_TRUE(quit.isEmpty());
