@@ -6,7 +6,8 @@
 # the reference Qt Quick program and Dorv (first launch, signed in) started alternately on an
 # Xvfb display of its own, each with a fresh home (see scripts/desktop_figures.py);
 # "scripts/bench.sh desktop --tabs [--idle SECONDS]" opens each tab of the signed-in main view in
-# turn and gives the CPU time each one left open uses per idle minute.
+# turn and gives the CPU time each one left open uses per idle minute ("--tab TITLE", repeated as
+# needed, takes only the tabs named).
 # "scripts/bench.sh sound [ARGS]" takes the sound servers' figures (quit clean-up, reconnection,
 # a route through short sounds) on the private PulseAudio and PipeWire of the test scripts.
 set -euo pipefail
