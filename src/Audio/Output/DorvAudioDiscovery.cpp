@@ -5,7 +5,6 @@
 #include "Platform/Runtime/Console.h"
 
 #include <QDir>
-#include <QFile>
 #include <mutex>
 
 QStringList processArguments(const QByteArray &commandLine)
@@ -120,10 +119,7 @@ LinuxProcessFacts::LinuxProcessFacts(std::shared_ptr<const ApplicationIdentity> 
 
 QByteArray LinuxProcessFacts::commandLine(qint64 pid) const
 {
-    QFile file(m_procRoot + QStringLiteral("/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    return ApplicationIdentity::commandLine(m_procRoot, pid);
 }
 
 std::function<qint64(qint64)> LinuxProcessFacts::responsibility() const
@@ -135,13 +131,11 @@ std::function<qint64(qint64)> LinuxProcessFacts::responsibility() const
         // Up the ancestors while they still count as the same app: the browser's own process.
         qint64 current = pid;
         for (int depth = 0; depth < 64; ++depth) {
-            QFile stat(procRoot + QStringLiteral("/%1/stat").arg(current));
-            if (!stat.open(QIODevice::ReadOnly))
+            const std::optional<ApplicationIdentity::Process> process =
+                ApplicationIdentity::readProcess(procRoot, current);
+            if (!process || process->parent <= 1 || identity->desktopId(process->parent) != id)
                 break;
-            const std::optional<qint64> parent = ApplicationIdentity::parentFromStat(stat.readAll());
-            if (!parent || *parent <= 1 || identity->desktopId(*parent) != id)
-                break;
-            current = *parent;
+            current = process->parent;
         }
         return current;
     };

@@ -109,6 +109,16 @@ std::optional<qint64> ApplicationIdentity::parentFromStat(const QByteArray &stat
     return ok ? std::optional<qint64>(parent) : std::nullopt;
 }
 
+QByteArray ApplicationIdentity::commandLine(const QString &procRoot, qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    QFile file(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
 std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(const QString &procRoot, qint64 pid)
 {
     if (pid <= 0)

@@ -36,6 +36,8 @@ public:
     };
     // None when the process is gone or its stat file does not parse.
     static std::optional<Process> readProcess(const QString &procRoot, qint64 pid);
+    // The process's arguments, each ending in a NUL; empty when unreadable.
+    static QByteArray commandLine(const QString &procRoot, qint64 pid);
 
     // Without entries, those of the standard data folders.
     explicit ApplicationIdentity(QString procRoot = QStringLiteral("/proc"),
@@ -64,8 +66,7 @@ public:
     static std::optional<qint64> parentFromStat(const QByteArray &stat);
 
 private:
-    std::optional<QString> resolve(const Process &process, const std::optional<QString> &windowClass,
-                                   int depth) const;
+    std::optional<QString> resolve(const Process &process, const std::optional<QString> &windowClass, int depth) const;
     std::optional<QString> ownDesktopId(const Process &process, const std::optional<QString> &windowClass) const;
     bool namesApplication(const QString &id) const;
     std::optional<QString> fromEnvironment(qint64 pid) const;
