@@ -46,7 +46,7 @@ protected:
             qputenv("PULSE_SERVER", saved);
         ASSERT_TRUE(audio->isConnected());
 
-        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWaveFile(300, 16383.0 / 32767)));
+        ASSERT_TRUE(writeFile(folder.file(QStringLiteral("tone.wav")), toneWaveFile(300, 16383.0 / 32767, 2)));
         ASSERT_TRUE(writeFile(folder.file(QStringLiteral("data/applications/org.example.Tone.desktop")),
                               "[Desktop Entry]\nType=Application\nName=Tone\nExec=dorv-tone-nowhere\n"));
         auto entries = std::make_shared<DesktopEntries>(QStringList{folder.file(QStringLiteral("data"))});
