@@ -1292,9 +1292,9 @@ void DataManager::persistToBackend(std::function<void()> completion)
             --alive->pendingBackendWork;
             const auto *cause = error ? &error->underlying() : nullptr;
             // The merge may run again even after a commit that did take effect.
-            if (cause && *cause
-                && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted
-                    || (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
+            if (cause && *cause &&
+                ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted ||
+                 (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
                 retryFailedWrite();
                 m_userDefaults.setValue(kUnsentWriteUser, uid);
                 m_userDefaults.synchronize();
