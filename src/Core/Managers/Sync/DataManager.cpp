@@ -16,10 +16,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -34,49 +31,6 @@ const QString kStoppedHereAt = QStringLiteral("StoppedHereAt");
 // The account whose last cloud write failed and was not sent again yet: a restart loses the
 // retry, not the changes.
 const QString kUnsentWriteUser = QStringLiteral("CloudWriteUnsentForUser");
-
-// The ids of a long list in one sorted block, each with the position of its first entry: a
-// lookup table built once without a hash node or span per id.
-class SortedIdIndex {
-public:
-    template <typename Records> explicit SortedIdIndex(const Records &records)
-    {
-        m_entries.reserve(size_t(records.size()));
-        qsizetype at = 0;
-        for (const auto &record : records)
-            m_entries.push_back(Entry{keyOf(record.id), at++});
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    }
-
-    // The position of the first record with the id.
-    std::optional<qsizetype> find(const QUuid &id) const
-    {
-        const Key key = keyOf(id);
-        const auto entry = std::lower_bound(m_entries.cbegin(), m_entries.cend(), key,
-                                            [](const Entry &e, const Key &k) { return e.key < k; });
-        if (entry == m_entries.cend() || entry->key != key)
-            return std::nullopt;
-        return entry->at;
-    }
-    bool contains(const QUuid &id) const { return find(id).has_value(); }
-
-private:
-    using Key = std::pair<quint64, quint64>;
-    struct Entry {
-        Key key;
-        qsizetype at;
-    };
-    static Key keyOf(const QUuid &id)
-    {
-        quint64 low = 0;
-        static_assert(sizeof(low) == sizeof(id.data4));
-        std::memcpy(&low, id.data4, sizeof(low));
-        return {(quint64(id.data1) << 32) | (quint64(id.data2) << 16) | id.data3, low};
-    }
-
-    std::vector<Entry> m_entries;
-};
 
 double secondsSince1970(const QDateTime &date)
 {
@@ -748,10 +702,13 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     // The decoded list is filtered and merged in place: a long list is not copied record by record.
     QList<ScheduledSession> filtered = std::move(*decoded);
     const qsizetype remoteCount = filtered.size();
-    const SortedIdIndex remoteIds(filtered);
-    const bool anyTombstoned = std::any_of(filtered.cbegin(), filtered.cend(), [&](const ScheduledSession &schedule) {
-        return isDeleteTombstoned(schedule.id, now);
-    });
+    QSet<QUuid> remoteIds;
+    remoteIds.reserve(remoteCount);
+    bool anyTombstoned = false;
+    for (const ScheduledSession &schedule : std::as_const(filtered)) {
+        remoteIds.insert(schedule.id);
+        anyTombstoned = anyTombstoned || isDeleteTombstoned(schedule.id, now);
+    }
     if (anyTombstoned)
         filtered.removeIf([&](const ScheduledSession &schedule) { return isDeleteTombstoned(schedule.id, now); });
     const qsizetype filteredCount = filtered.size();
@@ -810,17 +767,24 @@ bool DataManager::isValidJsonValue(const DocumentValue &value)
 
 QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remote) const
 {
-    const SortedIdIndex localById(m_sessions);
+    QHash<QUuid, const ScheduledSession *> localById;
+    localById.reserve(m_sessions.size());
+    for (const ScheduledSession &local : m_sessions) {
+        if (!localById.contains(local.id))
+            localById.insert(local.id, &local);
+    }
     const auto later = [](const ScheduledSession &a, const ScheduledSession &b) {
         return a.lastModifiedAt.value_or(Json::distantPast()) > b.lastModifiedAt.value_or(Json::distantPast());
     };
 
+    QSet<QUuid> remoteIds;
+    remoteIds.reserve(remote.size());
     for (ScheduledSession &theirs : remote) {
-        const std::optional<qsizetype> at = localById.find(theirs.id);
-        if (at && later(m_sessions.at(*at), theirs))
-            theirs = m_sessions.at(*at);
+        remoteIds.insert(theirs.id);
+        const ScheduledSession *ours = localById.value(theirs.id);
+        if (ours && later(*ours, theirs))
+            theirs = *ours;
     }
-    const SortedIdIndex remoteIds(remote);
     // A schedule made here whose push has not reached the document yet is not in the remote
     // list; it stays unless it was deleted.
     const QDateTime now = m_clock.now();
@@ -858,7 +822,10 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
     const QList<DorvingSession> remote =
         decodeDocumentList<DorvingSession>(activeMember).value_or(QList<DorvingSession>{});
 
-    const SortedIdIndex scheduleIds(m_sessions);
+    QSet<QUuid> scheduleIds;
+    scheduleIds.reserve(m_sessions.size());
+    for (const ScheduledSession &schedule : m_sessions)
+        scheduleIds.insert(schedule.id);
     QList<DorvingSession> kept;
     for (const DorvingSession &session : remote) {
         if (!session.scheduledSessionId || scheduleIds.contains(*session.scheduledSessionId))
