@@ -426,6 +426,8 @@ void DataManager::recordStopTombstone(const QUuid &id, const QDateTime &expiry)
 
 bool DataManager::isStopTombstoned(const QUuid &id, const std::optional<QDateTime> &startTime) const
 {
+    if (m_stoppedHere.isEmpty() && m_stoppedSessionTombstones.isEmpty())
+        return false;
     const QString key = uuidText(id);
     // A run stopped here stays stopped after its tombstone expired: another device may have
     // extended it before it heard of the stop, and its copy may come back only now.
@@ -683,6 +685,9 @@ void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key
 
 bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) const
 {
+    // Asked for every schedule of a load: no key text is made while there is nothing to find.
+    if (m_deletedScheduleTombstones.isEmpty())
+        return false;
     const auto expiry = m_deletedScheduleTombstones.constFind(uuidText(id));
     return expiry != m_deletedScheduleTombstones.cend() && *expiry > now;
 }
@@ -1259,9 +1264,9 @@ void DataManager::persistToBackend(std::function<void()> completion)
             --alive->pendingBackendWork;
             const auto *cause = error ? &error->underlying() : nullptr;
             // The merge may run again even after a commit that did take effect.
-            if (cause && *cause
-                && ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted
-                    || (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
+            if (cause && *cause &&
+                ((*cause)->code == DocumentError::Code::Unavailable || (*cause)->code == DocumentError::Code::Aborted ||
+                 (*cause)->code == DocumentError::Code::OutcomeUnknown)) {
                 retryFailedWrite();
                 m_userDefaults.setValue(kUnsentWriteUser, uid);
                 m_userDefaults.synchronize();

@@ -1,5 +1,6 @@
 #include "Core/Managers/Support/StoreTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -236,6 +237,43 @@ TEST_F(DataManagerLoad, Sessions_DocumentIdTwiceYieldsBothEntries)
     makeStore();
     loadDocument({{"Sessions", documentList(QList{twice, schedule("Other"), twice})}});
     EXPECT_EQ(names(store().sessions()), (QStringList{"Twice", "Other", "Twice 2"}));
+}
+
+TEST_F(DataManagerLoad, Sessions_LocalIdTwiceMergesItsFirstCopy)
+{
+    const QUuid id = QUuid::createUuid();
+    prefs().setData("Sessions", encoded(QList{schedule("First local", id, startOfTest().addSecs(20)),
+                                              schedule("Second local", id, startOfTest().addSecs(30))}));
+    makeStore();
+    loadDocument({{"Sessions", documentList(QList{schedule("Document copy", id, startOfTest().addSecs(10))})}});
+    EXPECT_EQ(names(store().sessions()), QStringList{"First local"});
+}
+
+// Ids that differ in one part only each find their own local copy; every other local copy is
+// the later one.
+TEST_F(DataManagerLoad, Sessions_IdsDifferingInOnePartMergeWithTheirOwnCopies)
+{
+    const QList<QUuid> ids{
+        QUuid(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),          QUuid(2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11),
+        QUuid(0x80000001, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), QUuid(1, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11),
+        QUuid(1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11),          QUuid(1, 2, 3, 5, 5, 6, 7, 8, 9, 10, 11),
+        QUuid(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12),          QUuid(1, 2, 3, 0xff, 5, 6, 7, 8, 9, 10, 11),
+        QUuid(1, 0xffff, 3, 4, 5, 6, 7, 8, 9, 10, 11),     QUuid(1, 2, 0xffff, 4, 5, 6, 7, 8, 9, 10, 11)};
+    QList<ScheduledSession> local;
+    QList<ScheduledSession> remote;
+    QStringList expected;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const bool localLater = i % 2 == 0;
+        local.append(
+            schedule(QStringLiteral("Local %1").arg(i), ids.at(i), startOfTest().addSecs(localLater ? 20 : 10)));
+        remote.append(schedule(QStringLiteral("Remote %1").arg(i), ids.at(i), startOfTest().addSecs(15)));
+        expected.append(QStringLiteral("%1 %2").arg(localLater ? "Local" : "Remote").arg(i));
+    }
+    std::reverse(local.begin(), local.end());
+    prefs().setData("Sessions", encoded(local));
+    makeStore();
+    loadDocument({{"Sessions", documentList(remote)}});
+    EXPECT_EQ(names(store().sessions()), expected);
 }
 
 TEST_F(DataManagerLoad, Active_OrphanIsDroppedAndCloudResynced)
