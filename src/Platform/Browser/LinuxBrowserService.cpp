@@ -1,5 +1,6 @@
 #include "Platform/Browser/LinuxBrowserService.h"
 
+#include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/System/UnixSocket.h"
 
 #include <QFile>
@@ -34,16 +35,8 @@ struct Pending {
 
 qint64 parentOf(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The command name in parentheses may hold spaces: the fields start after the last ')'.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
+    return process ? process->parent : 0;
 }
 
 qint64 peerPid(int fd)

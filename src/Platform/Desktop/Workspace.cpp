@@ -566,38 +566,16 @@ int LinuxWorkspace::identifications() const
     return m_identifications;
 }
 
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name, which may hold blanks and
-// parentheses: [0] is field 3 (the state).
-QList<QByteArray> statFieldsAfterName(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = file.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return {};
-    return text.mid(close + 2).split(' ');
-}
-
-} // namespace
-
 std::optional<qint64> LinuxWorkspace::parentProcess(qint64 pid)
 {
-    const QList<QByteArray> fields = statFieldsAfterName(pid);
-    bool ok = false;
-    const qint64 parent = fields.value(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(parent) : std::nullopt;
+    const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
+    return process ? std::optional<qint64>(process->parent) : std::nullopt;
 }
 
 std::optional<quint64> LinuxWorkspace::processStartTime(qint64 pid)
 {
-    const QList<QByteArray> fields = statFieldsAfterName(pid);
-    bool ok = false;
-    const quint64 start = fields.value(19).toULongLong(&ok);
-    return ok ? std::optional<quint64>(start) : std::nullopt;
+    const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
+    return process ? std::optional<quint64>(process->startTime) : std::nullopt;
 }
 
 bool LinuxWorkspace::maySignal(qint64 processIdentifier) const
