@@ -109,6 +109,7 @@ TEST(BreakOverlayOnTwoScreens, OnePanelPerScreenKeysReachNoOtherClientEscTwiceEn
     QList<QRect> frames;
     for (const QString &panel : panels.mid(7).split(QLatin1Char(';'))) {
         const QStringList n = panel.split(QLatin1Char(','));
+        ASSERT_EQ(n.size(), 4) << panels.toStdString();
         frames << QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
     }
     EXPECT_EQ(frames.size(), 2);
