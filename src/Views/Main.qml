@@ -135,6 +135,8 @@ ApplicationWindow {
         id: content
         anchors.fill: parent
         app: window.app
+        // The window maps with the main view's sidebar; its screen follows the first frame.
+        started: window.firstFrameShown
     }
 
     Window {

@@ -8,6 +8,8 @@ Item {
     property DorvMacApp app
     // The sign-in page's model; none gives the page its own on the program's services.
     property MacLoginViewModel loginModel: null
+    // False holds the main view's selected screen and background monitors back until it turns true.
+    property bool started: true
     readonly property string content: app ? app.rootContent : "onboarding"
     readonly property int minimumWidth: loader.item ? root.declared(loader.item, "minimumWidth", "implicitWidth") : 0
     readonly property int minimumHeight: loader.item ? root.declared(loader.item, "minimumHeight", "implicitHeight") : 0
@@ -50,7 +52,9 @@ Item {
 
     Component {
         id: mainView
-        MacMainView { }
+        MacMainView {
+            started: root.started
+        }
     }
 
     Loader {

@@ -7,6 +7,9 @@ import Dorv
 Item {
     id: main
     property MacMainViewModel model: MacMainViewModel {}
+    // While false the sidebar alone is shown: the selected screen and the background monitors
+    // wait for it to turn true (the program's window maps and draws its first frame first).
+    property bool started: true
     readonly property int minimumWidth: 900
     readonly property int minimumHeight: 600
 
@@ -14,7 +17,13 @@ Item {
     implicitWidth: 1000
     implicitHeight: 700
 
-    Component.onCompleted: main.model.startBackgroundMonitors()
+    Component.onCompleted: if (main.started) main.start()
+    onStartedChanged: if (main.started) main.start()
+
+    function start() {
+        main.model.startBackgroundMonitors();
+        detail.show();
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -156,9 +165,8 @@ Item {
 
         Connections {
             target: main.model
-            function onSelectedTabChanged() { detail.show() }
+            function onSelectedTabChanged() { if (main.started) detail.show() }
         }
-        Component.onCompleted: detail.show()
 
         NumberAnimation {
             id: fade

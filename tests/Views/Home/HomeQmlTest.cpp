@@ -167,6 +167,38 @@ TEST_F(HomeQmlTest, TheMainViewOpensOnHomeWithNineTabsAndMakesEachScreenAnew)
     close(root);
 }
 
+TEST_F(HomeQmlTest, AMainViewHeldBackShowsItsSidebarAloneThenTheTabSelectedMeanwhile)
+{
+    HomeRig rig;
+    MacHomeEnvironment environment(rig.services());
+    MemoryPreferences preferences;
+    int scheduleStarts = 0;
+    MacMainViewModel::BackgroundMonitors monitors;
+    monitors.startScheduleMonitoring = [&] { ++scheduleStarts; };
+    MacMainViewModel model({preferences, monitors});
+    model.setHomeEnvironment(&environment);
+
+    QQmlComponent component(&m_engine, dorvQmlUrl(QStringLiteral("MacMainView.qml")));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(&model)}, {QStringLiteral("started"), false}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *main = qobject_cast<QQuickItem *>(root.get());
+    main->setSize(QSizeF(1000, 700));
+    show(main);
+
+    EXPECT_TRUE(child(root.get(), QStringLiteral("macMainView.tab.Home")));
+    EXPECT_FALSE(child(root.get(), QStringLiteral("macHome")));
+    EXPECT_EQ(scheduleStarts, 0);
+    model.setSelectedTab(MacMainViewModel::MacTab::dorvSharing);
+    EXPECT_FALSE(child(root.get(), QStringLiteral("dorvSharingSettingsView")));
+
+    root->setProperty("started", true);
+    EXPECT_EQ(scheduleStarts, 1);
+    EXPECT_TRUE(child(root.get(), QStringLiteral("dorvSharingSettingsView")));
+    EXPECT_FALSE(child(root.get(), QStringLiteral("macHome")));
+    close(root);
+}
+
 TEST_F(HomeQmlTest, ASegmentSelectsItsValueAndEqualValuesShowTogether)
 {
     auto root = build(QStringLiteral(
