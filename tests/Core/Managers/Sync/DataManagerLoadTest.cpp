@@ -200,6 +200,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataManagerScheduleMerge,
                                          ScheduleMergeCase{"RemoteLater", 10, 11, false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A local copy that ties with the document's stands for it only when it is the same record:
+// the same moments told in another time zone are not, and the document's copy is taken.
+TEST_F(DataManagerLoad, Sessions_TiedCopyToldInAnotherZoneGivesWayToTheDocument)
+{
+    const auto remote = schedule("Work", QUuid::createUuid(), now());
+    auto local = remote;
+    local.startTime = local.startTime.toOffsetFromUtc(3600);
+    makeStore();
+    store().saveSession(local, false);
+    loadDocument({{"Sessions", documentList(QList{remote})}});
+    ASSERT_EQ(store().sessions().size(), 1);
+    EXPECT_EQ(store().sessions().front().startTime, remote.startTime);
+    EXPECT_EQ(store().sessions().front().startTime.timeSpec(), Qt::UTC);
+}
+
 TEST_F(DataManagerLoad, Sessions_LocalScheduleMissingFromDocumentIsKeptUnlessDeleted)
 {
     const auto unsynced = schedule("Made here");
