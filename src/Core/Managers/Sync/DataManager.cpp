@@ -671,22 +671,25 @@ template <typename T>
 void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field,
                                   const QString &stampKey, const QString &takenLine, const QString &keptLine)
 {
-    const std::optional<QList<T>> remote = decodeDocumentList<T>(member(document, rawValue(key)));
-    if (!remote)
-        return;
+    const DocumentValue *value = member(document, rawValue(key));
     const double remoteStamp = numberMember(document, stampKey).value_or(0.0);
     const double localStamp = m_userDefaults.doubleForKey(stampKey);
     // A stored list that did not decode is unknown here, so the document's copy replaces it
     // whatever the stamps say.
-    if (localStamp == 0 || remoteStamp > localStamp || isListUndecodable(key)) {
-        field = *remote;
-        m_userDefaults.setDouble(stampKey, remoteStamp);
-        storeList(key, field);
-        m_undecodableLists.erase(key);
-        consoleLog(takenLine.arg(remote->size()));
-    } else {
-        consoleLog(keptLine.arg(field.size()));
+    if (!(localStamp == 0 || remoteStamp > localStamp || isListUndecodable(key))) {
+        // The copy that stays is told only when the document's decodes; none is kept for that.
+        if (decodesAsDocumentList<T>(value))
+            consoleLog(keptLine.arg(field.size()));
+        return;
     }
+    const std::optional<QList<T>> remote = decodeDocumentList<T>(value);
+    if (!remote)
+        return;
+    field = *remote;
+    m_userDefaults.setDouble(stampKey, remoteStamp);
+    storeList(key, field);
+    m_undecodableLists.erase(key);
+    consoleLog(takenLine.arg(remote->size()));
 }
 
 bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) const

@@ -126,6 +126,8 @@ public:
     // The same, handing each record with its index to `settle` as soon as it is decoded.
     template <typename T, typename Settle>
     static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value, Settle &&settle);
+    // Whether `decodeDocumentList` would give a list, without keeping one.
+    template <typename T> static bool decodesAsDocumentList(const DocumentValue *value);
     // Whether the value has a JSON form as it stands: no timestamps (their seconds count from
     // 1970, a record's dates from 2001) and no numbers that JSON cannot hold.
     static bool isValidJsonValue(const DocumentValue &value);
@@ -297,25 +299,44 @@ template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(co
     return decodeDocumentList<T>(value, [](T &, qsizetype) {});
 }
 
+namespace DocumentListDecoding {
+
+// Decodes the elements in turn, handing each record to `take`; false when the list does not
+// decode. Read as its JSON form would be: a list whose every value has a JSON form. Each element
+// is checked just before it is decoded, while it is still in the cache.
+template <typename T, typename Take> bool decodeEach(const DocumentList &list, Take &&take)
+{
+    try {
+        for (const DocumentValue &item : list) {
+            const DocumentMap *map = item.map();
+            if (!map || !DataManager::isValidJsonValue(item))
+                return false;
+            take(T::fromDocument(*map));
+        }
+    } catch (const DecodingError &) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace DocumentListDecoding
+
 template <typename T, typename Settle>
 std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value, Settle &&settle)
 {
-    // Read as its JSON form would be: a list whose every value has a JSON form. Each element is
-    // checked just before it is decoded, while it is still in the cache.
     const DocumentList *list = value ? value->list() : nullptr;
     if (!list)
         return std::nullopt;
     QList<T> out;
     out.reserve(qsizetype(list->size()));
-    try {
-        for (const DocumentValue &item : *list) {
-            const DocumentMap *map = item.map();
-            if (!map || !isValidJsonValue(item))
-                return std::nullopt;
-            settle(out.emplace_back(T::fromDocument(*map)), out.size() - 1);
-        }
-    } catch (const DecodingError &) {
+    if (!DocumentListDecoding::decodeEach<T>(
+            *list, [&](T &&record) { settle(out.emplace_back(std::move(record)), out.size() - 1); }))
         return std::nullopt;
-    }
     return out;
+}
+
+template <typename T> bool DataManager::decodesAsDocumentList(const DocumentValue *value)
+{
+    const DocumentList *list = value ? value->list() : nullptr;
+    return list && DocumentListDecoding::decodeEach<T>(*list, [](T &&) {});
 }

@@ -120,6 +120,39 @@ TEST_F(DataManagerLoad, UndecodableDocumentListLeavesLocalListAlone)
     EXPECT_TRUE(store().hasLoadedFromBackend());
 }
 
+// A stale document list is told as kept only when it decodes: one that is missing or does not
+// decode leaves no line, whatever the stamps say.
+TEST_F(DataManagerLoad, StaleDocumentListIsToldKeptOnlyWhenItDecodes)
+{
+    const struct {
+        const char *description;
+        std::optional<DocumentValue> apps;
+        bool told;
+    } cases[] = {
+        {"decodes", documentList(QList{app("com.remote.one")}), true},
+        {"missing", std::nullopt, false},
+        {"does not decode", DocumentValue(DocumentList{DocumentMap{{"id", "nope"}}}), false},
+        {"not a list", DocumentValue(DocumentMap{{"id", "nope"}}), false},
+        {"holds a timestamp",
+         DocumentValue(DocumentList{DocumentValue(DocumentTimestamp::fromDateTime(startOfTest()))}), false},
+    };
+    for (const auto &c : cases) {
+        console.clear();
+        prefs().setDouble("DorvedAppsModifiedAt", 300.0);
+        prefs().setData("DorvedApps", encoded(QList{app("com.local.app")}));
+        makeStore();
+        DocumentFields doc{{"DorvedAppsModifiedAt", 200.0}};
+        if (c.apps)
+            doc.emplace("DorvedApps", *c.apps);
+        loadDocument(doc);
+        EXPECT_EQ(console.contains("☁️ [Mac] Kept 1 local dorved apps; backend copy is stale"), c.told)
+            << c.description;
+        ASSERT_EQ(store().dorvedApps().size(), 1) << c.description;
+        EXPECT_EQ(store().dorvedApps().first().bundleIdentifier, "com.local.app") << c.description;
+        EXPECT_EQ(prefs().doubleValue("DorvedAppsModifiedAt"), 300.0) << c.description;
+    }
+}
+
 struct DocumentListCase {
     const char *label;
     const char *member;
