@@ -287,36 +287,6 @@ void BM_LoadDatabaseDocumentIntoStore(benchmark::State &state)
     loop.runPending();
 }
 
-// A load of the same document again into the same store, as a reload after a push or a
-// screen's join does: the merged lists stand as the first load left them.
-void BM_ReloadUserDocumentIntoStore(benchmark::State &state)
-{
-    const ConsoleSilence silence;
-    const int scale = int(state.range(0));
-    const AccountData &account = scaledData(scale);
-    const StoredCopy stored(account);
-    const DocumentFields document = readBack(account.document);
-    SimulatedClock clock(kNow);
-    SimulatedMainLoop loop(&clock);
-    NotificationCenter notifications;
-    DocumentBackend backend(document);
-    MemoryPreferences prefs;
-    stored.fill(prefs);
-    DataManager store(prefs, backend, clock, loop, notifications);
-    store.loadFromBackend();
-    loop.runPending();
-    for (auto _ : state) {
-        store.loadFromBackend();
-
-        state.PauseTiming();
-        if (store.sessions().size() != kSchedules * scale)
-            state.SkipWithError("the schedules did not merge");
-        loop.runPending();
-        state.ResumeTiming();
-    }
-    state.counters["schedules"] = kSchedules * scale;
-}
-
 void BM_SessionsTransactionBody(benchmark::State &state)
 {
     const ConsoleSilence silence;
@@ -338,5 +308,4 @@ BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStoreAfterTeardown)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDatabaseDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);
