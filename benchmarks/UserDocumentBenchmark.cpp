@@ -176,13 +176,10 @@ DocumentFields readBack(const DocumentFields &document)
     return *SqliteDocumentDatabase::decodeFields(SqliteDocumentDatabase::encodeFields(document));
 }
 
-// The whole first load of the document into the program's store, made from this Mac's stored
-// copy just before: decoding, the tombstone and list merges and storing the merged lists in the
-// preferences. The argument scales the account (1: 1,000 schedules, 2,000 websites, 200 active
-// sessions); the time should grow with it in proportion. As in the program, the document is
-// the database's and no store is torn down before a load: the stores are let go after the last
-// iteration.
-void BM_LoadUserDocumentIntoStore(benchmark::State &state)
+// The load below with the document as the database hands it (its member names shared between
+// records) and no store torn down between loads: every store is let go after the last
+// iteration, so no load meets the heap of the one before freed.
+void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
 {
     const ConsoleSilence silence;
     const int scale = int(state.range(0));
@@ -216,11 +213,13 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
     loop.runPending();
 }
 
-// The same load as first measured: the document built from JSON objects, each record with
-// member names of its own, and the previous iteration's store torn down just before the next
-// is made, so the heap the load meets is full of that store's freed blocks. The program, keeping
-// its one store, never frees one. Kept to compare with figures taken this way.
-void BM_LoadUserDocumentIntoStoreAfterTeardown(benchmark::State &state)
+// The whole first load of the document into a store made from this Mac's stored copy just
+// before: decoding, the tombstone and list merges and storing the merged lists in the
+// preferences. The argument scales the account (1: 1,000 schedules, 2,000 websites, 200 active
+// sessions); the time should grow with it in proportion. The document is built from JSON
+// objects (each record with member names of its own) and the previous iteration's store is torn
+// down, untimed, just before the next is made.
+void BM_LoadUserDocumentIntoStore(benchmark::State &state)
 {
     const ConsoleSilence silence;
     const int scale = int(state.range(0));
@@ -306,6 +305,6 @@ BENCHMARK(BM_StoredUserDocumentEncodeWithQt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentReencodeOneList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadUserDocumentIntoStoreAfterTeardown)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadReadBackDocumentIntoKeptStores)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDatabaseDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);
