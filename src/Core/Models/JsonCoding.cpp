@@ -1,6 +1,7 @@
 #include "Core/Models/JsonCoding.h"
 
 #include <QLocale>
+#include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
 #include <array>
@@ -79,6 +80,27 @@ QDateTime decodeDate(double secondsSince2001)
     // In UTC by its spec, not by a time zone: such a date is held in place, without a block of
     // its own to allocate, copy and free for every date of a long list.
     return QDateTime::fromMSecsSinceEpoch(qint64(ms) + referenceDateOffset * 1000, Qt::UTC);
+}
+
+bool identicalDates(const QDateTime &a, const QDateTime &b)
+{
+    if (a != b || a.timeSpec() != b.timeSpec())
+        return false;
+    switch (a.timeSpec()) {
+    case Qt::OffsetFromUTC:
+        return a.offsetFromUtc() == b.offsetFromUtc();
+    case Qt::TimeZone:
+        return a.timeZone() == b.timeZone();
+    case Qt::LocalTime:
+    case Qt::UTC:
+        break;
+    }
+    return true;
+}
+
+bool identicalDates(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
+{
+    return a.has_value() == b.has_value() && (!a || identicalDates(*a, *b));
 }
 
 QDateTime distantPast()

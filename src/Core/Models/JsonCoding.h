@@ -43,6 +43,11 @@ QDateTime decodeDate(double secondsSince2001);
 // calendar, -63,114,076,800 s from 2001.
 QDateTime distantPast();
 
+// The same moment told the same way (time spec, offset, zone); QDateTime's `==` compares the
+// moments only.
+bool identicalDates(const QDateTime &a, const QDateTime &b);
+bool identicalDates(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b);
+
 QString encodeUuid(const QUuid &id);
 // Strict canonical text, 36 characters with hyphens, either case.
 std::optional<QUuid> parseUuid(const QString &text);

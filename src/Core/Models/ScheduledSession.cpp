@@ -190,6 +190,19 @@ void ScheduledSession::writeJson(Json::Writer &writer) const
     writer.endObject();
 }
 
+bool ScheduledSession::isIdenticalTo(const ScheduledSession &o) const
+{
+    return id == o.id && name == o.name && Json::identicalDates(startTime, o.startTime) &&
+           startTrigger == o.startTrigger && Json::identicalDates(startDate, o.startDate) &&
+           durationValue == o.durationValue && durationUnit == o.durationUnit && repeatOption == o.repeatOption &&
+           Json::identicalDates(repeatEndDate, o.repeatEndDate) && runOption == o.runOption &&
+           isEnabled == o.isEnabled && selectedDays == o.selectedDays && appTokensBase64 == o.appTokensBase64 &&
+           webTokensBase64 == o.webTokensBase64 && categoryTokensBase64 == o.categoryTokensBase64 &&
+           isDefault == o.isDefault && macDorvedApps == o.macDorvedApps && macDorvedWebsites == o.macDorvedWebsites &&
+           isStrictMode == o.isStrictMode && usageLimitMinutes == o.usageLimitMinutes &&
+           Json::identicalDates(createdAt, o.createdAt) && Json::identicalDates(lastModifiedAt, o.lastModifiedAt);
+}
+
 std::optional<qint64> ScheduledSession::durationSeconds() const
 {
     qint64 seconds = 0;

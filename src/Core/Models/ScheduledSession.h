@@ -67,6 +67,9 @@ struct ScheduledSession {
     // The bytes `toJson` would serialize to, written directly.
     void writeJson(Json::Writer &writer) const;
 
+    // Every member equal, dates told the same way too: one may stand for the other.
+    bool isIdenticalTo(const ScheduledSession &other) const;
+
     // durationValue in seconds; none when that does not fit in 64 bits.
     std::optional<qint64> durationSeconds() const;
 

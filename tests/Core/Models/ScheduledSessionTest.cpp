@@ -117,6 +117,71 @@ TEST(ScheduledSessionDecoding, FullRecordRoundTrips)
     EXPECT_EQ(s.toJson(), json);
 }
 
+// A record stands for another only when every member matches, dates told the same way too:
+// the same moment in another time spec or zone is a different record.
+TEST(ScheduledSessionIdentity, EveryMemberAndEveryDatesSpecCounts)
+{
+    const QJsonObject json = with(scheduleJson(), {{"startTrigger", "Time"},
+                                                   {"startDate", 731116800},
+                                                   {"repeatEndDate", 733622400.25},
+                                                   {"selectedDays", QJsonArray{1, 3}},
+                                                   {"appTokensBase64", "YQ=="},
+                                                   {"webTokensBase64", "Yg=="},
+                                                   {"categoryTokensBase64", "Yw=="},
+                                                   {"macDorvedApps", QJsonArray{"com.apple.Safari"}},
+                                                   {"macDorvedWebsites", QJsonArray{"example.com"}},
+                                                   {"usageLimitMinutes", 45},
+                                                   {"createdAt", 731000000},
+                                                   {"lastModifiedAt", 731145601.5}});
+    const ScheduledSession base = ScheduledSession::fromJson(json);
+    const auto inZone = [](const QDateTime &date, const QTimeZone &zone) { return date.toTimeZone(zone); };
+    const QTimeZone berlin("Europe/Berlin");
+    const struct {
+        const char *description;
+        std::function<void(ScheduledSession &)> change;
+        bool identical;
+    } cases[] = {
+        {"a decoded copy", [](ScheduledSession &) {}, true},
+        {"the same record read again", [&](ScheduledSession &s) { s = ScheduledSession::fromJson(json); }, true},
+        {"id", [](ScheduledSession &s) { s.id = QUuid::createUuid(); }, false},
+        {"name", [](ScheduledSession &s) { s.name += QLatin1Char(' '); }, false},
+        {"start time", [](ScheduledSession &s) { s.startTime = s.startTime.addMSecs(1); }, false},
+        {"start time in a zone", [&](ScheduledSession &s) { s.startTime = inZone(s.startTime, berlin); }, false},
+        {"start time as an offset",
+         [](ScheduledSession &s) { s.startTime = s.startTime.toOffsetFromUtc(3600); }, false},
+        {"start time in the UTC zone",
+         [&](ScheduledSession &s) { s.startTime = inZone(s.startTime, QTimeZone::utc()); }, false},
+        {"trigger", [](ScheduledSession &s) { s.startTrigger.reset(); }, false},
+        {"start date", [](ScheduledSession &s) { s.startDate.reset(); }, false},
+        {"start date in a zone", [&](ScheduledSession &s) { s.startDate = inZone(*s.startDate, berlin); }, false},
+        {"duration", [](ScheduledSession &s) { s.durationValue += 1; }, false},
+        {"unit", [](ScheduledSession &s) { s.durationUnit = DurationUnit::hours; }, false},
+        {"repeat", [](ScheduledSession &s) { s.repeatOption = RepeatOption::weekly; }, false},
+        {"repeat end", [](ScheduledSession &s) { s.repeatEndDate = s.repeatEndDate->addSecs(1); }, false},
+        {"run option", [](ScheduledSession &s) { s.runOption = RunOption::notifyWhenRun; }, false},
+        {"enabled", [](ScheduledSession &s) { s.isEnabled = !s.isEnabled; }, false},
+        {"days", [](ScheduledSession &s) { s.selectedDays = QList<qint64>{1}; }, false},
+        {"app tokens", [](ScheduledSession &s) { s.appTokensBase64.reset(); }, false},
+        {"web tokens", [](ScheduledSession &s) { s.webTokensBase64 = QString(); }, false},
+        {"category tokens", [](ScheduledSession &s) { s.categoryTokensBase64 = QString("Yg=="); }, false},
+        {"default", [](ScheduledSession &s) { s.isDefault = !s.isDefault; }, false},
+        {"apps", [](ScheduledSession &s) { s.macDorvedApps = QStringList(); }, false},
+        {"websites", [](ScheduledSession &s) { s.macDorvedWebsites.reset(); }, false},
+        {"strict", [](ScheduledSession &s) { s.isStrictMode = !s.isStrictMode; }, false},
+        {"usage limit", [](ScheduledSession &s) { s.usageLimitMinutes = 46; }, false},
+        {"created", [](ScheduledSession &s) { s.createdAt = Json::distantPast(); }, false},
+        {"modified", [](ScheduledSession &s) { s.lastModifiedAt.reset(); }, false},
+        {"modified as an offset",
+         [](ScheduledSession &s) { s.lastModifiedAt = s.lastModifiedAt->toOffsetFromUtc(-7200); }, false},
+    };
+    for (const auto &c : cases) {
+        ScheduledSession other = base;
+        c.change(other);
+        EXPECT_EQ(other.isIdenticalTo(base), c.identical) << c.description;
+        EXPECT_EQ(base.isIdenticalTo(other), c.identical) << c.description;
+    }
+}
+
 TEST(ScheduledSessionDecoding, LargestWholeNumbersSurviveTheirOwnEncoding)
 {
     ScheduledSession s = ScheduledSession::fromJson(scheduleJson());

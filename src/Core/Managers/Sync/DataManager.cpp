@@ -178,6 +178,12 @@ double secondsBetween(const QDateTime &from, const QDateTime &to)
     return double(from.msecsTo(to)) / 1000.0;
 }
 
+// Ties go to the document's copy.
+bool laterModified(const ScheduledSession &a, const ScheduledSession &b)
+{
+    return a.lastModifiedAt.value_or(Json::distantPast()) > b.lastModifiedAt.value_or(Json::distantPast());
+}
+
 QList<QUuid> linkedSessionIds(const QList<DorvingSession> &active, const QUuid &scheduleId)
 {
     QList<QUuid> out;
@@ -665,22 +671,25 @@ template <typename T>
 void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key, QList<T> &field,
                                   const QString &stampKey, const QString &takenLine, const QString &keptLine)
 {
-    const std::optional<QList<T>> remote = decodeDocumentList<T>(member(document, rawValue(key)));
-    if (!remote)
-        return;
+    const DocumentValue *value = member(document, rawValue(key));
     const double remoteStamp = numberMember(document, stampKey).value_or(0.0);
     const double localStamp = m_userDefaults.doubleForKey(stampKey);
     // A stored list that did not decode is unknown here, so the document's copy replaces it
     // whatever the stamps say.
-    if (localStamp == 0 || remoteStamp > localStamp || isListUndecodable(key)) {
-        field = *remote;
-        m_userDefaults.setDouble(stampKey, remoteStamp);
-        storeList(key, field);
-        m_undecodableLists.erase(key);
-        consoleLog(takenLine.arg(remote->size()));
-    } else {
-        consoleLog(keptLine.arg(field.size()));
+    if (!(localStamp == 0 || remoteStamp > localStamp || isListUndecodable(key))) {
+        // The copy that stays is told only when the document's decodes; none is kept for that.
+        if (decodesAsDocumentList<T>(value))
+            consoleLog(keptLine.arg(field.size()));
+        return;
     }
+    const std::optional<QList<T>> remote = decodeDocumentList<T>(value);
+    if (!remote)
+        return;
+    field = *remote;
+    m_userDefaults.setDouble(stampKey, remoteStamp);
+    storeList(key, field);
+    m_undecodableLists.erase(key);
+    consoleLog(takenLine.arg(remote->size()));
 }
 
 bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) const
@@ -694,8 +703,15 @@ bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) cons
 
 void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSource source)
 {
-    std::optional<QList<ScheduledSession>> decoded =
-        decodeDocumentList<ScheduledSession>(member(document, rawValue(StorageKey::Sessions)));
+    const SessionsById localById = localSessionsById();
+    // A copy that this Mac's does not lose to, or that is the same, gives way to it at once: the
+    // decoded copy is freed while still in the cache, and the kept one is not freed with the old list.
+    std::optional<QList<ScheduledSession>> decoded = decodeDocumentList<ScheduledSession>(
+        member(document, rawValue(StorageKey::Sessions)), [&](ScheduledSession &theirs, qsizetype) {
+            const ScheduledSession *ours = localById.value(theirs.id);
+            if (ours && (laterModified(*ours, theirs) || ours->isIdenticalTo(theirs)))
+                theirs = *ours;
+        });
     if (!decoded)
         return;
     const QDateTime now = m_clock.now();
@@ -715,7 +731,7 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     const qsizetype localCount = m_sessions.size();
     // Stored before the old list is let go: its many small blocks are freed after the stored
     // text's one large block is taken, not before.
-    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered)));
+    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered), localById));
     storeList(StorageKey::Sessions, merged);
     m_sessions = std::move(merged);
     m_undecodableLists.erase(StorageKey::Sessions);
@@ -765,24 +781,30 @@ bool DataManager::isValidJsonValue(const DocumentValue &value)
     return true;
 }
 
-QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remote) const
+DataManager::SessionsById DataManager::localSessionsById() const
 {
-    QHash<QUuid, const ScheduledSession *> localById;
+    SessionsById localById;
     localById.reserve(m_sessions.size());
     for (const ScheduledSession &local : m_sessions) {
         if (!localById.contains(local.id))
             localById.insert(local.id, &local);
     }
-    const auto later = [](const ScheduledSession &a, const ScheduledSession &b) {
-        return a.lastModifiedAt.value_or(Json::distantPast()) > b.lastModifiedAt.value_or(Json::distantPast());
-    };
+    return localById;
+}
 
+QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remote) const
+{
+    return mergeSessions(std::move(remote), localSessionsById());
+}
+
+QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remote, const SessionsById &localById) const
+{
     QSet<QUuid> remoteIds;
     remoteIds.reserve(remote.size());
     for (ScheduledSession &theirs : remote) {
         remoteIds.insert(theirs.id);
         const ScheduledSession *ours = localById.value(theirs.id);
-        if (ours && later(*ours, theirs))
+        if (ours && laterModified(*ours, theirs))
             theirs = *ours;
     }
     // A schedule made here whose push has not reached the document yet is not in the remote

@@ -10,6 +10,7 @@
 #include "Platform/Runtime/Preferences.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -122,6 +123,11 @@ public:
     QList<ScheduledSession> mergeSessions(QList<ScheduledSession> remote) const;
     QList<ScheduledSession> renameDuplicateSessions(QList<ScheduledSession> list) const;
     template <typename T> static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value);
+    // The same, handing each record with its index to `settle` as soon as it is decoded.
+    template <typename T, typename Settle>
+    static std::optional<QList<T>> decodeDocumentList(const DocumentValue *value, Settle &&settle);
+    // Whether `decodeDocumentList` would give a list, without keeping one.
+    template <typename T> static bool decodesAsDocumentList(const DocumentValue *value);
     // Whether the value has a JSON form as it stands: no timestamps (their seconds count from
     // 1970, a record's dates from 2001) and no numbers that JSON cannot hold.
     static bool isValidJsonValue(const DocumentValue &value);
@@ -198,6 +204,10 @@ private:
                          const QString &takenLine, const QString &keptLine);
     enum class RemoteSource { load, realtime };
     void applyRemoteSessions(const DocumentFields &document, RemoteSource source);
+    using SessionsById = QHash<QUuid, const ScheduledSession *>;
+    // The first of each id in this Mac's schedules.
+    SessionsById localSessionsById() const;
+    QList<ScheduledSession> mergeSessions(QList<ScheduledSession> remote, const SessionsById &localById) const;
     void applyRemoteActiveSessions(const DocumentFields &document);
 
     // A write that could not reach the document (offline, or given up under contention) is
@@ -286,12 +296,47 @@ template <typename T> std::optional<T> DataManager::loadStored(StorageKey key) c
 
 template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value)
 {
-    // Read as its JSON form would be: a list whose every value has a JSON form.
-    if (!value || !value->list() || !isValidJsonValue(*value))
-        return std::nullopt;
+    return decodeDocumentList<T>(value, [](T &, qsizetype) {});
+}
+
+namespace DocumentListDecoding {
+
+// Decodes the elements in turn, handing each record to `take`; false when the list does not
+// decode. Read as its JSON form would be: a list whose every value has a JSON form. Each element
+// is checked just before it is decoded, while it is still in the cache.
+template <typename T, typename Take> bool decodeEach(const DocumentList &list, Take &&take)
+{
     try {
-        return Json::decodeList<T>(*value->list());
+        for (const DocumentValue &item : list) {
+            const DocumentMap *map = item.map();
+            if (!map || !DataManager::isValidJsonValue(item))
+                return false;
+            take(T::fromDocument(*map));
+        }
     } catch (const DecodingError &) {
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+} // namespace DocumentListDecoding
+
+template <typename T, typename Settle>
+std::optional<QList<T>> DataManager::decodeDocumentList(const DocumentValue *value, Settle &&settle)
+{
+    const DocumentList *list = value ? value->list() : nullptr;
+    if (!list)
+        return std::nullopt;
+    QList<T> out;
+    out.reserve(qsizetype(list->size()));
+    if (!DocumentListDecoding::decodeEach<T>(
+            *list, [&](T &&record) { settle(out.emplace_back(std::move(record)), out.size() - 1); }))
+        return std::nullopt;
+    return out;
+}
+
+template <typename T> bool DataManager::decodesAsDocumentList(const DocumentValue *value)
+{
+    const DocumentList *list = value ? value->list() : nullptr;
+    return list && DocumentListDecoding::decodeEach<T>(*list, [](T &&) {});
 }

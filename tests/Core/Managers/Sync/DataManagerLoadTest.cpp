@@ -120,6 +120,39 @@ TEST_F(DataManagerLoad, UndecodableDocumentListLeavesLocalListAlone)
     EXPECT_TRUE(store().hasLoadedFromBackend());
 }
 
+// A stale document list is told as kept only when it decodes: one that is missing or does not
+// decode leaves no line, whatever the stamps say.
+TEST_F(DataManagerLoad, StaleDocumentListIsToldKeptOnlyWhenItDecodes)
+{
+    const struct {
+        const char *description;
+        std::optional<DocumentValue> apps;
+        bool told;
+    } cases[] = {
+        {"decodes", documentList(QList{app("com.remote.one")}), true},
+        {"missing", std::nullopt, false},
+        {"does not decode", DocumentValue(DocumentList{DocumentMap{{"id", "nope"}}}), false},
+        {"not a list", DocumentValue(DocumentMap{{"id", "nope"}}), false},
+        {"holds a timestamp",
+         DocumentValue(DocumentList{DocumentValue(DocumentTimestamp::fromDateTime(startOfTest()))}), false},
+    };
+    for (const auto &c : cases) {
+        console.clear();
+        prefs().setDouble("DorvedAppsModifiedAt", 300.0);
+        prefs().setData("DorvedApps", encoded(QList{app("com.local.app")}));
+        makeStore();
+        DocumentFields doc{{"DorvedAppsModifiedAt", 200.0}};
+        if (c.apps)
+            doc.emplace("DorvedApps", *c.apps);
+        loadDocument(doc);
+        EXPECT_EQ(console.contains("☁️ [Mac] Kept 1 local dorved apps; backend copy is stale"), c.told)
+            << c.description;
+        ASSERT_EQ(store().dorvedApps().size(), 1) << c.description;
+        EXPECT_EQ(store().dorvedApps().first().bundleIdentifier, "com.local.app") << c.description;
+        EXPECT_EQ(prefs().doubleValue("DorvedAppsModifiedAt"), 300.0) << c.description;
+    }
+}
+
 struct DocumentListCase {
     const char *label;
     const char *member;
@@ -199,6 +232,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataManagerScheduleMerge,
                                          ScheduleMergeCase{"LocalLater", 11, 10, true},
                                          ScheduleMergeCase{"RemoteLater", 10, 11, false}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A local copy that ties with the document's stands for it only when it is the same record:
+// the same moments told in another time zone are not, and the document's copy is taken.
+TEST_F(DataManagerLoad, Sessions_TiedCopyToldInAnotherZoneGivesWayToTheDocument)
+{
+    const auto remote = schedule("Work", QUuid::createUuid(), now());
+    auto local = remote;
+    local.startTime = local.startTime.toOffsetFromUtc(3600);
+    makeStore();
+    store().saveSession(local, false);
+    loadDocument({{"Sessions", documentList(QList{remote})}});
+    ASSERT_EQ(store().sessions().size(), 1);
+    EXPECT_EQ(store().sessions().front().startTime, remote.startTime);
+    EXPECT_EQ(store().sessions().front().startTime.timeSpec(), Qt::UTC);
+}
 
 TEST_F(DataManagerLoad, Sessions_LocalScheduleMissingFromDocumentIsKeptUnlessDeleted)
 {
