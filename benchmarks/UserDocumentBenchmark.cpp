@@ -169,23 +169,19 @@ struct ProgramStore {
     std::unique_ptr<DataManager> store;
 };
 
-// The document as the database hands it: read back from its stored bytes, which shares the
-// text of member names and short values between records.
-DocumentFields readBack(const DocumentFields &document)
-{
-    return *SqliteDocumentDatabase::decodeFields(SqliteDocumentDatabase::encodeFields(document));
-}
-
-// The load below with the document as the database hands it (its member names shared between
-// records) and no store torn down between loads: every store is let go after the last
-// iteration, so no load meets the heap of the one before freed.
-void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
+// The load below into stores kept until the last iteration, so that no load meets the heap of
+// the one before freed. The document is the database's, its member names shared between records:
+// read back once for every load, or with `readEachLoad` read afresh from the database's stored
+// bytes before each load (untimed: that is the decode benchmark's) and let go after it, as the
+// database lets its answer go.
+void loadIntoKeptStores(benchmark::State &state, bool readEachLoad)
 {
     const ConsoleSilence silence;
     const int scale = int(state.range(0));
     const AccountData &account = scaledData(scale);
     const StoredCopy stored(account);
-    const DocumentFields document = readBack(account.document);
+    const QByteArray bytes = SqliteDocumentDatabase::encodeFields(account.document);
+    const DocumentFields document = *SqliteDocumentDatabase::decodeFields(bytes);
     SimulatedClock clock(kNow);
     SimulatedMainLoop loop(&clock);
     NotificationCenter notifications;
@@ -197,6 +193,8 @@ void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
         auto program = std::make_unique<ProgramStore>();
         stored.fill(program->prefs);
         program->store = std::make_unique<DataManager>(program->prefs, backend, clock, loop, notifications);
+        if (readEachLoad)
+            backend.answerNextReadWith(*SqliteDocumentDatabase::decodeFields(bytes));
         state.ResumeTiming();
 
         program->store->loadFromBackend();
@@ -211,6 +209,16 @@ void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
     state.counters["schedules"] = kSchedules * scale;
     stores.clear();
     loop.runPending();
+}
+
+void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
+{
+    loadIntoKeptStores(state, false);
+}
+
+void BM_LoadDatabaseDocumentIntoStore(benchmark::State &state)
+{
+    loadIntoKeptStores(state, true);
 }
 
 // The whole first load of the document into a store made from this Mac's stored copy just
@@ -246,44 +254,6 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["schedules"] = kSchedules * scale;
-}
-
-// The first load as the program meets it end to end: the document comes fresh from the
-// database's stored bytes (decoded untimed: that is the decode benchmark's) and is let go
-// after the load, as the database lets its answer go.
-void BM_LoadDatabaseDocumentIntoStore(benchmark::State &state)
-{
-    const ConsoleSilence silence;
-    const int scale = int(state.range(0));
-    const AccountData &account = scaledData(scale);
-    const StoredCopy stored(account);
-    const QByteArray document = SqliteDocumentDatabase::encodeFields(account.document);
-    SimulatedClock clock(kNow);
-    SimulatedMainLoop loop(&clock);
-    NotificationCenter notifications;
-    DocumentBackend backend(account);
-    std::vector<std::unique_ptr<ProgramStore>> stores;
-    stores.reserve(size_t(state.max_iterations));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto program = std::make_unique<ProgramStore>();
-        stored.fill(program->prefs);
-        program->store = std::make_unique<DataManager>(program->prefs, backend, clock, loop, notifications);
-        backend.answerNextReadWith(*SqliteDocumentDatabase::decodeFields(document));
-        state.ResumeTiming();
-
-        program->store->loadFromBackend();
-
-        state.PauseTiming();
-        if (program->store->sessions().size() != kSchedules * scale)
-            state.SkipWithError("the schedules did not merge");
-        loop.runPending();
-        stores.push_back(std::move(program));
-        state.ResumeTiming();
-    }
-    state.counters["schedules"] = kSchedules * scale;
-    stores.clear();
-    loop.runPending();
 }
 
 void BM_SessionsTransactionBody(benchmark::State &state)
