@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -40,25 +38,16 @@ public:
 // Answers at once with the account's document; writes go nowhere.
 class DocumentBackend final : public BackendServiceProtocol {
 public:
-    explicit DocumentBackend(const AccountData &account = data()) : DocumentBackend(account.document) {}
-    explicit DocumentBackend(const DocumentFields &document) : m_document(document)
+    explicit DocumentBackend(const AccountData &account = data()) : m_account(account)
     {
         m_auth.setCurrentUser(AuthUser{QStringLiteral("bench"), std::nullopt, std::nullopt});
     }
-    // The next read answers with this document, read from the database for it, and lets it go
-    // after the answer as the database does.
-    void answerNextReadWith(DocumentFields fields) { m_nextRead = std::move(fields); }
     AuthClient &auth() const override { return m_auth; }
     DocumentDatabase &db() const override { return m_db; }
     void signInWithApple(const QString &, const QString &, SignInCompletion) override {}
     void getUser(const QString &, GetUserCompletion completion) override
     {
-        if (m_nextRead) {
-            const std::optional<DocumentFields> read = std::exchange(m_nextRead, std::nullopt);
-            completion(read, std::nullopt);
-            return;
-        }
-        completion(m_document, std::nullopt);
+        completion(m_account.document, std::nullopt);
     }
     void setUser(const QString &, const DocumentFields &, WriteCompletion completion) override { completion({}); }
     void updateUser(const QString &, const DocumentFields &, WriteCompletion completion) override { completion({}); }
@@ -72,8 +61,7 @@ public:
     bool hasUserDocumentListener() const override { return false; }
 
 private:
-    const DocumentFields &m_document;
-    std::optional<DocumentFields> m_nextRead;
+    const AccountData &m_account;
     mutable SimulatedAuthClient m_auth;
     mutable NoDatabase m_db;
 };
@@ -141,98 +129,18 @@ void BM_DecodeUserDocumentLists(benchmark::State &state)
     }
 }
 
-// This Mac's stored copy of the account, as the preferences hold it.
-struct StoredCopy {
-    QByteArray sessions;
-    QByteArray websites;
-    QByteArray active;
-
-    explicit StoredCopy(const AccountData &account)
-        : sessions(Json::serialize(Json::encodeList(account.localSchedules))),
-          websites(Json::serialize(Json::encodeList(account.websites))),
-          active(Json::serialize(Json::encodeList(account.localActive)))
-    {
-    }
-
-    void fill(MemoryPreferences &prefs) const
-    {
-        prefs.setData(QStringLiteral("Sessions"), sessions);
-        prefs.setData(QStringLiteral("DorvedWebsites"), websites);
-        prefs.setDouble(QStringLiteral("DorvedWebsitesModifiedAt"), 1'600'000'000.0);
-        prefs.setData(QStringLiteral("ActiveSessions"), active);
-    }
-};
-
-// The program's one store: its preferences and the store made from them.
-struct ProgramStore {
-    MemoryPreferences prefs;
-    std::unique_ptr<DataManager> store;
-};
-
-// The load below into stores kept until the last iteration, so that no load meets the heap of
-// the one before freed. The document is the database's, its member names shared between records:
-// read back once for every load, or with `readEachLoad` read afresh from the database's stored
-// bytes before each load (untimed: that is the decode benchmark's) and let go after it, as the
-// database lets its answer go.
-void loadIntoKeptStores(benchmark::State &state, bool readEachLoad)
-{
-    const ConsoleSilence silence;
-    const int scale = int(state.range(0));
-    const AccountData &account = scaledData(scale);
-    const StoredCopy stored(account);
-    const QByteArray bytes = SqliteDocumentDatabase::encodeFields(account.document);
-    const DocumentFields document = *SqliteDocumentDatabase::decodeFields(bytes);
-    SimulatedClock clock(kNow);
-    SimulatedMainLoop loop(&clock);
-    NotificationCenter notifications;
-    DocumentBackend backend(document);
-    std::vector<std::unique_ptr<ProgramStore>> stores;
-    stores.reserve(size_t(state.max_iterations));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto program = std::make_unique<ProgramStore>();
-        stored.fill(program->prefs);
-        program->store = std::make_unique<DataManager>(program->prefs, backend, clock, loop, notifications);
-        if (readEachLoad)
-            backend.answerNextReadWith(*SqliteDocumentDatabase::decodeFields(bytes));
-        state.ResumeTiming();
-
-        program->store->loadFromBackend();
-
-        state.PauseTiming();
-        if (program->store->sessions().size() != kSchedules * scale)
-            state.SkipWithError("the schedules did not merge");
-        loop.runPending();
-        stores.push_back(std::move(program));
-        state.ResumeTiming();
-    }
-    state.counters["schedules"] = kSchedules * scale;
-    stores.clear();
-    loop.runPending();
-}
-
-void BM_LoadReadBackDocumentIntoKeptStores(benchmark::State &state)
-{
-    loadIntoKeptStores(state, false);
-}
-
-void BM_LoadDatabaseDocumentIntoStore(benchmark::State &state)
-{
-    loadIntoKeptStores(state, true);
-}
-
-// The whole first load of the document into a store made from this Mac's stored copy just
-// before: decoding, the tombstone and list merges and storing the merged lists in the
-// preferences. The argument scales the account (1: 1,000 schedules, 2,000 websites, 200 active
-// sessions); the time should grow with it in proportion. The document is built from JSON
-// objects (each record with member names of its own) and the previous iteration's store is torn
-// down, untimed, just before the next is made.
+// The whole load of the document into a store that holds this Mac's copy: decoding, the
+// tombstone and list merges and storing the merged lists in the preferences. The argument
+// scales the account (1: 1,000 schedules, 2,000 websites, 200 active sessions); the time should
+// grow with it in proportion.
 void BM_LoadUserDocumentIntoStore(benchmark::State &state)
 {
     const ConsoleSilence silence;
     const int scale = int(state.range(0));
     const AccountData &account = scaledData(scale);
-    const StoredCopy stored(account);
+    const QByteArray sessions = Json::serialize(Json::encodeList(account.localSchedules));
+    const QByteArray websites = Json::serialize(Json::encodeList(account.websites));
+    const QByteArray active = Json::serialize(Json::encodeList(account.localActive));
     SimulatedClock clock(kNow);
     SimulatedMainLoop loop(&clock);
     NotificationCenter notifications;
@@ -240,7 +148,10 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         MemoryPreferences prefs;
-        stored.fill(prefs);
+        prefs.setData(QStringLiteral("Sessions"), sessions);
+        prefs.setData(QStringLiteral("DorvedWebsites"), websites);
+        prefs.setDouble(QStringLiteral("DorvedWebsitesModifiedAt"), 1'600'000'000.0);
+        prefs.setData(QStringLiteral("ActiveSessions"), active);
         auto store = std::make_unique<DataManager>(prefs, backend, clock, loop, notifications);
         state.ResumeTiming();
 
@@ -275,6 +186,4 @@ BENCHMARK(BM_StoredUserDocumentEncodeWithQt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentReencodeOneList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadReadBackDocumentIntoKeptStores)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadDatabaseDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);
