@@ -113,10 +113,7 @@ QByteArray ApplicationIdentity::commandLine(const QString &procRoot, qint64 pid)
 {
     if (pid <= 0)
         return {};
-    QFile file(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    return readFile(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
 }
 
 std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(const QString &procRoot, qint64 pid)
@@ -230,11 +227,7 @@ std::optional<QString> ApplicationIdentity::ownDesktopId(const Process &process,
     if (const auto entry = m_entries->entryForExecutable(process.executable, DesktopEntries::LinksResolved);
         entry && entry->namesApplication())
         return entry->id;
-    if (windowClass) {
-        if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
-            return entry->id;
-    }
-    return std::nullopt;
+    return fromWindowClass(windowClass);
 }
 
 std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::optional<QString> &windowClass) const
@@ -244,10 +237,15 @@ std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::opt
     if (const auto process = readProcess(m_procRoot, pid))
         return resolve(*process, windowClass, 0);
     // Gone, or never in this process folder: only its window can name it.
-    if (windowClass) {
-        if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
-            return entry->id;
-    }
+    return fromWindowClass(windowClass);
+}
+
+std::optional<QString> ApplicationIdentity::fromWindowClass(const std::optional<QString> &windowClass) const
+{
+    if (!windowClass)
+        return std::nullopt;
+    if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
+        return entry->id;
     return std::nullopt;
 }
 

@@ -71,6 +71,7 @@ private:
     bool namesApplication(const QString &id) const;
     std::optional<QString> fromEnvironment(qint64 pid) const;
     std::optional<QString> fromCgroup(qint64 pid) const;
+    std::optional<QString> fromWindowClass(const std::optional<QString> &windowClass) const;
     QString procPath(qint64 pid, const char *name) const;
 
     QString m_procRoot;
