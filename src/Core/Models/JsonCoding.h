@@ -277,6 +277,21 @@ QByteArray serializeList(const QList<T> &items)
     }
 }
 
+// Decodes each document map of the list in turn with T::fromDocument and hands the record to
+// `take`; an element that is not a map, or that `accept` refuses before it is decoded, throws.
+template <typename T, typename Take, typename Accept>
+void decodeEach(const DocumentList &list, Take &&take, Accept &&accept)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const DocumentMap *map = list[i].map();
+        if (!map)
+            throw DecodingError(QStringLiteral("Element %1 is not an object").arg(i));
+        if (!accept(list[i]))
+            throw DecodingError(QStringLiteral("Element %1 is refused").arg(i));
+        take(T::fromDocument(*map));
+    }
+}
+
 // Decodes a list of document maps with T::fromDocument, as `decodeList` decodes the same list
 // turned into JSON; one bad element fails the whole list.
 template <typename T>
@@ -284,12 +299,8 @@ QList<T> decodeList(const DocumentList &list)
 {
     QList<T> out;
     out.reserve(qsizetype(list.size()));
-    for (size_t i = 0; i < list.size(); ++i) {
-        const DocumentMap *map = list[i].map();
-        if (!map)
-            throw DecodingError(QStringLiteral("Element %1 is not an object").arg(i));
-        out.append(T::fromDocument(*map));
-    }
+    decodeEach<T>(
+        list, [&](T &&record) { out.append(std::move(record)); }, [](const DocumentValue &) { return true; });
     return out;
 }
 

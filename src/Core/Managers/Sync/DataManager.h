@@ -307,12 +307,7 @@ namespace DocumentListDecoding {
 template <typename T, typename Take> bool decodeEach(const DocumentList &list, Take &&take)
 {
     try {
-        for (const DocumentValue &item : list) {
-            const DocumentMap *map = item.map();
-            if (!map || !DataManager::isValidJsonValue(item))
-                return false;
-            take(T::fromDocument(*map));
-        }
+        Json::decodeEach<T>(list, take, &DataManager::isValidJsonValue);
     } catch (const DecodingError &) {
         return false;
     }
