@@ -3,6 +3,7 @@
 # Usage: scripts/setup.sh [--tests | --bench]
 #   --tests  builds with the sanitizers for the test suite (build-tests/)
 #   --bench  builds the benchmarks in Release, without sanitizers or tests (build-bench/)
+# DORV_BUILD_JOBS=N compiles N at a time (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ fi
 # The RNNoise library, fetched once and checked; without it the build uses the stand-in.
 scripts/fetch-rnnoise.sh || true
 
-jobs=$(nproc)
+jobs=${DORV_BUILD_JOBS:-$(nproc)}
 if [ "${1:-}" = "--tests" ]; then
   # Line tables only: sanitizer reports keep files and lines, and the build is smaller and faster.
   # The sources and the tests compile in batches, and the QML compiles when it loads.
