@@ -73,12 +73,24 @@ function blockedDomain(address, domains) {
   return null;
 }
 
-// The site a block-page tab came from: a bare domain, or an http(s) address left by older builds.
+// A block page's address: the blocked domain, then the address the tab showed, encoded whole.
+function blockPageFor(domain, address) {
+  return blockPage + "#" + domain + "/" + encodeURIComponent(address);
+}
+
+// The http(s) address a block-page tab came from. Older builds left a bare domain (its https
+// site) or the address itself after the "#".
 function originOf(address) {
   if (!address.startsWith(blockPage + "#")) return null;
-  const fragment = decodeURIComponent(address.slice(blockPage.length + 1));
-  if (/^https?:\/\//.test(fragment)) return hostOf(fragment) ? fragment : null;
-  return /^[a-z0-9.-]+$/i.test(fragment) ? "https://" + fragment : null;
+  const fragment = address.slice(blockPage.length + 1);
+  let shown;
+  try {
+    shown = decodeURIComponent(/^[a-z0-9.-]+\//i.test(fragment) ? fragment.slice(fragment.indexOf("/") + 1) : fragment);
+  } catch {
+    return null;
+  }
+  if (/^https?:\/\//i.test(shown)) return hostOf(shown) ? shown : null;
+  return /^[a-z0-9.-]+$/i.test(shown) ? "https://" + shown : null;
 }
 
 async function allTabs() {
@@ -111,7 +123,7 @@ async function redirect(domains) {
     if (address.includes("dorved.html")) continue;
     const domain = blockedDomain(address, domains);
     if (!domain) continue;
-    await api.tabs.update(tab.id, { url: blockPage + "#" + domain });
+    await api.tabs.update(tab.id, { url: blockPageFor(domain, address) });
     ++changed;
   }
   return changed;

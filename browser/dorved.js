@@ -1,10 +1,19 @@
 "use strict";
-// Shows the blocked domain named after "#" and the look Dorv gave the extension, all as text and
-// class names, never as markup.
+// Shows the blocked domain named after "#" (the tab's own address follows it after a "/") and the
+// look Dorv gave the extension, all as text and class names, never as markup.
 const api = globalThis.browser ?? globalThis.chrome;
 const colors = ["primary", "secondary", "white", "black"];
 
-document.getElementById("site").textContent = decodeURIComponent(location.hash.slice(1));
+function blockedSite(fragment) {
+  const domain = /^[a-z0-9.-]+\//i.test(fragment) ? fragment.slice(0, fragment.indexOf("/")) : fragment;
+  try {
+    return decodeURIComponent(domain);
+  } catch {
+    return domain;
+  }
+}
+
+document.getElementById("site").textContent = blockedSite(location.hash.slice(1));
 
 function show(look) {
   if (!look || typeof look.title !== "string" || typeof look.message !== "string") return;

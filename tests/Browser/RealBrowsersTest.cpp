@@ -310,6 +310,7 @@ protected:
         for (const auto &tab : window->tabs)
             (tab.url.contains(QLatin1String("example.test")) ? example : other) = tab.id;
         ASSERT_TRUE(example && other);
+        const QString exampleAddress = *tabAddress(browserId, example);
         const QString otherAddress = *tabAddress(browserId, other);
         {
             SCOPED_TRACE("a session blocking example.test sends its tab to the block page");
@@ -318,7 +319,7 @@ protected:
                 [&] {
                     return tabAddress(browserId, example)
                         .value_or(QString())
-                        .endsWith(QLatin1String("/dorved.html#example.test"));
+                        .contains(QLatin1String("/dorved.html#example.test/"));
                 },
                 kPatience));
             EXPECT_EQ(tabAddress(browserId, other), otherAddress);
@@ -334,18 +335,17 @@ protected:
                 << tab(browserId, example).value_or(BrowserProtocol::Tab()).title.toStdString();
         }
         {
-            SCOPED_TRACE("the session's end sends it back");
+            SCOPED_TRACE("the session's end sends it back to the very address it showed");
             EXPECT_EQ(s_service->restore(browserId, 10s), 1);
-            EXPECT_TRUE(eventually(
-                [&] {
-                    return tabAddress(browserId, example)
-                        .value_or(QString())
-                        .startsWith(QLatin1String("https://example.test"));
-                },
-                kPatience));
+            EXPECT_TRUE(eventually([&] { return tabAddress(browserId, example) == exampleAddress; }, kPatience))
+                << tabAddress(browserId, example).value_or(QString()).toStdString() << " is not "
+                << exampleAddress.toStdString();
             EXPECT_EQ(tabAddress(browserId, other), otherAddress);
         }
     }
+
+    // The blocked site's page: its port, path and query come back with it at the session's end.
+    static QString exampleAddress() { return QStringLiteral("http://example.test:%1/walk/page.html?step=2").arg(s_port); }
 
     static inline TestFolder *s_folder = nullptr;
     static inline OwnProcess *s_xvfb = nullptr;
@@ -373,10 +373,10 @@ TEST_F(RealBrowsers, Chromium)
          QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
          QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
          QStringLiteral("--password-store=basic"),
-         QStringLiteral("--host-resolver-rules=MAP example.test 127.0.0.1:%1, MAP other.test 127.0.0.1:%1, "
+         QStringLiteral("--host-resolver-rules=MAP example.test 127.0.0.1, MAP other.test 127.0.0.1:%1, "
                         "MAP * ~NOTFOUND")
              .arg(port),
-         QStringLiteral("http://example.test/"), QStringLiteral("http://other.test/")},
+         exampleAddress(), QStringLiteral("http://other.test/")},
         browserEnvironment(s_folder->file(QStringLiteral("chromium/home"))));
     driveBrowser(QStringLiteral("chromium"), QStringLiteral("firefox-esr"));
 
@@ -434,7 +434,7 @@ TEST_F(RealBrowsers, Firefox)
     OwnProcess browser;
     browser.start(QStringLiteral("firefox-esr"),
                   {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
-                   QStringLiteral("http://example.test/"), QStringLiteral("http://other.test/")},
+                   exampleAddress(), QStringLiteral("http://other.test/")},
                   browserEnvironment(home));
     driveBrowser(QStringLiteral("firefox-esr"), QStringLiteral("chromium"));
     maskFollowsTheFrontTab(QStringLiteral("firefox-esr"));
