@@ -1,6 +1,7 @@
 #include "CameraExtension/ExtensionStatusReporter.h"
 #include "CameraExtension/dorvCameraProviderSource.h"
 #include "Core/Models/AppGroupIdentifier.h"
+#include "Platform/Camera/CameraExtensionOwner.h"
 #include "Platform/Camera/DeviceFolderWatch.h"
 #include "Platform/Media/HostTimeClock.h"
 #include "Platform/Media/RecordingCameraExtensionHost.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
+#include <optional>
 
 // The camera extension program. It shows the camera on a v4l2loopback device labelled
 // "Dorv Camera"; with --record-to <folder> it records what it would show instead.
@@ -87,6 +89,16 @@ int main(int argc, char *argv[])
             QDir(*container).filePath(CameraExtensionStatus::fileName),
             [loopbackHost] { return statusOfLoopback(*loopbackHost); },
             clock, mainLoop);
+    // Started for a program that holds the owner file: it ends with that program, also when the
+    // program was killed.
+    std::optional<CameraExtensionOwner::Watch> owner;
+    if (container)
+        owner.emplace(QDir(*container).filePath(QString::fromLatin1(CameraExtensionOwner::fileName)), mainLoop, [] {
+            SystemLog::shared().write(QStringLiteral("com.jqv.dorv-Mac.dorvCamera"), QStringLiteral("owner"),
+                                      SystemLog::Type::Default,
+                                      QStringLiteral("The program that started the camera has ended: stopping"));
+            QCoreApplication::quit();
+        });
     const int result = extensionMain(services);
     reporter.reset();
     return result;

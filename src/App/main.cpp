@@ -1,5 +1,6 @@
 #include "Audio/AudioQuitCleanup.h"
 #include "Audio/Output/DorvOutputDefaults.h"
+#include "Camera/CameraEngineServices.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Sessions/StrictModeKeepAlive.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
@@ -137,6 +138,7 @@ int main(int argc, char *argv[])
     BrowserHostManifests::install(QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                                   BrowserHostManifests::installedHostPath(QCoreApplication::applicationDirPath()));
     installDorvOutputDefaults();
+    CameraEngineServices::stopLeftoverExtension();
     {
         const BrowserHostManifests::ExtensionFiles files =
             BrowserHostManifests::extensionFiles(QCoreApplication::applicationDirPath());

@@ -40,4 +40,6 @@ struct CameraEngineServices {
 
     // The program's: V4L2 cameras and dlib's landmarks.
     static CameraEngineServices &defaults();
+    // At the program's start: stops a camera extension that a killed run left running.
+    static void stopLeftoverExtension();
 };

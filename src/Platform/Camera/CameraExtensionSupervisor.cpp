@@ -1,9 +1,11 @@
 #include "Platform/Camera/CameraExtensionSupervisor.h"
 
+#include "Platform/Camera/CameraExtensionOwner.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/System/ChildProcesses.h"
 #include "Platform/System/ProcessRunner.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 CameraExtensionSupervisor::CameraExtensionSupervisor(ChildProcesses &children, ProcessRunner *processes,
@@ -28,6 +30,18 @@ QString CameraExtensionSupervisor::systemdUnitIfAvailable(const QString &runtime
     return QFileInfo(unitFile).fileName();
 }
 
+bool CameraExtensionSupervisor::stopLeftover(ProcessRunner *processes, const Options &options)
+{
+    if (options.ownerFile.isEmpty()
+        || CameraExtensionOwner::stateOf(options.ownerFile) != CameraExtensionOwner::State::Left)
+        return false;
+    consoleLog(QStringLiteral("🎥 [DorvCamera] Stopping the camera extension that an earlier run left behind"));
+    if (processes && !options.unit.isEmpty())
+        runSystemctl(*processes, options, QStringLiteral("stop"));
+    QFile::remove(options.ownerFile);
+    return true;
+}
+
 bool CameraExtensionSupervisor::isRunning() const
 {
     if (usesSystemdUnit())
@@ -43,6 +57,8 @@ void CameraExtensionSupervisor::start()
     m_restartTimes.clear();
     m_restarts = 0;
     setError(QString());
+    if (!m_options.ownerFile.isEmpty())
+        m_owner = std::make_unique<CameraExtensionOwner::Hold>(m_options.ownerFile);
     if (usesSystemdUnit()) {
         m_unitStarted = runSystemctl(QStringLiteral("start"));
         if (!m_unitStarted)
@@ -72,6 +88,7 @@ void CameraExtensionSupervisor::stop()
         m_child->terminate();
         m_child.reset();
     }
+    m_owner.reset();
     setError(QString());
     if (onChange)
         onChange();
@@ -125,15 +142,20 @@ void CameraExtensionSupervisor::check()
 
 bool CameraExtensionSupervisor::runSystemctl(const QString &verb)
 {
+    return runSystemctl(*m_processes, m_options, verb);
+}
+
+bool CameraExtensionSupervisor::runSystemctl(ProcessRunner &processes, const Options &options, const QString &verb)
+{
     ProcessRequest request;
-    request.program = m_options.systemctl;
-    request.arguments = {QStringLiteral("--user"), verb, m_options.unit};
+    request.program = options.systemctl;
+    request.arguments = {QStringLiteral("--user"), verb, options.unit};
     request.mergeChannels = true;
     request.timeLimit = std::chrono::seconds(20);
-    const ProcessResult result = m_processes->run(request);
+    const ProcessResult result = processes.run(request);
     if (!result.succeeded())
         consoleLog(QStringLiteral("❌ [DorvCamera] systemctl --user %1 %2 failed: %3")
-                       .arg(verb, m_options.unit, QString::fromUtf8(result.standardOutput).trimmed()));
+                       .arg(verb, options.unit, QString::fromUtf8(result.standardOutput).trimmed()));
     return result.succeeded();
 }
 

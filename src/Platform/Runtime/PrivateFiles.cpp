@@ -38,12 +38,11 @@ bool makeFolder(const QString &path)
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
+    // A folder that was there already keeps its mode: it may be shared (a temporary folder) or
+    // the user's own; the program's data folders are tightened once at start.
     struct stat info {};
     const QByteArray native = QFile::encodeName(clean);
-    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    takeOthersAccess(native.constData(), info);
-    return true;
+    return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool open(QSaveFile &file)

@@ -10,8 +10,8 @@ class QSaveFile;
 // the owner opens (0700).
 namespace PrivateFiles {
 
-// Makes the folder and its missing parents 0700, and takes the group's and others' access away
-// from the folder itself when it was there already. False when it cannot be made.
+// Makes the folder and its missing parents 0700; folders that were there already keep their mode.
+// False when it cannot be made.
 bool makeFolder(const QString &path);
 // Opens the file for writing, owner only whether it is new or was there; its folder is made as
 // `makeFolder` makes it. False when either fails.

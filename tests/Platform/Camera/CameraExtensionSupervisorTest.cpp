@@ -1,7 +1,9 @@
+#include "Platform/Camera/CameraExtensionOwner.h"
 #include "Platform/Camera/CameraExtensionSupervisor.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/System/ChildProcesses.h"
 #include "Platform/System/ProcessRunner.h"
+#include "Support/LockHolderProcess.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
@@ -144,6 +146,62 @@ TEST(CameraExtensionSupervisor, UsesTheUserUnitWhereAUserManagerRuns)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("--user start dorv-camera-extension.service\n"
                                             "--user stop dorv-camera-extension.service\n"));
+}
+
+// The unit of a run that was killed keeps running: the next start stops it, unless another run
+// still holds the owner file; a start while it still runs takes it over as it is.
+TEST(CameraExtensionSupervisor, HoldsTheOwnerFileWhileWantedAndStopsWhatAKilledRunLeft)
+{
+    TestFolder folder;
+    SupervisorRig rig;
+    SimulatedProcessRunner processes;
+    auto options = rig.options();
+    options.unit = QStringLiteral("dorv-camera-extension.service");
+    options.ownerFile = folder.file(QString::fromLatin1(CameraExtensionOwner::fileName));
+    const auto commands = [&processes] {
+        QStringList out;
+        for (const ProcessRequest &request : processes.requests())
+            out << request.program + QLatin1Char(' ') + request.arguments.join(QLatin1Char(' '));
+        return out;
+    };
+
+    EXPECT_FALSE(CameraExtensionSupervisor::stopLeftover(&processes, options));
+    {
+        LockHolderProcess otherRun(options.ownerFile);
+        ASSERT_TRUE(otherRun.isHolding());
+        EXPECT_FALSE(CameraExtensionSupervisor::stopLeftover(&processes, options));
+        EXPECT_TRUE(commands().isEmpty());
+        otherRun.kill();
+    }
+    EXPECT_TRUE(CameraExtensionSupervisor::stopLeftover(&processes, options));
+    EXPECT_EQ(commands(), QStringList{QStringLiteral("systemctl --user stop dorv-camera-extension.service")});
+    EXPECT_FALSE(QFile::exists(options.ownerFile));
+    EXPECT_FALSE(CameraExtensionSupervisor::stopLeftover(&processes, options));
+
+    {
+        CameraExtensionSupervisor supervisor(rig.children, &processes, rig.loop, options);
+        supervisor.start();
+        EXPECT_TRUE(LockHolderProcess::lockedForOthers(options.ownerFile));
+        supervisor.stop();
+        EXPECT_FALSE(QFile::exists(options.ownerFile));
+        supervisor.start();
+        EXPECT_TRUE(LockHolderProcess::lockedForOthers(options.ownerFile));
+    }
+    // Quit: the unit is stopped and the file removed.
+    EXPECT_FALSE(QFile::exists(options.ownerFile));
+    EXPECT_EQ(commands().mid(1), (QStringList{QStringLiteral("systemctl --user start dorv-camera-extension.service"),
+                                              QStringLiteral("systemctl --user stop dorv-camera-extension.service"),
+                                              QStringLiteral("systemctl --user start dorv-camera-extension.service"),
+                                              QStringLiteral("systemctl --user stop dorv-camera-extension.service")}));
+
+    // Without a user manager the child is started the same way, and held the same way.
+    options.unit.clear();
+    CameraExtensionSupervisor children(rig.children, &processes, rig.loop, options);
+    rig.crashing = false;
+    children.start();
+    EXPECT_TRUE(LockHolderProcess::lockedForOthers(options.ownerFile));
+    children.stop();
+    EXPECT_FALSE(QFile::exists(options.ownerFile));
 }
 
 } // namespace

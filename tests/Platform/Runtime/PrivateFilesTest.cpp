@@ -50,14 +50,15 @@ TEST(PrivateFiles, WrittenFilesAndTheirFoldersAreTheOwnersOnly)
     EXPECT_EQ(privateModeOf(folder.file(QStringLiteral("a/b"))), 0700);
     EXPECT_EQ(privateModeOf(folder.file(QStringLiteral("a"))), 0700);
 
-    // A file and a folder that were there already, open to all, are tightened when written.
+    // A file that was there already, open to all, is tightened when written; the folder it is
+    // in was not made here and keeps its mode.
     ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("open"))));
     ASSERT_EQ(::chmod(QFile::encodeName(folder.file(QStringLiteral("open"))).constData(), 0755), 0);
     const QString old = folder.file(QStringLiteral("open/old.json"));
     makePlainFile(old, 0644);
     ASSERT_TRUE(PrivateFiles::write(old, "new"));
     EXPECT_EQ(privateModeOf(old), 0600);
-    EXPECT_EQ(privateModeOf(folder.file(QStringLiteral("open"))), 0700);
+    EXPECT_EQ(privateModeOf(folder.file(QStringLiteral("open"))), 0755);
 
     QSaveFile saved(folder.file(QStringLiteral("open/saved.bin")));
     ASSERT_TRUE(PrivateFiles::open(saved));
@@ -73,6 +74,37 @@ TEST(PrivateFiles, WrittenFilesAndTheirFoldersAreTheOwnersOnly)
 
     // Somewhere that cannot be a folder.
     EXPECT_FALSE(PrivateFiles::write(folder.file(QStringLiteral("open/old.json/inside")), "x"));
+}
+
+// Folders that were there already are the account's or everyone's (a shared temporary folder
+// the account owns, a home folder): writing into them or below them changes none of them.
+TEST(PrivateFiles, FoldersThatWereThereKeepTheirMode)
+{
+    UsualMask mask;
+    TestFolder folder;
+    const struct {
+        const char *folder;
+        int mode;
+    } existing[] = {{"shared", 01777}, {"shared/group", 02775}, {"home", 0755}, {"home/public", 0711}};
+    for (const auto &c : existing) {
+        const QString path = folder.file(QString::fromLatin1(c.folder));
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+    }
+
+    ASSERT_TRUE(PrivateFiles::write(folder.file(QStringLiteral("shared/straight-in.json")), "{}"));
+    ASSERT_TRUE(PrivateFiles::write(folder.file(QStringLiteral("shared/group/made/deeper/file.json")), "{}"));
+    QFile appended(folder.file(QStringLiteral("home/log.txt")));
+    ASSERT_TRUE(PrivateFiles::open(appended, QIODevice::Append));
+    ASSERT_TRUE(PrivateFiles::makeFolder(folder.file(QStringLiteral("home/public"))));
+    ASSERT_TRUE(PrivateFiles::makeFolder(folder.file(QStringLiteral("home/public/new"))));
+
+    for (const auto &c : existing)
+        EXPECT_EQ(privateModeOf(folder.file(QString::fromLatin1(c.folder))), c.mode) << c.folder;
+    for (const char *made : {"shared/group/made", "shared/group/made/deeper", "home/public/new"})
+        EXPECT_EQ(privateModeOf(folder.file(QString::fromLatin1(made))) & 0777, 0700) << made;
+    EXPECT_EQ(privateModeOf(folder.file(QStringLiteral("shared/straight-in.json"))), 0600);
+    EXPECT_EQ(privateModeOf(appended.fileName()), 0600);
 }
 
 TEST(PrivateFiles, PreferencesAreTheOwnersOnly)
