@@ -19,6 +19,7 @@
 #include "Platform/System/ScriptQuoting.h"
 #include "Platform/System/ScriptRunner.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -397,17 +398,21 @@ void WebsiteDorver::installHelper(Completion completion)
         completion(false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(installationShellText(temporary, text));
-    enqueue([source, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
+    // The administrator shell installs its own copy of the helper when the text is the one it holds.
+    const AdministratorRequest request{
+        {QStringLiteral("install"),
+         QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex())},
+        ScriptQuoting::administratorScript(installationShellText(temporary, text))};
+    enqueue([request, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
         const std::weak_ptr<WebsiteDorver> weak = self;
         self->runAdministratorScript(
-            source,
+            request,
             [temporary, completion, weak](const std::optional<QString> &errorDescription) {
+                QFile::remove(temporary);
                 if (errorDescription) {
                     consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to install helper: ") + *errorDescription);
                     if (const auto dorver = weak.lock())
                         dorver->noteFailure(failureReasonOf(*errorDescription));
-                    QFile::remove(temporary);
                     completion(false);
                     return;
                 }
@@ -419,9 +424,10 @@ void WebsiteDorver::installHelper(Completion completion)
     });
 }
 
-void WebsiteDorver::runAdministratorScript(const QString &source, Reporter reporter, Completion completion)
+void WebsiteDorver::runAdministratorScript(const AdministratorRequest &request, Reporter reporter,
+                                           Completion completion)
 {
-    const AdministratorScriptOutcome outcome = m_services.administratorScripts->run(source);
+    const AdministratorScriptOutcome outcome = m_services.administratorScripts->runRequest(request);
     if (!outcome.compiled) {
         noteFailure(QStringLiteral("the administrator script could not be made"));
         postCompletion(completion, false);
@@ -704,10 +710,12 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
         postCompletion(completion, false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart));
+    AdministratorRequest request{{}, ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart))};
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables)
+        request.arguments = QStringList{QStringLiteral("apply"), hostsPart, rulesPart};
     const std::weak_ptr<WebsiteDorver> weak = weak_from_this();
     runAdministratorScript(
-        source,
+        request,
         [folder, completion, weak](const std::optional<QString> &errorDescription) {
             // The pf script removes its parts after copying them; the helper's text leaves them.
             removeRuleParts(folder);
@@ -771,7 +779,8 @@ void WebsiteDorver::runDirectRemoval(const Completion &completion)
     if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables) {
         // The helper's text strips the section itself and removes the table whole.
         runAdministratorScript(
-            ScriptQuoting::administratorScript(directRemovalShellText(QString())),
+            AdministratorRequest{{QStringLiteral("remove")},
+                                 ScriptQuoting::administratorScript(directRemovalShellText(QString()))},
             [completion](const std::optional<QString> &errorDescription) {
                 if (errorDescription) {
                     consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
@@ -797,9 +806,8 @@ void WebsiteDorver::runDirectRemoval(const Completion &completion)
         postCompletion(completion, false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(directRemovalShellText(hostsPart));
     runAdministratorScript(
-        source,
+        AdministratorRequest{{}, ScriptQuoting::administratorScript(directRemovalShellText(hostsPart))},
         [hostsPart, completion](const std::optional<QString> &errorDescription) {
             if (errorDescription) {
                 consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);

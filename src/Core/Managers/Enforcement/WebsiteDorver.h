@@ -21,6 +21,7 @@ class ProcessRunner;
 class ScriptRunner;
 class SerialQueue;
 class Workspace;
+struct AdministratorRequest;
 struct ProcessResult;
 
 // The block page's look when the user stored one: title, message and two colour names.
@@ -119,9 +120,9 @@ public:
     bool isHelperCurrent() const;
     void askToInstallHelper(Completion completion);
     void installHelper(Completion completion);
-    // Runs the administrator script on the calling thread; the reporter (or, when the source
+    // Runs the administrator request on the calling thread; the reporter (or, when its source
     // makes no script, the completion with false) is called on the main thread.
-    void runAdministratorScript(const QString &source, Reporter reporter, Completion completion);
+    void runAdministratorScript(const AdministratorRequest &request, Reporter reporter, Completion completion);
 
     // Rule texts. buildRules blocks while it looks the names up.
     Rules buildRules(const QStringList &domains);
