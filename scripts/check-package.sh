@@ -81,6 +81,17 @@ grep -q '"path": *"/usr/libexec/dorv/dorv-browser-host"' \
   echo "the browser host manifest names another host"; fail=1; }
 ((fail == 0))
 
+echo "== maintainer scripts"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst postrm; do
+  [ -x "$scratch/control/$script" ] || { echo "no $script"; exit 1; }
+done
+# The libraries are private to the program: no ldconfig.
+if grep -l ldconfig "$scratch/control"/post* "$scratch/control"/pre* 2> /dev/null; then
+  echo "a maintainer script calls ldconfig"; exit 1
+fi
+grep -q 'remove_hosts_sections' "$scratch/control/postrm" || { echo "postrm does not take the website rules away"; exit 1; }
+
 echo "== the installed program"
 printed=$("$root/usr/bin/dorv" --version)
 [ "$printed" = "dorv $version" ] || { echo "dorv --version printed '$printed', the package is $version"; exit 1; }
