@@ -335,7 +335,7 @@ void WebsiteDorver::enqueue(std::function<void(const std::shared_ptr<WebsiteDorv
     m_services.rulesQueue->async([self = shared_from_this(), job = std::move(job)] { job(self); });
 }
 
-ProcessResult WebsiteDorver::runHelper(const QStringList &arguments)
+ProcessResult WebsiteDorver::runHelper(const QStringList &arguments) const
 {
     ProcessRequest request;
     request.program = m_services.layout.sudo;
@@ -568,6 +568,15 @@ bool WebsiteDorver::hasDorvingRules() const
     for (const QString &path : std::as_const(rulesetFiles)) {
         if (const auto anchor = readUtf8(path); anchor && !anchor->trimmed().isEmpty()) {
             consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in pf anchor"));
+            return true;
+        }
+    }
+    // With nftables the installed helper asks for this account's table itself: an earlier helper
+    // cut short could leave one loaded with no ruleset file.
+    if (perAccount && QFileInfo(helperScriptPath).isExecutable() && QFileInfo::exists(m_services.layout.sudoersFile)) {
+        const ProcessResult result = runHelper({QStringLiteral("status")});
+        if (result.succeeded() && decodedOutput(result.standardOutput) == QLatin1String("Dorving present")) {
+            consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in the firewall"));
             return true;
         }
     }

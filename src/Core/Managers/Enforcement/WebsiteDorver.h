@@ -201,7 +201,7 @@ private:
     void runDirectApply(const QStringList &domains, const Completion &completion);
     void runHelperRemoval(const Completion &completion);
     void runDirectRemoval(const Completion &completion);
-    ProcessResult runHelper(const QStringList &arguments);
+    ProcessResult runHelper(const QStringList &arguments) const;
 
     WebsiteDorverServices m_services;
     std::shared_ptr<RedirectChannel> m_redirect;
