@@ -289,7 +289,7 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.click(journey.waitFor(QStringLiteral("the app picker's Done"), [](const WindowTree &tree) {
         return tree.shownInPopup(QStringLiteral("macAddSession.appPickerSheet"), QStringLiteral("Done"));
     }));
-    journey.waitForText(QStringLiteral("1 Apps"));
+    journey.waitForText(QStringLiteral("1 App"));
 
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.openWebsitePickerButton")));
     journey.typeInto(journey.waitForNamed(QStringLiteral("macWebsitePicker.input")), QStringLiteral("news.example.org"));
@@ -297,7 +297,7 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.waitForText(QStringLiteral("news.example.org"));
     journey.step(QStringLiteral("website-picker"));
     journey.click(journey.waitForNamed(QStringLiteral("macWebsitePicker.doneButton")));
-    journey.waitForText(QStringLiteral("1 Websites"));
+    journey.waitForText(QStringLiteral("1 Website"));
     journey.step(QStringLiteral("schedule-form-filled"));
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.saveButton")));
     journey.waitUntil(QStringLiteral("the form closed"), [](const WindowTree &tree) {
