@@ -186,8 +186,8 @@ int main(int argc, char *argv[])
     QtShellApplication shell(app);
     TrayStatusBar statusBar;
     LoginItem &loginItem = *services.loginItem;
-    if (loginItem.rewriteIfProgramMissing())
-        consoleLog(QStringLiteral("🔁 Login item pointed at a missing program: written again for this one"));
+    if (loginItem.rewriteForThisProgram())
+        consoleLog(QStringLiteral("🔁 Login item named a missing program or another copy: written again for this one"));
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),
