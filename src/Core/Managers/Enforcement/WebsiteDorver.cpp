@@ -304,20 +304,38 @@ void WebsiteDorver::clearFailure() const
     m_lastFailure.reset();
 }
 
+namespace {
+
+const QString noPromptReason = QStringLiteral(
+    "no password prompt can be shown here, as no polkit authentication agent is running: install and start one "
+    "(such as lxpolkit or mate-polkit), then try again");
+const QString noPkexecReason = QStringLiteral("pkexec is not installed on this computer");
+
+} // namespace
+
 QString WebsiteDorver::failureReasonOf(const QString &errorDescription)
 {
     const QString text = errorDescription.trimmed();
     if (text == QLatin1String("User canceled."))
         return QStringLiteral("the administrator password was not entered");
-    if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive))
-        return QStringLiteral("no password prompt could be shown (no polkit authentication agent is running)");
+    // pkexec without an agent on the session bus falls back to a prompt on its terminal, which a
+    // program started from the desktop does not have.
+    if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive) ||
+        text.contains(QLatin1String("textual authentication agent"), Qt::CaseInsensitive))
+        return noPromptReason;
     if (text.contains(QLatin1String("Not authorized"), Qt::CaseInsensitive))
         return QStringLiteral("this account is not allowed to make the change");
     if (text.startsWith(QLatin1String("pkexec could not be started")))
-        return QStringLiteral("pkexec is not installed on this computer");
+        return noPkexecReason;
     if (text.isEmpty())
         return QStringLiteral("the administrator script failed");
     return text;
+}
+
+bool WebsiteDorver::passwordPromptCanAppear() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_lastFailure != noPromptReason && m_lastFailure != noPkexecReason;
 }
 
 void WebsiteDorver::postCompletion(const Completion &completion, bool success) const
