@@ -605,5 +605,19 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     journey.waitForText(QStringLiteral("Open"));
     journey.step(QStringLiteral("output-profile-added"));
     EXPECT_TRUE(QFileInfo::exists(journey.home().path("data") + QStringLiteral("/applications/Chrome (Work).desktop")));
+
+    // The voice tab says the server is away too, and a voice chosen meanwhile waits for it.
+    const auto voiceStatus = [&journey](const QString &text) {
+        journey.waitUntil(QStringLiteral("the voice status \"") + text + QLatin1Char('"'), [&](const WindowTree &tree) {
+            const auto status = tree.shownNamed(QStringLiteral("dorvVoice.status"));
+            return status && status->text() == text && tree.shownNamed(QStringLiteral("soundServerNotice"));
+        });
+    };
+    journey.clickText(QStringLiteral("Dorv Voice"));
+    voiceStatus(QStringLiteral("Sound server unavailable"));
+    journey.step(QStringLiteral("voice-without-sound-server"));
+    journey.clickText(QStringLiteral("Helium Balloon"));
+    voiceStatus(QStringLiteral("Starts when the sound server is back"));
+    journey.step(QStringLiteral("voice-waits-for-sound-server"));
     journey.quitProgram();
 }
