@@ -572,6 +572,9 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     journey.clickText(QStringLiteral("Dorv Output"));
     journey.waitForText(QStringLiteral("Enable Dorv Output"));
     journey.waitForText(QStringLiteral("No separate Chrome profiles yet."));
+    // No sound server answers: the screen says so, and asks for no device to be plugged in.
+    journey.waitForText(
+        QStringLiteral("Output devices show again once the sound server is back, and routes start again with it."));
     journey.step(QStringLiteral("output-tab"));
 
     journey.clickText(QStringLiteral("Add App"));
