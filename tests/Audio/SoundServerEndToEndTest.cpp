@@ -417,12 +417,15 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     const quint32 music = play(QStringLiteral("test_speakers"));
     ASSERT_TRUE(apply());
     ASSERT_TRUE(onTap(music)) << qPrintable(sinkOf(music));
+    EXPECT_EQ(audio->moveRecord().origin(music), QStringLiteral("test_speakers"));
 
     ASSERT_TRUE(restartServer());
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     ASSERT_TRUE(mainLoop.waitUntil([&] { return audio->serverAvailable(); }, std::chrono::minutes(1)));
     const qint64 reconnected = sinceReturn.elapsed();
+    // The restarted server numbers its streams afresh: what was recorded of the last run is gone.
+    EXPECT_TRUE(audio->moveRecord().entries().empty());
     // The app plays again; the manager hands the router its wanted routes when a stream comes.
     // (The router's own start on the return may have found nothing playing yet.)
     const quint32 again = play(QStringLiteral("test_speakers"));
@@ -437,4 +440,7 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     watchdogQueue.drain();
     EXPECT_TRUE(eventually([&] { return sinkOf(again) == QLatin1String("test_speakers"); }));
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    // A clean quit leaves no crash record behind.
+    EXPECT_TRUE(audio->moveRecord().entries().empty());
+    EXPECT_FALSE(QFile::exists(audio->moveRecord().path())) << qPrintable(audio->moveRecord().path());
 }

@@ -206,7 +206,7 @@ void PulseAudioSystem::start()
     // The first answer is awaited; later ones come by themselves.
     while (m_context) {
         const pa_context_state_t state = pulse->pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+        if (m_connected || !PA_CONTEXT_IS_GOOD(state))
             break;
         pulse->pa_threaded_mainloop_wait(m_mainloop);
     }
@@ -250,15 +250,35 @@ void PulseAudioSystem::onContextState()
             pulse->pa_operation_unref(op);
             m_watchingRecordings = true;
         }
-        m_connected = true;
-        if (m_announceConnections)
-            restoreVirtualMicrophone();
+        // The server's run is known before anything is moved on this connection: the move
+        // record drops the entries of an earlier run.
+        pa_operation *info = pulse->pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *server, void *userdata) {
+                auto *self = static_cast<PulseAudioSystem *>(userdata);
+                if (server)
+                    self->m_moveRecord->setServerRun(server->cookie);
+                self->finishConnecting();
+            },
+            this);
+        if (info)
+            pulse->pa_operation_unref(info);
+        else
+            finishConnecting();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         const bool was = m_connected.exchange(false);
         if (was)
             notifyServerState(false);
         scheduleReconnect();
     }
+    pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
+}
+
+void PulseAudioSystem::finishConnecting()
+{
+    m_connected = true;
+    if (m_announceConnections)
+        restoreVirtualMicrophone();
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
 }
 

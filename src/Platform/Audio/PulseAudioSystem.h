@@ -77,6 +77,8 @@ private:
     void connectContext();
     void scheduleReconnect();
     void onContextState();
+    // Once the server's run is known: connected, and announced when it is news.
+    void finishConnecting();
     void notifyServerState(bool available);
     void restoreVirtualMicrophone();
     void runOperation(struct pa_operation *operation);
