@@ -444,3 +444,26 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     EXPECT_TRUE(audio->moveRecord().entries().empty());
     EXPECT_FALSE(QFile::exists(audio->moveRecord().path())) << qPrintable(audio->moveRecord().path());
 }
+
+// However long the server was away, the connection comes back when its socket does, not at the
+// end of a back-off: here the back-off is ten minutes, and the connection is back long before.
+TEST_F(SoundServerEndToEnd, TheConnectionComesBackWhenTheServersSocketDoes)
+{
+    audio.reset();
+    PulseAudioSystem patient(PulseAudioSystem::Retries{600'000, 600'000});
+    ASSERT_TRUE(patient.isConnected());
+    std::atomic<int> returns{0};
+    const int handler = patient.addServerStateHandler([&returns](bool available) { returns += available ? 1 : 0; });
+    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(eventually([&] { return !patient.serverAvailable(); }));
+    // Long enough for the first try after the loss to have failed.
+    QThread::sleep(2);
+    QProcess server;
+    server.setProcessEnvironment(serverEnvironment());
+    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    server.waitForFinished(-1);
+    ASSERT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(eventually([&] { return patient.serverAvailable(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return returns.load() == 1; }));
+    patient.removeServerStateHandler(handler);
+}
