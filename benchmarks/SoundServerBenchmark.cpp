@@ -13,19 +13,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -88,18 +95,18 @@ public:
     // Ends the server and starts it again at the same address, as an update does.
     bool restart()
     {
-        QProcess::execute(m_script, {QStringLiteral("stop"), folder()});
+        stop();
         return start();
     }
+    void stop() { QProcess::execute(m_script, {QStringLiteral("stop"), folder()}); }
 
-private:
-    QString folder() const { return m_dir.filePath(QStringLiteral("server")); }
     void writeFile(const QString &name, const QByteArray &bytes)
     {
         QFile out(file(name));
         if (out.open(QIODevice::WriteOnly))
             out.write(bytes);
     }
+    // Starts it at its address; true once it answers.
     bool start()
     {
         QProcess server;
@@ -124,6 +131,8 @@ private:
         return !m_address.isEmpty();
     }
 
+private:
+    QString folder() const { return m_dir.filePath(QStringLiteral("server")); }
     QString m_script;
     QTemporaryDir m_dir;
     QString m_address;
@@ -352,6 +361,68 @@ void BM_QuitPutsEverythingBack(benchmark::State &state, const std::string &serve
     }
 }
 
+// The one app's route to the headset on a router of its own, closed when this goes.
+struct HeadsetRoute {
+    explicit HeadsetRoute(AudioSystem &audio) : audio(audio) {}
+    ~HeadsetRoute()
+    {
+        router->close();
+        queue.drain();
+        watchdogQueue.drain();
+    }
+    // Hands the router the route and waits until it reports it running.
+    bool apply()
+    {
+        running->store(false);
+        router->apply(specs, [running = running](std::set<QString> active, std::map<QString, QString>) {
+            running->store(active.count(QStringLiteral("org.example.Music")) > 0);
+        });
+        return mainLoop.waitUntil([&] { return running->load(); }, std::chrono::minutes(1));
+    }
+    // Waits until the stream plays into the route's output.
+    bool carries(quint32 stream)
+    {
+        return waitFor([&] { return sinkOf(audio, stream).startsWith(QLatin1String("com.jqv.dorv.output.")); });
+    }
+
+    AudioSystem &audio;
+    OneAppFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    std::shared_ptr<DorvOutputRouter> router =
+        std::make_shared<DorvOutputRouter>(audio, facts, mainLoop, queue, watchdogQueue);
+    const DorvOutputSpecs specs{{QStringLiteral("org.example.Music"), {QStringLiteral("test_headset"), 1.0f}}};
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The app plays on the speakers and the route takes it; false (the benchmark skipped) if not.
+bool startRoute(benchmark::State &state, BenchServer &server, Players &players, HeadsetRoute &route)
+{
+    if (players.play(server.file(QStringLiteral("long.wav")), QStringLiteral("test_speakers")) && route.apply())
+        return true;
+    state.SkipWithError("the route did not start");
+    return false;
+}
+
+// From `start`, after the server's return: the connection comes back (adding its time to
+// `connected`), the app plays again as a player that reconnects does, and the route carries it.
+// The iteration's time is set; false (the benchmark skipped) when the route never does.
+bool routesAgain(benchmark::State &state, BenchServer &server, PulseAudioSystem &audio, HeadsetRoute &route,
+                 Clock::time_point start, double &connected)
+{
+    Players players(audio);
+    const bool back = route.mainLoop.waitUntil([&] { return audio.serverAvailable(); }, std::chrono::minutes(1));
+    connected += millisecondsSince(start);
+    const std::optional<quint32> again =
+        back ? players.play(server.file(QStringLiteral("long.wav")), QStringLiteral("test_speakers")) : std::nullopt;
+    const bool routed = again && route.apply() && route.carries(*again);
+    state.SetIterationTime(millisecondsSince(start) / 1000);
+    if (!routed)
+        state.SkipWithError("the route did not come back");
+    return routed;
+}
+
 // The server restarts under a running route: from its return until the connection is back
 // ("connected_ms") and the app's new stream plays through the route again (the iteration).
 // Goal: 3 s.
@@ -363,27 +434,11 @@ void BM_FeaturesBackAfterTheServerReturns(benchmark::State &state, const std::st
     double connected = 0;
     for (auto _ : state) {
         PulseAudioSystem audio;
-        OneAppFacts facts;
-        SimulatedMainLoop mainLoop;
-        ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
-        ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
-        auto router = std::make_shared<DorvOutputRouter>(audio, facts, mainLoop, queue, watchdogQueue);
-        const DorvOutputSpecs specs{{QStringLiteral("org.example.Music"), {QStringLiteral("test_headset"), 1.0f}}};
-        auto running = std::make_shared<std::atomic<bool>>(false);
-        const auto apply = [&] {
-            running->store(false);
-            router->apply(specs, [running](std::set<QString> active, std::map<QString, QString>) {
-                running->store(active.count(QStringLiteral("org.example.Music")) > 0);
-            });
-            return mainLoop.waitUntil([&] { return running->load(); }, std::chrono::minutes(1));
-        };
-        std::optional<quint32> again;
+        HeadsetRoute route(audio);
         {
             Players players(audio);
-            if (!players.play(server->file(QStringLiteral("long.wav")), QStringLiteral("test_speakers")) || !apply()) {
-                state.SkipWithError("the route did not start");
+            if (!startRoute(state, *server, players, route))
                 return;
-            }
             state.PauseTiming();
             const bool restarted = server->restart();
             state.ResumeTiming();
@@ -392,23 +447,87 @@ void BM_FeaturesBackAfterTheServerReturns(benchmark::State &state, const std::st
                 return;
             }
         }
-        const auto start = Clock::now();
-        Players players(audio);
-        const bool back = mainLoop.waitUntil([&] { return audio.serverAvailable(); }, std::chrono::minutes(1));
-        connected += millisecondsSince(start);
-        again = back ? players.play(server->file(QStringLiteral("long.wav")), QStringLiteral("test_speakers"))
-                     : std::nullopt;
-        const bool routed = again && apply() && waitFor([&] {
-                                return sinkOf(audio, *again).startsWith(QLatin1String("com.jqv.dorv.output."));
-                            });
-        state.SetIterationTime(millisecondsSince(start) / 1000);
-        router->close();
-        queue.drain();
-        watchdogQueue.drain();
-        if (!routed) {
-            state.SkipWithError("the route did not come back");
+        if (!routesAgain(state, *server, audio, route, Clock::now(), connected))
+            return;
+    }
+    state.counters["connected_ms"] = benchmark::Counter(connected, benchmark::Counter::kAvgIterations);
+}
+
+// When a local socket first takes a connection, polled every millisecond on a thread of its own
+// from construction until it does (or two minutes pass).
+class FirstAnswer {
+public:
+    explicit FirstAnswer(const QString &socketPath)
+        : m_thread([this, path = QFile::encodeName(socketPath)] {
+              const auto giveUp = Clock::now() + std::chrono::minutes(2);
+              while (!m_stop && Clock::now() < giveUp) {
+                  sockaddr_un address{};
+                  address.sun_family = AF_UNIX;
+                  std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  const bool answered =
+                      fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+                  if (fd >= 0)
+                      ::close(fd);
+                  if (answered) {
+                      m_at = Clock::now();
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~FirstAnswer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Waits for the thread; none when the socket never answered.
+    std::optional<Clock::time_point> time()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_at;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::optional<Clock::time_point> m_at;
+    std::thread m_thread;
+};
+
+// The server goes away for the argument's seconds under a running route and comes back: from
+// the moment its socket answers again until the app's new stream plays through the route again
+// (the iteration), and until the connection is back ("connected_ms"). Goal: under 1 s, whatever
+// the outage.
+void BM_RoutesBackAfterAnOutage(benchmark::State &state, const std::string &serverName)
+{
+    BenchServer *server = useServer(state, serverName);
+    if (!server)
+        return;
+    const auto outage = std::chrono::seconds(state.range(0));
+    double connected = 0;
+    for (auto _ : state) {
+        PulseAudioSystem audio;
+        HeadsetRoute route(audio);
+        {
+            Players players(audio);
+            if (!startRoute(state, *server, players, route))
+                return;
+            server->stop();
+        }
+        route.mainLoop.waitUntil([&] { return !audio.serverAvailable(); }, std::chrono::minutes(1));
+        std::this_thread::sleep_for(outage);
+        FirstAnswer answer(PulseAudioSystem::socketPath(server->address().toUtf8()));
+        const bool started = server->start();
+        const std::optional<Clock::time_point> start = answer.time();
+        if (!started || !start) {
+            state.SkipWithError(("the server did not start again: " + server->problem()).c_str());
             return;
         }
+        if (!routesAgain(state, *server, audio, route, *start, connected))
+            return;
     }
     state.counters["connected_ms"] = benchmark::Counter(connected, benchmark::Counter::kAvgIterations);
 }
@@ -478,6 +597,22 @@ BENCHMARK_CAPTURE(BM_FeaturesBackAfterTheServerReturns, pulseaudio, std::string(
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_FeaturesBackAfterTheServerReturns, pipewire, std::string("pipewire"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RoutesBackAfterAnOutage, pulseaudio, std::string("pulseaudio"))
+    ->ArgName("outage_s")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RoutesBackAfterAnOutage, pipewire, std::string("pipewire"))
+    ->ArgName("outage_s")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -5,6 +5,7 @@ package.py OUT [HOST_PATH]
   OUT/chromium/   the unpacked extension for Chromium-family browsers
   OUT/firefox/    the same for Firefox, and OUT/dorv.xpi zipped from it
   OUT/hosts/{chromium,mozilla}/com.jqv.dorv.browser_host.json   host manifests naming HOST_PATH
+The icons the manifest names are taken from OUT, where the build renders them (OUT/icons/).
 """
 import json
 import shutil
@@ -36,15 +37,23 @@ def main():
     firefox["background"] = {"scripts": ["background.js"]}
     firefox["browser_specific_settings"] = {"gecko": {"id": GECKO_ID, "strict_min_version": "115.0"}}
 
+    icons = sorted(set(manifest.get("icons", {}).values()))
+    missing = [icon for icon in icons if not (out / icon).is_file()]
+    if missing:
+        sys.exit("package.py: the icons %s are not rendered in %s" % (", ".join(missing), out))
+
     for name, content in (("chromium", manifest), ("firefox", firefox)):
         folder = out / name
         folder.mkdir(parents=True, exist_ok=True)
         for file in FILES:
             shutil.copyfile(source / file, folder / file)
+        for icon in icons:
+            (folder / icon).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(out / icon, folder / icon)
         (folder / "manifest.json").write_text(json.dumps(content, indent=2) + "\n")
 
     with zipfile.ZipFile(out / "dorv.xpi.part", "w", zipfile.ZIP_DEFLATED) as xpi:
-        for file in FILES + ["manifest.json"]:
+        for file in FILES + icons + ["manifest.json"]:
             xpi.write(out / "firefox" / file, file)
     (out / "dorv.xpi.part").replace(out / "dorv.xpi")
 

@@ -37,6 +37,7 @@ done <<'TABLE'
 /usr/bin/dorv -rwxr-xr-x root/root
 /usr/libexec/dorv/dorvCameraExtension -rwxr-xr-x root/root
 /usr/libexec/dorv/dorv-admin-shell -rwxr-xr-x root/root
+/usr/libexec/dorv/dorv-helper -rwxr-xr-x root/root
 /usr/lib/dorv/libdorv_video_frames.so -rw-r--r-- root/root
 /usr/lib/dorv/libdorv_vision.so -rw-r--r-- root/root
 /usr/lib/dorv/libdorv_voice_effects.so -rw-r--r-- root/root
@@ -61,12 +62,35 @@ done <<'TABLE'
 /usr/lib/mozilla/native-messaging-hosts/com.jqv.dorv.browser_host.json -rw-r--r-- root/root
 TABLE
 grep -q 'StartupWMClass=Dorv' "$root/usr/share/applications/com.jqv.dorv.desktop" || { echo "no StartupWMClass"; fail=1; }
-grep -q '/usr/libexec/dorv/dorv-admin-shell' "$root/usr/share/polkit-1/actions/com.jqv.dorv.policy" || {
-  echo "the polkit action names another shell"; fail=1; }
+policy=$root/usr/share/polkit-1/actions/com.jqv.dorv.policy
+grep -q '/usr/libexec/dorv/dorv-admin-shell' "$policy" || { echo "the polkit action names another shell"; fail=1; }
+for default in '<allow_any>no</allow_any>' '<allow_inactive>no</allow_inactive>' \
+  '<allow_active>auth_admin</allow_active>'; do
+  grep -qF "$default" "$policy" || { echo "the polkit action does not say $default"; fail=1; }
+done
+# The administrator shell takes only the program's own requests: a shell command is refused unrun.
+status=0
+"$root/usr/libexec/dorv/dorv-admin-shell" -c "touch '$scratch/ran'" > /dev/null 2>&1 || status=$?
+if [ "$status" != 3 ] || [ -e "$scratch/ran" ]; then
+  echo "the administrator shell ran a shell command (status $status)"; fail=1
+fi
+grep -qF "HELPER_SOURCE='/usr/libexec/dorv/dorv-helper'" "$root/usr/libexec/dorv/dorv-admin-shell" || {
+  echo "the administrator shell installs another helper"; fail=1; }
 grep -q '"path": *"/usr/libexec/dorv/dorv-browser-host"' \
   "$root/etc/chromium/native-messaging-hosts/com.jqv.dorv.browser_host.json" || {
   echo "the browser host manifest names another host"; fail=1; }
 ((fail == 0))
+
+echo "== maintainer scripts"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst postrm; do
+  [ -x "$scratch/control/$script" ] || { echo "no $script"; exit 1; }
+done
+# The libraries are private to the program: no ldconfig.
+if grep -l ldconfig "$scratch/control"/post* "$scratch/control"/pre* 2> /dev/null; then
+  echo "a maintainer script calls ldconfig"; exit 1
+fi
+grep -q 'remove_hosts_sections' "$scratch/control/postrm" || { echo "postrm does not take the website rules away"; exit 1; }
 
 echo "== the installed program"
 printed=$("$root/usr/bin/dorv" --version)

@@ -102,6 +102,18 @@ int main(int argc, char *argv[])
         return runStrictModeKeepAlive(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
 
     const QVariantMap infoList = StandardAppPaths().infoList();
+    // Answered by the copy asked, before any other copy is looked for.
+    if (argc == 2 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: dorv [--simulated-system]\n"
+                    "       dorv --version | --help\n\n"
+                    "Runs Dorv; a copy already running for this user is brought forward instead.\n\n"
+                    "  --simulated-system  send website rules to a simulated system in the data folder,\n"
+                    "                      never to this computer's hosts file and firewall\n"
+                    "                      (DORV_SIMULATED_SYSTEM=1 does the same)\n"
+                    "  --version           print the version and exit\n"
+                    "  -h, --help          print this help and exit\n");
+        return 0;
+    }
     if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
         std::printf("dorv %s\n", qPrintable(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString()));
         return 0;
@@ -176,8 +188,8 @@ int main(int argc, char *argv[])
     QtShellApplication shell(app);
     TrayStatusBar statusBar;
     LoginItem &loginItem = *services.loginItem;
-    if (loginItem.rewriteIfProgramMissing())
-        consoleLog(QStringLiteral("🔁 Login item pointed at a missing program: written again for this one"));
+    if (loginItem.rewriteForThisProgram())
+        consoleLog(QStringLiteral("🔁 Login item named a missing program or another copy: written again for this one"));
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),

@@ -157,14 +157,13 @@ PlatformServices &PlatformServices::defaults()
         if (!simulatedRequested && WebsiteRulesChoice::onThisSystemSetting(*s.standardPreferences)) {
             s.system = new SystemLayout(SystemLayout::linuxSystem());
             s.system->osascript = simulated->osascript;
-            // The installed administrator shell: pkexec then asks with Dorv's own polkit message.
+            // The installed administrator shell takes the program's requests alone; pkexec then asks
+            // with Dorv's own polkit message.
             const QFileInfo adminShell(QCoreApplication::applicationDirPath()
                                        + QStringLiteral("/../libexec/dorv/dorv-admin-shell"));
-            s.administratorScripts =
-                adminShell.isFile() && adminShell.isExecutable()
-                    ? new PkexecAdministratorScriptRunner(*s.processes, QStringLiteral("pkexec"),
-                                                          adminShell.canonicalFilePath())
-                    : new PkexecAdministratorScriptRunner(*s.processes);
+            s.administratorScripts = new PkexecAdministratorScriptRunner(
+                *s.processes, QStringLiteral("pkexec"),
+                adminShell.isFile() && adminShell.isExecutable() ? adminShell.canonicalFilePath() : QString());
             consoleLog(QStringLiteral("🛡️ Website rules go to this computer's hosts file and firewall"));
         } else {
             consoleLog(simulatedRequested

@@ -289,7 +289,7 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.click(journey.waitFor(QStringLiteral("the app picker's Done"), [](const WindowTree &tree) {
         return tree.shownInPopup(QStringLiteral("macAddSession.appPickerSheet"), QStringLiteral("Done"));
     }));
-    journey.waitForText(QStringLiteral("1 Apps"));
+    journey.waitForText(QStringLiteral("1 App"));
 
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.openWebsitePickerButton")));
     journey.typeInto(journey.waitForNamed(QStringLiteral("macWebsitePicker.input")), QStringLiteral("news.example.org"));
@@ -297,7 +297,7 @@ TEST(Journey, WeeklyScheduleCreatedListedEditedAndDeleted)
     journey.waitForText(QStringLiteral("news.example.org"));
     journey.step(QStringLiteral("website-picker"));
     journey.click(journey.waitForNamed(QStringLiteral("macWebsitePicker.doneButton")));
-    journey.waitForText(QStringLiteral("1 Websites"));
+    journey.waitForText(QStringLiteral("1 Website"));
     journey.step(QStringLiteral("schedule-form-filled"));
     journey.click(journey.waitForNamed(QStringLiteral("macAddSession.saveButton")));
     journey.waitUntil(QStringLiteral("the form closed"), [](const WindowTree &tree) {
@@ -572,6 +572,9 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     journey.clickText(QStringLiteral("Dorv Output"));
     journey.waitForText(QStringLiteral("Enable Dorv Output"));
     journey.waitForText(QStringLiteral("No separate Chrome profiles yet."));
+    // No sound server answers: the screen says so, and asks for no device to be plugged in.
+    journey.waitForText(
+        QStringLiteral("Output devices show again once the sound server is back, and routes start again with it."));
     journey.step(QStringLiteral("output-tab"));
 
     journey.clickText(QStringLiteral("Add App"));
@@ -605,5 +608,19 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     journey.waitForText(QStringLiteral("Open"));
     journey.step(QStringLiteral("output-profile-added"));
     EXPECT_TRUE(QFileInfo::exists(journey.home().path("data") + QStringLiteral("/applications/Chrome (Work).desktop")));
+
+    // The voice tab says the server is away too, and a voice chosen meanwhile waits for it.
+    const auto voiceStatus = [&journey](const QString &text) {
+        journey.waitUntil(QStringLiteral("the voice status \"") + text + QLatin1Char('"'), [&](const WindowTree &tree) {
+            const auto status = tree.shownNamed(QStringLiteral("dorvVoice.status"));
+            return status && status->text() == text && tree.shownNamed(QStringLiteral("soundServerNotice"));
+        });
+    };
+    journey.clickText(QStringLiteral("Dorv Voice"));
+    voiceStatus(QStringLiteral("Sound server unavailable"));
+    journey.step(QStringLiteral("voice-without-sound-server"));
+    journey.clickText(QStringLiteral("Helium Balloon"));
+    voiceStatus(QStringLiteral("Starts when the sound server is back"));
+    journey.step(QStringLiteral("voice-waits-for-sound-server"));
     journey.quitProgram();
 }

@@ -59,16 +59,16 @@ private:
 class Program {
 public:
     // With `outputFile` the output goes there instead, and `output` reads it back.
-    // `program` in place of the built program when given.
+    // `program` in place of the built program when given, started with `arguments`.
     explicit Program(const QProcessEnvironment &environment, const QString &outputFile = QString(),
-                     const QString &program = QString())
+                     const QString &program = QString(), const QStringList &arguments = {})
         : m_outputFile(outputFile)
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         if (!outputFile.isEmpty())
             m_process.setStandardOutputFile(outputFile, QIODevice::Append);
-        m_process.start(program.isEmpty() ? QStringLiteral(DORV_PROGRAM) : program, {});
+        m_process.start(program.isEmpty() ? QStringLiteral(DORV_PROGRAM) : program, arguments);
     }
     ~Program()
     {

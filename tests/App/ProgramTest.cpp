@@ -34,6 +34,36 @@ TEST(Program, SecondCopyActivatesTheFirstAndExitsAtOnce)
     EXPECT_EQ(first.exitCode(), 0);
 }
 
+// Help and the version are printed by the copy asked, also while another copy runs.
+TEST(Program, HelpAndVersionArePrintedBesideARunningCopy)
+{
+    ProgramHome home;
+    Program first(home.environment());
+    ASSERT_TRUE(first.waitForOutput(launchedLine)) << first.output().toStdString();
+
+    const struct {
+        QStringList arguments;
+        QStringList shown;
+    } cases[] = {
+        {{QStringLiteral("--help")},
+         {QStringLiteral("Usage: dorv [--simulated-system]"), QStringLiteral("--version"), QStringLiteral("--help")}},
+        {{QStringLiteral("-h")}, {QStringLiteral("Usage: dorv")}},
+        {{QStringLiteral("--version")}, {QStringLiteral("dorv 0.")}},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.arguments.join(' ').toStdString());
+        Program asked(home.environment(), QString(), QString(), one.arguments);
+        ASSERT_TRUE(asked.waitForExit());
+        EXPECT_EQ(asked.exitCode(), 0);
+        for (const QString &text : one.shown)
+            EXPECT_TRUE(asked.output().contains(text)) << asked.output().toStdString();
+        EXPECT_FALSE(asked.output().contains(QStringLiteral("Another instance"))) << asked.output().toStdString();
+    }
+    EXPECT_TRUE(first.isRunning());
+    first.terminate();
+    ASSERT_TRUE(first.waitForExit());
+}
+
 TEST(Program, KilledCopysLockIsTakenOver)
 {
     ProgramHome home;

@@ -417,12 +417,15 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     const quint32 music = play(QStringLiteral("test_speakers"));
     ASSERT_TRUE(apply());
     ASSERT_TRUE(onTap(music)) << qPrintable(sinkOf(music));
+    EXPECT_EQ(audio->moveRecord().origin(music), QStringLiteral("test_speakers"));
 
     ASSERT_TRUE(restartServer());
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     ASSERT_TRUE(mainLoop.waitUntil([&] { return audio->serverAvailable(); }, std::chrono::minutes(1)));
     const qint64 reconnected = sinceReturn.elapsed();
+    // The restarted server numbers its streams afresh: what was recorded of the last run is gone.
+    EXPECT_TRUE(audio->moveRecord().entries().empty());
     // The app plays again; the manager hands the router its wanted routes when a stream comes.
     // (The router's own start on the return may have found nothing playing yet.)
     const quint32 again = play(QStringLiteral("test_speakers"));
@@ -437,4 +440,30 @@ TEST_F(SoundServerEndToEnd, ARouteComesBackAfterTheServerRestarts)
     watchdogQueue.drain();
     EXPECT_TRUE(eventually([&] { return sinkOf(again) == QLatin1String("test_speakers"); }));
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    // A clean quit leaves no crash record behind.
+    EXPECT_TRUE(audio->moveRecord().entries().empty());
+    EXPECT_FALSE(QFile::exists(audio->moveRecord().path())) << qPrintable(audio->moveRecord().path());
+}
+
+// However long the server was away, the connection comes back when its socket does, not at the
+// end of a back-off: here the back-off is ten minutes, and the connection is back long before.
+TEST_F(SoundServerEndToEnd, TheConnectionComesBackWhenTheServersSocketDoes)
+{
+    audio.reset();
+    PulseAudioSystem patient(PulseAudioSystem::Retries{600'000, 600'000});
+    ASSERT_TRUE(patient.isConnected());
+    std::atomic<int> returns{0};
+    const int handler = patient.addServerStateHandler([&returns](bool available) { returns += available ? 1 : 0; });
+    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(eventually([&] { return !patient.serverAvailable(); }));
+    // Long enough for the first try after the loss to have failed.
+    QThread::sleep(2);
+    QProcess server;
+    server.setProcessEnvironment(serverEnvironment());
+    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    server.waitForFinished(-1);
+    ASSERT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(eventually([&] { return patient.serverAvailable(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return returns.load() == 1; }));
+    patient.removeServerStateHandler(handler);
 }

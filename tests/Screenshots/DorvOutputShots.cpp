@@ -175,7 +175,14 @@ DorvOutputSettingsView {
                      {QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status)}},
                     800,
                     [&rig](QQuickItem *) { rig.settle(); },
-                    texts(QStringLiteral("sound server away"), {{QStringLiteral("Sound server unavailable"), 1}})});
+                    texts(QStringLiteral("sound server away"),
+                          {{QStringLiteral("Sound server unavailable"), 1},
+                           {QStringLiteral("Waiting for the sound server"), 2},
+                           {QStringLiteral("Routing"), 0},
+                           {QStringLiteral("Ready - routes as soon as it plays"), 0},
+                           {QStringLiteral("Output devices show again once the sound server is back, and routes "
+                                           "start again with it."),
+                            1}})});
     }
     {
         OutputShotRig rig;

@@ -173,7 +173,9 @@ DORV_SCREENSHOT_SET(dorvVoice)
         render(context,
                Shot{QStringLiteral("dorv-voice-sound-server-away"), voiceAwayScreenQml, properties, 800, nullptr,
                     texts(QStringLiteral("sound server away"),
-                          {{QStringLiteral("Sound server unavailable"), 1}, {QStringLiteral("Stopped"), 1}})});
+                          {{QStringLiteral("Sound server unavailable"), 1},
+                           {QStringLiteral("Starts when the sound server is back"), 1},
+                           {QStringLiteral("Stopped"), 0}})});
     }
     {
         VoiceShotRig rig;

@@ -19,6 +19,8 @@
 namespace {
 
 const QString activePrefix = QStringLiteral("Active \u2014 ");
+const QString serverAwayText = QStringLiteral("Sound server unavailable");
+const QString waitingText = QStringLiteral("Starts when the sound server is back");
 
 } // namespace
 
@@ -52,24 +54,40 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
                 self->serverStateChanged(available);
         });
     });
+    if (!m_services.audio->serverAvailable()) {
+        m_serverAvailable = false;
+        m_statusMessage = serverAwayText;
+    }
 }
 
 // The effect ends with the sound server and starts again when it is back, through the same
-// start as the switch.
+// start as the switch. A start under way when it goes is dropped and made again on the return.
 void DorvVoiceManager::serverStateChanged(bool available)
 {
+    if (m_serverAvailable == available)
+        return;
+    m_serverAvailable = available;
     if (!available) {
-        if (m_isActive || m_isStartInFlight) {
-            m_resumeWhenServerReturns = true;
-            consoleLog(QStringLiteral("[DorvVoice] Sound server unavailable"));
-            stop();
+        const bool wanted = m_isActive || m_isStartInFlight || m_resumeWhenServerReturns;
+        if (m_isStartInFlight) {
+            m_isStartInFlight = false;
+            // Its report is outdated: a success stops the engine it started.
+            ++m_startAttemptID;
         }
+        stop();
+        setErrorMessage(std::nullopt);
+        m_resumeWhenServerReturns = wanted;
+        setStatusMessage(wanted ? waitingText : serverAwayText);
+        if (wanted)
+            consoleLog(QStringLiteral("[DorvVoice] Sound server unavailable"));
         return;
     }
     if (std::exchange(m_resumeWhenServerReturns, false)) {
         consoleLog(QStringLiteral("[DorvVoice] Sound server available"));
         start();
+        return;
     }
+    setStatusMessage(QStringLiteral("Ready"));
 }
 
 DorvVoiceManager::~DorvVoiceManager()
@@ -371,6 +389,8 @@ double DorvVoiceManager::outputPeak() const
 
 void DorvVoiceManager::stop()
 {
+    if (std::exchange(m_resumeWhenServerReturns, false) && !m_serverAvailable)
+        setStatusMessage(serverAwayText);
     if (!m_isActive)
         return;
     // Moving every stream back and unloading wait for the sound server: on the start queue,
@@ -420,6 +440,12 @@ void DorvVoiceManager::start()
 {
     if (m_isActive || m_isStartInFlight)
         return;
+    if (!m_serverAvailable) {
+        m_resumeWhenServerReturns = true;
+        setErrorMessage(std::nullopt);
+        setStatusMessage(waitingText);
+        return;
+    }
     m_isStartInFlight = true;
     const qint64 attempt = ++m_startAttemptID;
     setErrorMessage(std::nullopt);

@@ -94,8 +94,12 @@ public:
     Q_INVOKABLE void applyLive();
     void persistSettings();
     void startIfNeeded();
+    // While the sound server is away a start waits for it: the effect starts on its return.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
+    bool serverAvailable() const { return m_serverAvailable; }
+    // Asked for while the server is away: it starts on its return.
+    bool isWaitingForServer() const { return m_resumeWhenServerReturns; }
 
     static QString settingsKey() { return QStringLiteral("DorvVoiceSettings"); }
     static QString customVoicesKey() { return QStringLiteral("DorvVoiceCustomVoices"); }
@@ -145,6 +149,8 @@ private:
     std::shared_ptr<DorvVoiceEngine> m_engine;
     bool m_isActive = false;
     int m_serverStateHandler = 0;
+    bool m_serverAvailable = true;
+    // A voice that was on, or was asked for, while the server was away: it starts on its return.
     bool m_resumeWhenServerReturns = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_errorMessage;

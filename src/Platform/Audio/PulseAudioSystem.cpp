@@ -2,6 +2,10 @@
 
 #include "Platform/Audio/AudioLibraries.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,10 +174,32 @@ void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, v
 }
 
 // The server named when the system is made is the one it connects to, also when it connects later.
-PulseAudioSystem::PulseAudioSystem()
-    : m_server(qgetenv("PULSE_SERVER")),
+PulseAudioSystem::PulseAudioSystem() : PulseAudioSystem(Retries{})
+{
+}
+
+PulseAudioSystem::PulseAudioSystem(Retries retries)
+    : m_server(qgetenv("PULSE_SERVER")), m_retries(retries), m_socketPath(socketPath(m_server)),
       m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
 {
+}
+
+QString PulseAudioSystem::socketPath(const QByteArray &server)
+{
+    if (server.isEmpty()) {
+        const QByteArray runtime = qgetenv("PULSE_RUNTIME_PATH");
+        if (!runtime.isEmpty())
+            return QFile::decodeName(runtime) + QStringLiteral("/native");
+        const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+        return session.isEmpty() ? QString() : QFile::decodeName(session) + QStringLiteral("/pulse/native");
+    }
+    QByteArray address = server.trimmed();
+    // A list of servers, or one with a machine or user prefix ("{id}unix:…"), is left to the retries.
+    if (address.contains(' ') || address.startsWith('{'))
+        return {};
+    if (address.startsWith("unix:"))
+        address = address.mid(5);
+    return address.startsWith('/') ? QFile::decodeName(address) : QString();
 }
 
 void PulseAudioSystem::connectInBackground()
@@ -206,7 +232,7 @@ void PulseAudioSystem::start()
     // The first answer is awaited; later ones come by themselves.
     while (m_context) {
         const pa_context_state_t state = pulse->pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+        if (m_connected || !PA_CONTEXT_IS_GOOD(state))
             break;
         pulse->pa_threaded_mainloop_wait(m_mainloop);
     }
@@ -239,7 +265,7 @@ void PulseAudioSystem::onContextState()
     m_inUseStale = true;
     const pa_context_state_t state = pulse->pa_context_get_state(m_context);
     if (state == PA_CONTEXT_READY) {
-        m_retryMilliseconds = firstRetryMilliseconds;
+        m_retryMilliseconds = m_retries.firstMilliseconds;
         pulse->pa_context_set_subscribe_callback(m_context, onSubscription, this);
         if (pa_operation *op = pulse->pa_context_subscribe(
                 m_context,
@@ -250,9 +276,21 @@ void PulseAudioSystem::onContextState()
             pulse->pa_operation_unref(op);
             m_watchingRecordings = true;
         }
-        m_connected = true;
-        if (m_announceConnections)
-            restoreVirtualMicrophone();
+        // The server's run is known before anything is moved on this connection: the move
+        // record drops the entries of an earlier run.
+        pa_operation *info = pulse->pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *server, void *userdata) {
+                auto *self = static_cast<PulseAudioSystem *>(userdata);
+                if (server)
+                    self->m_moveRecord->setServerRun(server->cookie);
+                self->finishConnecting();
+            },
+            this);
+        if (info)
+            pulse->pa_operation_unref(info);
+        else
+            finishConnecting();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         const bool was = m_connected.exchange(false);
         if (was)
@@ -262,15 +300,25 @@ void PulseAudioSystem::onContextState()
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
 }
 
+void PulseAudioSystem::finishConnecting()
+{
+    stopWatchingForSocket();
+    m_connected = true;
+    if (m_announceConnections)
+        restoreVirtualMicrophone();
+    pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
+}
+
 void PulseAudioSystem::scheduleReconnect()
 {
+    watchForSocket();
     if (m_retry)
         return;
     pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
     timeval when;
     pulse->pa_gettimeofday(&when);
     pulse->pa_timeval_add(&when, pa_usec_t(m_retryMilliseconds) * PA_USEC_PER_MSEC);
-    m_retryMilliseconds = std::min(m_retryMilliseconds * 2, longestRetryMilliseconds);
+    m_retryMilliseconds = std::min(m_retryMilliseconds * 2, m_retries.longestMilliseconds);
     m_retry = api->time_new(
         api, &when,
         [](pa_mainloop_api *a, pa_time_event *event, const timeval *, void *userdata) {
@@ -280,6 +328,95 @@ void PulseAudioSystem::scheduleReconnect()
             self->connectContext();
         },
         this);
+}
+
+void PulseAudioSystem::watchForSocket()
+{
+    if (m_socketPath.isEmpty())
+        return;
+    pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
+    if (m_inotify < 0) {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_inotify < 0)
+            return;
+        m_socketEvent = api->io_new(
+            api, m_inotify, PA_IO_EVENT_INPUT,
+            [](pa_mainloop_api *, pa_io_event *, int, pa_io_event_flags_t, void *userdata) {
+                static_cast<PulseAudioSystem *>(userdata)->socketFolderChanged();
+            },
+            this);
+    }
+    stopWatchingForSocket();
+    // A folder made between finding it missing and watching its parent is found by looking again.
+    QString target = m_socketPath;
+    for (int depth = 0; depth < 64; ++depth) {
+        const QString folder = QFileInfo(target).path();
+        if (folder == target)
+            return;
+        if (!QFileInfo(folder).isDir()) {
+            target = folder;
+            continue;
+        }
+        m_socketWatch =
+            ::inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
+                                IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (m_socketWatch < 0)
+            return;
+        m_watchedName = QFile::encodeName(QFileInfo(target).fileName());
+        if (target == m_socketPath || !QFileInfo::exists(target))
+            return;
+        target = m_socketPath;
+        stopWatchingForSocket();
+    }
+}
+
+void PulseAudioSystem::stopWatchingForSocket()
+{
+    if (m_socketWatch >= 0)
+        ::inotify_rm_watch(m_inotify, m_socketWatch);
+    m_socketWatch = -1;
+    m_watchedName.clear();
+}
+
+// On the server's thread. The socket's name came: a server answers there (or is about to), so
+// the connection is tried now rather than at the end of its back-off.
+void PulseAudioSystem::socketFolderChanged()
+{
+    alignas(inotify_event) char buffer[4096];
+    bool named = false;
+    bool folderGone = false;
+    for (;;) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->wd == m_socketWatch) {
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                    folderGone = true;
+                else if (event->len > 0 && QByteArray(event->name) == m_watchedName)
+                    named = true;
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (m_connected || (!named && !folderGone))
+        return;
+    if (!QFileInfo::exists(m_socketPath)) {
+        // A folder on the way came or went: watch the nearest one again.
+        watchForSocket();
+        return;
+    }
+    const pa_context_state_t state = m_context ? pulse->pa_context_get_state(m_context) : PA_CONTEXT_UNCONNECTED;
+    if (PA_CONTEXT_IS_GOOD(state))
+        return;
+    if (m_retry) {
+        pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
+        api->time_free(m_retry);
+        m_retry = nullptr;
+    }
+    m_retryMilliseconds = m_retries.firstMilliseconds;
+    connectContext();
 }
 
 namespace {
@@ -392,6 +529,12 @@ PulseAudioSystem::~PulseAudioSystem()
     }
     if (m_mainloop)
         pulse->pa_threaded_mainloop_stop(m_mainloop);
+    if (m_socketEvent) {
+        pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
+        api->io_free(m_socketEvent);
+    }
+    if (m_inotify >= 0)
+        ::close(m_inotify);
     if (m_context) {
         pulse->pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pulse->pa_context_set_state_callback(m_context, nullptr, nullptr);

@@ -11,26 +11,35 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_io_event;
 
 // The sound server through libpulse (PulseAudio, or PipeWire's pulse server), found the usual
 // way (PULSE_SERVER, else the user's session). The server converts rate and format, so a stream
 // asked for 48 kHz float gets exactly that. When no server answers, the lists are empty and
 // streams fail to start. A connection that ends (the server restarted, or was not there yet) is
-// tried again after 0.25 s, doubling to every 5 s. The client library is loaded and the first
+// tried again after 0.25 s, doubling to every 5 s, and at once when the local server's socket
+// appears (however long the server was away). The client library is loaded and the first
 // connection made at the first call that asks the server (which waits for its first answer), or
 // earlier on a thread of its own through connectInBackground; handlers may be set before. As
 // before, the first connection is no news to the server-state handlers.
 class PulseAudioSystem final : public AudioSystem {
 public:
+    // The back-off between tries: from the first delay, doubling up to the longest.
+    struct Retries {
+        int firstMilliseconds = 250;
+        int longestMilliseconds = 5000;
+    };
     PulseAudioSystem();
+    explicit PulseAudioSystem(Retries retries);
     ~PulseAudioSystem() override;
 
     // Loads the library and connects on another thread; a call meanwhile waits for it to finish.
     void connectInBackground();
 
     bool isConnected() const { return connected(); }
-    static constexpr int firstRetryMilliseconds = 250;
-    static constexpr int longestRetryMilliseconds = 5000;
+    // The socket a local server listens on, for this PULSE_SERVER value (empty: the session's
+    // own, in the runtime folder); empty when it names no one local socket.
+    static QString socketPath(const QByteArray &server);
 
     std::vector<AudioDevice> devices(AudioDirection direction) override;
     std::optional<AudioDevice> defaultDevice(AudioDirection direction) override;
@@ -76,7 +85,13 @@ private:
     // With the main loop locked or on its thread.
     void connectContext();
     void scheduleReconnect();
+    // Watches the socket's folder (or the nearest one above it that exists) until it appears.
+    void watchForSocket();
+    void socketFolderChanged();
+    void stopWatchingForSocket();
     void onContextState();
+    // Once the server's run is known: connected, and announced when it is news.
+    void finishConnecting();
     void notifyServerState(bool available);
     void restoreVirtualMicrophone();
     void runOperation(struct pa_operation *operation);
@@ -95,8 +110,15 @@ private:
     // Set once the constructor has its first answer: later connections are news.
     bool m_announceConnections = false;
     std::atomic<bool> m_loadedVirtualMicrophone{false};
-    int m_retryMilliseconds = firstRetryMilliseconds;
+    const Retries m_retries;
+    int m_retryMilliseconds = m_retries.firstMilliseconds;
     struct pa_time_event *m_retry = nullptr;
+    const QString m_socketPath;
+    int m_inotify = -1;
+    int m_socketWatch = -1;
+    // The name in the watched folder that leads to the socket (the socket's own, or a folder's).
+    QByteArray m_watchedName;
+    pa_io_event *m_socketEvent = nullptr;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
     std::mutex m_handlerMutex;

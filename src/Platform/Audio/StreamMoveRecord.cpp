@@ -12,6 +12,8 @@ namespace {
 // A sink name is the server's own text; this many bytes is far beyond any real one.
 constexpr qsizetype maxLineLength = 1024;
 constexpr qint64 maxFileSize = 1 << 20;
+// The first line: "run", a tab and the server's cookie. Older readers skip it.
+const char runKey[] = "run";
 } // namespace
 
 StreamMoveRecord::StreamMoveRecord(QString path) : m_path(std::move(path))
@@ -48,6 +50,12 @@ void StreamMoveRecord::load()
         if (tab <= 0)
             continue;
         bool ok = false;
+        if (line.left(tab) == runKey) {
+            const quint32 run = line.mid(tab + 1).toUInt(&ok);
+            if (ok)
+                m_run = run;
+            continue;
+        }
         const quint32 stream = line.left(tab).toUInt(&ok);
         const QString sink = QString::fromUtf8(line.mid(tab + 1));
         if (ok && !sink.isEmpty())
@@ -67,6 +75,8 @@ void StreamMoveRecord::save()
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (m_run)
+        file.write(QByteArray(runKey) + '\t' + QByteArray::number(*m_run) + '\n');
     for (const auto &[stream, sink] : m_origins) {
         QByteArray name = sink.toUtf8();
         name.replace('\n', ' ').replace('\t', ' ');
@@ -120,6 +130,24 @@ void StreamMoveRecord::retain(const std::vector<quint32> &streams)
     });
     if (m_origins.size() != before)
         save();
+}
+
+void StreamMoveRecord::setServerRun(quint32 run)
+{
+    std::lock_guard guard(m_lock);
+    if (m_run == run)
+        return;
+    const bool other = m_run.has_value();
+    m_run = run;
+    if (other)
+        m_origins.clear();
+    save();
+}
+
+std::optional<quint32> StreamMoveRecord::serverRun() const
+{
+    std::lock_guard guard(m_lock);
+    return m_run;
 }
 
 bool isDorvOutputSink(const QString &name, const QString &description)

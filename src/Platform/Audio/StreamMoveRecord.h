@@ -12,7 +12,9 @@ struct AudioOutputSink;
 
 // Where each stream the program moved came from, so that its streams go back to their own
 // outputs: at a normal stop from memory, after a crash from the file a later run reads. The
-// file (mode 0600, in the runtime folder) is written before each move. Any thread.
+// file (mode 0600, in the runtime folder) is written before each move. Entries belong to one
+// run of the server (stream numbers start again when it restarts): the file names the run, and
+// a record told of another run drops them. Any thread.
 class StreamMoveRecord {
 public:
     // An empty path keeps the record in memory only.
@@ -31,6 +33,10 @@ public:
     std::map<quint32, QString> entries() const;
     // Keeps only the streams that still exist.
     void retain(const std::vector<quint32> &streams);
+    // The server answering now is this run (its cookie): entries of another run go. Entries read
+    // from a file that names no run are taken for this one.
+    void setServerRun(quint32 run);
+    std::optional<quint32> serverRun() const;
 
 private:
     void load();
@@ -39,6 +45,7 @@ private:
     const QString m_path;
     mutable std::mutex m_lock;
     std::map<quint32, QString> m_origins;
+    std::optional<quint32> m_run;
 };
 
 // Whether the output is one the program loaded (its captures and the virtual microphone).

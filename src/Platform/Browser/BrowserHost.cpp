@@ -36,7 +36,8 @@ void hostLog(const QString &line)
 
 } // namespace
 
-int runBrowserHost(int input, int output, const QString &socketPath, std::chrono::milliseconds retry)
+int runBrowserHost(int input, int output, const QString &socketPath, std::chrono::milliseconds retry,
+                   qsizetype pendingBytes)
 {
     const QByteArray path = QFile::encodeName(socketPath);
     int dorv = -1;
@@ -54,6 +55,16 @@ int runBrowserHost(int input, int output, const QString &socketPath, std::chrono
         fromDorv.clear();
         toDorv.clear();
     };
+    // Queues a message for Dorv; a Dorv that stopped reading is let go of, and tried again later.
+    const auto toDorvQueued = [&](const QByteArray &payload) {
+        const QByteArray bytes = frame(payload);
+        if (toDorv.size() + bytes.size() > pendingBytes) {
+            hostLog(QStringLiteral("Dorv stopped reading: connecting again"));
+            disconnect();
+            return;
+        }
+        toDorv += bytes;
+    };
     const auto tryConnect = [&] {
         const UnixSocket::Connection connection = UnixSocket::connectTo(path);
         if (connection.fd >= 0 && !UnixSocket::peerIsThisUser(connection.fd)) {
@@ -63,7 +74,7 @@ int runBrowserHost(int input, int output, const QString &socketPath, std::chrono
         }
         dorv = connection.fd;
         if (dorv >= 0 && hello)
-            toDorv += frame(*hello);
+            toDorvQueued(*hello);
     };
 
     tryConnect();
@@ -124,7 +135,7 @@ int runBrowserHost(int input, int output, const QString &socketPath, std::chrono
                     told = !(dorv >= 0);
                 }
                 if (dorv >= 0)
-                    toDorv += frame(*payload);
+                    toDorvQueued(*payload);
             }
         }
         if (dorv < 0)

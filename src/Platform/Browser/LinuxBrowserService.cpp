@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -18,14 +20,25 @@ using namespace BrowserProtocol;
 
 namespace {
 
+using SocketClock = std::chrono::steady_clock;
+
 struct HostConnection {
     int fd = -1;
+    SocketClock::time_point accepted;
     QByteArray input;
     QByteArray output;
     std::optional<Hello> hello;
     qint64 browserPid = 0;
     QString browserId;
+    // Its output passed the limit: the service thread drops it on its next turn.
+    bool overflowed = false;
 };
+
+// Out of descriptors or memory: the connection stays queued and would wake every poll at once.
+bool acceptShouldRest(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 struct Pending {
     int connection = 0;
@@ -74,18 +87,64 @@ struct LinuxBrowserService::State {
     // The look's frame, sent to each host once its browser said hello.
     QByteArray look;
     BrowserIdResolver resolver;
+    BrowserSocketLimits limits;
+    SocketClock::time_point acceptRestsUntil;
 
     void poke() const
     {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake[1], &byte, 1);
     }
+
+    // Queues bytes for a host; false once the host stopped reading (it is dropped on the
+    // service thread's next turn).
+    bool queue(HostConnection &connection, const QByteArray &bytes)
+    {
+        if (connection.overflowed)
+            return false;
+        if (connection.output.size() + bytes.size() > limits.pendingOutputBytes) {
+            connection.overflowed = true;
+            connection.output.clear();
+            return false;
+        }
+        connection.output += bytes;
+        return true;
+    }
+
+    // Ends a connection (with the lock held, on the service thread); answers whether the set of
+    // browsers changed.
+    bool drop(int id)
+    {
+        const auto it = connections.find(id);
+        if (it == connections.end())
+            return false;
+        const bool hadBrowser = it->second.hello.has_value();
+        UnixSocket::closeSocket(it->second.fd);
+        connections.erase(it);
+        for (auto &[requestId, request] : pending)
+            if (request.connection == id)
+                request.done = true;
+        answered.notify_all();
+        return hadBrowser;
+    }
+
+    // At the limit of connections: drops the oldest one that is not a browser; false when all are.
+    bool makeRoom()
+    {
+        for (const auto &[id, connection] : connections)
+            if (!connection.hello) {
+                drop(id);
+                return true;
+            }
+        return false;
+    }
 };
 
-LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver resolver)
+LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver resolver, BrowserSocketLimits limits)
     : m_socketPath(std::move(socketPath)), m_state(std::make_shared<State>())
 {
     m_state->resolver = std::move(resolver);
+    m_state->limits = limits;
     if (m_socketPath.isEmpty())
         m_socketPath = standardSocketPath().value_or(QString());
     if (m_socketPath.isEmpty() || ::pipe2(m_state->wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -169,7 +228,10 @@ std::optional<Reply> LinuxBrowserService::call(const QString &browserId, Request
     if (!target)
         return std::nullopt;
     request.id = m_state->nextRequest++;
-    m_state->connections[target].output += frame(requestMessage(request));
+    if (!m_state->queue(m_state->connections[target], frame(requestMessage(request)))) {
+        m_state->poke();
+        return std::nullopt;
+    }
     m_state->pending[request.id] = Pending{target, false, std::nullopt};
     m_state->poke();
     m_state->answered.wait_for(lock, limit, [&] { return m_state->pending[request.id].done; });
@@ -212,44 +274,54 @@ void LinuxBrowserService::setLook(const Look &look)
     m_state->look = frame(lookMessage(look));
     for (auto &[id, connection] : m_state->connections)
         if (connection.hello)
-            connection.output += m_state->look;
+            m_state->queue(connection, m_state->look);
     m_state->poke();
 }
 
 void LinuxBrowserService::run()
 {
     State &state = *m_state;
-    // Ends a connection (with the lock held); answers whether the set of browsers changed.
-    const auto drop = [&state](int id) {
-        const auto it = state.connections.find(id);
-        if (it == state.connections.end())
-            return false;
-        const bool hadBrowser = it->second.hello.has_value();
-        UnixSocket::closeSocket(it->second.fd);
-        state.connections.erase(it);
-        for (auto &[requestId, pending] : state.pending)
-            if (pending.connection == id)
-                pending.done = true;
-        state.answered.notify_all();
-        return hadBrowser;
-    };
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
+        int timeout = -1;
+        bool changed = false;
         {
             std::lock_guard lock(state.mutex);
             if (state.stopping)
                 return;
+            const auto now = SocketClock::now();
+            std::optional<SocketClock::time_point> wakeAt;
+            for (auto it = state.connections.begin(); it != state.connections.end();) {
+                const auto next = std::next(it);
+                const HostConnection &connection = it->second;
+                const auto helloDue = connection.accepted + state.limits.helloDeadline;
+                if (connection.overflowed || (!connection.hello && now >= helloDue))
+                    changed = state.drop(it->first) || changed;
+                else if (!connection.hello)
+                    wakeAt = std::min(wakeAt.value_or(helloDue), helloDue);
+                it = next;
+            }
+            const bool resting = now < state.acceptRestsUntil;
+            if (resting)
+                wakeAt = std::min(wakeAt.value_or(state.acceptRestsUntil), state.acceptRestsUntil);
+            if (wakeAt) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+                timeout = int(std::clamp<qint64>(left, 0, INT_MAX));
+            }
             fds.push_back({state.wake[0], POLLIN, 0});
-            fds.push_back({state.listenFd, POLLIN, 0});
+            // A negative descriptor is left out of the poll.
+            fds.push_back({resting ? -1 : state.listenFd, POLLIN, 0});
             for (const auto &[id, connection] : state.connections) {
                 fds.push_back({connection.fd, short(POLLIN | (connection.output.isEmpty() ? 0 : POLLOUT)), 0});
                 ids.push_back(id);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (changed)
+            notifyConnectionsChanged();
+        changed = false;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
-        bool changed = false;
         {
             std::lock_guard lock(state.mutex);
             if (state.stopping)
@@ -262,14 +334,19 @@ void LinuxBrowserService::run()
             if (fds[1].revents & POLLIN) {
                 for (;;) {
                     const int fd = ::accept4(state.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (fd < 0)
+                    if (fd < 0) {
+                        if (acceptShouldRest(errno))
+                            state.acceptRestsUntil = SocketClock::now() + state.limits.acceptPause;
                         break;
-                    if (!UnixSocket::peerIsThisUser(fd)) {
+                    }
+                    if (!UnixSocket::peerIsThisUser(fd)
+                        || (int(state.connections.size()) >= state.limits.connections && !state.makeRoom())) {
                         UnixSocket::closeSocket(fd);
                         continue;
                     }
                     HostConnection connection;
                     connection.fd = fd;
+                    connection.accepted = SocketClock::now();
                     // The host is the browser's child: the browser is its parent.
                     connection.browserPid = parentOf(peerPid(fd));
                     state.connections.emplace(state.nextConnection++, std::move(connection));
@@ -294,17 +371,13 @@ void LinuxBrowserService::run()
                         broken = true;
                 }
                 if (!broken && (events & (POLLIN | POLLHUP | POLLERR))) {
+                    // One read a turn: the input holds at most one frame and one read.
                     char buffer[65536];
-                    for (;;) {
-                        const ssize_t got = UnixSocket::receiveSome(connection.fd, buffer, sizeof buffer);
-                        if (got > 0) {
-                            connection.input.append(buffer, got);
-                            continue;
-                        }
-                        if (got == 0 || errno != EAGAIN)
-                            broken = true;
-                        break;
-                    }
+                    const ssize_t got = UnixSocket::receiveSome(connection.fd, buffer, sizeof buffer);
+                    if (got > 0)
+                        connection.input.append(buffer, got);
+                    else if (got == 0 || errno != EAGAIN)
+                        broken = true;
                     for (;;) {
                         Error error = Error::none;
                         const auto payload = takeFrame(connection.input, error);
@@ -323,7 +396,8 @@ void LinuxBrowserService::run()
                             if (state.resolver && connection.browserPid)
                                 browserId = state.resolver(connection.browserPid);
                             connection.browserId = browserId.value_or(defaultBrowserId(hello->browser));
-                            connection.output += state.look;
+                            if (!state.look.isEmpty())
+                                state.queue(connection, state.look);
                             changed = true;
                         } else if (const auto reply = readReply(*message, error)) {
                             const auto pending = state.pending.find(reply->id);
@@ -336,7 +410,7 @@ void LinuxBrowserService::run()
                     }
                 }
                 if (broken)
-                    changed = drop(id) || changed;
+                    changed = state.drop(id) || changed;
             }
         }
         if (changed)

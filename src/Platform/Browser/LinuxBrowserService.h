@@ -7,6 +7,20 @@
 #include <memory>
 #include <thread>
 
+// What one Dorv holds for the hosts that connect: every connection, buffer and wait is bounded,
+// so same-user programs that connect and stay silent cannot use up its descriptors or memory.
+struct BrowserSocketLimits {
+    // Connections at once; at the limit a new one takes the place of the oldest that is not a
+    // browser, and is refused when all are browsers.
+    int connections = 64;
+    // A connection that has not said hello by then is dropped.
+    std::chrono::milliseconds helloDeadline = std::chrono::seconds(10);
+    // Output waiting for a host that stopped reading; over it the host is dropped.
+    qsizetype pendingOutputBytes = 4 * BrowserProtocol::maxMessageBytes;
+    // How long accepting rests when the process or the system is out of descriptors.
+    std::chrono::milliseconds acceptPause = std::chrono::seconds(1);
+};
+
 // Listens for Dorv's native-messaging hosts on a Unix socket in the user's runtime folder (the
 // folder 0700, the socket 0600) and serves each host's browser; a host run by another user is
 // refused. One thread of its own reads and writes the sockets; callers wait on their answers.
@@ -16,7 +30,8 @@ public:
     using BrowserIdResolver = std::function<std::optional<QString>(qint64 processIdentifier)>;
 
     // An empty path means the standard one.
-    explicit LinuxBrowserService(QString socketPath = QString(), BrowserIdResolver resolver = nullptr);
+    explicit LinuxBrowserService(QString socketPath = QString(), BrowserIdResolver resolver = nullptr,
+                                 BrowserSocketLimits limits = BrowserSocketLimits());
     ~LinuxBrowserService() override;
 
     QList<ConnectedBrowser> connectedBrowsers() const override;

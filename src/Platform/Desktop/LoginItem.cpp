@@ -88,14 +88,22 @@ std::optional<QString> XdgAutostartLoginItem::registerItem()
     return std::nullopt;
 }
 
+namespace {
+
+// Installed: the program's prefix holds its desktop entry.
+bool isInstalled(const QString &program, const QString &bundleIdentifier)
+{
+    const QString prefix = QFileInfo(program).absolutePath() + QStringLiteral("/..");
+    return QFileInfo::exists(prefix + QStringLiteral("/share/applications/") + bundleIdentifier
+                             + QStringLiteral(".desktop"));
+}
+
+} // namespace
+
 QString XdgAutostartLoginItem::programToStart(const QString &runningPath, const QString &bundleIdentifier,
                                               const QStringList &installedPrograms)
 {
-    const auto installed = [&bundleIdentifier](const QString &program) {
-        const QString prefix = QFileInfo(program).absolutePath() + QStringLiteral("/..");
-        return QFileInfo::exists(prefix + QStringLiteral("/share/applications/") + bundleIdentifier
-                                 + QStringLiteral(".desktop"));
-    };
+    const auto installed = [&bundleIdentifier](const QString &program) { return isInstalled(program, bundleIdentifier); };
     if (!runningPath.isEmpty() && installed(runningPath))
         return runningPath;
     for (const QString &program : installedPrograms) {
@@ -114,14 +122,19 @@ std::optional<QString> XdgAutostartLoginItem::entryProgram() const
     return entry->exec.first();
 }
 
-bool XdgAutostartLoginItem::rewriteIfProgramMissing()
+bool XdgAutostartLoginItem::rewriteForThisProgram()
 {
-    if (status() != Status::enabled)
+    if (status() != Status::enabled || m_executablePath.isEmpty())
         return false;
     const auto program = entryProgram();
-    if (program && QFileInfo(*program).isAbsolute() && QFileInfo::exists(*program))
-        return false;
+    // A program the user named by its name alone is found on the PATH: left as written.
     if (program && !QFileInfo(*program).isAbsolute())
+        return false;
+    const QString named = program ? QFileInfo(*program).canonicalFilePath() : QString();
+    if (program && (*program == m_executablePath || (!named.isEmpty() && named == QFileInfo(m_executablePath).canonicalFilePath())))
+        return false;
+    const bool gone = named.isEmpty();
+    if (!gone && !isInstalled(m_executablePath, m_bundleIdentifier))
         return false;
     return !registerItem().has_value();
 }

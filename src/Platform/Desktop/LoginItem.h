@@ -14,9 +14,9 @@ public:
     // The error's description, or none on success.
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
-    // At launch: an enabled item whose program is gone is written again for this program; true
-    // when it was.
-    virtual bool rewriteIfProgramMissing() { return false; }
+    // At launch: an enabled item whose program is gone, or that names another copy while this
+    // program is installed, is written again for this program; true when it was.
+    virtual bool rewriteForThisProgram() { return false; }
     // Opens the desktop's settings page for login items; the desktop offers none on Linux.
     virtual void openLoginItemsSettings() {}
 };
@@ -31,7 +31,7 @@ public:
     Status status() const override;
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
-    bool rewriteIfProgramMissing() override;
+    bool rewriteForThisProgram() override;
 
     // The program an entry starts: `runningPath` when it is installed (its prefix holds the
     // desktop entry `bundleIdentifier`.desktop), else the first installed program of

@@ -75,22 +75,37 @@ int SimulatedAdministratorScriptRunner::promptCount() const
 }
 
 PkexecAdministratorScriptRunner::PkexecAdministratorScriptRunner(ProcessRunner &processes, QString pkexec,
-                                                                 QString shell)
-    : m_processes(processes), m_pkexec(std::move(pkexec)), m_shell(std::move(shell))
+                                                                 QString administratorShell)
+    : m_processes(processes), m_pkexec(std::move(pkexec)), m_administratorShell(std::move(administratorShell))
 {
 }
 
 AdministratorScriptOutcome PkexecAdministratorScriptRunner::run(const QString &source)
 {
-    AdministratorScriptOutcome outcome;
     QString shellText;
     if (!ScriptQuoting::shellTextOfAdministratorScript(source, &shellText)) {
+        AdministratorScriptOutcome outcome;
         outcome.compiled = false;
         return outcome;
     }
+    // Only the administrator shell's own requests run behind its polkit action; a shell text
+    // runs under the system's own action for /bin/sh, whose prompt names that shell.
+    return runAsRoot({QStringLiteral("/bin/sh"), QStringLiteral("-c"), shellText});
+}
+
+AdministratorScriptOutcome PkexecAdministratorScriptRunner::runRequest(const AdministratorRequest &request)
+{
+    if (m_administratorShell.isEmpty() || request.arguments.isEmpty())
+        return run(request.source);
+    return runAsRoot(QStringList{m_administratorShell} + request.arguments);
+}
+
+AdministratorScriptOutcome PkexecAdministratorScriptRunner::runAsRoot(const QStringList &arguments)
+{
+    AdministratorScriptOutcome outcome;
     ProcessRequest request;
     request.program = m_pkexec;
-    request.arguments = {m_shell, QStringLiteral("-c"), shellText};
+    request.arguments = arguments;
     request.mergeChannels = true;
     request.timeLimit = std::chrono::minutes(5);
     const ProcessResult result = m_processes.run(request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,12 +15,22 @@ struct AdministratorScriptOutcome {
     std::optional<QString> errorDescription;
 };
 
+// One of the program's own requests to the administrator ("install" with the helper's SHA-256,
+// "apply" with the hosts and rules inputs, "remove"), with the same operation as an administrator
+// script's source for a runner that has no root side of its own.
+struct AdministratorRequest {
+    QStringList arguments;
+    QString source;
+};
+
 // Runs an AppleScript source of the form `do shell script "..." with administrator
 // privileges` on the calling thread; the system asks for an administrator's password first.
 class AdministratorScriptRunner {
 public:
     virtual ~AdministratorScriptRunner() = default;
     virtual AdministratorScriptOutcome run(const QString &source) = 0;
+    // A request runs as its source unless the runner has a root side that takes the request.
+    virtual AdministratorScriptOutcome runRequest(const AdministratorRequest &request) { return run(request.source); }
 };
 
 // The password prompt answered by the test (or by the program on Linux): accepted, declined
@@ -48,15 +59,20 @@ private:
 };
 
 // The Linux form: the script's shell text runs as root through pkexec, whose polkit agent asks
-// for an administrator's password. A dismissed prompt reads as the user's cancel.
+// for an administrator's password. A dismissed prompt reads as the user's cancel. With the
+// installed administrator shell a request goes to it as its arguments alone, and that shell does
+// nothing but the program's own operations.
 class PkexecAdministratorScriptRunner final : public AdministratorScriptRunner {
 public:
     explicit PkexecAdministratorScriptRunner(ProcessRunner &processes, QString pkexec = QStringLiteral("pkexec"),
-                                             QString shell = QStringLiteral("/bin/sh"));
+                                             QString administratorShell = QString());
     AdministratorScriptOutcome run(const QString &source) override;
+    AdministratorScriptOutcome runRequest(const AdministratorRequest &request) override;
 
 private:
+    AdministratorScriptOutcome runAsRoot(const QStringList &arguments);
+
     ProcessRunner &m_processes;
     QString m_pkexec;
-    QString m_shell;
+    QString m_administratorShell;
 };

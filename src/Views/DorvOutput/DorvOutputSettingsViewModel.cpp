@@ -107,17 +107,21 @@ bool DorvOutputSettingsViewModel::isVoiceActive() const
 
 DorvOutputSettingsViewModel::StatusLine DorvOutputSettingsViewModel::statusLine(const DorvOutputManager &manager,
                                                                                 const QString &key, bool isRunning,
-                                                                                const QString &notRunningText)
+                                                                                const QString &notRunningText,
+                                                                                bool soundServerAvailable)
 {
     const auto failure = manager.failures().find(key);
     if (failure != manager.failures().end())
         return {failure->second, QStringLiteral("failure")};
     if (!isRunning)
         return {notRunningText, QStringLiteral("secondary")};
+    const auto entry = manager.settings().find(key);
+    const bool wanted = manager.isEnabled() && entry != manager.settings().end() && entry->second.isRouted();
+    if (!soundServerAvailable && (wanted || manager.activeKeys().count(key)))
+        return {QStringLiteral("Waiting for the sound server"), QStringLiteral("secondary")};
     if (manager.activeKeys().count(key))
         return {QStringLiteral("Routing"), QStringLiteral("routing")};
-    const auto entry = manager.settings().find(key);
-    if (manager.isEnabled() && entry != manager.settings().end() && entry->second.isRouted())
+    if (wanted)
         return {QStringLiteral("Ready - routes as soon as it plays"), QStringLiteral("secondary")};
     return {};
 }
@@ -169,8 +173,8 @@ QVariantList DorvOutputSettingsViewModel::appRows() const
     QVariantList rows;
     for (const DorvOutputManager::RoutableApp &app : manager()->apps()) {
         QVariantMap row = routeFields(app.bundleIdentifier);
-        const StatusLine status =
-            statusLine(*manager(), app.bundleIdentifier, app.isRunning, QStringLiteral("Not open"));
+        const StatusLine status = statusLine(*manager(), app.bundleIdentifier, app.isRunning,
+                                             QStringLiteral("Not open"), soundServerAvailable());
         row.insert(QStringLiteral("name"), app.name);
         row.insert(QStringLiteral("icon"), app.iconPath ? QUrl::fromLocalFile(*app.iconPath).toString() : QString());
         row.insert(QStringLiteral("isRunning"), app.isRunning);
@@ -190,8 +194,8 @@ QVariantList DorvOutputSettingsViewModel::profileRows() const
         const QString key = dorvChromeInstanceKey(profile.id);
         const bool running = m.runningChromeProfileDirs().count(profile.id) > 0;
         QVariantMap row = routeFields(key);
-        const StatusLine status =
-            statusLine(m, key, running, QStringLiteral("Not open - separate from your main Chrome"));
+        const StatusLine status = statusLine(
+            m, key, running, QStringLiteral("Not open - separate from your main Chrome"), soundServerAvailable());
         const auto accounts = m.chromeProfileAccounts().find(profile.id);
         row.insert(QStringLiteral("id"), profile.id);
         row.insert(QStringLiteral("name"), profile.name);
@@ -225,7 +229,9 @@ QStringList DorvOutputSettingsViewModel::appFootnotes() const
         QStringLiteral(
             "Turning an app down below 100% routes it the same way, onto whatever this computer is playing through at "
             "the time."),
-        manager()->outputDevices().size() > 1
+        !soundServerAvailable()
+            ? QStringLiteral("Output devices show again once the sound server is back, and routes start again with it.")
+        : manager()->outputDevices().size() > 1
             ? QStringLiteral(
                   "Network speakers appear in the list once the desktop's sound settings offer them. Expect a second "
                   "or two of delay on them.")

@@ -79,8 +79,9 @@ public:
         QString tone;
         bool operator==(const StatusLine &) const = default;
     };
+    // While the sound server is away nothing routes: a route that would play says it waits.
     static StatusLine statusLine(const DorvOutputManager &manager, const QString &key, bool isRunning,
-                                 const QString &notRunningText);
+                                 const QString &notRunningText, bool soundServerAvailable = true);
     static QString percentText(float volume);
     static QString volumeIcon(float volume);
     // {text, isSet}: the chosen device's name, "Unavailable" or "No Redirect".
@@ -91,6 +92,7 @@ public:
     QObject *soundServerObject() const { return m_soundServer.status(); }
     void setSoundServerObject(QObject *status);
     QString soundServerMessage() const { return m_soundServer.message(); }
+    bool soundServerAvailable() const { return m_soundServer.message().isEmpty(); }
 
 signals:
     void changed();

@@ -44,10 +44,10 @@ MacTabPage {
                 KitSwitch {
                     objectName: "dorvVoice.enable"
                     enabled: page.model.switchEnabled
-                    checked: page.model.isActive
+                    checked: page.model.switchOn
                     onToggled: {
                         page.model.setEnabled(checked)
-                        checked = Qt.binding(() => page.model.isActive)
+                        checked = Qt.binding(() => page.model.switchOn)
                     }
                 }
             }

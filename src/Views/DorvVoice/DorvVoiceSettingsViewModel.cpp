@@ -24,6 +24,7 @@ DorvVoiceManager *DorvVoiceSettingsViewModel::manager() const
 
 void DorvVoiceSettingsViewModel::setManager(DorvVoiceManager *manager)
 {
+    m_managerGiven = manager != nullptr;
     if (m_manager == manager)
         return;
     attach(manager);
@@ -83,6 +84,11 @@ QString DorvVoiceSettingsViewModel::pitchText(double cents)
 bool DorvVoiceSettingsViewModel::isActive() const
 {
     return manager()->isActive();
+}
+
+bool DorvVoiceSettingsViewModel::switchOn() const
+{
+    return manager()->isActive() || manager()->isWaitingForServer();
 }
 
 QString DorvVoiceSettingsViewModel::statusMessage() const
@@ -178,7 +184,9 @@ void DorvVoiceSettingsViewModel::setSoundServerObject(QObject *status)
 
 void DorvVoiceSettingsViewModel::appear()
 {
-    if (!m_manager && !m_soundServer.status())
+    // The shared manager may already be attached (a property read takes it): only a screen given
+    // its own manager goes without the shared server status.
+    if (!m_managerGiven && !m_soundServer.status())
         setSoundServerObject(&SoundServerStatus::shared());
     if (!m_permissions)
         setPermissions(&MacPermissionsManager::shared());

@@ -24,6 +24,8 @@ class DorvVoiceSettingsViewModel : public QObject {
     Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY changed)
     Q_PROPERTY(QObject *permissions READ permissionsObject WRITE setPermissionsObject NOTIFY changed)
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
+    // On while the effect runs, and while it waits for the sound server to start.
+    Q_PROPERTY(bool switchOn READ switchOn NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
     Q_PROPERTY(bool showsPermissionNotice READ showsPermissionNotice NOTIFY changed)
@@ -53,6 +55,7 @@ public:
     void setPermissionsObject(QObject *permissions);
 
     bool isActive() const;
+    bool switchOn() const;
     QString statusMessage() const;
     bool switchEnabled() const;
     bool showsPermissionNotice() const;
@@ -110,6 +113,8 @@ private:
     std::optional<DorvVoiceCustomVoice> customVoice(const QString &id) const;
     void attach(DorvVoiceManager *manager);
     QPointer<DorvVoiceManager> m_manager;
+    // Set through the property: the screen then watches only what it was given.
+    bool m_managerGiven = false;
     SoundServerWatch m_soundServer;
     QPointer<MacPermissionsManager> m_permissions;
     QList<QMetaObject::Connection> m_connections;

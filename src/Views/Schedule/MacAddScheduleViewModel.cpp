@@ -438,12 +438,14 @@ QString MacAddScheduleViewModel::usageLimitNote() const
 
 QString MacAddScheduleViewModel::appsButtonText() const
 {
-    return QString::number(m_selectedApps.size()) + QStringLiteral(" Apps");
+    return QString::number(m_selectedApps.size()) +
+           (m_selectedApps.size() == 1 ? QStringLiteral(" App") : QStringLiteral(" Apps"));
 }
 
 QString MacAddScheduleViewModel::websitesButtonText() const
 {
-    return QString::number(m_selectedWebsites.size()) + QStringLiteral(" Websites");
+    return QString::number(m_selectedWebsites.size()) +
+           (m_selectedWebsites.size() == 1 ? QStringLiteral(" Website") : QStringLiteral(" Websites"));
 }
 
 static QString summary(const QString &prefix, const QStringList &entries)

@@ -636,3 +636,89 @@ TEST(DorvVoiceManager, TheEffectEndsWithTheSoundServerAndStartsAgainWhenItIsBack
     EXPECT_FALSE(m.isActive());
     EXPECT_FALSE(bench.captureSinkPresent());
 }
+
+// While the server is away the status says so and nothing is tried: a voice chosen (or a start
+// under way) then waits for it and starts on its return; turned off meanwhile, it stays off. A
+// failure shown before the outage is gone once the server is back.
+TEST(DorvVoiceManager, WhileTheServerIsAwayAChosenVoiceWaitsForItAndNothingFails)
+{
+    const QString away = QStringLiteral("Sound server unavailable");
+    const QString waiting = QStringLiteral("Starts when the sound server is back");
+    const QString helium = QStringLiteral("Active \u2014 Helium Balloon");
+
+    // Made while the server is away: not "Ready".
+    VoiceManagerBench late(false);
+    late.audio.setServerAvailable(false);
+    late.make();
+    EXPECT_EQ(late.manager->statusMessage(), away);
+
+    struct Case {
+        const char *name;
+        // What happens while the server is away.
+        std::function<void(VoiceManagerBench &)> meanwhile;
+        bool activeAfterReturn;
+        const char *statusWhileAway;
+        const char *statusAfterReturn;
+    };
+    const auto choose = [](VoiceManagerBench &b) {
+        b.manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    };
+    const Case cases[] = {
+        {"chosen while away", choose, true, "Starts when the sound server is back", "Active \u2014 Helium Balloon"},
+        {"chosen, then turned off",
+         [&](VoiceManagerBench &b) {
+             choose(b);
+             b.manager->stop();
+         },
+         false, "Sound server unavailable", "Ready"},
+        {"nothing chosen", [](VoiceManagerBench &) {}, false, "Sound server unavailable", "Ready"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceManagerBench bench;
+        bench.audio.setServerAvailable(false);
+        bench.settle();
+        EXPECT_EQ(bench.manager->statusMessage(), away);
+        c.meanwhile(bench);
+        bench.settle();
+        bench.mainLoop.advance(10s);
+        EXPECT_EQ(bench.manager->statusMessage(), QString::fromUtf8(c.statusWhileAway));
+        EXPECT_FALSE(bench.manager->isActive());
+        EXPECT_FALSE(bench.manager->errorMessage().has_value());
+        EXPECT_FALSE(bench.audio.routingCalls().contains(QStringLiteral("load ") + managerCaptureSink));
+        bench.audio.setServerAvailable(true);
+        bench.settle();
+        bench.settle();
+        EXPECT_EQ(bench.manager->isActive(), c.activeAfterReturn);
+        EXPECT_EQ(bench.manager->statusMessage(), QString::fromUtf8(c.statusAfterReturn));
+        EXPECT_FALSE(bench.manager->errorMessage().has_value());
+    }
+
+    // A start under way when the server goes is not reported as failed, and is made again.
+    VoiceManagerBench racing;
+    choose(racing);
+    racing.audio.setServerAvailable(false);
+    racing.settle();
+    EXPECT_FALSE(racing.manager->isActive());
+    EXPECT_EQ(racing.manager->statusMessage(), waiting);
+    EXPECT_FALSE(racing.manager->errorMessage().has_value());
+    EXPECT_FALSE(racing.manager->selection().isNormal());
+    racing.audio.setServerAvailable(true);
+    racing.settle();
+    racing.settle();
+    EXPECT_TRUE(racing.manager->isActive());
+    EXPECT_EQ(racing.manager->statusMessage(), helium);
+
+    // A failure from before the outage does not outlive it.
+    VoiceManagerBench failed;
+    failed.status = CaptureStatus::denied;
+    choose(failed);
+    failed.settle();
+    failed.expectFailedBackToNormal(deniedText, true);
+    failed.audio.setServerAvailable(false);
+    failed.settle();
+    failed.audio.setServerAvailable(true);
+    failed.settle();
+    EXPECT_EQ(failed.manager->statusMessage(), QStringLiteral("Ready"));
+    EXPECT_FALSE(failed.manager->errorMessage().has_value());
+}

@@ -33,6 +33,45 @@ TEST(StreamMoveRecord, IsWrittenOwnerOnlyAtEachChangeAndReadByTheNextRun)
               (std::map<quint32, QString>{{7, QStringLiteral("speakers")}, {9, QStringLiteral("headset")}}));
 }
 
+// Stream numbers start again when the server restarts: entries belong to the run they were made
+// in, and a record told of another run drops them (from the file too). A file from before runs
+// were named is taken for the run that answers.
+TEST(StreamMoveRecord, EntriesBelongToOneRunOfTheServer)
+{
+    const struct {
+        const char *name;
+        QByteArray file;
+        quint32 run;
+        std::map<quint32, QString> kept;
+    } cases[] = {
+        {"the same run", "run\t5\n7\tspeakers\n", 5, {{7, QStringLiteral("speakers")}}},
+        {"a restarted server", "run\t5\n7\tspeakers\n", 6, {}},
+        {"a file naming no run", "7\tspeakers\n", 6, {{7, QStringLiteral("speakers")}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const QString path = folder.file(QStringLiteral("moved"));
+        ASSERT_TRUE(writeFile(path, c.file));
+        StreamMoveRecord record(path);
+        record.setServerRun(c.run);
+        EXPECT_EQ(record.entries(), c.kept);
+        EXPECT_EQ(StreamMoveRecord(path).entries(), c.kept);
+        EXPECT_EQ(QFile::exists(path), !c.kept.empty());
+        record.add(8, QStringLiteral("headset"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readLine(), "run\t" + QByteArray::number(c.run) + "\n");
+        EXPECT_EQ(StreamMoveRecord(path).serverRun(), c.run);
+    }
+    // In memory only, the same rule.
+    StreamMoveRecord memory;
+    memory.setServerRun(1);
+    memory.add(3, QStringLiteral("speakers"));
+    memory.setServerRun(2);
+    EXPECT_TRUE(memory.entries().empty());
+}
+
 // A crashed run left streams on one of its outputs: each goes to the output it came from, or to
 // the default output when that one is gone or unknown.
 TEST(StreamMoveRecord, LeftoverStreamsGoHomeOrToTheDefault)

@@ -11,9 +11,13 @@
 #include <QJsonDocument>
 #include <QtEndian>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,7 +35,7 @@ const auto kPatience = 60s;
 // One extension: the test writes what the browser would send and reads what the host answers.
 class ScriptedExtension {
 public:
-    explicit ScriptedExtension(const QString &socketPath)
+    explicit ScriptedExtension(const QString &socketPath, qsizetype pendingBytes = 4 * maxMessageBytes)
     {
         int toHost[2];
         int fromHost[2];
@@ -42,7 +46,7 @@ public:
         const int input = toHost[0];
         const int output = fromHost[1];
         m_exit = std::async(std::launch::async, [=] {
-            const int status = runBrowserHost(input, output, socketPath, 20ms);
+            const int status = runBrowserHost(input, output, socketPath, 20ms, pendingBytes);
             ::close(input);
             ::close(output);
             return status;
@@ -114,6 +118,44 @@ QList<Window> oneWindow(const QString &url)
 QJsonObject hello(const QString &browser)
 {
     return helloMessage(Hello{browser, version});
+}
+
+// A same-user program on the service's socket that says only what the test makes it say.
+class RawPeer {
+public:
+    explicit RawPeer(const QString &socketPath) : m_fd(UnixSocket::connectTo(QFile::encodeName(socketPath)).fd) {}
+    ~RawPeer() { UnixSocket::closeSocket(m_fd); }
+    bool isOpen() const { return m_fd >= 0; }
+    void send(const QByteArray &bytes) { ASSERT_EQ(UnixSocket::sendSome(m_fd, bytes.constData(), bytes.size()), bytes.size()); }
+    // Whether the service closed the connection (what it sent before is skipped).
+    bool closedByService(std::chrono::milliseconds patience = kPatience)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (!UnixSocket::waitUntilReady(m_fd, false, 50ms))
+                continue;
+            char bytes[4096];
+            const ssize_t got = UnixSocket::receiveSome(m_fd, bytes, sizeof bytes);
+            if (got == 0 || (got < 0 && errno != EAGAIN))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+timespec processCpuTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now;
+}
+
+double secondsBetween(const timespec &from, const timespec &to)
+{
+    return double(to.tv_sec - from.tv_sec) + double(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -361,4 +403,139 @@ TEST(BrowserHost, RefusesAPeerOfAnotherUser)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(service.connectedBrowsers().isEmpty());
+}
+
+TEST(BrowserHost, DropsAConnectionThatNeverSaysHello)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.helloDeadline = 200ms;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    ASSERT_TRUE(service.isListening());
+    RawPeer silent(service.socketPath());
+    ASSERT_TRUE(silent.isOpen());
+    ScriptedExtension extension(service.socketPath());
+    extension.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+    EXPECT_TRUE(silent.closedByService());
+    // The browser that said hello stays, well past the deadline.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(service.isConnected(QStringLiteral("chromium")));
+    EXPECT_EQ(extension.exitStatus(), 0);
+}
+
+TEST(BrowserHost, KeepsConnectionsWithinTheLimitAndBrowsersBeforeSilentOnes)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.connections = 3;
+    limits.helloDeadline = 10min;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    ASSERT_TRUE(service.isListening());
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(service.socketPath()));
+        ASSERT_TRUE(silent.back()->isOpen());
+    }
+    // Each browser takes the place of the oldest silent connection.
+    std::vector<std::unique_ptr<ScriptedExtension>> browsers;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        browsers.push_back(std::make_unique<ScriptedExtension>(service.socketPath()));
+        browsers.back()->send(hello(QStringLiteral("chromium")));
+        ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == qsizetype(i + 1); }));
+        EXPECT_TRUE(silent[size_t(i)]->closedByService());
+    }
+    // With every place a browser's, a new connection is refused and the browsers stay.
+    RawPeer late(service.socketPath());
+    EXPECT_TRUE(late.closedByService());
+    EXPECT_EQ(service.connectedBrowsers().size(), 3);
+    for (auto &browser : browsers)
+        EXPECT_EQ(browser->exitStatus(), 0);
+}
+
+TEST(BrowserHost, DropsAHostThatStopsReading)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.pendingOutputBytes = 256 * 1024;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    ASSERT_TRUE(service.isListening());
+    RawPeer stuck(service.socketPath());
+    stuck.send(frame(hello(QStringLiteral("chromium"))));
+    ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+    QStringList domains;
+    for (int i = 0; i < 2000; ++i)
+        domains << QStringLiteral("site%1.test").arg(i);
+    // Requests pile up unread until the host is let go of.
+    EXPECT_TRUE(eventually([&] {
+        service.redirect(QStringLiteral("chromium"), domains, 0ms);
+        return !service.isConnected(QStringLiteral("chromium"));
+    }));
+    EXPECT_TRUE(stuck.closedByService());
+}
+
+TEST(BrowserHost, LetsGoOfADorvThatStopsReadingAndConnectsAgain)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv.sock"));
+    const int listener = UnixSocket::listenAt(QFile::encodeName(path));
+    ASSERT_GE(listener, 0);
+    ScriptedExtension extension(path, 256 * 1024);
+    extension.send(hello(QStringLiteral("chromium")));
+    EXPECT_EQ(extension.next(), statusMessage(true));
+    ASSERT_TRUE(UnixSocket::waitUntilReady(listener, false, kPatience));
+    const int stuck = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(stuck, 0);
+    // Dorv never reads: the replies fill the socket, then the host's buffer.
+    Reply reply{1, false, QString(64 * 1024, QLatin1Char('x')), {}, 0};
+    for (int i = 0; i < 24; ++i)
+        extension.send(replyMessage(reply));
+    EXPECT_EQ(extension.next(), statusMessage(false));
+    EXPECT_EQ(extension.next(), statusMessage(true));
+    EXPECT_EQ(extension.exitStatus(), 0);
+    ::close(stuck);
+    ::close(listener);
+}
+
+TEST(BrowserHost, RestsInsteadOfSpinningWhenOutOfDescriptors)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.acceptPause = 100ms;
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    ASSERT_TRUE(service.isListening());
+    const QByteArray path = QFile::encodeName(service.socketPath());
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::fcntl(peer, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        filler.push_back(fd);
+    const int exhausted = errno;
+    // The service cannot accept this connection until descriptors are free again.
+    const int connected = ::connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const timespec before = processCpuTime();
+    std::this_thread::sleep_for(1s);
+    const double busy = secondsBetween(before, processCpuTime());
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_EQ(connected, 0);
+    // A spinning service thread burns nearly the whole second; one that rests, next to nothing.
+    EXPECT_LT(busy, 0.5);
+
+    const QByteArray helloFrame = frame(hello(QStringLiteral("chromium")));
+    ASSERT_EQ(::send(peer, helloFrame.constData(), size_t(helloFrame.size()), MSG_NOSIGNAL), helloFrame.size());
+    EXPECT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+    ::close(peer);
 }

@@ -153,11 +153,54 @@ TEST(XdgAutostartLoginItem, StartsTheInstalledProgramAndRewritesAnEntryWhoseProg
     ASSERT_EQ(old.registerItem(), std::nullopt);
     XdgAutostartLoginItem item("com.jqv.dorv", installed, config.path());
     EXPECT_EQ(item.entryProgram(), folder.path() + "/gone/dorv");
-    EXPECT_TRUE(item.rewriteIfProgramMissing());
+    EXPECT_TRUE(item.rewriteForThisProgram());
     EXPECT_EQ(item.entryProgram(), installed);
-    EXPECT_FALSE(item.rewriteIfProgramMissing());
+    EXPECT_FALSE(item.rewriteForThisProgram());
     // A disabled entry stays as the user left it.
     ASSERT_EQ(item.unregisterItem(), std::nullopt);
-    EXPECT_FALSE(item.rewriteIfProgramMissing());
+    EXPECT_FALSE(item.rewriteForThisProgram());
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
+
+// The copy that ran first wrote the entry; which copy the entry names after this one started.
+TEST(XdgAutostartLoginItem, AnInstalledProgramTakesOverAnEntryNamingAnotherCopy)
+{
+    QTemporaryDir folder;
+    const QString installed = folder.path() + "/usr/bin/dorv";
+    const QString otherInstalled = folder.path() + "/opt/dorv/bin/dorv";
+    const QString build = folder.path() + "/build/bin/dorv";
+    for (const QString &program : {installed, otherInstalled, build}) {
+        QDir().mkpath(QFileInfo(program).path());
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    for (const QString &prefix : {folder.path() + "/usr", folder.path() + "/opt/dorv"}) {
+        QDir().mkpath(prefix + "/share/applications");
+        QFile(prefix + "/share/applications/com.jqv.dorv.desktop").open(QIODevice::WriteOnly);
+    }
+    const struct {
+        const char *what;
+        QString written;
+        QString running;
+        QString named;
+    } cases[] = {
+        {"an installed copy, after a build run wrote it", build, installed, installed},
+        {"an installed copy, after another installed copy wrote it", otherInstalled, installed, installed},
+        {"an installed copy, after a removed copy wrote it", folder.path() + "/gone/bin/dorv", installed, installed},
+        {"an installed copy, its own entry", installed, installed, installed},
+        {"a build run where nothing is installed leaves another copy's entry", otherInstalled, build,
+         otherInstalled},
+        {"a build run rewrites an entry whose program is gone", folder.path() + "/gone/bin/dorv", build, build},
+        {"a program found on the PATH stays as the user wrote it", "dorv", installed, "dorv"},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        QTemporaryDir config;
+        ASSERT_EQ(XdgAutostartLoginItem("com.jqv.dorv", one.written, config.path()).registerItem(), std::nullopt);
+        XdgAutostartLoginItem item("com.jqv.dorv", one.running, config.path());
+        EXPECT_EQ(item.rewriteForThisProgram(), one.named != one.written);
+        EXPECT_EQ(item.entryProgram(), one.named);
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    }
 }

@@ -1,3 +1,5 @@
+#include "Audio/SoundServerStatus.h"
+#include "Platform/Audio/SimulatedAudioSystem.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -41,18 +43,23 @@ struct OutputViewBench {
         mainLoop.runPending();
         return manager;
     }
+    // A live route, a failed one, one ready to route and one routed nowhere.
+    std::unique_ptr<DorvOutputManager> makeWithEveryStatus()
+    {
+        router->keys = {QStringLiteral("live")};
+        router->failures = {{QStringLiteral("failed"), QStringLiteral("Couldn't tap the app's audio (7).")}};
+        return make({{QStringLiteral("live"), {QStringLiteral("headset"), 1.0f}},
+                     {QStringLiteral("failed"), {QStringLiteral("headset"), 1.0f}},
+                     {QStringLiteral("ready"), {QStringLiteral("headset"), 1.0f}},
+                     {QStringLiteral("plain"), {std::nullopt, 1.0f}}});
+    }
 };
 } // namespace
 
 TEST(DorvOutputSettingsViewModel, StatusLinesFollowTheirOrderOfRules)
 {
     OutputViewBench bench;
-    bench.router->keys = {QStringLiteral("live")};
-    bench.router->failures = {{QStringLiteral("failed"), QStringLiteral("Couldn't tap the app's audio (7).")}};
-    auto manager = bench.make({{QStringLiteral("live"), {QStringLiteral("headset"), 1.0f}},
-                               {QStringLiteral("failed"), {QStringLiteral("headset"), 1.0f}},
-                               {QStringLiteral("ready"), {QStringLiteral("headset"), 1.0f}},
-                               {QStringLiteral("plain"), {std::nullopt, 1.0f}}});
+    auto manager = bench.makeWithEveryStatus();
     using Line = DorvOutputSettingsViewModel::StatusLine;
     const struct {
         QString key;
@@ -76,6 +83,52 @@ TEST(DorvOutputSettingsViewModel, StatusLinesFollowTheirOrderOfRules)
             << c.key.toStdString();
     manager->setEnabled(false);
     EXPECT_EQ(DorvOutputSettingsViewModel::statusLine(*manager, QStringLiteral("ready"), true, QString()), Line{});
+}
+
+// While the sound server is away nothing can be routed and no device is listed: a route that
+// would play (or played) waits for the server, and the footnote says why the list is empty
+// instead of asking for a device to be plugged in.
+TEST(DorvOutputSettingsViewModel, WhileTheServerIsAwayRoutesWaitAndNoDeviceIsAskedFor)
+{
+    OutputViewBench bench;
+    auto manager = bench.makeWithEveryStatus();
+    using Line = DorvOutputSettingsViewModel::StatusLine;
+    const Line waiting{QStringLiteral("Waiting for the sound server"), QStringLiteral("secondary")};
+    const struct {
+        QString key;
+        bool running;
+        Line line;
+    } cases[] = {
+        {QStringLiteral("failed"),
+         true,
+         {QStringLiteral("Couldn't tap the app's audio (7)."), QStringLiteral("failure")}},
+        {QStringLiteral("ready"), false, {QStringLiteral("Not open"), QStringLiteral("secondary")}},
+        {QStringLiteral("live"), true, waiting},
+        {QStringLiteral("ready"), true, waiting},
+        {QStringLiteral("plain"), true, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(
+            DorvOutputSettingsViewModel::statusLine(*manager, c.key, c.running, QStringLiteral("Not open"), false),
+            c.line)
+            << c.key.toStdString();
+
+    SimulatedAudioSystem audio;
+    SoundServerStatus status(audio, bench.mainLoop);
+    DorvOutputSettingsViewModel model;
+    model.setManager(manager.get());
+    model.setSoundServerObject(&status);
+    const QString onlyOne = QStringLiteral(
+        "Only one output device is connected. Plug in headphones, speakers, or a display to move an app to it.");
+    EXPECT_EQ(model.appFootnotes().at(2), onlyOne);
+    audio.setServerAvailable(false);
+    bench.mainLoop.runPending();
+    EXPECT_EQ(
+        model.appFootnotes().at(2),
+        QStringLiteral("Output devices show again once the sound server is back, and routes start again with it."));
+    audio.setServerAvailable(true);
+    bench.mainLoop.runPending();
+    EXPECT_EQ(model.appFootnotes().at(2), onlyOne);
 }
 
 TEST(DorvOutputSettingsViewModel, VolumesDeviceLabelsAndBannerReadAsTheScreenShowsThem)

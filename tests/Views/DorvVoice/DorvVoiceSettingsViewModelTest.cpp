@@ -229,3 +229,27 @@ TEST(DorvVoiceEditorViewModel, CancelStoresNothingAndPutsTheSelectedVoiceBack)
     EXPECT_EQ(bench.manager->statusMessage(), QStringLiteral("Active \u2014 Untouched"));
     EXPECT_TRUE(bench.manager->customVoices().empty());
 }
+
+// While the server is away a voice turned on waits for it: the switch shows it on, and turning
+// it off cancels the wait.
+TEST(DorvVoiceSettingsViewModel, TheSwitchStaysOnForAVoiceWaitingForTheServer)
+{
+    VoiceScreenBench bench;
+    bench.audio.setServerAvailable(false);
+    bench.run();
+    EXPECT_FALSE(bench.model.switchOn());
+    EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Sound server unavailable"));
+    bench.model.setEnabled(true);
+    bench.run();
+    EXPECT_TRUE(bench.model.switchOn());
+    EXPECT_FALSE(bench.model.isActive());
+    EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Starts when the sound server is back"));
+    EXPECT_EQ(bench.model.errorLine(), QString());
+    bench.model.setEnabled(false);
+    bench.run();
+    EXPECT_FALSE(bench.model.switchOn());
+    bench.audio.setServerAvailable(true);
+    bench.run();
+    EXPECT_FALSE(bench.model.isActive());
+    EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Ready"));
+}

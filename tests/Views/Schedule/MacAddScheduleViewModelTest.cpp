@@ -291,6 +291,28 @@ TEST(MacAddScheduleForm, SummariesShowThreeEntriesThenDots)
     EXPECT_EQ(m.websitesSummary(), QString());
 }
 
+TEST(MacAddScheduleForm, ButtonCountsAreSingularForOne)
+{
+    const struct {
+        QStringList entries;
+        QString apps;
+        QString websites;
+    } cases[] = {
+        {{}, QStringLiteral("0 Apps"), QStringLiteral("0 Websites")},
+        {{QStringLiteral("a.example")}, QStringLiteral("1 App"), QStringLiteral("1 Website")},
+        {{QStringLiteral("a.example"), QStringLiteral("b.example")}, QStringLiteral("2 Apps"),
+         QStringLiteral("2 Websites")},
+    };
+    Form f;
+    auto &m = f.open();
+    for (const auto &one : cases) {
+        m.setSelectedApps(one.entries);
+        m.setSelectedWebsites(one.entries);
+        EXPECT_EQ(m.appsButtonText(), one.apps);
+        EXPECT_EQ(m.websitesButtonText(), one.websites);
+    }
+}
+
 TEST(MacAddScheduleForm, ADuplicateNameShowsTheAlertAndSavesNothing)
 {
     Form f;

@@ -19,6 +19,7 @@
 #include "Platform/System/ScriptQuoting.h"
 #include "Platform/System/ScriptRunner.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -304,20 +305,38 @@ void WebsiteDorver::clearFailure() const
     m_lastFailure.reset();
 }
 
+namespace {
+
+const QString noPromptReason = QStringLiteral(
+    "no password prompt can be shown here, as no polkit authentication agent is running: install and start one "
+    "(such as lxpolkit or mate-polkit), then try again");
+const QString noPkexecReason = QStringLiteral("pkexec is not installed on this computer");
+
+} // namespace
+
 QString WebsiteDorver::failureReasonOf(const QString &errorDescription)
 {
     const QString text = errorDescription.trimmed();
     if (text == QLatin1String("User canceled."))
         return QStringLiteral("the administrator password was not entered");
-    if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive))
-        return QStringLiteral("no password prompt could be shown (no polkit authentication agent is running)");
+    // pkexec without an agent on the session bus falls back to a prompt on its terminal, which a
+    // program started from the desktop does not have.
+    if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive) ||
+        text.contains(QLatin1String("textual authentication agent"), Qt::CaseInsensitive))
+        return noPromptReason;
     if (text.contains(QLatin1String("Not authorized"), Qt::CaseInsensitive))
         return QStringLiteral("this account is not allowed to make the change");
     if (text.startsWith(QLatin1String("pkexec could not be started")))
-        return QStringLiteral("pkexec is not installed on this computer");
+        return noPkexecReason;
     if (text.isEmpty())
         return QStringLiteral("the administrator script failed");
     return text;
+}
+
+bool WebsiteDorver::passwordPromptCanAppear() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_lastFailure != noPromptReason && m_lastFailure != noPkexecReason;
 }
 
 void WebsiteDorver::postCompletion(const Completion &completion, bool success) const
@@ -334,7 +353,7 @@ void WebsiteDorver::enqueue(std::function<void(const std::shared_ptr<WebsiteDorv
     m_services.rulesQueue->async([self = shared_from_this(), job = std::move(job)] { job(self); });
 }
 
-ProcessResult WebsiteDorver::runHelper(const QStringList &arguments)
+ProcessResult WebsiteDorver::runHelper(const QStringList &arguments) const
 {
     ProcessRequest request;
     request.program = m_services.layout.sudo;
@@ -397,17 +416,21 @@ void WebsiteDorver::installHelper(Completion completion)
         completion(false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(installationShellText(temporary, text));
-    enqueue([source, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
+    // The administrator shell installs its own copy of the helper when the text is the one it holds.
+    const AdministratorRequest request{
+        {QStringLiteral("install"),
+         QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex())},
+        ScriptQuoting::administratorScript(installationShellText(temporary, text))};
+    enqueue([request, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
         const std::weak_ptr<WebsiteDorver> weak = self;
         self->runAdministratorScript(
-            source,
+            request,
             [temporary, completion, weak](const std::optional<QString> &errorDescription) {
+                QFile::remove(temporary);
                 if (errorDescription) {
                     consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to install helper: ") + *errorDescription);
                     if (const auto dorver = weak.lock())
                         dorver->noteFailure(failureReasonOf(*errorDescription));
-                    QFile::remove(temporary);
                     completion(false);
                     return;
                 }
@@ -419,9 +442,10 @@ void WebsiteDorver::installHelper(Completion completion)
     });
 }
 
-void WebsiteDorver::runAdministratorScript(const QString &source, Reporter reporter, Completion completion)
+void WebsiteDorver::runAdministratorScript(const AdministratorRequest &request, Reporter reporter,
+                                           Completion completion)
 {
-    const AdministratorScriptOutcome outcome = m_services.administratorScripts->run(source);
+    const AdministratorScriptOutcome outcome = m_services.administratorScripts->runRequest(request);
     if (!outcome.compiled) {
         noteFailure(QStringLiteral("the administrator script could not be made"));
         postCompletion(completion, false);
@@ -565,6 +589,15 @@ bool WebsiteDorver::hasDorvingRules() const
             return true;
         }
     }
+    // With nftables the installed helper asks for this account's table itself: an earlier helper
+    // cut short could leave one loaded with no ruleset file.
+    if (perAccount && QFileInfo(helperScriptPath).isExecutable() && QFileInfo::exists(m_services.layout.sudoersFile)) {
+        const ProcessResult result = runHelper({QStringLiteral("status")});
+        if (result.succeeded() && decodedOutput(result.standardOutput) == QLatin1String("Dorving present")) {
+            consoleLog(QStringLiteral("🔍 [WebsiteDorver] Found dorving rules in the firewall"));
+            return true;
+        }
+    }
     return false;
 }
 
@@ -704,10 +737,12 @@ void WebsiteDorver::runDirectApply(const QStringList &domains, const Completion 
         postCompletion(completion, false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart));
+    AdministratorRequest request{{}, ScriptQuoting::administratorScript(directApplyShellText(hostsPart, rulesPart))};
+    if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables)
+        request.arguments = QStringList{QStringLiteral("apply"), hostsPart, rulesPart};
     const std::weak_ptr<WebsiteDorver> weak = weak_from_this();
     runAdministratorScript(
-        source,
+        request,
         [folder, completion, weak](const std::optional<QString> &errorDescription) {
             // The pf script removes its parts after copying them; the helper's text leaves them.
             removeRuleParts(folder);
@@ -771,7 +806,8 @@ void WebsiteDorver::runDirectRemoval(const Completion &completion)
     if (m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables) {
         // The helper's text strips the section itself and removes the table whole.
         runAdministratorScript(
-            ScriptQuoting::administratorScript(directRemovalShellText(QString())),
+            AdministratorRequest{{QStringLiteral("remove")},
+                                 ScriptQuoting::administratorScript(directRemovalShellText(QString()))},
             [completion](const std::optional<QString> &errorDescription) {
                 if (errorDescription) {
                     consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);
@@ -797,9 +833,8 @@ void WebsiteDorver::runDirectRemoval(const Completion &completion)
         postCompletion(completion, false);
         return;
     }
-    const QString source = ScriptQuoting::administratorScript(directRemovalShellText(hostsPart));
     runAdministratorScript(
-        source,
+        AdministratorRequest{{}, ScriptQuoting::administratorScript(directRemovalShellText(hostsPart))},
         [hostsPart, completion](const std::optional<QString> &errorDescription) {
             if (errorDescription) {
                 consoleLog(QStringLiteral("❌ [WebsiteDorver] AppleScript error: ") + *errorDescription);

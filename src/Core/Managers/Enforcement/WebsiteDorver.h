@@ -21,6 +21,7 @@ class ProcessRunner;
 class ScriptRunner;
 class SerialQueue;
 class Workspace;
+struct AdministratorRequest;
 struct ProcessResult;
 
 // The block page's look when the user stored one: title, message and two colour names.
@@ -119,9 +120,9 @@ public:
     bool isHelperCurrent() const;
     void askToInstallHelper(Completion completion);
     void installHelper(Completion completion);
-    // Runs the administrator script on the calling thread; the reporter (or, when the source
+    // Runs the administrator request on the calling thread; the reporter (or, when its source
     // makes no script, the completion with false) is called on the main thread.
-    void runAdministratorScript(const QString &source, Reporter reporter, Completion completion);
+    void runAdministratorScript(const AdministratorRequest &request, Reporter reporter, Completion completion);
 
     // Rule texts. buildRules blocks while it looks the names up.
     Rules buildRules(const QStringList &domains);
@@ -142,6 +143,9 @@ public:
     std::optional<QString> lastFailure() const;
     // The user's words for an administrator script's error description.
     static QString failureReasonOf(const QString &errorDescription);
+    // False when the last apply failed because no password prompt can appear on this computer
+    // (no polkit authentication agent, no pkexec): asking again cannot help.
+    bool passwordPromptCanAppear() const;
 
     // Applying for the running sessions' websites; an empty list completes with true at once.
     void applyDorving(const QStringList &domains, Completion completion);
@@ -200,7 +204,7 @@ private:
     void runDirectApply(const QStringList &domains, const Completion &completion);
     void runHelperRemoval(const Completion &completion);
     void runDirectRemoval(const Completion &completion);
-    ProcessResult runHelper(const QStringList &arguments);
+    ProcessResult runHelper(const QStringList &arguments) const;
 
     WebsiteDorverServices m_services;
     std::shared_ptr<RedirectChannel> m_redirect;

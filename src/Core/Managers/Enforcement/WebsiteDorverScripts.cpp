@@ -508,7 +508,21 @@ RULESET_FILE="$(dirname "$PF_ANCHOR")/dorv-$CALLER_UID.nft"
 
 WORK=""
 STAGED=""
-trap 'rm -rf "$WORK"; rm -f "$STAGED"' EXIT
+UNDO_TABLE=""
+trap 'undo_first_load; rm -rf "$WORK"; rm -f "$STAGED"' EXIT
+
+remove_table() {
+    printf 'table inet %s\ndelete table inet %s\n' "$TABLE" "$TABLE" | @NFT@ -f -
+}
+
+# An account's first apply that failed after its table was loaded takes the table and its record
+# away again.
+undo_first_load() {
+    if [ -n "$UNDO_TABLE" ]; then
+        remove_table 2>/dev/null || echo "dorv-helper: nft could not remove the table $TABLE" >&2
+        rm -f "$RULESET_FILE"
+    fi
+}
 
 make_work_folder() {
     WORK=$(mktemp -d "$TEMP_DIR/dorv.XXXXXX") || fail "cannot create a work folder"
@@ -687,8 +701,12 @@ case "$1" in
         read_hosts_input "$WORK/hosts.input" "$WORK/section" "$OWN_HEADER" "$OWN_FOOTER"
         read_anchor_input "$WORK/anchor.input" "$WORK/ruleset" "$TABLE"
         mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
-        edit_hosts "$WORK/section" load_ruleset
+        # The ruleset is recorded before it is loaded, so that no table is ever loaded without its
+        # file, even when the helper is killed in between.
+        [ -e "$RULESET_FILE" ] || UNDO_TABLE=yes
         replace_file "$WORK/ruleset" "$RULESET_FILE"
+        edit_hosts "$WORK/section" load_ruleset
+        UNDO_TABLE=""
         remove_old_form
         flush_resolver
         echo "Dorving applied"
@@ -697,14 +715,21 @@ case "$1" in
         make_work_folder
         edit_hosts ""
         rm -f "$RULESET_FILE" || fail "cannot remove $RULESET_FILE"
-        printf 'table inet %s\ndelete table inet %s\n' "$TABLE" "$TABLE" | @NFT@ -f - ||
-            fail "nft could not remove the table $TABLE"
+        remove_table || fail "nft could not remove the table $TABLE"
         remove_old_form
         flush_resolver
         echo "Dorving removed"
         ;;
+    status)
+        # The table is asked for itself: a file may be missing where an earlier helper was cut short.
+        if [ -s "$RULESET_FILE" ] || @NFT@ list table inet "$TABLE" > /dev/null 2>&1; then
+            echo "Dorving present"
+        else
+            echo "Dorving absent"
+        fi
+        ;;
     *)
-        echo "Usage: $0 {apply|remove} [args]"
+        echo "Usage: $0 {apply|remove|status} [args]"
         exit 1
         ;;
 esac)SH";

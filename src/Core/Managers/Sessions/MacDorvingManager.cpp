@@ -426,13 +426,14 @@ void MacDorvingManager::handleWebsiteResult(bool success, quint64 apply)
     QString reason = m_websiteDorver ? m_websiteDorver->failureReason() : QString();
     if (reason.isEmpty())
         reason = QStringLiteral("administrator access was not granted");
+    const bool promptCanAppear = !m_websiteDorver || m_websiteDorver->passwordPromptCanAppear();
     const QString text = websitesNotBlockedText(reason);
     log(QStringLiteral("⚠️ [MacDorving] ") + text);
     setWebsitesNotBlocked(text);
     QPointer<MacDorvingManager> self(this);
-    m_mainLoop.post([self] {
+    m_mainLoop.post([self, reason, promptCanAppear] {
         if (self)
-            self->showWebsiteFailureAlert();
+            self->showWebsiteFailureAlert(reason, promptCanAppear);
     });
 }
 
@@ -883,7 +884,7 @@ void MacDorvingManager::setWebsitesNotBlocked(const QString &text)
     emit websiteBlockingChanged();
 }
 
-void MacDorvingManager::showWebsiteFailureAlert()
+void MacDorvingManager::showWebsiteFailureAlert(const QString &reason, bool promptCanAppear)
 {
     if (m_websiteAlertShown)
         return;
@@ -894,6 +895,19 @@ void MacDorvingManager::showWebsiteFailureAlert()
     Alert alert;
     alert.style = Alert::Style::Warning;
     alert.messageText = QStringLiteral("Websites Are Not Being Dorved");
+    if (!promptCanAppear) {
+        QString why = reason.trimmed();
+        while (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        if (!why.isEmpty())
+            why[0] = why[0].toUpper();
+        alert.informativeText =
+            why + QStringLiteral(".\n\nApps are still dorved, but the websites in this session stay reachable.");
+        alert.buttons = {QStringLiteral("OK")};
+        m_alerts->activateApplication(true);
+        m_alerts->runModal(alert);
+        return;
+    }
     alert.informativeText = QStringLiteral(
         "dorv couldn't set up website dorving because administrator access wasn't granted. Apps are still dorved, "
         "but the websites in this session stay reachable.\n\nTry again to enter your password and finish the "

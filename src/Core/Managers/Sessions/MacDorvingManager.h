@@ -123,7 +123,8 @@ private:
     void insertSession(const MacDorvingSession &session, const QString &name);
     void announceChange();
     void handleWebsiteResult(bool success, quint64 apply);
-    void showWebsiteFailureAlert();
+    // "Try Again" only where a password prompt can appear; elsewhere the alert says why not.
+    void showWebsiteFailureAlert(const QString &reason, bool promptCanAppear);
     void setWebsitesNotBlocked(const QString &text);
     void showQuickSessionAlert(const QString &title, const QString &message);
     void stopEverything();

@@ -38,6 +38,8 @@ public:
     virtual void removeDirect(Completion completion) = 0;
     // Why the last apply failed, in the user's words; empty when unknown.
     virtual QString failureReason() const { return {}; }
+    // False when the last apply failed because no password prompt can appear on this computer.
+    virtual bool passwordPromptCanAppear() const { return true; }
 };
 
 using WebsiteBlockingFactory = std::function<std::shared_ptr<WebsiteBlocking>()>;

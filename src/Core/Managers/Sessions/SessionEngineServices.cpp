@@ -43,6 +43,11 @@ QString WebsiteDorverBlocking::failureReason() const
     return m_dorver->lastFailure().value_or(QString());
 }
 
+bool WebsiteDorverBlocking::passwordPromptCanAppear() const
+{
+    return m_dorver->passwordPromptCanAppear();
+}
+
 void WebsiteDorverBlocking::applyDorving(const QStringList &domains, Completion completion)
 {
     m_dorver->applyDorving(domains, std::move(completion));

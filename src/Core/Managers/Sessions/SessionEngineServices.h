@@ -40,6 +40,7 @@ public:
     void removeViaHelper(Completion completion) override;
     void removeDirect(Completion completion) override;
     QString failureReason() const override;
+    bool passwordPromptCanAppear() const override;
 
 private:
     std::shared_ptr<WebsiteDorver> m_dorver;

@@ -31,10 +31,14 @@ protected:
         nftLog = root + QStringLiteral("/nft.log");
         editsLeft = root + QStringLiteral("/nft-edits");
         loadFails = root + QStringLiteral("/nft-fails");
+        loadKills = root + QStringLiteral("/nft-kills");
+        tableLoaded = root + QStringLiteral("/nft-table-loaded");
         // On each load of a ruleset file while edits are left, the stand-in appends a line to the hosts
-        // file.
+        // file; told to, it kills the helper that loads one. A table is listed while its file says so.
         write(linux.nft, QStringLiteral(R"(#!/bin/bash
 echo "nft $*" >> '%1'
+[ "$1" = list ] && { [ -e '%5' ]; exit; }
+[ "$1" = -f ] && [ "$2" != - ] && [ -e '%6' ] && kill -KILL $PPID
 [ "$1" = -f ] && [ "$2" = - ] && cat >> '%1'
 if [ "$1" = -f ] && [ "$2" != - ] && [ -s '%2' ]; then
     left=$(cat '%2')
@@ -49,7 +53,7 @@ if [ "$1" = -f ] && [ "$2" != - ] && [ -e '%4' ]; then
 fi
 exit 0
 )")
-                             .arg(nftLog, editsLeft, linux.hostsFile, loadFails));
+                             .arg(nftLog, editsLeft, linux.hostsFile, loadFails, tableLoaded, loadKills));
         QFile::setPermissions(linux.nft, QFile::permissions(linux.nft) | QFileDevice::ExeOwner);
         QDir().mkpath(linux.helperTemporaryFolder);
         QDir().mkpath(root + QStringLiteral("/etc/dorv"));
@@ -114,6 +118,8 @@ exit 0
     QString nftLog;
     QString editsLeft;
     QString loadFails;
+    QString loadKills;
+    QString tableLoaded;
     QString inputs;
     QString helperPath;
 };
@@ -195,6 +201,52 @@ TEST_F(LinuxHelperFilesTest, TheRulesetIsLoadedOnceAndARefusedLoadChangesNothing
     EXPECT_EQ(elements, (QStringList{QStringLiteral("2001:db8::1"), QStringLiteral("203.0.113.7"),
                                      QStringLiteral("203.0.113.8")}))
         << ruleset.toStdString();
+}
+
+// The ruleset is recorded before its table is loaded: a helper killed in between leaves a file
+// the launch clean-up finds, and a first apply that fails takes its table and file away again.
+// The helper's status asks nft for the table itself.
+TEST_F(LinuxHelperFilesTest, ALoadedTableIsAlwaysRecordedAndTheStatusAsksNftForIt)
+{
+    const uint me = uint(::getuid());
+    const QString ownRuleset = root + QStringLiteral("/etc/dorv/dorv-%1.nft").arg(me);
+    const QString removal = QStringLiteral("table inet dorv_%1\ndelete table inet dorv_%1\n").arg(me);
+    writeInputsFor({QStringLiteral("blocked.test")});
+    QString output;
+
+    write(loadKills, QString());
+    EXPECT_NE(apply(&output), 0) << output.toStdString();
+    QFile::remove(loadKills);
+    EXPECT_TRUE(QFileInfo::exists(ownRuleset));
+    EXPECT_TRUE(dorver(me)->hasDorvingRules());
+    ASSERT_EQ(helper({QStringLiteral("status")}, &output), 0) << output.toStdString();
+    EXPECT_EQ(output, QStringLiteral("Dorving present\n"));
+    ASSERT_EQ(helper({QStringLiteral("remove")}, &output), 0) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ownRuleset));
+
+    QFile::remove(nftLog);
+    write(editsLeft, QStringLiteral("50"));
+    EXPECT_EQ(apply(&output), 2) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kept changing while it was being edited"))) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ownRuleset));
+    const QString log = read(nftLog);
+    EXPECT_TRUE(log.endsWith(QStringLiteral("nft -f -\n") + removal)) << log.toStdString();
+
+    // The program asks its installed helper (through a stand-in sudo) when no file says so.
+    linux.sudo = root + QStringLiteral("/tools/sudo");
+    write(linux.sudo, QStringLiteral("#!/bin/bash\n[ \"$1\" = -n ] || exit 1\nshift\nexec /bin/bash \"$@\"\n"));
+    QFile::setPermissions(linux.sudo, QFile::permissions(linux.sudo) | QFileDevice::ExeOwner);
+    linux.sudoersFile = root + QStringLiteral("/etc/sudoers.d/dorv-helper");
+    write(linux.sudoersFile, QString());
+    write(linux.helperScript, read(helperPath));
+    QFile::setPermissions(linux.helperScript, QFile::permissions(linux.helperScript) | QFileDevice::ExeOwner);
+    for (const bool loaded : {false, true}) {
+        if (loaded)
+            write(tableLoaded, QString());
+        ASSERT_EQ(helper({QStringLiteral("status")}, &output), 0) << output.toStdString();
+        EXPECT_EQ(output, loaded ? QStringLiteral("Dorving present\n") : QStringLiteral("Dorving absent\n"));
+        EXPECT_EQ(dorver(me)->hasDorvingRules(), loaded);
+    }
 }
 
 // The launch clean-up looks for this account's rules and those of the old single form only.

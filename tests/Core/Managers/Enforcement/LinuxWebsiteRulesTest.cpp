@@ -437,6 +437,12 @@ public:
         return {};
     }
 
+    AdministratorScriptOutcome runRequest(const AdministratorRequest &request) override
+    {
+        requests.push_back(request.arguments);
+        return run(request.source);
+    }
+
     static mode_t modeOf(const QString &path)
     {
         struct stat info {};
@@ -444,6 +450,7 @@ public:
     }
 
     std::vector<QString> texts;
+    std::vector<QStringList> requests;
     QStringList inputs;
     std::vector<mode_t> inputModes;
     QStringList inputFolders;
@@ -481,6 +488,22 @@ TEST_F(LinuxWebsiteRulesTest, TheDirectPathHandsTheHelpersTextItsInputsAndLeaves
     EXPECT_EQ(removed.value, std::optional<bool>(true));
     ASSERT_EQ(keeping.texts.size(), 2u);
     EXPECT_EQ(keeping.texts[1], dorver->directRemovalShellText(QString()));
+    EXPECT_EQ(QDir(linuxLayout.userTemporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+
+    // The administrator shell gets each as a request of its own: the helper's SHA-256 for an
+    // installation, the inputs for an apply.
+    RecordedResult installed;
+    dorver->installHelper(installed.completion());
+    settle();
+    EXPECT_EQ(installed.value, std::optional<bool>(true));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(dorver->helperScriptText().toUtf8(), QCryptographicHash::Sha256).toHex());
+    ASSERT_EQ(keeping.requests.size(), 3u);
+    EXPECT_EQ(keeping.requests[0], (QStringList{QStringLiteral("apply"), keeping.inputFolders[0] + QStringLiteral("/dorv_hosts"),
+                                                keeping.inputFolders[0] + QStringLiteral("/dorv_pf")}));
+    EXPECT_EQ(keeping.requests[1], QStringList{QStringLiteral("remove")});
+    EXPECT_EQ(keeping.requests[2], (QStringList{QStringLiteral("install"), digest}));
     EXPECT_EQ(QDir(linuxLayout.userTemporaryFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
 }

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/WebsiteRulesChoice.h"
 
 #include <QFile>
+#include <algorithm>
 
 using namespace enginetest;
 
@@ -40,10 +41,11 @@ TEST(WebsiteRulesChoice, AFreshSettingsStoreBlocksOnThisComputerUnlessTheUserOrT
 
 // A fresh machine (no helper yet) on the simulated system, driven as the real one: the engine as
 // the program builds it, its administrator scripts through the pkexec runner, with a stand-in
-// pkexec that runs the command, is dismissed, finds no polkit agent, or is missing.
+// pkexec that runs the command, is dismissed, finds no polkit agent (nor a terminal for its own
+// textual one), or is missing.
 class WebsiteRulesByDefaultTest : public SimulatedMacTest {
 public:
-    enum class Pkexec { Runs, Dismissed, NoAgent, Missing };
+    enum class Pkexec { Runs, Dismissed, NoAgent, NoTerminalForAgent, Missing };
 
 protected:
     void SetUp() override
@@ -77,6 +79,10 @@ protected:
             if (behaviour == Pkexec::NoAgent)
                 body = QStringLiteral(
                     "echo 'Error executing command as another user: No authentication agent found.'\nexit 127\n");
+            if (behaviour == Pkexec::NoTerminalForAgent)
+                body = QStringLiteral("echo 'Error creating textual authentication agent: Error opening current "
+                                      "controlling terminal for the process (`/dev/tty'\\''): No such device or "
+                                      "address' >&2\nexit 127\n");
             write(program, QStringLiteral("#!/bin/sh\n") + body);
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -116,6 +122,8 @@ struct WebsiteRulesFailureCase {
     bool continueToHelper;
     bool pfctlFails;
     const char *text;
+    // The failure alert's buttons: "Try Again" only where a password prompt can appear.
+    QStringList alertButtons;
 };
 
 class WebsiteRulesFailureTest : public WebsiteRulesByDefaultTest,
@@ -137,22 +145,36 @@ TEST_P(WebsiteRulesFailureTest, TheSessionStartsAndSaysWhyWebsitesAreNotBlocked)
     if (!c.pfctlFails) {
         EXPECT_FALSE(hostsHasSection());
     }
+    const auto shown = alerts.shown();
+    const auto failure = std::find_if(shown.begin(), shown.end(), [](const Alert &alert) {
+        return alert.messageText == QLatin1String("Websites Are Not Being Dorved");
+    });
+    ASSERT_NE(failure, shown.end());
+    EXPECT_EQ(failure->buttons, c.alertButtons);
+    EXPECT_EQ(failure->informativeText.contains(QLatin1String("Try again to enter your password")),
+              c.alertButtons.contains(QLatin1String("Try Again")))
+        << failure->informativeText.toStdString();
 }
 
 using RulesPkexec = WebsiteRulesByDefaultTest::Pkexec;
+const QStringList tryAgain{QStringLiteral("Try Again"), QStringLiteral("Not Now")};
+const QStringList onlyOk{QStringLiteral("OK")};
+const char *const noPrompt = "Websites are not blocked: no password prompt can be shown here, as no polkit "
+                             "authentication agent is running: install and start one (such as lxpolkit or "
+                             "mate-polkit), then try again.";
 INSTANTIATE_TEST_SUITE_P(
     Failures, WebsiteRulesFailureTest,
     ::testing::Values(
         WebsiteRulesFailureCase{"NoPkexec", RulesPkexec::Missing, true, false,
-                    "Websites are not blocked: pkexec is not installed on this computer."},
+                    "Websites are not blocked: pkexec is not installed on this computer.", onlyOk},
         WebsiteRulesFailureCase{"PromptDismissed", RulesPkexec::Dismissed, true, false,
-                    "Websites are not blocked: the administrator password was not entered."},
-        WebsiteRulesFailureCase{"NoPolkitAgent", RulesPkexec::NoAgent, true, false,
-                    "Websites are not blocked: no password prompt could be shown (no polkit authentication agent is "
-                    "running)."},
+                    "Websites are not blocked: the administrator password was not entered.", tryAgain},
+        WebsiteRulesFailureCase{"NoPolkitAgent", RulesPkexec::NoAgent, true, false, noPrompt, onlyOk},
+        WebsiteRulesFailureCase{"NoTerminalForTheTextualAgent", RulesPkexec::NoTerminalForAgent, true, false, noPrompt,
+                                onlyOk},
         WebsiteRulesFailureCase{"AlertCancelled", RulesPkexec::Runs, false, false,
-                    "Websites are not blocked: administrator access was not granted."},
-        WebsiteRulesFailureCase{"HelperRefuses", RulesPkexec::Runs, true, true, "Websites are not blocked: the website helper refused"}),
+                    "Websites are not blocked: administrator access was not granted.", tryAgain},
+        WebsiteRulesFailureCase{"HelperRefuses", RulesPkexec::Runs, true, true, "Websites are not blocked: the website helper refused", tryAgain}),
     [](const ::testing::TestParamInfo<WebsiteRulesFailureCase> &info) { return std::string(info.param.name); });
 
 } // namespace
