@@ -14,6 +14,8 @@ browser_host=$root/usr/libexec/dorv/dorv-browser-host
 # another account's section, table and ruleset file; the single table and file of an earlier
 # version; and a table that is not Dorv's.
 install_and_run_sessions() {
+  # Installed once by an account outside the administrators' group, once by this one.
+  PKEXEC_UID=$other "$shell" install "$(sha256sum < "$helper_source" | cut -d ' ' -f 1)" > /dev/null
   "$shell" install "$(sha256sum < "$helper_source" | cut -d ' ' -f 1)" > /dev/null
   local inputs=$scratch/inputs
   rm -rf "$inputs"
@@ -36,6 +38,7 @@ ended() {
 
 echo "== install, sessions, remove, purge"
 install_and_run_sessions
+check "an account's own sudoers line" grep -q "^#$other " "$root/etc/sudoers.d/dorv-helper"
 check "session rules in place" grep -qx "# BEGIN DORV DORV uid=$me" "$root/etc/hosts"
 # A browser host running from the program the package removes.
 cp /bin/sleep "$browser_host"
@@ -88,6 +91,7 @@ the administrator's own helper|#!/bin/sh\n# site tool\nexit 0\n|
 a helper with another version line|#!/bin/bash\n# dorv Helper Script - Manages website dorving\n#\n# # DORV_HELPER_VERSION=6 and more\n|
 an edited sudoers entry||%sudo ALL=(root) NOPASSWD: $root/usr/local/bin/dorv-helper\nalice ALL=(ALL) ALL\n
 a sudoers entry for all commands||%sudo ALL=(root) NOPASSWD: ALL\n
+an account line for all commands||%sudo ALL=(root) NOPASSWD: $root/usr/local/bin/dorv-helper\n#$other ALL=(ALL) ALL\n
 CASES
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }

@@ -43,6 +43,20 @@ check "helper mode" [ "$(stat -c %a "$root/usr/local/bin/dorv-helper")" = 755 ]
 check "sudoers entry" [ "$(cat "$root/etc/sudoers.d/dorv-helper")" = "%sudo ALL=(root) NOPASSWD: $root/usr/local/bin/dorv-helper" ]
 check "sudoers mode" [ "$(stat -c %a "$root/etc/sudoers.d/dorv-helper")" = 440 ]
 check "staged files left" [ -z "$(find "$root" -name '.dorv-helper.*')" ]
+# An account outside the administrators' group gets a line of its own once an administrator
+# approved its installation; the lines of earlier approvals stay.
+rule="ALL=(root) NOPASSWD: $root/usr/local/bin/dorv-helper"
+while IFS='|' read -r caller expected; do
+  output=$(PKEXEC_UID=$caller "$shell" install "$digest" 2>&1) || { echo "$output"; exit 1; }
+  check "sudoers entry after an installation by $caller" \
+    [ "$(cat "$root/etc/sudoers.d/dorv-helper")" = "$(printf "%%sudo $rule$expected")" ]
+done <<CASES
+61001|\n#61001 $rule
+61002|\n#61001 $rule\n#61002 $rule
+0|\n#61001 $rule\n#61002 $rule
+61001|\n#61001 $rule\n#61002 $rule
+CASES
+check "the entry passes visudo" visudo -cf "$root/etc/sudoers.d/dorv-helper"
 chmod g+w "$root/usr/local/bin"
 status=0
 output=$("$shell" install "$digest" 2>&1) || status=$?
