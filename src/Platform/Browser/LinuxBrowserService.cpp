@@ -156,11 +156,24 @@ LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver r
     m_state->listenFd = UnixSocket::listenAt(path);
     if (m_state->listenFd < 0)
         return;
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0) {
+        m_socketDevice = info.st_dev;
+        m_socketInode = info.st_ino;
+    }
     ::fcntl(m_state->listenFd, F_SETFL, ::fcntl(m_state->listenFd, F_GETFL) | O_NONBLOCK);
     m_thread = std::thread([this] { run(); });
 }
 
 LinuxBrowserService::~LinuxBrowserService()
+{
+    close();
+    for (int fd : m_state->wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void LinuxBrowserService::close()
 {
     {
         std::lock_guard lock(m_state->mutex);
@@ -170,19 +183,26 @@ LinuxBrowserService::~LinuxBrowserService()
         m_state->poke();
         m_thread.join();
     }
-    for (auto &[id, connection] : m_state->connections)
-        UnixSocket::closeSocket(connection.fd);
-    if (m_state->listenFd >= 0) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        while (!m_state->connections.empty())
+            m_state->drop(m_state->connections.begin()->first);
+        if (m_state->listenFd < 0)
+            return;
         UnixSocket::closeSocket(m_state->listenFd);
-        ::unlink(QFile::encodeName(m_socketPath).constData());
+        m_state->listenFd = -1;
     }
-    for (int fd : m_state->wake)
-        if (fd >= 0)
-            ::close(fd);
+    // Only this service's own file: a file put there since belongs to someone else.
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice
+        && info.st_ino == m_socketInode)
+        ::unlink(path.constData());
 }
 
 bool LinuxBrowserService::isListening() const
 {
+    std::lock_guard lock(m_state->mutex);
     return m_state->listenFd >= 0;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <atomic>
 #include <memory>
+#include <sys/types.h>
 #include <thread>
 
 // What one Dorv holds for the hosts that connect: every connection, buffer and wait is bounded,
@@ -41,8 +42,12 @@ public:
     std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) override;
     void setLook(const BrowserProtocol::Look &look) override;
 
-    // Whether the socket is listening.
+    // Whether the socket is listening. Not when another Dorv answers on the path: its socket is
+    // left alone; a socket file nothing answers on is taken over.
     bool isListening() const;
+    // Stops serving: ends every connection and removes the socket file while it is still this
+    // service's. At quit, and when the service goes.
+    void close();
     QString socketPath() const { return m_socketPath; }
 
     // $XDG_RUNTIME_DIR/dorv/browser-host.sock; none without a runtime folder of this user.
@@ -57,6 +62,9 @@ private:
     void run();
 
     QString m_socketPath;
+    // The socket file this service made, told apart from one made later at the same path.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
     std::shared_ptr<State> m_state;
     std::thread m_thread;
 };

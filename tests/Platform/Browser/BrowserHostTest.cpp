@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QtEndian>
 #include <cstring>
@@ -538,4 +539,61 @@ TEST(BrowserHost, RestsInsteadOfSpinningWhenOutOfDescriptors)
     ASSERT_EQ(::send(peer, helloFrame.constData(), size_t(helloFrame.size()), MSG_NOSIGNAL), helloFrame.size());
     EXPECT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
     ::close(peer);
+}
+
+TEST(BrowserHost, ASecondServiceLeavesALiveSocketAloneAndTheFileGoesAtQuit)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv/browser-host.sock"));
+    LinuxBrowserService first(path);
+    ASSERT_TRUE(first.isListening());
+    {
+        LinuxBrowserService second(path);
+        EXPECT_FALSE(second.isListening());
+    }
+    // The first still answers at its path after the second went.
+    ScriptedExtension extension(path);
+    extension.send(hello(QStringLiteral("chromium")));
+    EXPECT_TRUE(eventually([&] { return first.isConnected(QStringLiteral("chromium")); }));
+    EXPECT_EQ(extension.exitStatus(), 0);
+    first.close();
+    EXPECT_FALSE(first.isListening());
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(BrowserHost, TakesOverOnlyASocketFileNothingAnswersOn)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv/browser-host.sock"));
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("dorv"))));
+    ASSERT_TRUE(QFile::setPermissions(folder.file(QStringLiteral("dorv")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        SCOPED_TRACE("a file that is not a socket stays as it is");
+        ASSERT_TRUE(writeFile(path, "kept"));
+        LinuxBrowserService service(path);
+        EXPECT_FALSE(service.isListening());
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    {
+        SCOPED_TRACE("the socket of a Dorv that was killed is taken over");
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = QFile::encodeName(path);
+        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(stale);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        LinuxBrowserService service(path);
+        EXPECT_TRUE(service.isListening());
+        ScriptedExtension extension(path);
+        extension.send(hello(QStringLiteral("chromium")));
+        EXPECT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+        EXPECT_EQ(extension.exitStatus(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
