@@ -24,7 +24,10 @@ struct BrowserSocketLimits {
 
 // Listens for Dorv's native-messaging hosts on a Unix socket in the user's runtime folder (the
 // folder 0700, the socket 0600) and serves each host's browser; a host run by another user is
-// refused. One thread of its own reads and writes the sockets; callers wait on their answers.
+// refused. A host is a browser's only when the resolver ties its parent process to a browser;
+// each request goes to every connection of that browser (one per profile) and their answers
+// come back together. One thread of its own reads and writes the sockets; callers wait on their
+// answers.
 class LinuxBrowserService final : public BrowserService {
 public:
     // The desktop-entry id of a browser's process, when one is known.
@@ -52,8 +55,6 @@ public:
 
     // $XDG_RUNTIME_DIR/dorv/browser-host.sock; none without a runtime folder of this user.
     static std::optional<QString> standardSocketPath();
-    // The desktop id a family goes by when its process names none.
-    static QString defaultBrowserId(const QString &family);
 
 private:
     struct State;
