@@ -54,10 +54,15 @@ function family() {
   return "chromium";
 }
 
+// A host name without its final dot: "site.test." is the same site as "site.test".
+function bareHost(name) {
+  return String(name).toLowerCase().replace(/\.+$/, "");
+}
+
 function hostOf(address) {
   try {
     const url = new URL(address);
-    return url.protocol === "http:" || url.protocol === "https:" ? url.hostname.toLowerCase() : "";
+    return url.protocol === "http:" || url.protocol === "https:" ? bareHost(url.hostname) : "";
   } catch {
     return "";
   }
@@ -67,8 +72,8 @@ function blockedDomain(address, domains) {
   const host = hostOf(address);
   if (!host) return null;
   for (const domain of domains) {
-    const d = String(domain).toLowerCase();
-    if (host === d || host.endsWith("." + d)) return d;
+    const d = bareHost(domain);
+    if (d && (host === d || host.endsWith("." + d))) return d;
   }
   return null;
 }
@@ -76,6 +81,11 @@ function blockedDomain(address, domains) {
 // A block page's address: the blocked domain, then the address the tab showed, encoded whole.
 function blockPageFor(domain, address) {
   return blockPage + "#" + domain + "/" + encodeURIComponent(address);
+}
+
+// Only the extension's own page is the block page; a site's page of the same name is a site's.
+function isBlockPage(address) {
+  return address === blockPage || address.startsWith(blockPage + "#") || address.startsWith(blockPage + "?");
 }
 
 // The http(s) address a block-page tab came from. Older builds left a bare domain (its https
@@ -120,7 +130,7 @@ async function redirect(domains) {
   let changed = 0;
   for (const tab of await allTabs()) {
     const address = tab.url ?? tab.pendingUrl ?? "";
-    if (address.includes("dorved.html")) continue;
+    if (isBlockPage(address)) continue;
     const domain = blockedDomain(address, domains);
     if (!domain) continue;
     await api.tabs.update(tab.id, { url: blockPageFor(domain, address) });

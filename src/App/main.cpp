@@ -14,6 +14,7 @@
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/BrowserService.h"
+#include "Platform/Browser/LinuxBrowserService.h"
 #include "Platform/Desktop/InstalledApplications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Views/Kit/BrowserExtensionGuide.h"
@@ -283,6 +284,9 @@ int main(int argc, char *argv[])
     // Every quit ends here (the menu, Ctrl+Q, a quit signal, the session's end): other
     // programs' sound goes back where it was while the sound server's connection still stands.
     AudioQuitCleanup::run();
+    // The browser socket goes with the program, so no file is left for a running Dorv's.
+    if (auto *browsers = dynamic_cast<LinuxBrowserService *>(services.browsers))
+        browsers->close();
     guard.stopListening();
     // The delegate lets go of the main window before the windows go, and they before the engine.
     delegate.reset();

@@ -8,11 +8,13 @@
 #include "Core/Managers/Triggers/TriggerEnvironment.h"
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Browser/LinuxBrowserService.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/X11Screens.h"
 #include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -109,6 +111,19 @@ private:
     qint64 m_pid;
 };
 
+// The browsers the test starts, by the program their process runs: without desktop entries of
+// the test's own, the program's identity has nothing to tie them by.
+std::optional<QString> browserOfProcess(qint64 pid)
+{
+    const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
+    if (!process)
+        return std::nullopt;
+    const QString program = QFileInfo(process->executable).fileName();
+    if (program == QLatin1String("chromium") || program == QLatin1String("firefox-esr"))
+        return program;
+    return std::nullopt;
+}
+
 // A look of the test's own for the block page, in colours other than the default ones.
 const BrowserProtocol::Look kLook{QStringLiteral("Not now, focus test"), QStringLiteral("<b>Back soon</b>"),
                                   QStringLiteral("white"), QStringLiteral("secondary")};
@@ -136,7 +151,7 @@ protected:
         const QString runtime = s_folder->file(QStringLiteral("runtime"));
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"));
+        s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"), browserOfProcess);
         s_service->setLook(kLook);
     }
     static void TearDownTestSuite()

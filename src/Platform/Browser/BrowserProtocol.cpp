@@ -399,9 +399,22 @@ QJsonObject errorMessage(const QString &reason)
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), reason}};
 }
 
+namespace {
+
+// "site.test." names the same site as "site.test".
+QString bareHost(const QString &name)
+{
+    QString host = name.toLower();
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host;
+}
+
+} // namespace
+
 QString hostOf(const QString &address)
 {
-    return QUrl(address).host().toLower();
+    return bareHost(QUrl(address).host());
 }
 
 bool addressMatches(const QString &address, const QStringList &domains)
@@ -410,8 +423,8 @@ bool addressMatches(const QString &address, const QStringList &domains)
     if (host.isEmpty())
         return false;
     for (const QString &domain : domains) {
-        const QString d = domain.toLower();
-        if (host == d || host.endsWith(QLatin1Char('.') + d))
+        const QString d = bareHost(domain);
+        if (!d.isEmpty() && (host == d || host.endsWith(QLatin1Char('.') + d)))
             return true;
     }
     return false;

@@ -134,9 +134,10 @@ QJsonObject replyMessage(const Reply &reply);
 QJsonObject statusMessage(bool connected);
 QJsonObject errorMessage(const QString &reason);
 
-// The host of an address, lower-cased; empty for an address without one.
+// The host of an address, lower-cased and without a final dot; empty for an address without one.
 QString hostOf(const QString &address);
-// Whether an address shows one of the domains (the domain itself or a subdomain of it).
+// Whether an address shows one of the domains (the domain itself or a subdomain of it), final
+// dots aside.
 bool addressMatches(const QString &address, const QStringList &domains);
 
 } // namespace BrowserProtocol

@@ -32,6 +32,8 @@ struct HostConnection {
     QString browserId;
     // Its output passed the limit: the service thread drops it on its next turn.
     bool overflowed = false;
+    // A browser is a host that said hello from a process tied to a browser.
+    bool isBrowser() const { return hello && !browserId.isEmpty(); }
 };
 
 // Out of descriptors or memory: the connection stays queued and would wake every poll at once.
@@ -118,7 +120,7 @@ struct LinuxBrowserService::State {
         const auto it = connections.find(id);
         if (it == connections.end())
             return false;
-        const bool hadBrowser = it->second.hello.has_value();
+        const bool hadBrowser = it->second.isBrowser();
         UnixSocket::closeSocket(it->second.fd);
         connections.erase(it);
         for (auto &[requestId, request] : pending)
@@ -132,7 +134,7 @@ struct LinuxBrowserService::State {
     bool makeRoom()
     {
         for (const auto &[id, connection] : connections)
-            if (!connection.hello) {
+            if (!connection.isBrowser()) {
                 drop(id);
                 return true;
             }
@@ -156,11 +158,24 @@ LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver r
     m_state->listenFd = UnixSocket::listenAt(path);
     if (m_state->listenFd < 0)
         return;
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0) {
+        m_socketDevice = info.st_dev;
+        m_socketInode = info.st_ino;
+    }
     ::fcntl(m_state->listenFd, F_SETFL, ::fcntl(m_state->listenFd, F_GETFL) | O_NONBLOCK);
     m_thread = std::thread([this] { run(); });
 }
 
 LinuxBrowserService::~LinuxBrowserService()
+{
+    close();
+    for (int fd : m_state->wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void LinuxBrowserService::close()
 {
     {
         std::lock_guard lock(m_state->mutex);
@@ -170,19 +185,26 @@ LinuxBrowserService::~LinuxBrowserService()
         m_state->poke();
         m_thread.join();
     }
-    for (auto &[id, connection] : m_state->connections)
-        UnixSocket::closeSocket(connection.fd);
-    if (m_state->listenFd >= 0) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        while (!m_state->connections.empty())
+            m_state->drop(m_state->connections.begin()->first);
+        if (m_state->listenFd < 0)
+            return;
         UnixSocket::closeSocket(m_state->listenFd);
-        ::unlink(QFile::encodeName(m_socketPath).constData());
+        m_state->listenFd = -1;
     }
-    for (int fd : m_state->wake)
-        if (fd >= 0)
-            ::close(fd);
+    // Only this service's own file: a file put there since belongs to someone else.
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice
+        && info.st_ino == m_socketInode)
+        ::unlink(path.constData());
 }
 
 bool LinuxBrowserService::isListening() const
 {
+    std::lock_guard lock(m_state->mutex);
     return m_state->listenFd >= 0;
 }
 
@@ -194,24 +216,12 @@ std::optional<QString> LinuxBrowserService::standardSocketPath()
     return runtime + QStringLiteral("/dorv/browser-host.sock");
 }
 
-QString LinuxBrowserService::defaultBrowserId(const QString &family)
-{
-    static const std::map<QString, QString> ids{{QStringLiteral("chromium"), QStringLiteral("chromium")},
-                                                {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
-                                                {QStringLiteral("brave"), QStringLiteral("brave-browser")},
-                                                {QStringLiteral("edge"), QStringLiteral("microsoft-edge")},
-                                                {QStringLiteral("vivaldi"), QStringLiteral("vivaldi-stable")},
-                                                {QStringLiteral("firefox"), QStringLiteral("firefox-esr")}};
-    const auto it = ids.find(family);
-    return it == ids.end() ? family : it->second;
-}
-
 QList<ConnectedBrowser> LinuxBrowserService::connectedBrowsers() const
 {
     std::lock_guard lock(m_state->mutex);
     QList<ConnectedBrowser> browsers;
     for (const auto &[id, connection] : m_state->connections)
-        if (connection.hello)
+        if (connection.isBrowser())
             browsers << ConnectedBrowser{connection.browserId, connection.hello->browser, connection.browserPid};
     return browsers;
 }
@@ -220,26 +230,38 @@ std::optional<Reply> LinuxBrowserService::call(const QString &browserId, Request
                                                std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_state->mutex);
-    // The most recent connection of the browser answers: an older one may be a host on its way out.
-    int target = 0;
-    for (const auto &[id, connection] : m_state->connections)
-        if (connection.hello && connection.browserId == browserId)
-            target = id;
-    if (!target)
-        return std::nullopt;
-    request.id = m_state->nextRequest++;
-    if (!m_state->queue(m_state->connections[target], frame(requestMessage(request)))) {
-        m_state->poke();
-        return std::nullopt;
+    // Every connection of the browser answers: each profile has its own extension and host.
+    std::vector<qint64> sent;
+    for (auto &[id, connection] : m_state->connections) {
+        if (!connection.isBrowser() || connection.browserId != browserId)
+            continue;
+        request.id = m_state->nextRequest++;
+        if (!m_state->queue(connection, frame(requestMessage(request))))
+            continue;
+        m_state->pending[request.id] = Pending{id, false, std::nullopt};
+        sent.push_back(request.id);
     }
-    m_state->pending[request.id] = Pending{target, false, std::nullopt};
     m_state->poke();
-    m_state->answered.wait_for(lock, limit, [&] { return m_state->pending[request.id].done; });
-    const Pending pending = m_state->pending[request.id];
-    m_state->pending.erase(request.id);
-    if (!pending.reply || !pending.reply->ok)
+    if (sent.empty())
         return std::nullopt;
-    return pending.reply;
+    m_state->answered.wait_for(lock, limit, [&] {
+        return std::all_of(sent.begin(), sent.end(), [&](qint64 id) { return m_state->pending[id].done; });
+    });
+    // The answers that came, together; none when no connection answered well.
+    std::optional<Reply> together;
+    for (const qint64 id : sent) {
+        const std::optional<Reply> reply = m_state->pending[id].reply;
+        m_state->pending.erase(id);
+        if (!reply || !reply->ok)
+            continue;
+        if (!together) {
+            together = reply;
+            continue;
+        }
+        together->windows += reply->windows;
+        together->changed += reply->changed;
+    }
+    return together;
 }
 
 std::optional<BrowserService::Windows> LinuxBrowserService::windows(const QString &browserId,
@@ -273,7 +295,7 @@ void LinuxBrowserService::setLook(const Look &look)
     std::lock_guard lock(m_state->mutex);
     m_state->look = frame(lookMessage(look));
     for (auto &[id, connection] : m_state->connections)
-        if (connection.hello)
+        if (connection.isBrowser())
             m_state->queue(connection, m_state->look);
     m_state->poke();
 }
@@ -392,10 +414,12 @@ void LinuxBrowserService::run()
                             if (connection.hello)
                                 continue;
                             connection.hello = hello;
-                            std::optional<QString> browserId;
+                            // The name a host gives proves nothing: its browser is the
+                            // application its parent process belongs to, or there is none.
                             if (state.resolver && connection.browserPid)
-                                browserId = state.resolver(connection.browserPid);
-                            connection.browserId = browserId.value_or(defaultBrowserId(hello->browser));
+                                connection.browserId = state.resolver(connection.browserPid).value_or(QString());
+                            if (!connection.isBrowser())
+                                continue;
                             if (!state.look.isEmpty())
                                 state.queue(connection, state.look);
                             changed = true;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <atomic>
 #include <memory>
+#include <sys/types.h>
 #include <thread>
 
 // What one Dorv holds for the hosts that connect: every connection, buffer and wait is bounded,
@@ -23,7 +24,10 @@ struct BrowserSocketLimits {
 
 // Listens for Dorv's native-messaging hosts on a Unix socket in the user's runtime folder (the
 // folder 0700, the socket 0600) and serves each host's browser; a host run by another user is
-// refused. One thread of its own reads and writes the sockets; callers wait on their answers.
+// refused. A host is a browser's only when the resolver ties its parent process to a browser;
+// each request goes to every connection of that browser (one per profile) and their answers
+// come back together. One thread of its own reads and writes the sockets; callers wait on their
+// answers.
 class LinuxBrowserService final : public BrowserService {
 public:
     // The desktop-entry id of a browser's process, when one is known.
@@ -41,14 +45,16 @@ public:
     std::optional<int> restore(const QString &browserId, std::chrono::milliseconds limit) override;
     void setLook(const BrowserProtocol::Look &look) override;
 
-    // Whether the socket is listening.
+    // Whether the socket is listening. Not when another Dorv answers on the path: its socket is
+    // left alone; a socket file nothing answers on is taken over.
     bool isListening() const;
+    // Stops serving: ends every connection and removes the socket file while it is still this
+    // service's. At quit, and when the service goes.
+    void close();
     QString socketPath() const { return m_socketPath; }
 
     // $XDG_RUNTIME_DIR/dorv/browser-host.sock; none without a runtime folder of this user.
     static std::optional<QString> standardSocketPath();
-    // The desktop id a family goes by when its process names none.
-    static QString defaultBrowserId(const QString &family);
 
 private:
     struct State;
@@ -57,6 +63,9 @@ private:
     void run();
 
     QString m_socketPath;
+    // The socket file this service made, told apart from one made later at the same path.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
     std::shared_ptr<State> m_state;
     std::thread m_thread;
 };

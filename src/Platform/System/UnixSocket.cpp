@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +26,37 @@ bool fillAddress(const QByteArray &path, sockaddr_un &address, socklen_t &length
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()) + 1);
     return true;
+}
+
+// Clears the path for a new server: nothing there, or a socket file nothing answers on. False
+// with errno set when the path is taken.
+bool takeOver(const QByteArray &path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(info.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    sockaddr_un address;
+    socklen_t length = 0;
+    fillAddress(path, address, length);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    const int error = rc == 0 ? 0 : errno;
+    ::close(probe);
+    // Only a refusal means no server; a full queue (EAGAIN) is a busy one.
+    if (error != ECONNREFUSED && error != ENOENT) {
+        errno = EADDRINUSE;
+        return false;
+    }
+    return ::unlink(path.constData()) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -123,18 +155,25 @@ int listenAt(const QByteArray &path, int backlog)
         errno = path.size() > maxPathBytes ? ENAMETOOLONG : EINVAL;
         return -1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    // Two servers starting at once take turns, so neither removes the socket the other just made.
+    const QByteArray folder = path.contains('/') ? path.left(path.lastIndexOf('/')) : QByteArrayLiteral(".");
+    const int folderFd = ::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return -1;
-    ::unlink(path.constData());
+    while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const int fd = takeOver(path) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
     // Nobody can connect before listen, so the file is made private in between.
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || ::chmod(path.constData(), 0600) != 0 ||
-        ::listen(fd, backlog) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, backlog) != 0) {
         const int error = errno;
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
+        ::close(folderFd);
         errno = error;
         return -1;
     }
+    ::close(folderFd);
     return fd;
 }
 

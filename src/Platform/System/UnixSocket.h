@@ -32,8 +32,9 @@ void closeSocket(int fd);
 // True when the process at the other end runs as this user.
 bool peerIsThisUser(int fd);
 
-// The serving side, for tests and tools: listens at the path with the socket file 0600 (an
-// existing file there is replaced); -1 with errno set on failure.
+// The serving side: listens at the path with the socket file 0600; -1 with errno set on failure.
+// A socket file there that nothing answers on (its server ended) is taken over; one that answers
+// fails with EADDRINUSE, and a file that is not a socket with EEXIST.
 int listenAt(const QByteArray &path, int backlog = 8);
 
 } // namespace UnixSocket

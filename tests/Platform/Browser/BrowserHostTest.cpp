@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QtEndian>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -120,12 +122,31 @@ QJsonObject hello(const QString &browser)
     return helloMessage(Hello{browser, version});
 }
 
+// Ties every host's process to this browser, as the program ties a host to the browser it runs in.
+LinuxBrowserService::BrowserIdResolver tiedTo(const QString &browserId)
+{
+    return [browserId](qint64) { return std::optional<QString>(browserId); };
+}
+
+// Ties the hosts to these browsers in the order they say hello, then to none: the test's hosts
+// all run in its own process, so the process cannot tell them apart.
+LinuxBrowserService::BrowserIdResolver tiedInTurn(QStringList browserIds)
+{
+    auto left = std::make_shared<QStringList>(std::move(browserIds));
+    return [left](qint64) -> std::optional<QString> {
+        if (left->isEmpty())
+            return std::nullopt;
+        return left->takeFirst();
+    };
+}
+
 // A same-user program on the service's socket that says only what the test makes it say.
 class RawPeer {
 public:
     explicit RawPeer(const QString &socketPath) : m_fd(UnixSocket::connectTo(QFile::encodeName(socketPath)).fd) {}
     ~RawPeer() { UnixSocket::closeSocket(m_fd); }
     bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
     void send(const QByteArray &bytes) { ASSERT_EQ(UnixSocket::sendSome(m_fd, bytes.constData(), bytes.size()), bytes.size()); }
     // Whether the service closed the connection (what it sent before is skipped).
     bool closedByService(std::chrono::milliseconds patience = kPatience)
@@ -191,7 +212,7 @@ TEST(BrowserHost, ChecksEveryMessageFromTheExtension)
          describe(Error::unknownType), false},
     };
     TestFolder folder;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")));
     ASSERT_TRUE(service.isListening());
     for (const BadMessageCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +279,7 @@ TEST(BrowserHost, TellsTheExtensionWhileDorvIsNotRunningAndConnectsWhenItStarts)
     EXPECT_EQ(*status, statusMessage(false));
 
     ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("run"))));
-    LinuxBrowserService service(path);
+    LinuxBrowserService service(path, tiedTo(QStringLiteral("chromium")));
     ASSERT_TRUE(service.isListening());
     status = extension.next();
     ASSERT_TRUE(status);
@@ -275,11 +296,13 @@ TEST(BrowserHost, TellsTheExtensionWhileDorvIsNotRunningAndConnectsWhenItStarts)
 TEST(BrowserHost, ServesTwoBrowsersAtOnce)
 {
     TestFolder folder;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")),
+                                tiedInTurn({QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
     ASSERT_TRUE(service.isListening());
     ScriptedExtension chromium(service.socketPath());
     ScriptedExtension firefox(service.socketPath());
     chromium.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 1; }));
     firefox.send(hello(QStringLiteral("firefox")));
     ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 2; }));
     EXPECT_EQ(chromium.next(), statusMessage(true));
@@ -299,7 +322,7 @@ TEST(BrowserHost, ServesTwoBrowsersAtOnce)
 TEST(BrowserHost, GivesEachExtensionTheLookWhenItConnectsAndWhenItChanges)
 {
     TestFolder folder;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")));
     ASSERT_TRUE(service.isListening());
     const Look first{QStringLiteral("Later"), QStringLiteral("<b>not now</b>"), QStringLiteral("white"),
                      QStringLiteral("secondary")};
@@ -348,7 +371,7 @@ TEST(BrowserHost, DropsALookOutsideItsBounds)
 TEST(BrowserHost, ABrowserKilledMidMessageFailsItsPendingRead)
 {
     TestFolder folder;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")));
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")));
     ScriptedExtension extension(service.socketPath());
     extension.send(hello(QStringLiteral("chromium")));
     ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
@@ -410,7 +433,7 @@ TEST(BrowserHost, DropsAConnectionThatNeverSaysHello)
     TestFolder folder;
     BrowserSocketLimits limits;
     limits.helloDeadline = 200ms;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")), limits);
     ASSERT_TRUE(service.isListening());
     RawPeer silent(service.socketPath());
     ASSERT_TRUE(silent.isOpen());
@@ -430,7 +453,7 @@ TEST(BrowserHost, KeepsConnectionsWithinTheLimitAndBrowsersBeforeSilentOnes)
     BrowserSocketLimits limits;
     limits.connections = 3;
     limits.helloDeadline = 10min;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")), limits);
     ASSERT_TRUE(service.isListening());
     std::vector<std::unique_ptr<RawPeer>> silent;
     for (int i = 0; i < 3; ++i) {
@@ -459,7 +482,7 @@ TEST(BrowserHost, DropsAHostThatStopsReading)
     TestFolder folder;
     BrowserSocketLimits limits;
     limits.pendingOutputBytes = 256 * 1024;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")), limits);
     ASSERT_TRUE(service.isListening());
     RawPeer stuck(service.socketPath());
     stuck.send(frame(hello(QStringLiteral("chromium"))));
@@ -503,7 +526,7 @@ TEST(BrowserHost, RestsInsteadOfSpinningWhenOutOfDescriptors)
     TestFolder folder;
     BrowserSocketLimits limits;
     limits.acceptPause = 100ms;
-    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), nullptr, limits);
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), tiedTo(QStringLiteral("chromium")), limits);
     ASSERT_TRUE(service.isListening());
     const QByteArray path = QFile::encodeName(service.socketPath());
     const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -538,4 +561,111 @@ TEST(BrowserHost, RestsInsteadOfSpinningWhenOutOfDescriptors)
     ASSERT_EQ(::send(peer, helloFrame.constData(), size_t(helloFrame.size()), MSG_NOSIGNAL), helloFrame.size());
     EXPECT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
     ::close(peer);
+}
+
+TEST(BrowserHost, ASecondServiceLeavesALiveSocketAloneAndTheFileGoesAtQuit)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv/browser-host.sock"));
+    LinuxBrowserService first(path, tiedTo(QStringLiteral("chromium")));
+    ASSERT_TRUE(first.isListening());
+    {
+        LinuxBrowserService second(path);
+        EXPECT_FALSE(second.isListening());
+    }
+    // The first still answers at its path after the second went.
+    ScriptedExtension extension(path);
+    extension.send(hello(QStringLiteral("chromium")));
+    EXPECT_TRUE(eventually([&] { return first.isConnected(QStringLiteral("chromium")); }));
+    EXPECT_EQ(extension.exitStatus(), 0);
+    first.close();
+    EXPECT_FALSE(first.isListening());
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(BrowserHost, TakesOverOnlyASocketFileNothingAnswersOn)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("dorv/browser-host.sock"));
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("dorv"))));
+    ASSERT_TRUE(QFile::setPermissions(folder.file(QStringLiteral("dorv")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    {
+        SCOPED_TRACE("a file that is not a socket stays as it is");
+        ASSERT_TRUE(writeFile(path, "kept"));
+        LinuxBrowserService service(path);
+        EXPECT_FALSE(service.isListening());
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    {
+        SCOPED_TRACE("the socket of a Dorv that was killed is taken over");
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = QFile::encodeName(path);
+        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(stale);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        LinuxBrowserService service(path, tiedTo(QStringLiteral("chromium")));
+        EXPECT_TRUE(service.isListening());
+        ScriptedExtension extension(path);
+        extension.send(hello(QStringLiteral("chromium")));
+        EXPECT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+        EXPECT_EQ(extension.exitStatus(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(BrowserHost, AskEveryProfileOfABrowserAndNeverAnUntiedPeer)
+{
+    TestFolder folder;
+    // Two profiles of Chromium, then a same-user program whose process is no browser's.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto resolver = tiedInTurn({QStringLiteral("chromium"), QStringLiteral("chromium")});
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")), [resolver, asked](qint64 pid) {
+        ++*asked;
+        return resolver(pid);
+    });
+    ASSERT_TRUE(service.isListening());
+    std::vector<std::unique_ptr<ScriptedExtension>> profiles;
+    for (int i = 0; i < 2; ++i) {
+        profiles.push_back(std::make_unique<ScriptedExtension>(service.socketPath()));
+        profiles.back()->send(hello(QStringLiteral("chromium")));
+        ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == qsizetype(i + 1); }));
+        EXPECT_EQ(profiles.back()->next(), statusMessage(true));
+    }
+    RawPeer impostor(service.socketPath());
+    impostor.send(frame(hello(QStringLiteral("chromium"))));
+    ASSERT_TRUE(eventually([&] { return *asked == 3; }));
+    service.setLook(defaultLook());
+
+    auto read = std::async(std::launch::async, [&] { return service.windows(QStringLiteral("chromium"), kPatience); });
+    const QStringList sites{QStringLiteral("https://first.test/"), QStringLiteral("https://second.test/")};
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        std::optional<QJsonObject> request;
+        do {
+            request = profiles[i]->next();
+            ASSERT_TRUE(request);
+        } while (request->value(QLatin1String("type")).toString() != QLatin1String("request"));
+        Reply reply{request->value(QLatin1String("id")).toInteger(), true, {}, oneWindow(sites[qsizetype(i)]), 0};
+        profiles[i]->send(replyMessage(reply));
+    }
+    const auto windows = read.get();
+    ASSERT_TRUE(windows);
+    QStringList seen;
+    for (const Window &window : *windows)
+        seen << window.tabs.first().url;
+    seen.sort();
+    EXPECT_EQ(seen, sites);
+    EXPECT_EQ(service.connectedBrowsers().size(), 2);
+    // The impostor got neither the look nor a request, and stays unlisted.
+    char byte;
+    EXPECT_EQ(UnixSocket::receiveSome(impostor.fd(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    for (auto &profile : profiles)
+        EXPECT_EQ(profile->exitStatus(), 0);
 }

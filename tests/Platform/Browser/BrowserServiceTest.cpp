@@ -227,3 +227,25 @@ TEST(BrowserProtocol, StoredLooksBecomePageLooksAsTheWebsitePageMapsThem)
                                                   "once your session ends."),
                                    QStringLiteral("black"), QStringLiteral("white")}));
 }
+
+TEST(BrowserProtocol, MatchesAddressesWithOrWithoutTheHostsFinalDot)
+{
+    struct Case {
+        const char *address;
+        const char *domain;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"https://facebook.com./", "facebook.com", true},
+        {"https://www.Facebook.com./feed", "facebook.com", true},
+        {"https://facebook.com/", "facebook.com.", true},
+        {"https://facebook.com/dorved.html", "facebook.com", true},
+        {"https://notfacebook.com./", "facebook.com", false},
+        {"https://facebook.com./", ".", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(addressMatches(QString::fromLatin1(c.address), {QString::fromLatin1(c.domain)}), c.matches);
+    }
+    EXPECT_EQ(hostOf(QStringLiteral("https://Facebook.com./x")), QStringLiteral("facebook.com"));
+}

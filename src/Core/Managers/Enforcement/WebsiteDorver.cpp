@@ -474,15 +474,13 @@ WebsiteDorver::Rules WebsiteDorver::buildRules(const QStringList &domains)
         // A name at the length limit has no "www." form.
         const QString www = QStringLiteral("www.") + domain;
         const bool hasWww = DomainNames::normalized(www).has_value();
-        hostLines << QStringLiteral("0.0.0.0\t") + domain;
-        if (hasWww)
-            hostLines << QStringLiteral("0.0.0.0\t") + www;
-        hostLines << QStringLiteral("::\t") + domain;
-        if (hasWww)
-            hostLines << QStringLiteral("::\t") + www;
         QStringList lookedUp{domain};
         if (hasWww)
             lookedUp << www;
+        // The C library's resolver reads "name." apart from "name" in the hosts file.
+        for (const QString &address : {QStringLiteral("0.0.0.0\t"), QStringLiteral("::\t")})
+            for (const QString &name : lookedUp)
+                hostLines << address + name << address + name + QLatin1Char('.');
         for (const QString &name : lookedUp) {
             for (const QString &address : resolveIPs(name).value_or(QStringList())) {
                 anchorLines << QStringLiteral("block return out proto tcp from any to %1 port 80").arg(address)

@@ -47,11 +47,13 @@ QString indentedLines(const QStringList &lines)
 // the anchor check copies its input, or with a table name $3 writes that nftables table instead.
 // A refused input ends the helper with status 3 and the reason.
 const char *const kInputChecks = R"SH(# Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name, and the section footer.
+# header, lines of 0.0.0.0 or :: with a tab and a host name (with or without its final dot),
+# and the section footer.
 read_hosts_input() {
     local status=0
     awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
         function host_name(name,   labels, count, i) {
+            sub(/[.]$/, "", name)
             if (name == "" || length(name) > 253)
                 return 0
             count = split(name, labels, ".")

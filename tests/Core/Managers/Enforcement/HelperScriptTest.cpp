@@ -68,11 +68,13 @@ check_input_file() {
 }
 
 # Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name, and the section footer.
+# header, lines of 0.0.0.0 or :: with a tab and a host name (with or without its final dot),
+# and the section footer.
 read_hosts_input() {
     local status=0
     awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
         function host_name(name,   labels, count, i) {
+            sub(/[.]$/, "", name)
             if (name == "" || length(name) > 253)
                 return 0
             count = split(name, labels, ".")
@@ -594,9 +596,13 @@ const QString kHelperStockHosts = SimulatedSystem::stockHosts();
 
 const QString kExampleSection = QStringLiteral("# BEGIN DORV DORV\n"
                                                "0.0.0.0\texample.com\n"
+                                               "0.0.0.0\texample.com.\n"
                                                "0.0.0.0\twww.example.com\n"
+                                               "0.0.0.0\twww.example.com.\n"
                                                "::\texample.com\n"
+                                               "::\texample.com.\n"
                                                "::\twww.example.com\n"
+                                               "::\twww.example.com.\n"
                                                "# END DORV DORV\n");
 
 const QString kExampleAnchor =
@@ -923,6 +929,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        QFile file(hosts);
                                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                                        file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com\n");
+                                   }},
+                      // One final dot is the name's dotted form; a second one is no name.
+                      RefusedInput{"NameWithTwoFinalDots",
+                                   [](HelperSandboxTest &, const QString &hosts, const QString &) {
+                                       QFile file(hosts);
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write("# BEGIN DORV DORV\n0.0.0.0\texample.com.\n0.0.0.0\texample.com..\n"
+                                                  "# END DORV DORV\n");
                                    }},
                       RefusedInput{"CarriageReturnAfterName",
                                    [](HelperSandboxTest &, const QString &hosts, const QString &) {

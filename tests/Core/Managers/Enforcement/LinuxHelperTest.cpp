@@ -106,8 +106,8 @@ exit 0
 
     static QString section(uint account, const QString &name)
     {
-        return QStringLiteral("# BEGIN DORV DORV uid=%1\n0.0.0.0\t%2\n0.0.0.0\twww.%2\n::\t%2\n::\twww.%2\n"
-                              "# END DORV DORV uid=%1\n")
+        return QStringLiteral("# BEGIN DORV DORV uid=%1\n0.0.0.0\t%2\n0.0.0.0\t%2.\n0.0.0.0\twww.%2\n0.0.0.0\twww.%2.\n"
+                              "::\t%2\n::\t%2.\n::\twww.%2\n::\twww.%2.\n# END DORV DORV uid=%1\n")
             .arg(account)
             .arg(name);
     }

@@ -40,13 +40,21 @@ TEST_F(RulesTest, EachDomainBlocksItsNameAndItsWwwFormOnBothFamilies)
     const auto rules = makeDorver()->buildRules({QStringLiteral("example.com"), QStringLiteral("www.news.example")});
     EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n"
                                                  "0.0.0.0\texample.com\n"
+                                                 "0.0.0.0\texample.com.\n"
                                                  "0.0.0.0\twww.example.com\n"
+                                                 "0.0.0.0\twww.example.com.\n"
                                                  "::\texample.com\n"
+                                                 "::\texample.com.\n"
                                                  "::\twww.example.com\n"
+                                                 "::\twww.example.com.\n"
                                                  "0.0.0.0\twww.news.example\n"
+                                                 "0.0.0.0\twww.news.example.\n"
                                                  "0.0.0.0\twww.www.news.example\n"
+                                                 "0.0.0.0\twww.www.news.example.\n"
                                                  "::\twww.news.example\n"
+                                                 "::\twww.news.example.\n"
                                                  "::\twww.www.news.example\n"
+                                                 "::\twww.www.news.example.\n"
                                                  "# END DORV DORV"));
     EXPECT_EQ(rules.anchorRules,
               kFixedRules + QStringLiteral("block return out proto tcp from any to 93.184.216.34 port 80\n"
@@ -105,8 +113,10 @@ TEST_F(RulesTest, InvalidDomainsNeverReachTheRulesOrTheResolverAndAreLoggedOnce)
                               QStringLiteral("example.com")};
     auto rules = dorver->buildRules(domains);
     rules = dorver->buildRules(domains);
-    EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\texample.com\n0.0.0.0\twww.example.com\n"
-                                                 "::\texample.com\n::\twww.example.com\n# END DORV DORV"));
+    EXPECT_EQ(rules.hostsSection,
+              QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\texample.com\n0.0.0.0\texample.com.\n0.0.0.0\twww.example.com\n"
+                             "0.0.0.0\twww.example.com.\n::\texample.com\n::\texample.com.\n::\twww.example.com\n"
+                             "::\twww.example.com.\n# END DORV DORV"));
     const QString line =
         QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: \"evil.example\\n127.0.0.1 bank.example\"");
     EXPECT_EQ(console.lines().count(line), 1);
@@ -122,8 +132,9 @@ TEST_F(RulesTest, NameAtTheLengthLimitHasNoWwwForm)
                             QString(61, QLatin1Char('d'));
     ASSERT_EQ(longest.size(), 253);
     const auto rules = makeDorver()->buildRules({longest});
-    EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\t") + longest + QStringLiteral("\n::\t") +
-                                      longest + QStringLiteral("\n# END DORV DORV"));
+    EXPECT_EQ(rules.hostsSection, QStringLiteral("# BEGIN DORV DORV\n0.0.0.0\t") + longest + QStringLiteral("\n0.0.0.0\t") +
+                                      longest + QStringLiteral(".\n::\t") + longest + QStringLiteral("\n::\t") + longest +
+                                      QStringLiteral(".\n# END DORV DORV"));
 }
 
 struct DomainCase {

@@ -12,9 +12,13 @@ const QString kStockHosts = SimulatedSystem::stockHosts();
 
 const QString kSection = QStringLiteral("# BEGIN DORV DORV\n"
                                         "0.0.0.0\texample.com\n"
+                                        "0.0.0.0\texample.com.\n"
                                         "0.0.0.0\twww.example.com\n"
+                                        "0.0.0.0\twww.example.com.\n"
                                         "::\texample.com\n"
+                                        "::\texample.com.\n"
                                         "::\twww.example.com\n"
+                                        "::\twww.example.com.\n"
                                         "# END DORV DORV");
 
 int sudoRuns(const QStringList &calls)
