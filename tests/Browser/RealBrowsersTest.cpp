@@ -6,6 +6,7 @@
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Managers/Triggers/TriggerEnvironment.h"
+#include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Browser/LinuxBrowserService.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -219,17 +221,38 @@ protected:
         return found ? std::optional<QString>(found->url) : std::nullopt;
     }
 
-    // Presses keys on the test's display, sent to the window given the input focus first.
+    // Presses keys on the test's display, sent to the window given the input focus first (0: to the
+    // window that has it).
     bool pressKeys(quint32 window, const QString &keys)
     {
         QProcess xdotool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), s_display);
         xdotool.setProcessEnvironment(environment);
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QString::number(window),
-                                                  QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+        QStringList arguments{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys};
+        if (window)
+            arguments = QStringList{QStringLiteral("windowfocus"), QString::number(window)} + arguments;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
         return xdotool.waitForFinished(int(std::chrono::milliseconds(kPatience).count())) &&
                xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
+
+    // The shown windows whose title holds `title`, on the test's display.
+    QList<quint32> windowsNamed(const QString &title)
+    {
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), s_display);
+        xdotool.setProcessEnvironment(environment);
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
+        QList<quint32> windows;
+        if (!xdotool.waitForFinished(int(std::chrono::milliseconds(kPatience).count())))
+            return windows;
+        for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n'))
+            if (const quint32 window = line.trimmed().toUInt())
+                windows << window;
+        return windows;
     }
 
     // Masks the site of the browser's front tab while the screen is shared: its window gets a
@@ -412,20 +435,24 @@ TEST_F(RealBrowsers, Chromium)
     maskFollowsTheFrontTab(QStringLiteral("chromium"));
 }
 
+// Firefox ESR as a user sets it up from the "How to Add" sheet: the program's own host manifests in a
+// home where Firefox keeps its profiles under the configuration folder (no ~/.mozilla before), the
+// signature check off (the sheet's about:config step, kept in the profile's preferences), and the
+// add-on file opened in the browser and added from its own prompt.
 TEST_F(RealBrowsers, Firefox)
 {
     skipWithoutSetup("firefox-esr");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
     const QString home = s_folder->file(QStringLiteral("firefox/home"));
     const QString profile = s_folder->file(QStringLiteral("firefox/profile"));
-    ASSERT_TRUE(writeFile(home + QStringLiteral("/.mozilla/native-messaging-hosts/com.jqv.dorv.browser_host.json"),
-                          browserHostManifest(QStringLiteral("mozilla")).toUtf8()));
-    QFile xpi(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/dorv.xpi"));
-    ASSERT_TRUE(xpi.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(writeFile(profile + QStringLiteral("/extensions/dorv@jqv.com.xpi"), xpi.readAll()));
+    const QString manifest = QStringLiteral("/native-messaging-hosts/com.jqv.dorv.browser_host.json");
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config/mozilla/firefox")));
+    EXPECT_EQ(BrowserHostManifests::install(home, home + QStringLiteral("/.config"), QStringLiteral(DORV_BROWSER_HOST)),
+              (QStringList{home + QStringLiteral("/.mozilla") + manifest,
+                           home + QStringLiteral("/.config/mozilla") + manifest}));
     QStringList prefs{
         QStringLiteral("xpinstall.signatures.required\", false"),
-        QStringLiteral("extensions.autoDisableScopes\", 0"),
-        QStringLiteral("extensions.enabledScopes\", 15"),
         // Every request goes to the test's server, which answers for every name.
         QStringLiteral("network.proxy.type\", 1"),
         QStringLiteral("network.proxy.http\", \"127.0.0.1\""),
@@ -446,11 +473,41 @@ TEST_F(RealBrowsers, Firefox)
     for (const QString &pref : prefs)
         userJs += "user_pref(\"" + pref.toUtf8() + ");\n";
     ASSERT_TRUE(writeFile(profile + QStringLiteral("/user.js"), userJs));
+    QProcessEnvironment environment = browserEnvironment(home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     OwnProcess browser;
+    const QString addOn =
+        QUrl::fromLocalFile(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/dorv.xpi")).toString();
     browser.start(QStringLiteral("firefox-esr"),
-                  {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"),
-                   exampleAddress(), QStringLiteral("http://other.test/")},
-                  browserEnvironment(home));
+                  {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"), addOn, exampleAddress(),
+                   QStringLiteral("http://other.test/")},
+                  environment);
+    {
+        SCOPED_TRACE("the add-on file, opened in Firefox, is added from its prompt");
+        bool added = false;
+        for (int attempt = 0; attempt < 24 && !added; ++attempt) {
+            added = eventually([&] { return s_service->isConnected(QStringLiteral("firefox-esr")); }, 5s);
+            // The prompt's "Add" takes the focus with its access key from the browser's window, then
+            // Return, sent to where the focus is, presses it.
+            for (const quint32 window : added ? QList<quint32>() : windowsNamed(QStringLiteral("Mozilla Firefox")))
+                if (pressKeys(window, QStringLiteral("alt+a")))
+                    pressKeys(0, QStringLiteral("Return"));
+        }
+        ASSERT_TRUE(added) << "the add-on was never added and connected";
+        QFile extensions(profile + QStringLiteral("/extensions.json"));
+        ASSERT_TRUE(extensions.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(extensions.readAll().contains("\"id\":\"dorv@jqv.com\""));
+    }
+    {
+        SCOPED_TRACE("the add-on file's tab (blank once the file was taken) is closed");
+        const auto windows = s_service->windows(QStringLiteral("firefox-esr"), 10s);
+        ASSERT_TRUE(windows && windows->size() == 1);
+        const auto active = windows->first().activeTab();
+        ASSERT_TRUE(active && (active->url == addOn || active->url == QLatin1String("about:blank")))
+            << (active ? active->url.toStdString() : std::string());
+        for (const quint32 window : windowsNamed(QStringLiteral("Mozilla Firefox")))
+            pressKeys(window, QStringLiteral("ctrl+w"));
+    }
     driveBrowser(QStringLiteral("firefox-esr"), QStringLiteral("chromium"));
     maskFollowsTheFrontTab(QStringLiteral("firefox-esr"));
 }

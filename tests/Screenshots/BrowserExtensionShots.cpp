@@ -79,14 +79,14 @@ DORV_SCREENSHOT_SET(browserExtensions)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     useFixtureBrowsers();
 
-    const auto onboardingShot = [&](const QString &name, std::function<void(QQuickItem *)> before,
-                                    Checks checks) {
+    const auto onboardingShot = [&](const QString &name, std::function<void(QQuickItem *)> before, Checks checks,
+                                    int page = 2) {
         OnboardingRig rig;
         rig.workspace.addRunning(QStringLiteral("brave-browser"));
         auto presenter = rig.makePresenter();
         rig.settle();
-        presenter->advance();
-        presenter->advance();
+        for (int step = 0; step < page; ++step)
+            presenter->advance();
         render(context, Shot{name,
                              QStringLiteral("MacOnboardingView { }"),
                              {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
@@ -105,6 +105,28 @@ DORV_SCREENSHOT_SET(browserExtensions)
                                  {QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR so Dorv can send "
                                                  "tabs on dorved sites to the block page."),
                                   1}}));
+    onboardingShot(QStringLiteral("browser-extensions-onboarding-features"), {},
+                   texts(QStringLiteral("onboarding features"),
+                         {{QStringLiteral("Dorv distracting sites in Chromium, Brave and Firefox ESR — enforced at "
+                                          "the system level."),
+                           1},
+                          {QStringLiteral("Safari"), 0}}),
+                   1);
+    // "Grant" with Brave connected and Chromium and Firefox ESR without the extension.
+    onboardingShot(QStringLiteral("browser-extensions-onboarding-grant-hint"),
+                   [](QQuickItem *root) {
+                       auto *state = root->findChild<QObject *>(QStringLiteral("permissionsPageState"));
+                       check(state, QStringLiteral("grant hint: page state found"));
+                       if (state)
+                           QMetaObject::invokeMethod(state, "automationAction");
+                   },
+                   texts(QStringLiteral("onboarding grant hint"),
+                         QList<std::pair<QString, int>>(rowTexts) +
+                             QList<std::pair<QString, int>>{
+                                 {QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR with How to Add "
+                                                 "below, then click Grant again."),
+                                  1},
+                                 {QStringLiteral("Grant"), 3}}));
     onboardingShot(QStringLiteral("browser-extensions-howto-chromium"),
                    openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium")),
                    inWindow(texts(QStringLiteral("chromium how-to"),
@@ -118,7 +140,11 @@ DORV_SCREENSHOT_SET(browserExtensions)
                    openHowTo(QStringLiteral("permissions.browserExtensions.howTo.firefox-esr")),
                    inWindow(texts(QStringLiteral("firefox how-to"),
                          {{QStringLiteral("Add Dorv's Extension to Firefox ESR"), 1},
-                          {QStringLiteral("Open about:addons in Firefox ESR."), 1},
+                          {QStringLiteral("Open about:config in Firefox ESR and accept the warning."), 1},
+                          {QStringLiteral("Search for xpinstall.signatures.required and set it to false with its "
+                                          "toggle button."),
+                           1},
+                          {QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D."), 1},
                           {QStringLiteral("Done"), 1}}),
                             QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi")));
 

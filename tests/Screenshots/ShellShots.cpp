@@ -78,7 +78,9 @@ DORV_SCREENSHOT_SET(onboarding)
                 QMetaObject::invokeMethod(state, "automationAction");
         },
         texts(QStringLiteral("browser hint"),
-              {{QStringLiteral("Open Chromium or Firefox with Dorv's extension added, then click Grant again."), 1},
+              {{QStringLiteral("No supported browser is installed here: install Chromium or Firefox ESR and add "
+                        "Dorv's extension, then click Grant again."),
+                1},
                {QStringLiteral("Grant"), 3}}));
     onboarding(QStringLiteral("onboarding-complete-one-row"), automationOnly, 4, 2000, {},
                both(background(QStringLiteral("complete")),

@@ -49,16 +49,22 @@ TEST(BrowserExtensionGuide, ListsTheLinuxBrowsersFoundAndWhichLackTheExtension)
         QStringList statuses;
         QStringList missing;
         QString summary;
+        // What onboarding's Browser Automation row asks next once "Grant" was clicked.
+        QString grantHint;
     } cases[] = {
         {"nothing installed", {}, {}, {}, {}, {},
          QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, Brave, "
-                        "Microsoft Edge, Vivaldi and Firefox.")},
+                        "Microsoft Edge, Vivaldi and Firefox."),
+         QStringLiteral("No supported browser is installed here: install Chromium or Firefox ESR and add "
+                        "Dorv's extension, then click Grant again.")},
         {"other applications and Mac browsers are not listed",
          {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("com.apple.Safari"),
           QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.google.Chrome")},
          {QStringLiteral("com.apple.Safari")}, {}, {}, {},
          QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, Brave, "
-                        "Microsoft Edge, Vivaldi and Firefox.")},
+                        "Microsoft Edge, Vivaldi and Firefox."),
+         QStringLiteral("No supported browser is installed here: install Chromium or Firefox ESR and add "
+                        "Dorv's extension, then click Grant again.")},
         {"in the list's order, whatever the order found",
          {QStringLiteral("firefox-esr"), QStringLiteral("vivaldi-stable"), QStringLiteral("chromium")},
          {QStringLiteral("vivaldi-stable")},
@@ -67,13 +73,23 @@ TEST(BrowserExtensionGuide, ListsTheLinuxBrowsersFoundAndWhichLackTheExtension)
           QStringLiteral("Extension not added")},
          {QStringLiteral("Chromium"), QStringLiteral("Firefox ESR")},
          QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR so Dorv can send tabs on dorved sites to "
-                        "the block page.")},
+                        "the block page."),
+         QStringLiteral("Add Dorv's extension to Chromium and Firefox ESR with How to Add below, then click Grant "
+                        "again.")},
+        {"Chromium connected, Firefox ESR without the extension",
+         {QStringLiteral("chromium"), QStringLiteral("firefox-esr")}, {QStringLiteral("chromium")},
+         {QStringLiteral("Chromium"), QStringLiteral("Firefox ESR")},
+         {QStringLiteral("Extension connected"), QStringLiteral("Extension not added")},
+         {QStringLiteral("Firefox ESR")},
+         QStringLiteral("Add Dorv's extension to Firefox ESR so Dorv can send tabs on dorved sites to the block page."),
+         QStringLiteral("Add Dorv's extension to Firefox ESR with How to Add below, then click Grant again.")},
         {"every browser connected",
          {QStringLiteral("google-chrome"), QStringLiteral("firefox")},
          {QStringLiteral("google-chrome"), QStringLiteral("firefox")},
          {QStringLiteral("Google Chrome"), QStringLiteral("Firefox")},
          {QStringLiteral("Extension connected"), QStringLiteral("Extension connected")}, {},
-         QStringLiteral("Dorv's extension is connected in Google Chrome and Firefox.")},
+         QStringLiteral("Dorv's extension is connected in Google Chrome and Firefox."),
+         QStringLiteral("Open Google Chrome or Firefox, then click Grant again.")},
         {"a connected browser without a desktop entry still counts",
          {QStringLiteral("brave-browser"), QStringLiteral("microsoft-edge"), QStringLiteral("firefox")},
          {QStringLiteral("chromium")},
@@ -83,7 +99,9 @@ TEST(BrowserExtensionGuide, ListsTheLinuxBrowsersFoundAndWhichLackTheExtension)
           QStringLiteral("Extension not added"), QStringLiteral("Extension not added")},
          {QStringLiteral("Brave"), QStringLiteral("Microsoft Edge"), QStringLiteral("Firefox")},
          QStringLiteral("Add Dorv's extension to Brave, Microsoft Edge and Firefox so Dorv can send tabs on dorved "
-                        "sites to the block page.")},
+                        "sites to the block page."),
+         QStringLiteral("Add Dorv's extension to Brave, Microsoft Edge and Firefox with How to Add below, then click "
+                        "Grant again.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,7 +114,8 @@ TEST(BrowserExtensionGuide, ListsTheLinuxBrowsersFoundAndWhichLackTheExtension)
         EXPECT_EQ(rig.guide.missingNames(), c.missing);
         EXPECT_EQ(rig.guide.anyMissing(), !c.missing.isEmpty());
         EXPECT_EQ(rig.guide.summary(), c.summary);
-        for (const QString &text : QStringList{rig.guide.summary()} + c.statuses) {
+        EXPECT_EQ(rig.guide.grantHint(), c.grantHint);
+        for (const QString &text : QStringList{rig.guide.summary(), rig.guide.grantHint()} + c.statuses) {
             EXPECT_FALSE(text.contains(QStringLiteral("Safari")));
             EXPECT_FALSE(text.contains(QStringLiteral("Arc")));
         }
@@ -128,10 +147,11 @@ TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
          QStringLiteral("Open vivaldi://extensions in Vivaldi."), QStringLiteral("/usr/share/dorv/browser-extension"),
          QStringLiteral("/usr/share/dorv/browser-extension")},
         {"firefox-esr", QStringLiteral("Add Dorv's Extension to Firefox ESR"),
-         QStringLiteral("Open about:addons in Firefox ESR."),
+         QStringLiteral("Open about:config in Firefox ESR and accept the warning."),
          QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi"),
          QStringLiteral("/usr/share/dorv/browser-extension")},
-        {"firefox", QStringLiteral("Add Dorv's Extension to Firefox"), QStringLiteral("Open about:addons in Firefox."),
+        {"firefox", QStringLiteral("Add Dorv's Extension to Firefox"),
+         QStringLiteral("Open about:config in Firefox and accept the warning."),
          QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi"),
          QStringLiteral("/usr/share/dorv/browser-extension")},
     };
@@ -141,9 +161,17 @@ TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
         const QVariantMap howTo = rig.guide.howTo(QString::fromLatin1(c.id));
         EXPECT_EQ(howTo.value(QStringLiteral("title")).toString(), c.title);
         const QStringList steps = howTo.value(QStringLiteral("steps")).toStringList();
-        ASSERT_EQ(steps.size(), 3);
-        EXPECT_EQ(steps.first(), c.firstStep);
         const bool firefox = c.path.endsWith(QStringLiteral(".xpi"));
+        ASSERT_EQ(steps.size(), firefox ? 4 : 3);
+        EXPECT_EQ(steps.first(), c.firstStep);
+        // Firefox installs an add-on that Mozilla did not sign only with the signature check
+        // turned off: a step of its own, before the add-on is chosen.
+        if (firefox) {
+            EXPECT_EQ(steps[1], QStringLiteral("Search for xpinstall.signatures.required and set it to false with "
+                                               "its toggle button."));
+            EXPECT_EQ(steps[3], QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D."));
+            EXPECT_FALSE(howTo.value(QStringLiteral("note")).toString().contains(QStringLiteral("xpinstall")));
+        }
         EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Load unpacked")), !firefox);
         EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Install Add-on From File")), firefox);
         EXPECT_EQ(howTo.value(QStringLiteral("path")).toString(), c.path);

@@ -319,7 +319,9 @@ TEST(MacOnboardingPagesTest, BrowserHintContinueLabelAndSummaryRows)
 {
     EXPECT_TRUE(MacOnboardingPages::browserHintVisible(true, noBrowserRunning));
     EXPECT_FALSE(MacOnboardingPages::browserHintVisible(false, noBrowserRunning));
-    EXPECT_FALSE(MacOnboardingPages::browserHintVisible(true, needsRequest));
+    EXPECT_TRUE(MacOnboardingPages::browserHintVisible(true, needsRequest));
+    EXPECT_FALSE(MacOnboardingPages::browserHintVisible(true, granted));
+    EXPECT_FALSE(MacOnboardingPages::browserHintVisible(true, denied));
     EXPECT_EQ(MacOnboardingPages::continueLabel(true), QStringLiteral("Continue"));
     EXPECT_EQ(MacOnboardingPages::continueLabel(false), QStringLiteral("Continue anyway"));
 
@@ -353,6 +355,20 @@ TEST_F(MacOnboardingPresenterTest, NotificationActionAsksTheCentreOrOpensItsSett
               QStringList{QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications")});
 }
 
+TEST(MacOnboardingPagesTest, WebsiteFeatureNamesTheBrowsersFoundHere)
+{
+    const MacOnboardingPages pages;
+    const auto websites = [&pages](const QStringList &names) {
+        for (const QVariant &feature : pages.featureList(names))
+            if (feature.toMap().value(QStringLiteral("id")) == QStringLiteral("websites"))
+                return feature.toMap().value(QStringLiteral("subtitle")).toString();
+        return QString();
+    };
+    EXPECT_EQ(websites({QStringLiteral("Chromium"), QStringLiteral("Firefox ESR")}),
+              QStringLiteral("Dorv distracting sites in Chromium and Firefox ESR — enforced at the system level."));
+    EXPECT_EQ(websites({}), QStringLiteral("Dorv distracting sites in your browsers — enforced at the system level."));
+}
+
 TEST_F(MacOnboardingPresenterTest, AutomationActionRechecksAndShowsTheHintUntilABrowserRuns)
 {
     auto presenter = rig.makePresenter();
@@ -373,7 +389,7 @@ TEST_F(MacOnboardingPresenterTest, AutomationActionRechecksAndShowsTheHintUntilA
     presenter->recheckAutomation();
     rig.settle();
     EXPECT_EQ(presenter->automationState(), needsRequest);
-    EXPECT_FALSE(page.browserHintVisible());
+    EXPECT_TRUE(page.browserHintVisible()) << "the browser running still lacks the extension";
     EXPECT_TRUE(page.showBrowserHint());
 
     rig.automation.setCodeAfterPrompt(safari, AutomationConsent::kGranted);
@@ -381,6 +397,23 @@ TEST_F(MacOnboardingPresenterTest, AutomationActionRechecksAndShowsTheHintUntilA
     rig.settle();
     EXPECT_EQ(rig.automation.checks().filter(QStringLiteral("?")), QStringList{safari + QStringLiteral("?")});
     EXPECT_EQ(presenter->automationState(), granted);
+    EXPECT_FALSE(page.browserHintVisible());
+}
+
+// A browser runs without the extension: "Grant" asks, and the hint on what it needs shows.
+TEST_F(MacOnboardingPresenterTest, GrantWithABrowserLackingTheExtensionShowsTheHint)
+{
+    rig.workspace.addRunning(safari);
+    auto presenter = rig.makePresenter();
+    rig.settle();
+    ASSERT_EQ(presenter->automationState(), needsRequest);
+    MacOnboardingPermissionsPage page;
+    page.setPresenter(presenter.get());
+    EXPECT_FALSE(page.browserHintVisible());
+    page.automationAction();
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), needsRequest);
+    EXPECT_TRUE(page.browserHintVisible());
 }
 
 } // namespace

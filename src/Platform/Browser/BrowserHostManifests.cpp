@@ -20,7 +20,8 @@ const QList<Family> &families()
         {QStringLiteral("Brave"), QStringLiteral("BraveSoftware/Brave-Browser"), false},
         {QStringLiteral("Microsoft Edge"), QStringLiteral("microsoft-edge"), false},
         {QStringLiteral("Vivaldi"), QStringLiteral("vivaldi"), false},
-        {QStringLiteral("Firefox"), QStringLiteral(".mozilla"), true},
+        {QStringLiteral("Firefox"), QStringLiteral(".mozilla"), true, true},
+        {QStringLiteral("Firefox"), QStringLiteral("mozilla"), true, false},
     };
     return list;
 }
@@ -45,8 +46,10 @@ QStringList install(const QString &home, const QString &configHome, const QStrin
     if (hostPath.isEmpty() || !QFileInfo(hostPath).isAbsolute())
         return written;
     for (const Family &family : families()) {
-        const QString browserFolder = (family.mozilla ? home : configHome) + QLatin1Char('/') + family.browserFolder;
-        if (!QFileInfo(browserFolder).isDir())
+        const QString browserFolder = (family.inHome ? home : configHome) + QLatin1Char('/') + family.browserFolder;
+        const bool firefoxInConfig = family.mozilla && family.inHome &&
+                                     QFileInfo(configHome + QStringLiteral("/mozilla")).isDir();
+        if (!QFileInfo(browserFolder).isDir() && !firefoxInConfig)
             continue;
         const QString folder = browserFolder + (family.mozilla ? QStringLiteral("/native-messaging-hosts")
                                                                : QStringLiteral("/NativeMessagingHosts"));

@@ -5,9 +5,11 @@
 
 // The native-messaging host manifests in the user's own browser folders, so that each installed
 // browser finds Dorv's host: Chromium's, Google Chrome's, Brave's, Edge's and Vivaldi's folders
-// under the configuration folder, and Firefox's under ~/.mozilla. A family counts as installed
-// when its folder exists. A manifest is written only when it is missing or says something else;
-// no other file is touched or removed.
+// under the configuration folder, and Firefox's in ~/.mozilla, where Firefox reads them also
+// when it keeps its profiles in the configuration folder's mozilla, and in that folder too where
+// it exists (for the Firefox builds that read them there). A family counts as installed when its
+// folder exists; Firefox when either of its folders does. A manifest is written only when it is
+// missing or says something else; no other file is touched or removed.
 namespace BrowserHostManifests {
 
 inline constexpr const char *chromiumExtensionId = "fmpklippfflbbmjjcnicgbmcdbpbcpfa";
@@ -15,9 +17,10 @@ inline constexpr const char *geckoExtensionId = "dorv@jqv.com";
 
 struct Family {
     QString name;
-    // The browser's own folder (relative to the configuration folder, or to home for Firefox).
+    // The browser's own folder, relative to the configuration folder or to home.
     QString browserFolder;
     bool mozilla = false;
+    bool inHome = false;
 };
 const QList<Family> &families();
 

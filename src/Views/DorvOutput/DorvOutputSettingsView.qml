@@ -125,7 +125,7 @@ MacTabPage {
             "Chrome mixes every profile in its profile switcher down to one audio stream, so those can't be routed separately. A profile added here runs as its own copy of Chrome, which is what lets it have an output of its own.",
             "Each profile also gets a \"Chrome (name)\" app in your desktop's app launcher, so you can open it from there like any other app. Use that window for this account instead of the profile switcher in your main Chrome.",
             "Copy an existing profile in when you add one and it keeps your logins, extensions and tabs. Removing a profile here deletes its launcher app but leaves its browsing data on disk.",
-            "Safari can't be split this way at all - route Safari itself from the list above."
+            "Other browsers can't be split this way - route each of them as a whole from the list above."
         ]
         onAdd: page.isAddingChromeProfile = true
     }

@@ -11,14 +11,6 @@ BrowserExtensionGuide::Sources &programSources()
     return sources;
 }
 
-// "A", "A and B", "A, B and C".
-QString joinedNames(const QStringList &names)
-{
-    if (names.size() <= 1)
-        return names.value(0);
-    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
-}
-
 QString folderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -26,6 +18,14 @@ QString folderOf(const QString &path)
 }
 
 } // namespace
+
+QString BrowserExtensionGuide::joinedNames(const QStringList &names, const QString &conjunction)
+{
+    if (names.size() <= 1)
+        return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QLatin1Char(' ') + conjunction +
+           QLatin1Char(' ') + names.last();
+}
 
 const QList<BrowserExtensionGuide::Browser> &BrowserExtensionGuide::linuxBrowsers()
 {
@@ -129,18 +129,35 @@ QStringList BrowserExtensionGuide::missingNames() const
     return names;
 }
 
+QStringList BrowserExtensionGuide::foundNames() const
+{
+    QStringList names;
+    for (const Row &row : m_rows)
+        names.append(QString::fromLatin1(row.browser->name));
+    return names;
+}
+
+QString BrowserExtensionGuide::grantHint() const
+{
+    if (m_rows.isEmpty())
+        return QStringLiteral("No supported browser is installed here: install Chromium or Firefox ESR and add "
+                        "Dorv's extension, then click Grant again.");
+    const QStringList missing = missingNames();
+    if (!missing.isEmpty())
+        return QStringLiteral("Add Dorv's extension to ") + joinedNames(missing) +
+               QStringLiteral(" with How to Add below, then click Grant again.");
+    return QStringLiteral("Open ") + joinedNames(foundNames(), QStringLiteral("or")) +
+           QStringLiteral(", then click Grant again.");
+}
+
 QString BrowserExtensionGuide::summary() const
 {
     if (m_rows.isEmpty())
         return QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, "
                               "Brave, Microsoft Edge, Vivaldi and Firefox.");
     const QStringList missing = missingNames();
-    if (missing.isEmpty()) {
-        QStringList names;
-        for (const Row &row : m_rows)
-            names.append(QString::fromLatin1(row.browser->name));
-        return QStringLiteral("Dorv's extension is connected in ") + joinedNames(names) + QStringLiteral(".");
-    }
+    if (missing.isEmpty())
+        return QStringLiteral("Dorv's extension is connected in ") + joinedNames(foundNames()) + QStringLiteral(".");
     return QStringLiteral("Add Dorv's extension to ") + joinedNames(missing) +
            QStringLiteral(" so Dorv can send tabs on dorved sites to the block page.");
 }
@@ -178,13 +195,21 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
         QString pathLabel;
         QString note;
         if (browser.firefox) {
-            steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
-                     QStringLiteral("Click the gear button, then \u201CInstall Add-on From File\u2026\u201D."),
-                     QStringLiteral("Choose the dorv.xpi file shown below.")};
+            // Dorv's add-on is not signed by Mozilla: Firefox takes it once its signature check is off.
+            steps = {QStringLiteral("Open about:config in %1 and accept the warning.").arg(name),
+                     QStringLiteral("Search for xpinstall.signatures.required and set it to false with its toggle "
+                                    "button."),
+                     QStringLiteral("Open %1, click the gear button, then \u201CInstall Add-on From File\u2026\u201D.")
+                         .arg(page),
+                     QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D.")};
             path = m_sources.firefoxFile;
             pathLabel = QStringLiteral("Add-on file");
-            note = QStringLiteral("Firefox installs this unsigned add-on in its ESR, Developer Edition or Nightly "
-                                  "builds with xpinstall.signatures.required turned off in about:config.");
+            note = qstrcmp(browser.id, "firefox-esr") == 0
+                       ? QStringLiteral("Dorv's add-on is not signed by Mozilla, so Firefox ESR takes it only with "
+                                        "the signature check off (step 2). It stays added when Firefox restarts.")
+                       : QStringLiteral("Firefox's release builds keep the signature check on and refuse Dorv's "
+                                        "add-on: use Firefox ESR (sudo apt install firefox-esr), Developer Edition "
+                                        "or Nightly.");
         } else {
             steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
                      QStringLiteral("Turn on Developer mode."),

@@ -28,6 +28,10 @@ class BrowserExtensionGuide : public QObject {
     // The home screen's and the sharing screen's banner texts, naming the browsers without it.
     Q_PROPERTY(QString tabsMessage READ tabsMessage NOTIFY changed)
     Q_PROPERTY(QString maskingMessage READ maskingMessage NOTIFY changed)
+    // Names of the browsers found here, in list order.
+    Q_PROPERTY(QStringList foundNames READ foundNames NOTIFY changed)
+    // What onboarding's Browser Automation row asks next once "Grant" was clicked.
+    Q_PROPERTY(QString grantHint READ grantHint NOTIFY changed)
 
 public:
     // Where the answers come from; the program sets these once at start, tests their own.
@@ -72,6 +76,10 @@ public:
     QString installCommand() const;
     QString tabsMessage() const;
     QString maskingMessage() const;
+    QStringList foundNames() const;
+    QString grantHint() const;
+    // "A", "A and B", "A, B and C" (`conjunction` "or": "A, B or C").
+    static QString joinedNames(const QStringList &names, const QString &conjunction = QStringLiteral("and"));
 
     // The sheet's texts for one browser: name, title, steps (list), path, pathLabel,
     // installCommand; empty for an unknown id.

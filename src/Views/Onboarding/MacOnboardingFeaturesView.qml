@@ -47,7 +47,7 @@ Item {
             width: scroller.width - 48
             spacing: 12
             Repeater {
-                model: MacOnboardingPages.featureList()
+                model: MacOnboardingPages.featureList(BrowserExtensions.foundNames)
                 FeatureCard {
                     required property var modelData
                     feature: modelData

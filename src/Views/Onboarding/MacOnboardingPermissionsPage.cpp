@@ -54,14 +54,15 @@ void MacOnboardingPermissionsPage::automationAction()
 {
     if (!m_presenter)
         return;
-    if (m_presenter->automationState() == MacOnboarding::noBrowserRunning) {
+    const MacOnboardingPermissionState state = m_presenter->automationState();
+    if (state == MacOnboarding::noBrowserRunning)
         m_presenter->recheckAutomation();
-        if (!m_showBrowserHint) {
-            m_showBrowserHint = true;
-            emit showBrowserHintChanged();
-            emit browserHintVisibleChanged();
-        }
-        return;
+    else
+        m_presenter->requestAutomation();
+    // What the browsers need next shows until automation is granted.
+    if (state != MacOnboarding::denied && !m_showBrowserHint) {
+        m_showBrowserHint = true;
+        emit showBrowserHintChanged();
+        emit browserHintVisibleChanged();
     }
-    m_presenter->requestAutomation();
 }

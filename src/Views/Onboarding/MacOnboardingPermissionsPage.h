@@ -32,8 +32,8 @@ public:
 
     // The Notifications row: the notification settings when refused, else the system's question.
     Q_INVOKABLE void notificationAction();
-    // The Browser Automation row: a silent re-check and the hint while no browser runs, else the
-    // presenter's request.
+    // The Browser Automation row: a silent re-check while no browser runs, else the presenter's
+    // request; either way the hint on what the browsers need next.
     Q_INVOKABLE void automationAction();
 
 signals:

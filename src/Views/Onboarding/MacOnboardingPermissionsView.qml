@@ -86,7 +86,7 @@ Item {
             }
             Row {
                 visible: pageState.browserHintVisible
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width
                 spacing: 6
                 DorvIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -95,8 +95,11 @@ Item {
                     color: Theme.accent
                 }
                 Text {
+                    objectName: "permissions.browserHint"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Open Chromium or Firefox with Dorv's extension added, then click Grant again.")
+                    width: parent.width - 20
+                    text: BrowserExtensions.grantHint
+                    wrapMode: Text.Wrap
                     font: Theme.footnote
                     color: Theme.accent
                 }

@@ -1,5 +1,7 @@
 #include "Views/Onboarding/MacOnboardingTypes.h"
 
+#include "Views/Kit/BrowserExtensionGuide.h"
+
 #include <QVariantMap>
 
 const QList<MacOnboardingStep> &allMacOnboardingSteps()
@@ -21,7 +23,7 @@ const QList<MacOnboardingFeature> &MacOnboardingFeature::all()
 {
     static const QList<MacOnboardingFeature> features = {
         {QStringLiteral("websites"), QStringLiteral("globe"), QStringLiteral("Website dorving"),
-         QStringLiteral("Dorv distracting sites in Safari, Chrome, Arc, and Brave — enforced at the system level."),
+         QStringLiteral("Dorv distracting sites in your browsers — enforced at the system level."),
          false},
         {QStringLiteral("sync"), QStringLiteral("iphone"), QStringLiteral("Synced with your iPhone"),
          QStringLiteral("Sessions, schedules, and usage limits started on one device apply on both."), false},
@@ -53,7 +55,7 @@ MacOnboardingPages::RowControl MacOnboardingPages::permissionRowControl(MacOnboa
 
 bool MacOnboardingPages::browserHintVisible(bool showBrowserHint, MacOnboardingPermissionState automationState)
 {
-    return showBrowserHint && automationState == MacOnboarding::noBrowserRunning;
+    return showBrowserHint && automationState != MacOnboarding::granted && automationState != MacOnboarding::denied;
 }
 
 QString MacOnboardingPages::continueLabel(bool allPermissionsGranted)
@@ -100,14 +102,18 @@ QVariantList MacOnboardingPages::summary(int notifications, int accessibility, i
     return list;
 }
 
-QVariantList MacOnboardingPages::featureList() const
+QVariantList MacOnboardingPages::featureList(const QStringList &browserNames) const
 {
     QVariantList list;
     for (const MacOnboardingFeature &feature : MacOnboardingFeature::all())
         list.append(QVariantMap{{QStringLiteral("id"), feature.id},
                                 {QStringLiteral("icon"), feature.icon},
                                 {QStringLiteral("title"), feature.title},
-                                {QStringLiteral("subtitle"), feature.subtitle},
+                                {QStringLiteral("subtitle"),
+                                 feature.id == QLatin1String("websites") && !browserNames.isEmpty()
+                                     ? QStringLiteral("Dorv distracting sites in %1 — enforced at the system level.")
+                                           .arg(BrowserExtensionGuide::joinedNames(browserNames))
+                                     : feature.subtitle},
                                 {QStringLiteral("isBeta"), feature.isBeta}});
     return list;
 }

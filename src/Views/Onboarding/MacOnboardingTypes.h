@@ -81,8 +81,8 @@ public:
     using QObject::QObject;
 
     static RowControl permissionRowControl(MacOnboardingPermissionState state);
-    // The hint to open a browser: only after the automation action asked for it, and only while
-    // no supported browser runs.
+    // The hint on what the browsers need next: only after the automation action asked for it, and
+    // only while automation is neither granted nor refused.
     static bool browserHintVisible(bool showBrowserHint, MacOnboardingPermissionState automationState);
     static QString continueLabel(bool allPermissionsGranted);
     static QList<SummaryRowModel> summaryRows(MacOnboardingPermissionState notifications,
@@ -94,6 +94,6 @@ public:
     Q_INVOKABLE QString continueTitle(bool allPermissionsGranted) const;
     // Maps of "icon" and "label".
     Q_INVOKABLE QVariantList summary(int notifications, int accessibility, int automation) const;
-    // Maps of the feature fields.
-    Q_INVOKABLE QVariantList featureList() const;
+    // Maps of the feature fields; website blocking names `browserNames`, the browsers found here.
+    Q_INVOKABLE QVariantList featureList(const QStringList &browserNames = {}) const;
 };

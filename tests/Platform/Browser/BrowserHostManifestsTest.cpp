@@ -46,6 +46,42 @@ TEST(BrowserHostManifests, WritesForInstalledFamiliesOnlyWhenMissingOrDifferent)
     EXPECT_EQ(BrowserHostManifests::install(home, config, QStringLiteral("dorv-browser-host")), QStringList());
 }
 
+// Firefox ESR reads its users' host manifests from ~/.mozilla, also when it keeps its profiles in
+// the configuration folder's mozilla; builds that read them there find them there too.
+TEST(BrowserHostManifests, FirefoxGetsItsManifestWhereverItReadsIt)
+{
+    const struct {
+        const char *what;
+        QStringList folders;
+        QStringList written;
+    } cases[] = {
+        {"a profile in the configuration folder only", {QStringLiteral(".config/mozilla/firefox")},
+         {QStringLiteral(".mozilla/native-messaging-hosts"), QStringLiteral(".config/mozilla/native-messaging-hosts")}},
+        {"no Firefox profile", {}, {}},
+        {"a profile in ~/.mozilla only", {QStringLiteral(".mozilla/firefox")},
+         {QStringLiteral(".mozilla/native-messaging-hosts")}},
+        {"both folders", {QStringLiteral(".mozilla/firefox"), QStringLiteral(".config/mozilla/firefox")},
+         {QStringLiteral(".mozilla/native-messaging-hosts"), QStringLiteral(".config/mozilla/native-messaging-hosts")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder;
+        const QString home = folder.file(QStringLiteral("home"));
+        for (const QString &made : c.folders)
+            ASSERT_TRUE(QDir().mkpath(home + QLatin1Char('/') + made));
+        QStringList expected;
+        for (const QString &written : c.written)
+            expected << home + QLatin1Char('/') + written + QStringLiteral("/com.jqv.dorv.browser_host.json");
+        EXPECT_EQ(BrowserHostManifests::install(home, home + QStringLiteral("/.config"), QStringLiteral("/opt/dorv/host")),
+                  expected);
+        for (const QString &file : expected)
+            EXPECT_TRUE(readAll(file).contains("\"allowed_extensions\": [\n        \"dorv@jqv.com\"")) << readAll(file).toStdString();
+        EXPECT_EQ(QFileInfo::exists(home + QStringLiteral("/.mozilla/firefox")),
+                  c.folders.contains(QStringLiteral(".mozilla/firefox")))
+            << "no profile folder is made";
+    }
+}
+
 TEST(BrowserHostManifests, FindsTheExtensionInstalledBesideTheProgramThenTheBuildsThenTheSystems)
 {
     const struct {
