@@ -2,18 +2,24 @@
 // and weston (none of them).
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
+#include "Core/Managers/DorvInput/DorvInputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvScreen/SmartPauseProbe.h"
 #include "Core/Managers/Enforcement/AppDorver.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Models/DorvColorSchedule.h"
+#include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/ColorFilter.h"
 #include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
+#include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -22,6 +28,7 @@
 #include "Support/TestSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
+#include "Views/OnboardingFakes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,19 +128,74 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const SessionFeature feature :
          {SessionFeature::grayscale, SessionFeature::inputLock, SessionFeature::screenShareMasks,
           SessionFeature::frontmostApp, SessionFeature::scrollTrigger, SessionFeature::breakOverlay,
-          SessionFeature::fullScreenWindowProbe})
+          SessionFeature::fullScreenWindowProbe, SessionFeature::screenRecordingProbe})
         EXPECT_EQ(sessionLimitation(session, feature).isEmpty(), offered.contains(feature)) << int(feature);
     SimulatedClock clock;
     SimulatedMainLoop loop{&clock};
     MemoryPreferences preferences;
     SimulatedDisplayTransferTables displays;
+    displays.addDisplay(1, TransferTable::identity(256));
     SimulatedColorFilter filter;
-    DorvColorManager manager{{preferences, clock, loop, nullptr, displays, filter}};
+    const SimulatedDesktopSession desktop{session};
+    DorvColorManager manager{{preferences, clock, loop, nullptr, displays, filter, &desktop}};
     DorvColorSettingsView view{manager, clock};
     view.setSession(session);
     manager.setGrayscale(true);
     EXPECT_EQ(view.badgeText(), QStringLiteral("Not available"));
     EXPECT_FALSE(view.isGrayscale());
+    // Every path that turns the features on refuses: the switch and the tray (the manager), the
+    // schedule in its window, the lock's start.
+    EXPECT_FALSE(manager.isGrayscale());
+    DorvColorSchedule allDay = manager.schedule();
+    allDay.isEnabled = true;
+    allDay.startTime = clock.now().addSecs(-60);
+    allDay.endTime = clock.now().addSecs(-120);
+    ASSERT_TRUE(allDay.isActive(clock.now(), Calendar::current(clock)));
+    manager.setSchedule(allDay);
+    loop.advance(DorvColorManager::scheduleCheckInterval);
+    EXPECT_FALSE(manager.isGrayscale());
+    EXPECT_FALSE(manager.isScheduleActive());
+    EXPECT_EQ(displays.writeCount(), 0);
+    EXPECT_EQ(manager.sessionLimitation(), sessionLimitation(session, SessionFeature::grayscale));
+    SimulatedAccessibilityTrust trust{true};
+    AccessibilityManager accessibility{trust};
+    accessibility.refresh();
+    SimulatedEventTap tap;
+    DorvInputManager input{{preferences, clock, loop, tap, &accessibility, &desktop}};
+    input.startDorving();
+    EXPECT_FALSE(input.isDorving());
+    EXPECT_FALSE(tap.isInstalled());
+    EXPECT_EQ(input.sessionLimitation(), sessionLimitation(session, SessionFeature::inputLock));
+
+    // Onboarding promises only what this desktop does, and says what it cannot.
+    OnboardingRig onboarding;
+    onboarding.session = session;
+    onboarding.accessibility.trusted = true;
+    const auto presenter = onboarding.makePresenter();
+    onboarding.settle();
+    QStringList unavailable;
+    QStringList notReady;
+    const std::pair<const char *, SessionFeature> promised[] = {{"Dorv Screen", SessionFeature::breakOverlay},
+                                                                {"Dorv Sharing", SessionFeature::screenShareMasks},
+                                                                {"Dorv Color", SessionFeature::grayscale},
+                                                                {"Dorv Input", SessionFeature::inputLock}};
+    for (const auto &[title, feature] : promised) {
+        if (!offered.contains(feature)) {
+            unavailable << QString::fromLatin1(title);
+            notReady << QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop");
+        }
+    }
+    EXPECT_EQ(presenter->unavailableFeatures(), unavailable);
+    EXPECT_EQ(presenter->featureLimitation(QStringLiteral("dorv_input")),
+              sessionLimitation(session, SessionFeature::inputLock));
+    EXPECT_EQ(presenter->accessibilityState(), MacOnboarding::granted);
+    QStringList summary;
+    for (const SummaryRowModel &row : MacOnboardingPages::summaryRows(MacOnboarding::granted, MacOnboarding::granted,
+                                                                      MacOnboarding::granted, unavailable))
+        summary << row.label;
+    EXPECT_EQ(summary, QStringList({QStringLiteral("Session alerts enabled"),
+                                    QStringLiteral("Website dorving ready in your browser")}) +
+                           notReady);
 }
 
 } // namespace

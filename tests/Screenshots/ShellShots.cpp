@@ -6,12 +6,14 @@
 #include "Platform/Cloud/WebAuthenticationSession.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SecureRandom.h"
+#include "Platform/Session/SessionFeatures.h"
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/OnboardingFakes.h"
 #include "Views/SignIn/MacLoginViewModel.h"
 
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <algorithm>
 
 using namespace screenshots;
 
@@ -93,6 +95,39 @@ DORV_SCREENSHOT_SET(onboarding)
                texts(QStringLiteral("complete no rows"),
                      {{QStringLiteral("Website dorving ready in your browser"), 0}, {QStringLiteral("Start using dorv"), 1}}));
 
+    // A wlroots desktop (layer surfaces, a window list, gamma tables): the break screen works, the
+    // masks, grayscale and the input lock do not, and every page says so.
+    SessionDescription sway = SessionDescription::ofKind(SessionDescription::Kind::wayland);
+    sway.hasXWayland = true;
+    sway.protocols = {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+    const auto onSway = [&](OnboardingRig &rig) {
+        allGranted(rig);
+        rig.session = sway;
+    };
+    const auto scrollToEnd = [](QQuickItem *root) {
+        settle(100);
+        for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
+            if (item->inherits("QQuickFlickable") && item->isVisible())
+                item->setProperty("contentY",
+                                  std::max<qreal>(0, item->property("contentHeight").toReal() - item->height()));
+        }
+    };
+    onboarding(QStringLiteral("onboarding-sway-features"), onSway, 1, 1500, scrollToEnd,
+               texts(QStringLiteral("sway features"), {{sessionLimitation(sway, SessionFeature::grayscale), 1},
+                                                       {sessionLimitation(sway, SessionFeature::inputLock), 1},
+                                                       {sessionLimitation(sway, SessionFeature::screenShareMasks), 1},
+                                                       {sessionLimitation(sway, SessionFeature::breakOverlay), 0}}));
+    onboarding(QStringLiteral("onboarding-sway-permissions"), onSway, 2, 1500, {},
+               texts(QStringLiteral("sway permissions"), {{QStringLiteral("Granted"), 2},
+                                                          {QStringLiteral("Not available"), 1},
+                                                          {sessionLimitation(sway, SessionFeature::inputLock), 1}}));
+    onboarding(
+        QStringLiteral("onboarding-sway-complete"), onSway, 4, 2000, {},
+        texts(QStringLiteral("sway complete"), {{QStringLiteral("Session alerts enabled"), 1},
+                                                {QStringLiteral("Dorv Input ready"), 0},
+                                                {QStringLiteral("Dorv Sharing does not work on this desktop"), 1},
+                                                {QStringLiteral("Dorv Color does not work on this desktop"), 1},
+                                                {QStringLiteral("Dorv Input does not work on this desktop"), 1}}));
 }
 
 DORV_SCREENSHOT_SET(signIn)

@@ -138,7 +138,9 @@ DORV_SCREENSHOT_SET(waylandSession)
     }
     // A desktop without the wlroots protocols shows each page's note and disables the gaming
     // switch; a wlroots desktop's layer surfaces cover the screens and its window list shows the
-    // window that fills the screen, so neither page has a note and every Smart Pause switch works.
+    // window that fills the screen, so the general page has no note and the gaming switch works.
+    // Neither shows another app's recording or shared screen: that switch is off, disabled and
+    // says why, with no permission to ask for (even where it was never granted).
     SessionDescription wlroots = session;
     wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
     for (const bool onWlroots : {false, true}) {
@@ -150,24 +152,36 @@ DORV_SCREENSHOT_SET(waylandSession)
             DorvScreenManager manager{preferences, loop};
             DorvScreenSettings settings;
             settings.smartPause.pauseDuringGaming = true;
+            settings.smartPause.pauseDuringScreenRecording = true;
             manager.setSettings(settings);
-            DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
+            DorvSharingFakes fakes;
+            fakes.permissions.setScreenRecordingGranted(false);
+            DorvScreenSettingsViewModel::Services services{&manager, &fakes.permissions, nullptr, nullptr};
             services.session = desktop;
             DorvScreenSettingsViewModel model(services);
             model.setSelectedSection(section);
             const bool general = section == QLatin1String("General");
             const QString name = (onWlroots ? QStringLiteral("wlroots-dorv-screen-") : QStringLiteral("wayland-dorv-screen-")) +
                                  (general ? QStringLiteral("general") : QStringLiteral("smart-pause"));
-            Checks checks =
-                onWlroots ? texts(name, {{QStringLiteral("Not available on this desktop"), 0}})
-                          : texts(name, {{QStringLiteral("Not available on this desktop"), 1},
-                                         {sessionLimitation(desktop, general ? SessionFeature::breakOverlay
-                                                                             : SessionFeature::fullScreenWindowProbe),
-                                          1}});
+            const QString note = general
+                                     ? sessionLimitation(desktop, SessionFeature::breakOverlay)
+                                     : sessionLimitation(desktop, onWlroots ? SessionFeature::screenRecordingProbe
+                                                                            : SessionFeature::fullScreenWindowProbe);
+            Checks checks = onWlroots && general
+                                ? texts(name, {{QStringLiteral("Not available on this desktop"), 0}})
+                                : texts(name, {{QStringLiteral("Not available on this desktop"), 1}, {note, 1}});
             if (!general)
                 checks = both(checks, [name, onWlroots](QQuickItem *root, const QImage &) {
-                    QQuickItem *gaming =
-                        findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringGaming"));
+                    const auto row = [root](const char *field) {
+                        return findItem(root,
+                                        QStringLiteral("dorvScreenSettings.switch.smartPause.") + QLatin1String(field));
+                    };
+                    QQuickItem *gaming = row("pauseDuringGaming");
+                    QQuickItem *recording = row("pauseDuringScreenRecording");
+                    QQuickItem *hint = findItem(root, QStringLiteral("dorvScreenSettings.screenRecordingHint"));
+                    check(recording && !recording->isEnabled() && !recording->property("checked").toBool(),
+                          name + QStringLiteral(": the recording switch is off and disabled"));
+                    check(hint && !hint->isVisible(), name + QStringLiteral(": no permission is asked for"));
                     if (onWlroots) {
                         check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
                               name + QStringLiteral(": the gaming switch is on and works"));
@@ -175,8 +189,7 @@ DORV_SCREENSHOT_SET(waylandSession)
                     }
                     check(gaming && !gaming->isEnabled() && !gaming->property("checked").toBool(),
                           name + QStringLiteral(": the gaming switch is off and disabled"));
-                    QQuickItem *meetings =
-                        findItem(root, QStringLiteral("dorvScreenSettings.switch.smartPause.pauseDuringMeetings"));
+                    QQuickItem *meetings = row("pauseDuringMeetings");
                     check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch still works"));
                 });
             render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model),

@@ -131,11 +131,14 @@ struct OnboardingRig {
     RecordingSettingsOpener settings;
     FakeOnboardingAccount account;
     BrowserService *browsers = nullptr;
+    SessionDescription session = SessionDescription::ofKind(SessionDescription::Kind::x11);
 
     OnboardingServices services()
     {
-        return OnboardingServices{accessibility, notifications, workspace, automation, background.runner(),
-                                  loop,          appEvents,     settings,  account,    browsers};
+        OnboardingServices services{accessibility, notifications, workspace, automation, background.runner(),
+                                    loop,          appEvents,     settings,  account,    browsers};
+        services.session = session;
+        return services;
     }
     std::unique_ptr<MacOnboardingPresenter> makePresenter()
     {

@@ -35,6 +35,9 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
             return {};
         return QStringLiteral("On this Wayland desktop Dorv cannot see which app is in front or which window "
                               "fills the screen, so Smart Pause pauses only for meetings and calls.");
+    case SessionFeature::screenRecordingProbe:
+        return QStringLiteral("On this Wayland desktop Dorv cannot see that the screen is being recorded or "
+                              "shared, so Smart Pause does not pause for it.");
     }
     return {};
 }

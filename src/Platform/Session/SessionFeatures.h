@@ -18,6 +18,8 @@ enum class SessionFeature {
     breakOverlay,
     // Smart Pause's look for a full-screen game or video window.
     fullScreenWindowProbe,
+    // Smart Pause's look for a recording or a shared screen, read from other apps' window titles.
+    screenRecordingProbe,
 };
 
 // Why a feature cannot work in this session, in the words its screen shows; empty when it works.

@@ -115,9 +115,19 @@ const OnboardingServices &programOnboardingServices()
         auto *notifications = new UserNotificationsAuthorization(*platform.userNotifications);
         auto *settings = new WorkspaceSettingsOpener(*platform.workspace);
         auto *account = new SharedOnboardingAccount;
-        return OnboardingServices{*accessibility, *notifications,   *platform.workspace, *platform.automationConsent,
-                                  threadPoolBackgroundRunner(), *platform.mainLoop, *platform.notifications,
-                                  *settings,       *account,          platform.browsers};
+        OnboardingServices services{*accessibility,
+                                    *notifications,
+                                    *platform.workspace,
+                                    *platform.automationConsent,
+                                    threadPoolBackgroundRunner(),
+                                    *platform.mainLoop,
+                                    *platform.notifications,
+                                    *settings,
+                                    *account,
+                                    platform.browsers};
+        if (platform.session)
+            services.session = platform.session->description();
+        return services;
     }();
     return services;
 }

@@ -186,9 +186,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 field: smartRow.field
                 enabled: smartRow.rowEnabled
-                // A check this desktop cannot make never shows as on.
-                checked: !!page.settings[smartRow.field] && (page.model.smartPauseLimitation.length === 0
-                                                             || smartRow.field === "smartPause.pauseDuringMeetings")
+                // A check that cannot be made here never shows as on.
+                checked: !!page.settings[smartRow.field] && smartRow.rowEnabled
             }
         }
     }
@@ -338,7 +337,7 @@ Item {
             SectionHeader { title: "Smart Pause"; subtitle: "Automatically pause Dorv Screen during specific activities" }
             SessionLimitNote {
                 objectName: "dorvScreenSettings.smartPauseLimitation"
-                text: page.model.smartPauseLimitation
+                text: page.model.smartPauseLimitation || page.model.screenRecordingLimitation
             }
             Item {
                 width: parent.width
@@ -384,10 +383,12 @@ Item {
                         subtitle: "Pauses breaks when you're sharing or recording your screen"
                         field: "smartPause.pauseDuringScreenRecording"
                         rowEnabled: page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
+                                    && page.model.screenRecordingLimitation.length === 0
                     }
                     PermissionInlineHint {
                         objectName: "dorvScreenSettings.screenRecordingHint"
                         visible: !page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
+                                 && page.model.screenRecordingLimitation.length === 0
                         x: 16
                         width: parent.width - 32
                         height: visible ? implicitHeight + 12 : 0

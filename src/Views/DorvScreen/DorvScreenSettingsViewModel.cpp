@@ -185,6 +185,11 @@ QString DorvScreenSettingsViewModel::smartPauseLimitation() const
     return sessionLimitation(m_services.session, SessionFeature::fullScreenWindowProbe);
 }
 
+QString DorvScreenSettingsViewModel::screenRecordingLimitation() const
+{
+    return sessionLimitation(m_services.session, SessionFeature::screenRecordingProbe);
+}
+
 bool DorvScreenSettingsViewModel::screenRecordingGranted() const
 {
     return !m_services.permissions || m_services.permissions->screenRecordingGranted();

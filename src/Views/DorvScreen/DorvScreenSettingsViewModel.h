@@ -41,6 +41,8 @@ class DorvScreenSettingsViewModel : public QObject {
     // where they work.
     Q_PROPERTY(QString overlayLimitation READ overlayLimitation CONSTANT)
     Q_PROPERTY(QString smartPauseLimitation READ smartPauseLimitation CONSTANT)
+    // Why this desktop hides a recording or a shared screen from Smart Pause; empty where it shows.
+    Q_PROPERTY(QString screenRecordingLimitation READ screenRecordingLimitation CONSTANT)
 
 public:
     struct Services {
@@ -78,6 +80,7 @@ public:
     QString awayDescription() const;
     QString overlayLimitation() const;
     QString smartPauseLimitation() const;
+    QString screenRecordingLimitation() const;
     static QStringList intervalLabels();
     static QStringList durationLabels();
     static QStringList cooldownLabels();

@@ -4,6 +4,8 @@ import Dorv
 Item {
     id: card
     property var feature: ({})
+    // Why this desktop cannot do the feature; empty where it can.
+    property string limitation
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(40, text.implicitHeight) + 32
@@ -97,6 +99,24 @@ Item {
             wrapMode: Text.Wrap
             font: Theme.caption
             color: Theme.textSecondary
+        }
+        Row {
+            visible: card.limitation.length > 0
+            width: parent.width
+            spacing: 6
+            DorvIcon {
+                name: "exclamationmark.triangle.fill"
+                size: 12
+                color: Theme.accent
+            }
+            Text {
+                objectName: "featureCard.limitation." + (card.feature.id || "")
+                width: parent.width - 18
+                text: card.limitation
+                wrapMode: Text.Wrap
+                font: Theme.caption
+                color: Theme.accent
+            }
         }
     }
 }

@@ -12,7 +12,8 @@ Item {
     property real buttonOpacity: 0
 
     readonly property var summary: presenter
-        ? MacOnboardingPages.summary(presenter.notificationsState, presenter.accessibilityState, presenter.automationState)
+        ? MacOnboardingPages.summary(presenter.notificationsState, presenter.accessibilityState, presenter.automationState,
+                                     presenter.unavailableFeatures)
         : []
 
     Column {

@@ -4,6 +4,7 @@ import Dorv
 
 Item {
     id: page
+    property MacOnboardingPresenter presenter
     signal continueRequested()
 
     Column {
@@ -51,6 +52,7 @@ Item {
                 FeatureCard {
                     required property var modelData
                     feature: modelData
+                    limitation: page.presenter ? (page.presenter.featureLimitations[modelData.id] || "") : ""
                 }
             }
         }

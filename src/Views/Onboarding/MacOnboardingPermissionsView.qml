@@ -74,6 +74,8 @@ Item {
                 icon: "accessibility"
                 title: qsTr("Accessibility")
                 subtitle: qsTr("Powers Dorv Input.")
+                objectName: "permissions.accessibility"
+                unavailableText: page.presenter ? (page.presenter.featureLimitations["dorv_input"] || "") : ""
                 permissionState: page.presenter ? page.presenter.accessibilityState : MacOnboardingPages.needsRequest
                 onActionRequested: page.presenter.requestAccessibility()
             }

@@ -4,6 +4,7 @@
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <QUrl>
 
@@ -59,6 +60,42 @@ bool MacOnboardingPresenter::allPermissionsGranted() const
 {
     return m_notificationsState == MacOnboarding::granted && m_accessibilityState == MacOnboarding::granted
            && m_automationState == MacOnboarding::granted;
+}
+
+QString MacOnboardingPresenter::featureLimitation(const QString &featureId) const
+{
+    static const QList<std::pair<QString, SessionFeature>> features{
+        {QStringLiteral("dorv_screen"), SessionFeature::breakOverlay},
+        {QStringLiteral("dorv_sharing"), SessionFeature::screenShareMasks},
+        {QStringLiteral("dorv_color"), SessionFeature::grayscale},
+        {QStringLiteral("dorv_input"), SessionFeature::inputLock},
+    };
+    for (const auto &[id, feature] : features) {
+        if (id == featureId)
+            return sessionLimitation(m_services.session, feature);
+    }
+    return {};
+}
+
+QVariantMap MacOnboardingPresenter::featureLimitationMap() const
+{
+    QVariantMap limitations;
+    for (const MacOnboardingFeature &feature : MacOnboardingFeature::all()) {
+        const QString limitation = featureLimitation(feature.id);
+        if (!limitation.isEmpty())
+            limitations.insert(feature.id, limitation);
+    }
+    return limitations;
+}
+
+QStringList MacOnboardingPresenter::unavailableFeatures() const
+{
+    QStringList titles;
+    for (const MacOnboardingFeature &feature : MacOnboardingFeature::all()) {
+        if (!featureLimitation(feature.id).isEmpty())
+            titles.append(feature.title);
+    }
+    return titles;
 }
 
 void MacOnboardingPresenter::refreshPermissions()

@@ -26,6 +26,10 @@ class MacOnboardingPresenter : public QObject {
     Q_PROPERTY(int accessibilityState READ accessibilityStateValue NOTIFY accessibilityStateChanged)
     Q_PROPERTY(int automationState READ automationStateValue NOTIFY automationStateChanged)
     Q_PROPERTY(bool allPermissionsGranted READ allPermissionsGranted NOTIFY permissionsChanged)
+    // Feature id → why this desktop cannot do it, for the features this desktop cannot do.
+    Q_PROPERTY(QVariantMap featureLimitations READ featureLimitationMap CONSTANT)
+    // Their titles, in the features page's order.
+    Q_PROPERTY(QStringList unavailableFeatures READ unavailableFeatures CONSTANT)
 
 public:
     static inline const QString automationSettingsAddress =
@@ -48,6 +52,10 @@ public:
     int accessibilityStateValue() const { return m_accessibilityState; }
     int automationStateValue() const { return m_automationState; }
     bool allPermissionsGranted() const;
+    // Why this desktop cannot do the feature of this id; empty where it can (and for an unknown id).
+    QString featureLimitation(const QString &featureId) const;
+    QVariantMap featureLimitationMap() const;
+    QStringList unavailableFeatures() const;
 
     Q_INVOKABLE void refreshPermissions();
     Q_INVOKABLE void requestAccessibility();

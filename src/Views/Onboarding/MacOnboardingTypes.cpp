@@ -65,15 +65,19 @@ QString MacOnboardingPages::continueLabel(bool allPermissionsGranted)
 
 QList<SummaryRowModel> MacOnboardingPages::summaryRows(MacOnboardingPermissionState notifications,
                                                        MacOnboardingPermissionState accessibility,
-                                                       MacOnboardingPermissionState automation)
+                                                       MacOnboardingPermissionState automation,
+                                                       const QStringList &unavailableFeatures)
 {
     QList<SummaryRowModel> rows;
     if (notifications == MacOnboarding::granted)
         rows.append({QStringLiteral("bell.fill"), QStringLiteral("Session alerts enabled")});
-    if (accessibility == MacOnboarding::granted)
+    if (accessibility == MacOnboarding::granted && !unavailableFeatures.contains(QStringLiteral("Dorv Input")))
         rows.append({QStringLiteral("accessibility"), QStringLiteral("Dorv Input ready")});
     if (automation == MacOnboarding::granted)
         rows.append({QStringLiteral("globe"), QStringLiteral("Website dorving ready in your browser")});
+    for (const QString &title : unavailableFeatures)
+        rows.append({QStringLiteral("exclamationmark.triangle.fill"),
+                     title + QStringLiteral(" does not work on this desktop")});
     return rows;
 }
 
@@ -92,12 +96,13 @@ QString MacOnboardingPages::continueTitle(bool allPermissionsGranted) const
     return continueLabel(allPermissionsGranted);
 }
 
-QVariantList MacOnboardingPages::summary(int notifications, int accessibility, int automation) const
+QVariantList MacOnboardingPages::summary(int notifications, int accessibility, int automation,
+                                         const QStringList &unavailableFeatures) const
 {
     QVariantList list;
     for (const SummaryRowModel &row :
          summaryRows(MacOnboardingPermissionState(notifications), MacOnboardingPermissionState(accessibility),
-                     MacOnboardingPermissionState(automation)))
+                     MacOnboardingPermissionState(automation), unavailableFeatures))
         list.append(QVariantMap{{QStringLiteral("icon"), row.icon}, {QStringLiteral("label"), row.label}});
     return list;
 }

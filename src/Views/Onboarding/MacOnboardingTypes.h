@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -85,15 +86,18 @@ public:
     // only while automation is neither granted nor refused.
     static bool browserHintVisible(bool showBrowserHint, MacOnboardingPermissionState automationState);
     static QString continueLabel(bool allPermissionsGranted);
+    // A feature this desktop cannot do (by its title) says so instead of being ready.
     static QList<SummaryRowModel> summaryRows(MacOnboardingPermissionState notifications,
                                               MacOnboardingPermissionState accessibility,
-                                              MacOnboardingPermissionState automation);
+                                              MacOnboardingPermissionState automation,
+                                              const QStringList &unavailableFeatures = {});
 
     Q_INVOKABLE int rowControl(int state) const;
     Q_INVOKABLE bool hintVisible(bool showBrowserHint, int automationState) const;
     Q_INVOKABLE QString continueTitle(bool allPermissionsGranted) const;
     // Maps of "icon" and "label".
-    Q_INVOKABLE QVariantList summary(int notifications, int accessibility, int automation) const;
+    Q_INVOKABLE QVariantList summary(int notifications, int accessibility, int automation,
+                                     const QStringList &unavailableFeatures = {}) const;
     // Maps of the feature fields; website blocking names `browserNames`, the browsers found here.
     Q_INVOKABLE QVariantList featureList(const QStringList &browserNames = {}) const;
 };

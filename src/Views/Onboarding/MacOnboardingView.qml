@@ -79,6 +79,7 @@ Item {
     Component {
         id: featuresPage
         MacOnboardingFeaturesView {
+            presenter: card.presenter
             onContinueRequested: card.presenter.advance()
         }
     }

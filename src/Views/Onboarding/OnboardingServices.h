@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/UserModel.h"
+#include "Platform/Session/DesktopSession.h"
 
 #include <QObject>
 #include <QUrl>
@@ -83,4 +84,6 @@ struct OnboardingServices {
     OnboardingAccount &account;
     // Whose extensions connecting and going the Browser Automation page follows; none follows nothing.
     BrowserService *browsers;
+    // The desktop the features are promised for.
+    SessionDescription session = SessionDescription::ofKind(SessionDescription::Kind::x11);
 };

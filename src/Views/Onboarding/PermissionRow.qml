@@ -11,10 +11,15 @@ Item {
     // Without settings to open, a refused row shows `settingsHint` in place of its button.
     property bool settingsAvailable: true
     property string settingsHint
+    // What the permission would power does not work on this desktop: the row says why, and
+    // neither a grant nor a button is shown.
+    property string unavailableText
     signal actionRequested()
 
+    readonly property bool unavailable: unavailableText.length > 0
     readonly property int control: MacOnboardingPages.rowControl(permissionState)
     readonly property bool showsHint: control === MacOnboardingPages.openSettingsButton && !settingsAvailable
+                                      && !unavailable
 
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(32, texts.implicitHeight, trailing.height) + 32
@@ -63,6 +68,15 @@ Item {
             color: Theme.textSecondary
         }
         Text {
+            objectName: "permissionRow.unavailable"
+            visible: row.unavailable
+            width: parent.width
+            text: row.unavailableText
+            wrapMode: Text.Wrap
+            font: Theme.caption
+            color: Theme.accent
+        }
+        Text {
             objectName: "permissionRow.hint"
             visible: row.showsHint
             width: parent.width
@@ -78,13 +92,25 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        width: row.control === MacOnboardingPages.grantedMark ? granted.implicitWidth
-                                                               : row.showsHint ? 0 : button.implicitWidth
-        height: row.control === MacOnboardingPages.grantedMark ? granted.implicitHeight : button.implicitHeight
+        width: row.unavailable ? notHere.implicitWidth
+             : row.control === MacOnboardingPages.grantedMark ? granted.implicitWidth
+             : row.showsHint ? 0 : button.implicitWidth
+        height: row.unavailable ? notHere.implicitHeight
+              : row.control === MacOnboardingPages.grantedMark ? granted.implicitHeight : button.implicitHeight
 
+        Text {
+            id: notHere
+            objectName: "permissionRow.notAvailable"
+            visible: row.unavailable
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Not available")
+            font.pixelSize: Theme.caption.pixelSize
+            font.weight: Font.Medium
+            color: Theme.textSecondary
+        }
         Row {
             id: granted
-            visible: row.control === MacOnboardingPages.grantedMark
+            visible: row.control === MacOnboardingPages.grantedMark && !row.unavailable
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             DorvIcon {
@@ -105,7 +131,7 @@ Item {
         KitButton {
             id: button
             objectName: "permissionRow.button"
-            visible: row.control !== MacOnboardingPages.grantedMark && !row.showsHint
+            visible: row.control !== MacOnboardingPages.grantedMark && !row.showsHint && !row.unavailable
             anchors.verticalCenter: parent.verticalCenter
             kind: row.control === MacOnboardingPages.grantButton ? "prominent" : "bordered"
             tint: Theme.accent

@@ -24,10 +24,14 @@ SessionDescription sessionOfKind(SessionDescription::Kind kind, bool xwayland = 
     return session;
 }
 
-const SessionFeature allSessionFeatures[] = {SessionFeature::grayscale,       SessionFeature::inputLock,
-                                             SessionFeature::screenShareMasks, SessionFeature::frontmostApp,
-                                             SessionFeature::scrollTrigger,    SessionFeature::breakOverlay,
-                                             SessionFeature::fullScreenWindowProbe};
+const SessionFeature allSessionFeatures[] = {SessionFeature::grayscale,
+                                             SessionFeature::inputLock,
+                                             SessionFeature::screenShareMasks,
+                                             SessionFeature::frontmostApp,
+                                             SessionFeature::scrollTrigger,
+                                             SessionFeature::breakOverlay,
+                                             SessionFeature::fullScreenWindowProbe,
+                                             SessionFeature::screenRecordingProbe};
 
 // A compositor of the test's own on a socket in a private folder: its registry offers the
 // interfaces it is given, and nothing can bind them.

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -15,7 +16,7 @@ DorvColorManager::DorvColorManager(Services services, QObject *parent)
     : QObject(parent), m_services(services), m_filter(services.filter.functions())
 {
     if (m_filter.getCategoryEnabled)
-        m_isGrayscale = m_filter.getCategoryEnabled(colorFilterCategory);
+        m_isGrayscale = isAvailable() && m_filter.getCategoryEnabled(colorFilterCategory);
     m_schedule = DorvColorSchedule::defaultSchedule(Calendar::current(m_services.clock), m_services.clock.now());
     loadSchedule();
     observeWake();
@@ -41,14 +42,20 @@ DorvColorManager &DorvColorManager::shared()
 {
     static DorvColorManager *instance = [] {
         PlatformServices &s = PlatformServices::defaults();
-        auto *manager = new DorvColorManager(
-            {*s.standardPreferences, *s.clock, *s.mainLoop, s.workspace, *s.displayTransferTables, *s.colorFilter});
+        auto *manager = new DorvColorManager({*s.standardPreferences, *s.clock, *s.mainLoop, s.workspace,
+                                              *s.displayTransferTables, *s.colorFilter, s.session});
         if (QCoreApplication::instance())
             QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager,
                              &DorvColorManager::restoreDisplays);
         return manager;
     }();
     return *instance;
+}
+
+QString DorvColorManager::sessionLimitation() const
+{
+    return m_services.session ? ::sessionLimitation(m_services.session->description(), SessionFeature::grayscale)
+                              : QString();
 }
 
 void DorvColorManager::setIsGrayscale(bool isGrayscale)
@@ -76,6 +83,8 @@ void DorvColorManager::setSchedule(const DorvColorSchedule &schedule)
 
 void DorvColorManager::setGrayscale(bool on)
 {
+    if (on && !isAvailable())
+        return;
     if (on) {
         applyGrayscaleGammaTables();
         if (m_filter.setType)
@@ -101,8 +110,8 @@ void DorvColorManager::switchOff()
 
 void DorvColorManager::checkSchedule()
 {
-    const bool inWindow =
-        m_schedule.isEnabled && m_schedule.isActive(m_services.clock.now(), Calendar::current(m_services.clock));
+    const bool inWindow = isAvailable() && m_schedule.isEnabled &&
+                          m_schedule.isActive(m_services.clock.now(), Calendar::current(m_services.clock));
     if (inWindow) {
         if (m_isScheduleActive)
             return;
@@ -133,7 +142,7 @@ void DorvColorManager::startScheduleTimer()
 void DorvColorManager::refreshFromFilter()
 {
     if (m_filter.getCategoryEnabled)
-        setIsGrayscale(m_filter.getCategoryEnabled(colorFilterCategory));
+        setIsGrayscale(isAvailable() && m_filter.getCategoryEnabled(colorFilterCategory));
 }
 
 void DorvColorManager::restoreDisplays()

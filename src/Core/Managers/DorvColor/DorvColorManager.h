@@ -10,6 +10,7 @@
 #include <memory>
 
 class Clock;
+class DesktopSession;
 class MainLoop;
 class Preferences;
 class Timer;
@@ -19,7 +20,9 @@ class Workspace;
 // the system's colour filter where it has one, and always through each display's transfer
 // tables, which get the luma of the tables the display had before it was first grayed. Checks
 // the schedule every 30 s and after a wake, and grays again 1 s after the last of a burst of
-// display changes. Writes nothing to the log. Main thread only.
+// display changes. Where the session cannot gray the screen, nothing turns it on: the switch,
+// the tray and the schedule all leave the colours as they are. Writes nothing to the log. Main
+// thread only.
 class DorvColorManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isGrayscale READ isGrayscale WRITE setIsGrayscale NOTIFY isGrayscaleChanged)
@@ -34,6 +37,8 @@ public:
         Workspace *workspace = nullptr;
         DisplayTransferTables &displays;
         ColorFilter &filter;
+        // None is a session where grayscale works.
+        const DesktopSession *session = nullptr;
     };
 
     static constexpr qint32 colorFilterCategory = 1;
@@ -51,6 +56,9 @@ public:
     static DorvColorManager &shared();
 
     bool isGrayscale() const { return m_isGrayscale; }
+    // Why this session cannot gray the screen, in the words of the grayscale tab; empty where it can.
+    QString sessionLimitation() const;
+    bool isAvailable() const { return sessionLimitation().isEmpty(); }
     // The published value alone; switching the display is setGrayscale's.
     void setIsGrayscale(bool isGrayscale);
     bool isScheduleActive() const { return m_isScheduleActive; }

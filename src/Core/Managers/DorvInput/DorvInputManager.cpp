@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/SessionFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ DorvInputManager &DorvInputManager::shared()
     static DorvInputManager *instance = [] {
         PlatformServices &s = PlatformServices::defaults();
         return new DorvInputManager(
-            {*s.standardPreferences, *s.clock, *s.mainLoop, *s.eventTap, &AccessibilityManager::shared()});
+            {*s.standardPreferences, *s.clock, *s.mainLoop, *s.eventTap, &AccessibilityManager::shared(), s.session});
     }();
     return *instance;
 }
@@ -47,6 +48,12 @@ double DorvInputManager::sanitizedHoldDuration(double seconds)
     return std::isfinite(seconds) && seconds >= 0.0 && seconds <= longestHoldDuration
                ? seconds
                : DorvInputSettings().unlockHoldDuration;
+}
+
+QString DorvInputManager::sessionLimitation() const
+{
+    return m_services.session ? ::sessionLimitation(m_services.session->description(), SessionFeature::inputLock)
+                              : QString();
 }
 
 void DorvInputManager::setSettings(const DorvInputSettings &settings)
@@ -83,6 +90,8 @@ void DorvInputManager::setDidFailToStart(bool failed)
 
 void DorvInputManager::startDorving()
 {
+    if (!isAvailable())
+        return;
     AccessibilityManager *accessibility = m_services.accessibility;
     if (!accessibility || !accessibility->isGranted()) {
         if (accessibility)

@@ -12,13 +12,15 @@
 
 class AccessibilityManager;
 class Clock;
+class DesktopSession;
 class MainLoop;
 class Preferences;
 class Timer;
 
 // Locks the keyboard, and with the trackpad option the pointer, clicks and scrolling, through
 // one active event tap until both Shift keys are held together for the hold time or the lock is
-// stopped. Modifier changes pass so that the two Shift keys can be watched. Main thread only.
+// stopped. Modifier changes pass so that the two Shift keys can be watched. A session that
+// cannot hold the input never starts the lock, from any path. Main thread only.
 class DorvInputManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isDorving READ isDorving NOTIFY isDorvingChanged)
@@ -33,6 +35,8 @@ public:
         EventTap &eventTap;
         // Its trust decides whether the lock may start; none counts as not trusted.
         AccessibilityManager *accessibility;
+        // None is a session where the lock works.
+        const DesktopSession *session = nullptr;
     };
 
     static constexpr quint64 keyboardEventMask = 0x1C00;
@@ -60,6 +64,9 @@ public:
     void setSettings(const DorvInputSettings &settings);
     bool showInMenuBar() const { return m_settings.showInMenuBar; }
     bool isDorving() const { return m_isDorving; }
+    // Why this session cannot hold the input, in the words of the input tab; empty where it can.
+    QString sessionLimitation() const;
+    bool isAvailable() const { return sessionLimitation().isEmpty(); }
     // Share of the hold time reached, 0 to 1; not published (the screen samples it).
     double unlockProgress() const { return m_unlockProgress; }
     // The last start could not hold the input (its tap was refused); cleared by the next start.

@@ -359,11 +359,33 @@ StatusMenu MacAppDelegate::builtStatusMenu()
     return menu;
 }
 
+void MacAppDelegate::showFeatureRows(StatusMenu &menu) const
+{
+    // A feature this desktop cannot do keeps its row, disabled and saying why.
+    const QString unavailable = QStringLiteral(" (not available on this desktop)");
+    if (StatusMenuItem *item = menu.itemWithTag(grayscaleTag)) {
+        item->isEnabled = m_features.color.isAvailable();
+        item->title =
+            m_features.color.isGrayscale() ? QStringLiteral("Turn Grayscale Off") : QStringLiteral("Turn Grayscale On");
+        if (!item->isEnabled)
+            item->title += unavailable;
+    }
+    if (StatusMenuItem *item = menu.itemWithTag(inputTag)) {
+        item->isHidden = !m_features.input.settings().showInMenuBar;
+        item->isEnabled = m_features.input.isAvailable();
+        item->title =
+            m_features.input.isDorving() ? QStringLiteral("Stop Input Dorving") : QStringLiteral("Start Input Dorving");
+        if (!item->isEnabled)
+            item->title += unavailable;
+    }
+}
+
 void MacAppDelegate::setUpStatusItem()
 {
     m_statusItem = m_services.statusBar.makeStatusItem();
     m_statusItem->setImage(menuBarIconResource, QStringLiteral("eye"), QStringLiteral("Dorv Screen"));
     m_statusMenu = builtStatusMenu();
+    showFeatureRows(m_statusMenu);
     m_statusItem->setMenu(m_statusMenu, [this](const QString &action) { performMenuAction(action); });
     m_statusMenuOpen = false;
     m_statusItem->setMenuVisibilityHandler([this](bool open) { statusMenuVisibilityChanged(open); });
@@ -445,16 +467,9 @@ void MacAppDelegate::refreshStatusMenu()
         item->isEnabled = !blocked;
         item->title = blocked ? QStringLiteral("Quit Dorv (Strict Mode)") : QStringLiteral("Quit Dorv");
     }
-    if (StatusMenuItem *item = menu.itemWithTag(grayscaleTag))
-        item->title = m_features.color.isGrayscale() ? QStringLiteral("Turn Grayscale Off")
-                                                     : QStringLiteral("Turn Grayscale On");
+    showFeatureRows(menu);
     if (StatusMenuItem *item = menu.itemWithTag(sharingTag))
         item->isHidden = !m_features.sharing.isMasking();
-    if (StatusMenuItem *item = menu.itemWithTag(inputTag)) {
-        item->isHidden = !m_features.input.settings().showInMenuBar;
-        item->title = m_features.input.isDorving() ? QStringLiteral("Stop Input Dorving")
-                                                   : QStringLiteral("Start Input Dorving");
-    }
     if (StatusMenuItem *item = menu.itemWithTag(outputTag)) {
         item->isHidden = !m_features.output.showInMenuBar();
         item->title = m_features.output.isEnabled() ? QStringLiteral("Turn Dorv Output Off")
@@ -506,6 +521,8 @@ void MacAppDelegate::toggleDorvInput()
             return;
         if (m_features.input.isDorving())
             m_features.input.stopDorving();
+        else if (!m_features.input.isAvailable())
+            return;
         else if (m_operations.isAccessibilityGranted && m_operations.isAccessibilityGranted())
             m_features.input.startDorving();
         else

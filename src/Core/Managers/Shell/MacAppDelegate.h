@@ -123,6 +123,8 @@ public:
     // The menu opened (refreshed at once, then every second) or closed (the ticking stops).
     void statusMenuVisibilityChanged(bool open);
     static StatusMenu builtStatusMenu();
+    // The grayscale and input rows as their managers stand.
+    void showFeatureRows(StatusMenu &menu) const;
     // "mm:ss" of whole seconds; minutes are not capped. Not a finite number: "--:--"; below
     // zero: "00:00".
     static QString countdownText(double seconds);

@@ -21,6 +21,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Session/DesktopSession.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -43,10 +44,12 @@ struct MacAppDelegateFixture : ::testing::Test {
     // The lock's own trust; the menu asks the delegate's operation first.
     SimulatedAccessibilityTrust inputTrust{true};
     AccessibilityManager inputAccessibility{inputTrust};
-    DorvColorManager color{{preferences, clock, loop, nullptr, displayTables, colorFilter}};
+    // An X11 session unless the test says otherwise.
+    SimulatedDesktopSession desktop;
+    DorvColorManager color{{preferences, clock, loop, nullptr, displayTables, colorFilter, &desktop}};
     DorvSharingFakes sharingFakes;
     DorvSharingManager sharing{sharingFakes.services()};
-    DorvInputManager input{{preferences, clock, loop, eventTap, &inputAccessibility}};
+    DorvInputManager input{{preferences, clock, loop, eventTap, &inputAccessibility, &desktop}};
     DorvOutputManager output{preferences};
     QStringList calls;
     bool analyticsConfigured = true;

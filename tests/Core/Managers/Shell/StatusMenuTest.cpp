@@ -339,3 +339,34 @@ TEST_F(MacAppDelegateFixture, MenuQuitTerminatesUnlessStrictModeHoldsASession)
     item().choose("quitApp");
     EXPECT_TRUE(application.didTerminate());
 }
+
+TEST_F(MacAppDelegateFixture, OnAWaylandDesktopTheGrayscaleAndInputRowsSayWhyAndTurnNothingOn)
+{
+    desktop.setDescription(SessionDescription::ofKind(SessionDescription::Kind::wayland));
+    DorvInputSettings shown;
+    shown.showInMenuBar = true;
+    input.setSettings(shown);
+    makeDelegate().setUpStatusItem();
+    const auto expectRows = [&](const char *when) {
+        EXPECT_EQ(row(104).title, "Turn Grayscale On (not available on this desktop)") << when;
+        EXPECT_FALSE(row(104).isEnabled) << when;
+        EXPECT_EQ(row(105).title, "Start Input Dorving (not available on this desktop)") << when;
+        EXPECT_FALSE(row(105).isEnabled) << when;
+        EXPECT_FALSE(row(105).isHidden) << when;
+    };
+    expectRows("built");
+
+    // Chosen anyway (a stale menu, a key): the screen keeps its colours, the input stays free and
+    // no permission is asked for.
+    accessibilityGranted = true;
+    item().choose("toggleGrayscale");
+    item().choose("toggleDorvInput");
+    loop.runPending();
+    EXPECT_FALSE(color.isGrayscale());
+    EXPECT_EQ(displayTables.writeCount(), 0);
+    EXPECT_FALSE(input.isDorving());
+    EXPECT_FALSE(eventTap.isInstalled());
+    EXPECT_TRUE(alerts.shown().empty());
+    tick();
+    expectRows("refreshed");
+}
