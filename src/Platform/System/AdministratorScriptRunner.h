@@ -31,6 +31,8 @@ public:
     virtual AdministratorScriptOutcome run(const QString &source) = 0;
     // A request runs as its source unless the runner has a root side that takes the request.
     virtual AdministratorScriptOutcome runRequest(const AdministratorRequest &request) { return run(request.source); }
+    // True when requests go to such a root side, whatever their source says.
+    virtual bool takesRequests() const { return false; }
 };
 
 // The password prompt answered by the test (or by the program on Linux): accepted, declined
@@ -68,6 +70,7 @@ public:
                                              QString administratorShell = QString());
     AdministratorScriptOutcome run(const QString &source) override;
     AdministratorScriptOutcome runRequest(const AdministratorRequest &request) override;
+    bool takesRequests() const override { return !m_administratorShell.isEmpty(); }
 
 private:
     AdministratorScriptOutcome runAsRoot(const QStringList &arguments);

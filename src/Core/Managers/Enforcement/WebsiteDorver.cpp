@@ -43,6 +43,11 @@ constexpr auto kHelperTimeLimit = std::chrono::minutes(1);
 
 bool helperInstalledFlag = false;
 
+bool refusedBySudo(const ProcessResult &result)
+{
+    return result.started && !result.timedOut && !result.crashed && result.exitStatus == kSudoRefused;
+}
+
 bool isPlainIPv4(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
@@ -417,10 +422,8 @@ void WebsiteDorver::installHelper(Completion completion)
         return;
     }
     // The administrator shell installs its own copy of the helper when the text is the one it holds.
-    const AdministratorRequest request{
-        {QStringLiteral("install"),
-         QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex())},
-        ScriptQuoting::administratorScript(installationShellText(temporary, text))};
+    const AdministratorRequest request{installArguments(text),
+                                       ScriptQuoting::administratorScript(installationShellText(temporary, text))};
     enqueue([request, temporary, completion](const std::shared_ptr<WebsiteDorver> &self) {
         const std::weak_ptr<WebsiteDorver> weak = self;
         self->runAdministratorScript(
@@ -440,6 +443,12 @@ void WebsiteDorver::installHelper(Completion completion)
             },
             completion);
     });
+}
+
+QStringList WebsiteDorver::installArguments(const QByteArray &helperText)
+{
+    return {QStringLiteral("install"),
+            QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex())};
 }
 
 void WebsiteDorver::runAdministratorScript(const AdministratorRequest &request, Reporter reporter,
@@ -679,7 +688,25 @@ void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion 
         postCompletion(completion, false);
         return;
     }
-    const ProcessResult result = runHelper({QStringLiteral("apply"), hostsPart, rulesPart});
+    const QStringList apply{QStringLiteral("apply"), hostsPart, rulesPart};
+    ProcessResult result = runHelper(apply);
+    if (refusedBySudo(result) && m_services.layout.packetFilter == SystemLayout::PacketFilter::nftables &&
+        m_services.administratorScripts->takesRequests()) {
+        // An account outside the group the sudoers entry names: the administrator shell's
+        // installation, approved with the password, gives it a line of its own, so that it is
+        // asked this once.
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, installing it for this account..."));
+        const AdministratorScriptOutcome outcome =
+            m_services.administratorScripts->runRequest({installArguments(helperScriptText().toUtf8()), QString()});
+        if (outcome.errorDescription) {
+            removeRuleParts(folder);
+            consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to install helper: ") + *outcome.errorDescription);
+            noteFailure(failureReasonOf(*outcome.errorDescription));
+            postCompletion(completion, false);
+            return;
+        }
+        result = runHelper(apply);
+    }
     removeRuleParts(folder);
     if (!result.started) {
         consoleLog(QStringLiteral("❌ [WebsiteDorver] Failed to execute helper: ") + result.errorString);
@@ -694,7 +721,7 @@ void WebsiteDorver::runHelperApply(const QStringList &domains, const Completion 
                         ? QStringLiteral("the website helper refused (status %1)").arg(result.exitStatus)
                         : QStringLiteral("the website helper refused: ")
                               + output.trimmed().section(QLatin1Char('\n'), -1).trimmed());
-        if (!result.timedOut && !result.crashed && result.exitStatus == kSudoRefused) {
+        if (refusedBySudo(result)) {
             // A lost sudoers entry: the administrator's password still gets the rules in.
             consoleLog(QStringLiteral("⚠️ [WebsiteDorver] sudo refused the helper, trying direct method..."));
             runDirectApply(domains, completion);

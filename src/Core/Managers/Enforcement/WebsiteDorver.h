@@ -120,6 +120,8 @@ public:
     bool isHelperCurrent() const;
     void askToInstallHelper(Completion completion);
     void installHelper(Completion completion);
+    // The administrator shell's installation request for the helper's text.
+    static QStringList installArguments(const QByteArray &helperText);
     // Runs the administrator request on the calling thread; the reporter (or, when its source
     // makes no script, the completion with false) is called on the main thread.
     void runAdministratorScript(const AdministratorRequest &request, Reporter reporter, Completion completion);

@@ -249,6 +249,67 @@ TEST_F(LinuxHelperFilesTest, ALoadedTableIsAlwaysRecordedAndTheStatusAsksNftForI
     }
 }
 
+namespace {
+
+// The administrator shell's stand-in: an installation lets the stand-in sudo run the helper; any
+// other request is accepted and does nothing.
+class AccountInstallingAdministrator final : public AdministratorScriptRunner {
+public:
+    explicit AccountInstallingAdministrator(QString allowed) : m_allowed(std::move(allowed)) {}
+
+    AdministratorScriptOutcome run(const QString &) override { return {}; }
+    AdministratorScriptOutcome runRequest(const AdministratorRequest &request) override
+    {
+        requests.push_back(request.arguments);
+        if (request.arguments.value(0) == QLatin1String("install"))
+            QFile(m_allowed).open(QIODevice::WriteOnly);
+        return {};
+    }
+    bool takesRequests() const override { return true; }
+
+    std::vector<QStringList> requests;
+
+private:
+    QString m_allowed;
+};
+
+} // namespace
+
+// An account outside the group the sudoers entry names is refused by sudo: its first session
+// installs the helper for it (one password prompt), and every session then runs through sudo.
+TEST_F(LinuxHelperFilesTest, AnAccountThatSudoRefusesIsInstalledOnceAndThenRunsThroughSudo)
+{
+    const QString allowed = root + QStringLiteral("/sudo-allows");
+    linux.sudo = root + QStringLiteral("/tools/sudo");
+    write(linux.sudo, QStringLiteral("#!/bin/bash\n[ -e '%1' ] || { echo 'sudo: a password is required'; exit 1; }\n"
+                                     "shift\nexec /bin/bash \"$@\"\n")
+                          .arg(allowed));
+    QFile::setPermissions(linux.sudo, QFile::permissions(linux.sudo) | QFileDevice::ExeOwner);
+    write(linux.helperScript, read(helperPath));
+    QFile::setPermissions(linux.helperScript, QFile::permissions(linux.helperScript) | QFileDevice::ExeOwner);
+    AccountInstallingAdministrator administrator(allowed);
+    WebsiteDorverServices s = services();
+    s.layout = linux;
+    s.administratorScripts = &administrator;
+    const auto dorver = WebsiteDorver::create(s);
+    const QString stock = QString::fromUtf8(kLinuxUserHosts);
+
+    for (int session = 1; session <= 2; ++session) {
+        RecordedResult applied;
+        dorver->applyViaHelper({QStringLiteral("blocked.test")}, applied.completion());
+        settle();
+        EXPECT_EQ(applied.value, std::optional<bool>(true)) << session;
+        EXPECT_EQ(read(linux.hostsFile), stock + section(uint(::getuid()), QStringLiteral("blocked.test"))) << session;
+        RecordedResult removed;
+        dorver->removeViaHelper(removed.completion());
+        settle();
+        EXPECT_EQ(removed.value, std::optional<bool>(true)) << session;
+        EXPECT_EQ(read(linux.hostsFile), stock) << session;
+    }
+    EXPECT_EQ(administrator.requests,
+              std::vector<QStringList>{WebsiteDorver::installArguments(dorver->helperScriptText().toUtf8())});
+}
+
 // The launch clean-up looks for this account's rules and those of the old single form only.
 TEST_F(LinuxHelperFilesTest, OnlyThisAccountsRulesOrTheOldFormCountAsItsRules)
 {
