@@ -210,6 +210,7 @@ PlatformServices &PlatformServices::defaults()
         s.pasteboard = new QtPasteboard;
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
         s.windowList = new X11WindowList(QString(), identity);
+        workspace->setWindowList(s.windowList);
         s.browsers = new LinuxBrowserService(QString(), [identity](qint64 pid) { return identity->desktopId(pid); });
         // A browser's consent is its extension.
         s.automationConsent = new ExtensionAutomationConsent(*s.browsers);

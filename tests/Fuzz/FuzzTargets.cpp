@@ -238,8 +238,9 @@ void callbackAndOutput(const uint8_t *data, size_t size)
     (void)SystemInfo::decodeModel(input);
     // The captured output arrives in chunks cut anywhere: cut it at every seventh byte.
     Utf8ChunkDecoder decoder;
+    LogLineSplitter lines;
     for (qsizetype at = 0; at < input.size(); at += 7)
-        (void)DorvLogger::entryText(decoder, input.mid(at, 7));
+        (void)DorvLogger::entryTexts(decoder, lines, input.mid(at, 7));
 }
 
 // A shared surface's header as another process wrote it: a surface taken for reading must

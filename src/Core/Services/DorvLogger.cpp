@@ -97,11 +97,34 @@ struct DorvLogger::Capture {
     static void run(int readEnd, int savedStdout, int wake, MainLoop *mainLoop, QPointer<DorvLogger> logger);
 };
 
+QStringList LogLineSplitter::push(const QString &text)
+{
+    QStringList lines;
+    m_pending += text;
+    qsizetype start = 0;
+    for (qsizetype end = m_pending.indexOf(QLatin1Char('\n')); end >= 0;
+         end = m_pending.indexOf(QLatin1Char('\n'), start)) {
+        const QString line = m_pending.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+        start = end + 1;
+    }
+    m_pending.remove(0, start);
+    return lines;
+}
+
 void DorvLogger::Capture::run(int readEnd, int savedStdout, int wake, MainLoop *mainLoop, QPointer<DorvLogger> logger)
 {
     Utf8ChunkDecoder decoder;
+    LogLineSplitter lines;
     std::vector<char> buffer(64 * 1024);
     bool stopping = false;
+    const auto post = [mainLoop, logger](const QString &text) {
+        mainLoop->post([logger, message = text, category = categorize(text)] {
+            if (logger)
+                logger->append(message, category);
+        });
+    };
     for (;;) {
         if (!stopping) {
             pollfd fds[2] = {{readEnd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -127,13 +150,8 @@ void DorvLogger::Capture::run(int readEnd, int savedStdout, int wake, MainLoop *
         (void)written;
         if (stopping)
             continue;
-        const auto text = entryText(decoder, QByteArray(buffer.data(), count));
-        if (!text)
-            continue;
-        mainLoop->post([logger, message = *text, category = categorize(*text)] {
-            if (logger)
-                logger->append(message, category);
-        });
+        for (const QString &line : entryTexts(decoder, lines, QByteArray(buffer.data(), count)))
+            post(line);
     }
 }
 
@@ -282,13 +300,10 @@ QString DorvLogger::categorize(const QString &text)
     return QStringLiteral("General");
 }
 
-std::optional<QString> DorvLogger::entryText(Utf8ChunkDecoder &decoder, const QByteArray &chunk)
+QStringList DorvLogger::entryTexts(Utf8ChunkDecoder &decoder, LogLineSplitter &lines, const QByteArray &chunk)
 {
     const auto text = decoder.decode(chunk);
     if (!text)
-        return std::nullopt;
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+        return {};
+    return lines.push(*text);
 }

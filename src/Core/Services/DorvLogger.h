@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -42,8 +43,19 @@ private:
     QByteArray m_pending;
 };
 
+// Cuts decoded output into lines. A line that a read ends in the middle of waits for its end:
+// what follows it before a line feed is the same line.
+class LogLineSplitter {
+public:
+    // The non-blank lines the text completes, trimmed.
+    QStringList push(const QString &text);
+
+private:
+    QString m_pending;
+};
+
 // Captures the process's standard output: every byte still reaches the standard output the
-// process started with, and each chunk read becomes one categorized entry.
+// process started with, and each line becomes one categorized entry.
 class DorvLogger : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<LogEntry> entries READ entries WRITE setEntries NOTIFY entriesChanged)
@@ -78,8 +90,8 @@ public:
     Q_INVOKABLE QString exportText() const;
 
     static QString categorize(const QString &text);
-    // What one read becomes: the trimmed text when it is valid UTF-8 and not blank.
-    static std::optional<QString> entryText(Utf8ChunkDecoder &decoder, const QByteArray &chunk);
+    // The entries one read completes: one per line, so that two messages read at once are two.
+    static QStringList entryTexts(Utf8ChunkDecoder &decoder, LogLineSplitter &lines, const QByteArray &chunk);
 
 signals:
     void entriesChanged();

@@ -4,6 +4,7 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/DesktopWakeSignals.h"
 #include "Platform/Desktop/WaylandToplevels.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Runtime/MainLoop.h"
 
@@ -352,6 +353,21 @@ LinuxWorkspace::LinuxWorkspace(MainLoop &mainLoop, QString procRoot,
     *m_buses = buses;
 }
 
+void LinuxWorkspace::setWindowList(const WindowList *windows)
+{
+    m_windows = windows;
+}
+
+QHash<qint64, QString> LinuxWorkspace::windowClasses() const
+{
+    QHash<qint64, QString> classes;
+    const auto windows = m_windows ? m_windows->onScreenWindows() : std::nullopt;
+    for (const WindowListEntry &window : windows.value_or(QList<WindowListEntry>()))
+        if (window.ownerPid && window.windowClass && !classes.contains(*window.ownerPid))
+            classes.insert(*window.ownerPid, *window.windowClass);
+    return classes;
+}
+
 void LinuxWorkspace::setURLOpener(URLOpener opener)
 {
     m_urlOpener = std::move(opener);
@@ -511,7 +527,7 @@ QList<qint64> LinuxWorkspace::processIds() const
     return pids;
 }
 
-std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid) const
+std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const std::optional<QString> &windowClass) const
 {
     // One read of the stat file gives the owner, and the start that tells a process from one
     // that took its number over.
@@ -521,10 +537,12 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid) const
     {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        if (cached != m_identified.end() && cached->second.first == process->startTime)
+        // A process read before its window showed is read again once it has one.
+        if (cached != m_identified.end() && cached->second.first == process->startTime &&
+            (cached->second.second.bundleIdentifier || !windowClass))
             return cached->second.second;
     }
-    RunningApplication found = application(*process, std::nullopt);
+    RunningApplication found = application(*process, windowClass);
     std::lock_guard lock(m_identifiedMutex);
     m_identified.insert_or_assign(pid, std::make_pair(process->startTime, found));
     return found;
@@ -542,8 +560,11 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const
 {
     QList<RunningApplication> applications;
     const QList<qint64> pids = processIds();
+    const QHash<qint64, QString> classes = windowClasses();
     for (const qint64 pid : pids) {
-        if (auto found = identify(pid))
+        const auto windowClass = classes.constFind(pid);
+        if (auto found = identify(pid, windowClass == classes.constEnd() ? std::nullopt
+                                                                          : std::optional<QString>(*windowClass)))
             applications.append(*found);
     }
     forgetIdentitiesExcept(pids);

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Runtime/ObserverList.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QSet>
@@ -168,6 +169,7 @@ private:
 
 class DesktopWakeSignals;
 class WaylandToplevels;
+class WindowList;
 class X11ActiveWindow;
 struct WorkspaceBuses;
 
@@ -195,6 +197,10 @@ public:
     // process of that desktop entry where one runs, else one known only by its window
     // (process number 0), which terminate() asks to close its windows. Set before observers.
     void setToplevels(std::shared_ptr<WaylandToplevels> toplevels);
+
+    // The windows on screen: a process that neither its launcher, its scope nor its executable
+    // names (a browser started from a plain shell) is named by its window's class. Not owned.
+    void setWindowList(const WindowList *windows);
 
     // What hands an address to the desktop's handler for it; QDesktopServices::openUrl until set.
     using URLOpener = std::function<bool(const QUrl &url)>;
@@ -246,8 +252,11 @@ private:
     std::optional<RunningApplication> windowApplication(const QString &appId) const;
     // The numbers in the process folder, in order.
     QList<qint64> processIds() const;
-    // This user's process as a running application, read once per process start.
-    std::optional<RunningApplication> identify(qint64 pid) const;
+    // This user's process as a running application, read once per process start; one that
+    // nothing else names is named by `windowClass` when given.
+    std::optional<RunningApplication> identify(qint64 pid, const std::optional<QString> &windowClass = {}) const;
+    // The class of each process's frontmost window.
+    QHash<qint64, QString> windowClasses() const;
     void forgetIdentitiesExcept(const QList<qint64> &running) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
@@ -256,6 +265,7 @@ private:
     std::shared_ptr<const ApplicationIdentity> m_identity;
     std::shared_ptr<X11ActiveWindow> m_activeWindow;
     std::shared_ptr<WaylandToplevels> m_toplevels;
+    const WindowList *m_windows = nullptr;
     URLOpener m_urlOpener;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;

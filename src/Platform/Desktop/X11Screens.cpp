@@ -226,6 +226,7 @@ void X11WindowList::State::refresh()
         }
         if (!entry.ownerName)
             entry.ownerName = windowClass;
+        entry.windowClass = windowClass;
         if (const QByteArray title = propertyBytes(netName.get()); netName && netName->type != XCB_ATOM_NONE)
             entry.title = QString::fromUtf8(title);
         else if (name && name->type != XCB_ATOM_NONE)

@@ -120,7 +120,7 @@ TEST(DorvLoggerCapture, SharedLoggerPassesOnTheLastLinesWhenTheProgramEnds)
     }
 }
 
-TEST(DorvLoggerCapture, PassesEveryByteThroughAndListsOneEntryPerRead)
+TEST(DorvLoggerCapture, PassesEveryByteThroughAndListsOneEntryPerLine)
 {
     const ChildRun run = runChild(QStringLiteral("capture"));
     ASSERT_EQ(run.exitCode, 0) << run.stderrBytes.constData();
@@ -143,18 +143,17 @@ TEST(DorvLoggerCapture, PassesEveryByteThroughAndListsOneEntryPerRead)
         messages << value.toObject()["message"].toString();
         categories << value.toObject()["category"].toString();
     }
-    // A read that ends inside a character lists what it completes and hands the character's
-    // first byte to the next read, so no text is lost.
-    EXPECT_EQ(messages, (QStringList{"[DorvNoise] engine started", "[DorvScreen] caf", QString::fromUtf8("é open"),
-                                     "first\nsecond", QString::fromUtf8("✅ done"), "END"}));
+    // A line that two reads share, one of them ending inside a character, is one entry with no
+    // text lost; two lines of one read are two entries.
+    EXPECT_EQ(messages, (QStringList{"[DorvNoise] engine started", QString::fromUtf8("[DorvScreen] café open"),
+                                     "first", "second", QString::fromUtf8("✅ done"), "END"}));
     EXPECT_EQ(categories, (QStringList{"Noise", "Screen", "General", "General", "App", "General"}));
     ASSERT_EQ(entries.size(), 6);
     EXPECT_NE(entries[0].toObject()["id"].toString(), entries[1].toObject()["id"].toString());
     EXPECT_EQ(run.report["export"].toString(), QString::fromUtf8("[10:00:00.000] [Noise] [DorvNoise] engine started\n"
-                                                                 "[10:00:01.500] [Screen] [DorvScreen] caf\n"
-                                                                 "[10:00:01.500] [General] é open\n"
+                                                                 "[10:00:01.500] [Screen] [DorvScreen] café open\n"
                                                                  "[10:00:01.500] [General] first\n"
-                                                                 "second\n"
+                                                                 "[10:00:01.500] [General] second\n"
                                                                  "[10:00:01.500] [App] ✅ done\n"
                                                                  "[10:00:01.500] [General] END"));
     EXPECT_EQ(run.report["systemLogRecords"].toInt(), 1);

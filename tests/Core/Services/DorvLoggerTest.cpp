@@ -87,16 +87,23 @@ TEST(Utf8ChunkDecoder, CarriedBytesThatNeverCompleteAreDroppedNotTheNextChunk)
     EXPECT_TRUE(decoder.pending().isEmpty());
 }
 
-TEST(DorvLoggerEntryText, TrimsAndSkipsBlankOrUndecodableChunks)
+TEST(DorvLoggerEntryText, OneEntryPerLineTrimmedWithoutBlankOrUndecodableOnes)
 {
     Utf8ChunkDecoder decoder;
-    EXPECT_EQ(DorvLogger::entryText(decoder, "  \t[MacDorving] started \r\n"), QStringLiteral("[MacDorving] started"));
-    EXPECT_EQ(DorvLogger::entryText(decoder, "first\nsecond\n"), QStringLiteral("first\nsecond"));
-    EXPECT_FALSE(DorvLogger::entryText(decoder, "     \n"));
-    EXPECT_FALSE(DorvLogger::entryText(decoder, "\xff\n"));
+    LogLineSplitter lines;
+    const auto read = [&](const QByteArray &chunk) { return DorvLogger::entryTexts(decoder, lines, chunk); };
+    EXPECT_EQ(read("  \t[MacDorving] started \r\n"), QStringList{"[MacDorving] started"});
+    EXPECT_EQ(read("DorvSharing: Started masking\nDorvSharing: Event tap monitoring started\n"),
+              (QStringList{"DorvSharing: Started masking", "DorvSharing: Event tap monitoring started"}))
+        << "two messages read at once are two entries";
+    EXPECT_TRUE(read("     \n\n").isEmpty());
+    EXPECT_TRUE(read("\xff\n").isEmpty());
     // A read holding only the start of a character gives no entry; the next read completes it.
-    EXPECT_FALSE(DorvLogger::entryText(decoder, "\xf0\x9f"));
-    EXPECT_EQ(DorvLogger::entryText(decoder, "\x94\xbc App shown\n"), QString::fromUtf8("🔼 App shown"));
+    EXPECT_TRUE(read("\xf0\x9f").isEmpty());
+    EXPECT_EQ(read("\x94\xbc App shown\n"), QStringList{QString::fromUtf8("🔼 App shown")});
+    // A line a read ends in the middle of waits for its end.
+    EXPECT_EQ(read("first\nsecond ha"), QStringList{"first"});
+    EXPECT_EQ(read("lf\n"), QStringList{"second half"});
 }
 
 TEST(DorvLogger, KeepsTheNewestThousandEntries)

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
@@ -80,6 +81,50 @@ TEST(LinuxWorkspace, ListsTheUsersProcessesAndEndsThem)
     EXPECT_EQ(application->localizedName.value_or(QString()), QStringLiteral("sleep"));
     EXPECT_FALSE(application->bundleIdentifier.has_value());
     EXPECT_TRUE(workspace.terminate(*application));
+    EXPECT_TRUE(child.waitForFinished(5000));
+}
+
+TEST(LinuxWorkspace, AProcessThatNothingElseNamesIsNamedByItsWindowsClass)
+{
+    // A program started from a plain shell: no launcher, no scope, and an executable that no
+    // entry runs (as a browser behind a wrapper script).
+    DetachedProcess child;
+    ASSERT_TRUE(child.start(QStringLiteral("exec /bin/sleep 30")));
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(child.processId());
+    for (int i = 0; i < 1000 && !QFileInfo(exe).symLinkTarget().endsWith(QLatin1String("sleep")); ++i)
+        QThread::msleep(10);
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("applications")));
+    QFile entry(data.filePath(QStringLiteral("applications/org.example.Browser.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Example Browser\nExec=/usr/bin/example-browser-wrapper\n"
+                "StartupWMClass=ExampleBrowser\n");
+    entry.close();
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"),
+                             std::make_shared<const ApplicationIdentity>(
+                                 QStringLiteral("/proc"), std::make_shared<const DesktopEntries>(
+                                                              QStringList{data.path()}, std::chrono::milliseconds(0))));
+    SimulatedWindowList windows;
+    workspace.setWindowList(&windows);
+    EXPECT_FALSE(workspace.runningApplication(child.processId())->bundleIdentifier) << "before its window shows";
+
+    WindowListEntry window;
+    window.windowNumber = 7;
+    window.ownerPid = child.processId();
+    window.windowClass = QStringLiteral("ExampleBrowser");
+    window.bounds = QRect(0, 0, 400, 300);
+    windows.setWindows(QList<WindowListEntry>{window});
+    const auto named = workspace.runningApplication(child.processId());
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->bundleIdentifier, QStringLiteral("org.example.Browser"));
+    EXPECT_EQ(named->localizedName, QStringLiteral("Example Browser"));
+    windows.setWindows(QList<WindowListEntry>{});
+    EXPECT_EQ(workspace.runningApplication(child.processId())->bundleIdentifier, QStringLiteral("org.example.Browser"))
+        << "named for as long as it runs";
+    EXPECT_TRUE(workspace.terminate(*named));
     EXPECT_TRUE(child.waitForFinished(5000));
 }
 

@@ -113,6 +113,44 @@ bool passesBrowserWindowFilter(const WindowListEntry &w, qint64 pid)
     return w.ownerPid && *w.ownerPid == pid && w.bounds.width() > 100 && w.bounds.height() > 100 && w.layer == 0;
 }
 
+// The length of the address scheme and its colon at the start of the text ("https:", "about:"),
+// 0 when it starts with none. A scheme is never followed by a second colon.
+qsizetype schemeLength(QStringView text)
+{
+    if (text.isEmpty() || !text.front().isLetter() || text.front().unicode() > 0x7f)
+        return 0;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(':'))
+            return i + 1 < text.size() && text.at(i + 1) == QLatin1Char(':') ? 0 : i + 1;
+        const bool schemeChar = (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('+') ||
+                                c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!schemeChar)
+            return 0;
+    }
+    return 0;
+}
+
+// Where a listing entry's title ends and its address begins. Either may hold "::" (a title
+// typed by a page, an IPv6 host or a query), so the split is at the first separator followed by
+// an address with "//" after its scheme, else by any scheme, else at the first separator.
+qsizetype listingSeparator(const QString &piece)
+{
+    const QLatin1StringView separator("::");
+    qsizetype anyScheme = -1;
+    for (qsizetype at = piece.indexOf(separator); at >= 0; at = piece.indexOf(separator, at + 1)) {
+        const QStringView rest = QStringView(piece).mid(at + 2);
+        const qsizetype scheme = schemeLength(rest);
+        if (scheme == 0)
+            continue;
+        if (rest.mid(scheme).startsWith(QLatin1StringView("//")))
+            return at;
+        if (anyScheme < 0)
+            anyScheme = at;
+    }
+    return anyScheme >= 0 ? anyScheme : piece.indexOf(separator);
+}
+
 } // namespace
 
 const QStringList &DorvSharingManager::automationBrowsers()
@@ -174,8 +212,7 @@ DorvSharingManager::DorvSharingManager(DorvSharingServices services, QObject *pa
             startSharingDetection();
     });
     const auto onPermissions = [this] {
-        if (sharingHasRequiredPermissions() && m_hasCompletedStartup && m_settings.autoDetectSharing &&
-            !m_sharingDetectionTimer)
+        if (canDetectSharing() && m_hasCompletedStartup && m_settings.autoDetectSharing && !m_sharingDetectionTimer)
             startSharingDetection();
     };
     if (m_services.permissions)
@@ -487,13 +524,26 @@ bool DorvSharingManager::sharingHasRequiredPermissions() const
     return m_services.accessibility && m_services.accessibility->isGranted();
 }
 
+bool DorvSharingManager::canReadWindows() const
+{
+    return m_services.permissions && m_services.permissions->screenRecordingGranted();
+}
+
+bool DorvSharingManager::canDetectSharing() const
+{
+    return canReadWindows() || m_services.screenCasts || m_services.audio;
+}
+
 void DorvSharingManager::startSharingDetection()
 {
-    if (!sharingHasRequiredPermissions()) {
+    if (!canDetectSharing()) {
         consoleLog(QStringLiteral(
             "DorvSharing: Not starting sharing detection — Screen Recording/Accessibility permission missing"));
         return;
     }
+    if (!canReadWindows())
+        consoleLog(QStringLiteral("DorvSharing: Screen Recording permission missing — detecting screen casts and "
+                                  "microphone use only"));
     m_sharingDetectionTimer.reset();
     updateSharingState();
     std::weak_ptr<bool> alive = m_alive;
@@ -548,7 +598,7 @@ bool DorvSharingManager::detectSharing()
         if (!m_sharingConfirmedByWindow)
             appendSharingDebugTrace(QStringLiteral("Detection: Microphone in use - likely in a meeting"));
         positive = true;
-    } else if (detectSharingWindow() || detectScreenCast()) {
+    } else if ((canReadWindows() && detectSharingWindow()) || detectScreenCast()) {
         positive = true;
     }
     if (positive) {
@@ -592,29 +642,32 @@ bool DorvSharingManager::detectSharingWindow()
     const auto windows = m_services.windows->onScreenWindows();
     if (!windows)
         return false;
+    const auto found = [this](const QString &trace) {
+        if (trace != m_lastSharingWindowTrace)
+            appendSharingDebugTrace(trace);
+        m_lastSharingWindowTrace = trace;
+        return true;
+    };
     for (const WindowListEntry &w : *windows) {
         const QString title = w.title.value_or(QString());
         const QString owner = w.ownerName.value_or(QString());
         if (title.isEmpty())
             continue;
         for (const QString &t : sharingTitles()) {
-            if (title.startsWith(t)) {
-                appendSharingDebugTrace(QStringLiteral("Detection: Sharing toolbar detected: '") + title +
-                                        QStringLiteral("' from ") + owner);
-                return true;
-            }
+            if (title.startsWith(t))
+                return found(QStringLiteral("Detection: Sharing toolbar detected: '") + title +
+                             QStringLiteral("' from ") + owner);
         }
         for (const OwnerRule &rule : ownerRules()) {
             if (!rule.owners.contains(owner))
                 continue;
-            if (rule.matches(title)) {
-                appendSharingDebugTrace(QStringLiteral("Detection: ") + QLatin1String(rule.label) +
-                                        QStringLiteral(" sharing detected: '") + title + QStringLiteral("'"));
-                return true;
-            }
+            if (rule.matches(title))
+                return found(QStringLiteral("Detection: ") + QLatin1String(rule.label) +
+                             QStringLiteral(" sharing detected: '") + title + QStringLiteral("'"));
             break;
         }
     }
+    m_lastSharingWindowTrace.clear();
     return false;
 }
 
@@ -686,6 +739,26 @@ void DorvSharingManager::updateTickTables()
                 bundle, maskedIds.contains(bundle) || AppAliases::listContains(trackedBrowsers(), bundle));
         m_watchedPid.insert(app.processIdentifier, *watched);
     }
+    m_processesOfMaskedApp.clear();
+    for (const QString &id : std::as_const(masked))
+        if (!m_processesOfMaskedApp.contains(id))
+            m_processesOfMaskedApp.insert(id, processesOfApp(id));
+}
+
+QList<qint64> DorvSharingManager::processesOfApp(const QString &bundleIdentifier) const
+{
+    const QList<RunningApplication> apps = m_tickApps ? *m_tickApps : runningApps();
+    QList<qint64> exact;
+    QList<qint64> aliased;
+    for (const RunningApplication &app : apps) {
+        if (!app.bundleIdentifier)
+            continue;
+        if (*app.bundleIdentifier == bundleIdentifier)
+            exact.append(app.processIdentifier);
+        else if (exact.isEmpty() && AppAliases::matches(*app.bundleIdentifier, bundleIdentifier))
+            aliased.append(app.processIdentifier);
+    }
+    return exact.isEmpty() ? aliased : exact;
 }
 
 std::optional<RunningApplication> DorvSharingManager::runningApp(const QString &bundleIdentifier) const
@@ -746,15 +819,16 @@ void DorvSharingManager::createMasksForMaskedApps()
 
 void DorvSharingManager::createMasksForApp(const QString &bundleIdentifier)
 {
-    const auto app = runningApp(bundleIdentifier);
-    if (!app || !m_services.windows || !m_services.maskWindows)
+    const QList<qint64> list = processesOfApp(bundleIdentifier);
+    const QSet<qint64> processes(list.cbegin(), list.cend());
+    if (processes.isEmpty() || !m_services.windows || !m_services.maskWindows)
         return;
     const auto windows = m_services.windows->onScreenWindows();
     const auto height = primaryScreenHeight();
     if (!windows || !height)
         return;
     for (const WindowListEntry &w : *windows) {
-        if (!w.ownerPid || *w.ownerPid != app->processIdentifier || !passesAppWindowFilter(w))
+        if (!w.ownerPid || !processes.contains(*w.ownerPid) || !passesAppWindowFilter(w))
             continue;
         const QString key = bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
         if (m_temporarilyUndorvedItems.contains(key) || m_overlayWindows.count(key))
@@ -954,22 +1028,21 @@ void DorvSharingManager::updateOverlays()
     }
 
     for (const MaskedApp &masked : std::as_const(m_maskedApps)) {
-        const auto app = runningApp(masked.bundleIdentifier);
-        if (!app)
-            continue;
-        const auto ownWindows = windowsOfProcess.constFind(app->processIdentifier);
-        if (ownWindows == windowsOfProcess.constEnd())
-            continue;
-        for (const qsizetype index : *ownWindows) {
-            const WindowListEntry &w = windows.at(index);
-            const QString key = masked.bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
-            if (m_temporarilyUndorvedItems.contains(key))
+        for (const qint64 process : m_processesOfMaskedApp.value(masked.bundleIdentifier)) {
+            const auto ownWindows = windowsOfProcess.constFind(process);
+            if (ownWindows == windowsOfProcess.constEnd())
                 continue;
-            live.insert(key);
-            placeMask(
-                key,
-                QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(), w.bounds.height()),
-                w.windowNumber);
+            for (const qsizetype index : *ownWindows) {
+                const WindowListEntry &w = windows.at(index);
+                const QString key = masked.bundleIdentifier + QLatin1Char('_') + QString::number(w.windowNumber);
+                if (m_temporarilyUndorvedItems.contains(key))
+                    continue;
+                live.insert(key);
+                placeMask(key,
+                          QRectF(w.bounds.x(), *height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                                 w.bounds.height()),
+                          w.windowNumber);
+            }
         }
     }
 
@@ -1474,9 +1547,7 @@ DorvSharingManager::ChromeListing DorvSharingManager::parseChromeListing(const s
     for (const QString &piece : text->split(QStringLiteral("||"))) {
         if (piece.isEmpty())
             continue;
-        // The title and the address meet at the first separator: one of them holding "::" does
-        // not lose the window.
-        const qsizetype separator = piece.indexOf(QStringLiteral("::"));
+        const qsizetype separator = listingSeparator(piece);
         if (separator < 0)
             continue;
         const QString parts[2] = {piece.left(separator), piece.mid(separator + 2)};

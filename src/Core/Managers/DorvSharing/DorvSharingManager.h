@@ -153,6 +153,11 @@ public:
     void updateSharingState();
     bool detectSharing();
     bool sharingHasRequiredPermissions() const;
+    // Whether the other windows can be read: the screen-recording consent.
+    bool canReadWindows() const;
+    // Whether detection has any signal: the windows, or screen casts and microphones, which
+    // need no consent (a Wayland desktop refuses the windows).
+    bool canDetectSharing() const;
     bool isAnyInputDeviceRunning() const;
     bool detectSharingWindow();
     bool detectScreenCast();
@@ -166,6 +171,9 @@ public:
                                                                             const QString &bundleIdentifier);
     // As runningApplicationWithBundleId on runningApps(), by hash during a tick.
     std::optional<RunningApplication> runningApp(const QString &bundleIdentifier) const;
+    // Every running process of the app: those with its id, else those with one of its desktop
+    // ids. An app runs as several processes (its copies, a launcher and the program it starts).
+    QList<qint64> processesOfApp(const QString &bundleIdentifier) const;
     // The lookups over the last listing, made again when it is read again or the masked apps
     // changed.
     void updateTickTables();
@@ -285,6 +293,8 @@ private:
     bool m_userManuallyStopped = false;
     bool m_sharingConfirmedByWindow = false;
     std::optional<qint64> m_lastWindowDetectionTime;
+    // The last sharing window traced; traced again only once another one shows, or it went.
+    QString m_lastSharingWindowTrace;
     std::optional<Workspace::Token> m_workspaceObserver;
     QList<QMetaObject::Connection> m_permissionsConnections;
 
@@ -312,6 +322,8 @@ private:
     QHash<qint64, QString> m_bundleByPid;
     QHash<QString, qsizetype> m_firstAppWithId;
     QHash<qint64, bool> m_watchedPid;
+    // Each masked app's processes, as processesOfApp gives them.
+    QHash<QString, QList<qint64>> m_processesOfMaskedApp;
 
     // Website masks.
     ChromeListing m_cachedChromeWindowURLs;

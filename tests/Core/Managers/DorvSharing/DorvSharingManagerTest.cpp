@@ -60,6 +60,19 @@ protected:
         fakes.scriptQueue.runAll();
         fakes.loop.runPending();
     }
+    // Starts masking with Chrome's windows listed as the text says, and reads them once.
+    void maskWithChromeListing(DorvSharingManager &m, const char *text)
+    {
+        ProcessResult listing;
+        listing.started = true;
+        listing.exitStatus = 0;
+        listing.standardOutput = text;
+        fakes.scripts.queueResult(listing);
+        m.startMasking();
+        m.updateOverlays();
+        runScripts();
+        m.updateOverlays();
+    }
     // Window-list bounds (top-left origin) as the mask frame on the 900-point-high screen.
     static QRectF flipped(QRect b, double inset = 0)
     {
@@ -208,6 +221,36 @@ TEST_F(DorvSharingTest, SharingStartsMaskingHoldsForTheGracePeriodAndStops)
     EXPECT_EQ(fakes.notifications.delivered()[1].body, "Screen sharing ended. Masks removed.");
 }
 
+TEST_F(DorvSharingTest, ASharingWindowIsLoggedWhenItChangesNotOnEveryPass)
+{
+    DorvSharingManager &m = make();
+    fakes.loop.advance(3000ms);
+    ConsoleRecorder console;
+    const auto detections = [&console] {
+        qsizetype count = 0;
+        for (const QString &line : console.lines())
+            count += line.startsWith(QLatin1String("DorvSharing: Detection: ")) &&
+                     line.contains(QLatin1String(" detected: '"));
+        return count;
+    };
+    setWindows({sharingWindow(9, 90, QRect(0, 0, 300, 40), QStringLiteral("Stop Share"), QStringLiteral("Zoom"))});
+    fakes.loop.advance(3000ms);
+    EXPECT_TRUE(m.isScreenSharingDetected());
+    EXPECT_EQ(detections(), 1) << "three passes, one line";
+    setWindows({sharingWindow(9, 91, QRect(0, 0, 300, 40), QStringLiteral("Meeting | Presenting"),
+                              QStringLiteral("Microsoft Teams"))});
+    fakes.loop.advance(2000ms);
+    EXPECT_EQ(detections(), 2) << "another window";
+    EXPECT_TRUE(console.contains("DorvSharing: Detection: Teams sharing detected: 'Meeting | Presenting'"));
+    setWindows(QList<WindowListEntry>{});
+    fakes.loop.advance(6000ms);
+    EXPECT_FALSE(m.isScreenSharingDetected());
+    setWindows({sharingWindow(9, 91, QRect(0, 0, 300, 40), QStringLiteral("Meeting | Presenting"),
+                              QStringLiteral("Microsoft Teams"))});
+    fakes.loop.advance(1000ms);
+    EXPECT_EQ(detections(), 3) << "the same window again after it had gone";
+}
+
 TEST_F(DorvSharingTest, AScreenCastOfAnotherProcessIsSharingUntilItEnds)
 {
     DorvSharingManager &m = make();
@@ -266,22 +309,59 @@ TEST_F(DorvSharingTest, TheActiveNoticeIsPostedOnlyWhenMaskingReallyStarted)
 
 TEST_F(DorvSharingTest, DetectionWaitsForPermissionsAndTheSetting)
 {
+    // Without a sound server and screen casts the windows are the only signal.
     fakes.permissions.setScreenRecordingGranted(false);
-    DorvSharingManager &m = make();
+    DorvSharingServices windowsOnly = fakes.services();
+    windowsOnly.audio = nullptr;
+    windowsOnly.screenCasts = nullptr;
+    manager = std::make_unique<DorvSharingManager>(windowsOnly);
+    DorvSharingManager &m = *manager;
     fakes.loop.advance(3000ms);
     EXPECT_FALSE(m.isDetectionRunning());
     fakes.permissions.setScreenRecordingGranted(true);
     EXPECT_TRUE(m.isDetectionRunning());
 
     DorvSharingFakes off;
+    windowsOnly = off.services();
+    windowsOnly.audio = nullptr;
+    windowsOnly.screenCasts = nullptr;
     off.preferences.setData(
         DorvSharingManager::settingsKey,
         R"({"maskedAppBundleIds":[],"maskedWebsiteDomains":[],"autoDetectSharing":false,"showNotification":true})");
     off.permissions.setScreenRecordingGranted(false);
-    DorvSharingManager second(off.services());
+    DorvSharingManager second(windowsOnly);
     off.loop.advance(3000ms);
     off.permissions.setScreenRecordingGranted(true);
     EXPECT_FALSE(second.isDetectionRunning());
+}
+
+TEST_F(DorvSharingTest, WithoutScreenRecordingScreenCastsAndMicrophonesAreStillSeen)
+{
+    // As on a Wayland desktop: the consent is refused, the windows cannot be read.
+    fakes.permissions.setScreenRecordingGranted(false);
+    DorvSharingManager &m = make();
+    EXPECT_TRUE(m.canDetectSharing());
+    ConsoleRecorder console;
+    fakes.loop.advance(3000ms);
+    ASSERT_TRUE(m.isDetectionRunning());
+    EXPECT_TRUE(console.contains(
+        "DorvSharing: Screen Recording permission missing — detecting screen casts and microphone use only"));
+    setWindows({sharingWindow(9, 90, QRect(0, 0, 300, 40), QStringLiteral("Screen sharing"), QStringLiteral("Meet"))});
+    fakes.loop.advance(1000ms);
+    EXPECT_FALSE(m.isScreenSharingDetected()) << "windows are not read without the consent";
+
+    fakes.screenCasts.setActiveScreenCasts({ScreenCast{41, QStringLiteral("xdpw-stream"), 4242, QStringLiteral("Meet")}});
+    fakes.loop.advance(1000ms);
+    EXPECT_TRUE(m.isScreenSharingDetected());
+    EXPECT_FALSE(m.isMasking()) << "masks still need the consent";
+    EXPECT_TRUE(console.contains("DorvSharing: Not starting masking — Screen Recording/Accessibility permission missing"));
+    fakes.screenCasts.setActiveScreenCasts({});
+    fakes.loop.advance(6000ms);
+    EXPECT_FALSE(m.isScreenSharingDetected()) << "the cast ended";
+
+    fakes.audio.setInputInUse(QStringLiteral("USB Microphone"));
+    fakes.loop.advance(1000ms);
+    EXPECT_TRUE(m.isScreenSharingDetected());
 }
 
 // MARK: - App masks
@@ -351,6 +431,22 @@ TEST_F(DorvSharingTest, MasksFollowTheirWindowsAndGoWhenTheWindowCloses)
     m.stopMasking();
     m.startMasking();
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"});
+}
+
+TEST_F(DorvSharingTest, EveryProcessOfAMaskedAppHasItsWindowsMasked)
+{
+    // A launcher of the app that shows no window, then two copies of it, each with a window.
+    launch("debian-xterm");
+    const qint64 first = launch("debian-xterm");
+    const qint64 second = launch("debian-xterm");
+    setWindows({sharingWindow(first, 21, QRect(0, 0, 400, 300)), sharingWindow(second, 22, QRect(500, 0, 400, 300))});
+    DorvSharingManager &m = make();
+    m.addMaskedApp(MaskedApp::make("XTerm", "debian-xterm"));
+    m.startMasking();
+    const QStringList both{"debian-xterm_21", "debian-xterm_22"};
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), both) << "at the start";
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), both) << "after a tick";
 }
 
 TEST_F(DorvSharingTest, RunningAppsAreListedEachSecondOrWhenAnUnknownProcessShowsAWindow)
@@ -968,18 +1064,52 @@ TEST_F(DorvSharingTest, AChromePageCannotUncoverItselfThroughItsTitle)
                 sharingWindow(pid, 33, bounds, "Weather forecast - Google Chrome")});
     DorvSharingManager &m = make();
     m.addMaskedWebsite(MaskedWebsite::make("example.org"));
-    ProcessResult listing;
-    listing.started = true;
-    listing.exitStatus = 0;
-    listing.standardOutput = "A::b::https://board.example.org/a||Plan || board::https://board.example.org/p||"
-                             "Weather forecast::https://weather.example.com/||";
-    fakes.scripts.queueResult(listing);
-    m.startMasking();
-    m.updateOverlays();
-    runScripts();
-    m.updateOverlays();
+    maskWithChromeListing(m, "A::b::https://board.example.org/a||Plan || board::https://board.example.org/p||"
+                             "Weather forecast::https://weather.example.com/||");
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(),
               (QStringList{"website_com.google.Chrome_31", "website_com.google.Chrome_32"}));
+}
+
+TEST_F(DorvSharingTest, AListingSplitsAtTheSeparatorBeforeTheAddress)
+{
+    struct Case {
+        const char *piece;
+        const char *title;
+        const char *address;
+    };
+    const Case cases[] = {
+        {"T::draft::https://draft.example/", "T::draft", "https://draft.example/"},
+        {"T::https://secret.example/", "T", "https://secret.example/"},
+        {"Local::http://[::1]:8080/board", "Local", "http://[::1]:8080/board"},
+        {"Search::https://find.example/?q=a::b:c", "Search", "https://find.example/?q=a::b:c"},
+        {"Next::https://go.example/?to=x::http://y.example/", "Next", "https://go.example/?to=x::http://y.example/"},
+        {"Re::todo: call::https://mail.example/", "Re::todo: call", "https://mail.example/"},
+        {"New tab::about:blank", "New tab", "about:blank"},
+        {"a::b::c", "a", "b::c"},
+    };
+    for (const Case &c : cases) {
+        const auto listing = DorvSharingManager::parseChromeListing(QString::fromUtf8(c.piece) + "||");
+        ASSERT_EQ(listing.size(), 1) << c.piece;
+        EXPECT_EQ(listing[0], (QPair<QString, QString>(c.title, c.address))) << c.piece;
+    }
+}
+
+TEST_F(DorvSharingTest, ATabWhoseTitleHoldsTheSeparatorLeavesAnotherWindowMasked)
+{
+    const qint64 pid = launch(chromeBundle);
+    grantAutomation(chromeBundle);
+    const QRect bounds(0, 0, 800, 600);
+    setWindows({sharingWindow(pid, 31, bounds, "Team board - Google Chrome"),
+                sharingWindow(pid, 32, QRect(820, 0, 400, 600), "Team board::draft - Google Chrome"),
+                sharingWindow(pid, 33, QRect(0, 620, 400, 200), "Local board - Google Chrome")});
+    DorvSharingManager &m = make();
+    m.addMaskedWebsite(MaskedWebsite::make("secret.example"));
+    m.addMaskedWebsite(MaskedWebsite::make("[::1]:8080"));
+    maskWithChromeListing(m, "Team board::https://secret.example/||Team board::draft::https://draft.example/||"
+                             "Local board::http://[::1]:8080/board||");
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(),
+              (QStringList{"website_com.google.Chrome_31", "website_com.google.Chrome_33"}))
+        << "the window showing the masked site keeps its mask, the draft's window has none";
 }
 
 TEST_F(DorvSharingTest, FirefoxAndBraveAreReadFromTheirWindowTitles)
