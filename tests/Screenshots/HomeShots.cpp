@@ -207,12 +207,19 @@ DORV_SCREENSHOT_SET(home)
                              QSize(600, 170)});
     }
 
-    // A hero card whose websites this computer could not block.
-    {
+    // A hero card whose websites this computer could not block: the prompt cancelled, and no
+    // password prompt possible (the longest reason).
+    for (const auto &[name, why] : {std::pair{QStringLiteral("home-hero-card-websites-not-blocked"),
+                                              QStringLiteral("Websites are not blocked: the administrator password was "
+                                                             "not entered.")},
+                                    std::pair{QStringLiteral("home-hero-card-websites-not-blocked-no-prompt"),
+                                              QStringLiteral("Websites are not blocked: no password prompt can be shown "
+                                                             "here, as no polkit authentication agent is running: "
+                                                             "install and start one (such as lxpolkit or mate-polkit), "
+                                                             "then try again.")}}) {
         const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
-        const QString why = QStringLiteral("Websites are not blocked: the administrator password was not entered.");
         render(context,
-               Shot{QStringLiteral("home-hero-card-websites-not-blocked"),
+               Shot{name,
                     QStringLiteral("Rectangle { color: Theme.background\n"
                                    "  MacActiveSessionHeroCard { objectName: \"card\"; x: 20; y: 20; width: 560\n"
                                    "    name: \"Deep Work\"; live: false; showExtend: true; websitesNotBlocked: why\n"
@@ -232,10 +239,11 @@ DORV_SCREENSHOT_SET(home)
                              check(row && countColor(image, homeAreaOf(row), 255, 159, 10, 60) > 30,
                                    QStringLiteral("hero card: the warning in orange"));
                              QQuickItem *card = findItem(root, QStringLiteral("card"));
-                             check(row && card && homeAreaOf(row).right() <= homeAreaOf(card).right(),
+                             check(row && card && homeAreaOf(row).right() <= homeAreaOf(card).right() &&
+                                       homeAreaOf(row).bottom() <= homeAreaOf(card).bottom(),
                                    QStringLiteral("hero card: the warning inside the card"));
                          }),
-                    QSize(600, 200)});
+                    QSize(600, 230)});
     }
 
     // An active and an inactive preset tile.

@@ -1,6 +1,7 @@
 // The program's alerts are the desktop's message boxes, which need a widget application: this
 // program renders them offscreen into <folder>/alerts/<name>.png and checks their texts.
 
+#include "Core/Managers/Sessions/MacDorvingManager.h"
 #include "Platform/Desktop/QtShell.h"
 #include "Views/DorvInput/DorvInputSettingsView.h"
 
@@ -91,6 +92,19 @@ int main(int argc, char **argv)
           QStringLiteral("the lock ends only when Dorv quits"), QStringLiteral("restart this computer"),
           QStringLiteral("Don't show this again")},
          {QStringLiteral("Mac")}},
+        {QStringLiteral("websites-not-blocked-no-password-prompt"),
+         MacDorvingManager::websiteFailureAlert(
+             QStringLiteral("no password prompt can be shown here, as no polkit authentication agent is running: "
+                            "install and start one (such as lxpolkit or mate-polkit), then try again"),
+             false),
+         {QStringLiteral("Websites Are Not Being Dorved"),
+          QStringLiteral("No password prompt can be shown here, as no polkit authentication agent is running"),
+          QStringLiteral("the websites in this session stay reachable")},
+         {QStringLiteral("Try again to enter your password"), QStringLiteral("Try Again")}},
+        {QStringLiteral("websites-not-blocked-prompt-cancelled"),
+         MacDorvingManager::websiteFailureAlert(QStringLiteral("the administrator password was not entered"), true),
+         {QStringLiteral("Websites Are Not Being Dorved"), QStringLiteral("Try again to enter your password")},
+         {QStringLiteral("polkit")}},
     };
     for (const AlertShot &shot : shots)
         render(folder, shot);

@@ -892,6 +892,18 @@ void MacDorvingManager::showWebsiteFailureAlert(const QString &reason, bool prom
     if (!m_alerts)
         return;
 
+    const Alert alert = websiteFailureAlert(reason, promptCanAppear);
+    QPointer<MacDorvingManager> self(this);
+    m_alerts->activateApplication(true);
+    const int choice = m_alerts->runModal(alert);
+    if (self && promptCanAppear && choice == 0) {
+        self->m_websiteAlertShown = false;
+        self->applyDorving();
+    }
+}
+
+Alert MacDorvingManager::websiteFailureAlert(const QString &reason, bool promptCanAppear)
+{
     Alert alert;
     alert.style = Alert::Style::Warning;
     alert.messageText = QStringLiteral("Websites Are Not Being Dorved");
@@ -904,23 +916,14 @@ void MacDorvingManager::showWebsiteFailureAlert(const QString &reason, bool prom
         alert.informativeText =
             why + QStringLiteral(".\n\nApps are still dorved, but the websites in this session stay reachable.");
         alert.buttons = {QStringLiteral("OK")};
-        m_alerts->activateApplication(true);
-        m_alerts->runModal(alert);
-        return;
+        return alert;
     }
     alert.informativeText = QStringLiteral(
         "dorv couldn't set up website dorving because administrator access wasn't granted. Apps are still dorved, "
         "but the websites in this session stay reachable.\n\nTry again to enter your password and finish the "
         "one-time setup.");
     alert.buttons = {QStringLiteral("Try Again"), QStringLiteral("Not Now")};
-
-    QPointer<MacDorvingManager> self(this);
-    m_alerts->activateApplication(true);
-    const int choice = m_alerts->runModal(alert);
-    if (self && choice == 0) {
-        self->m_websiteAlertShown = false;
-        self->applyDorving();
-    }
+    return alert;
 }
 
 void MacDorvingManager::showQuickSessionAlert(const QString &title, const QString &message)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+struct Alert;
 class Alerts;
 class Clock;
 class MacSessionStore;
@@ -113,6 +114,9 @@ public:
     bool areWebsiteRulesIdle() const { return m_websiteRules.isIdle(); }
     QString websitesNotBlockedText() const { return m_websitesNotBlocked; }
     static QString websitesNotBlockedText(const QString &reason);
+    // The alert when websites cannot be blocked: "Try Again" only where a password prompt can appear;
+    // elsewhere it says why not, with "OK".
+    static Alert websiteFailureAlert(const QString &reason, bool promptCanAppear);
 
 signals:
     void currentSessionsChanged();
@@ -123,7 +127,6 @@ private:
     void insertSession(const MacDorvingSession &session, const QString &name);
     void announceChange();
     void handleWebsiteResult(bool success, quint64 apply);
-    // "Try Again" only where a password prompt can appear; elsewhere the alert says why not.
     void showWebsiteFailureAlert(const QString &reason, bool promptCanAppear);
     void setWebsitesNotBlocked(const QString &text);
     void showQuickSessionAlert(const QString &title, const QString &message);
