@@ -608,28 +608,68 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
         GTEST_SKIP() << "wtype is not installed";
-    BreakOnSway breaks(socket);
-    DorvScreenManager &manager = breaks.manager;
-    manager.triggerBreakNow();
-    ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
+    // A virtual keyboard of its own for each typing; it goes when the typing ends.
+    const auto type = [&](const QStringList &arguments) {
+        auto keyboard = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
+        keyboard->setProcessEnvironment(environment);
+        keyboard->start(QStringLiteral("wtype"), arguments);
+        return keyboard;
+    };
+    const QStringList escTwice{QStringLiteral("-s"),     QStringLiteral("1000"),  QStringLiteral("-k"),
+                               QStringLiteral("Escape"), QStringLiteral("-s"),    QStringLiteral("100"),
+                               QStringLiteral("-k"),     QStringLiteral("Escape")};
+    const QStringList otherKey{QStringLiteral("-k"), QStringLiteral("Shift_L")};
+    struct Case {
+        const char *name;
+        // Keyboards that come and go before the break begins, and during it before the one that
+        // types Esc twice appears.
+        int before;
+        int during;
+        // An app's window had the focus when the break began (the compositor hands a new keyboard
+        // to the focused window).
+        bool window;
+    };
+    for (const Case &c :
+         {Case{"the first keyboard appears during the break", 0, 0, false},
+          Case{"a keyboard came and went during the break", 0, 1, false},
+          Case{"a keyboard came and went before the break", 1, 0, false}, Case{"a window had the focus", 0, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.window) {
+            const WaylandToplevels toplevels(socket);
+            openWindow(QStringLiteral("org.dorv.Notes"), QStringLiteral("Shopping list"));
+            ASSERT_TRUE(eventually([&] {
+                const auto windows = toplevels.toplevels();
+                return !windows.isEmpty() && windows.first().activated;
+            }));
+        }
+        const auto comeAndGo = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                auto keyboard = type(otherKey);
+                EXPECT_TRUE(keyboard->waitForFinished(60'000));
+                QCoreApplication::processEvents();
+            }
+        };
+        comeAndGo(c.before);
+        BreakOnSway breaks(socket);
+        DorvScreenManager &manager = breaks.manager;
+        manager.triggerBreakNow();
+        ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
+        comeAndGo(c.during);
 
-    // A virtual keyboard attached during the break types Esc twice; no window has the keyboard.
-    QProcess keyboard;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
-    keyboard.setProcessEnvironment(environment);
-    keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("1000"), QStringLiteral("-k"),
-                                             QStringLiteral("Escape"), QStringLiteral("-s"), QStringLiteral("100"),
-                                             QStringLiteral("-k"), QStringLiteral("Escape")});
-    bool held = false;
-    EXPECT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        held = held || breaks.surfaces->holdsKeyboard();
-        return !manager.isBreakActive();
-    }));
-    EXPECT_TRUE(held);
-    EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
-    EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
-    keyboard.waitForFinished(60'000);
+        // No window has the keyboard: the surfaces take it when it appears.
+        auto keyboard = type(escTwice);
+        bool held = false;
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            held = held || breaks.surfaces->holdsKeyboard();
+            return !manager.isBreakActive();
+        }));
+        EXPECT_TRUE(held);
+        EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
+        EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
+        keyboard->waitForFinished(60'000);
+    }
 }

@@ -187,6 +187,7 @@ struct LinuxLayerShellOverlay::Connection {
     void readEvents();
     void flush();
     void setCursor(uint32_t serial);
+    void askForKeyboard();
     Output *outputOf(wl_surface *surface);
     int surfaceCount() const;
 
@@ -305,9 +306,13 @@ void onSeatName(void *, wl_seat *, const char *)
 {
 }
 
-void onKeymap(void *, wl_keyboard *, uint32_t, int32_t fd, uint32_t)
+void onKeymap(void *data, wl_keyboard *, uint32_t, int32_t fd, uint32_t)
 {
     ::close(fd);
+    // A keymap comes with each keyboard that appears on the seat while the surfaces are up. A
+    // compositor may hand a new keyboard to the focused window, or to no one, and gives it to a
+    // layer surface when that surface asks for it: they ask again.
+    static_cast<Connection *>(data)->askForKeyboard();
 }
 
 void onKeyboardEnter(void *data, wl_keyboard *, uint32_t, wl_surface *surface, wl_array *)
@@ -567,6 +572,22 @@ void LinuxLayerShellOverlay::Connection::setCursor(uint32_t serial)
     wl_surface_attach(cursorSurface, buffer, 0, 0);
     wl_surface_damage(cursorSurface, 0, 0, int32_t(image->width), int32_t(image->height));
     wl_surface_commit(cursorSurface);
+}
+
+void LinuxLayerShellOverlay::Connection::askForKeyboard()
+{
+    if (closing)
+        return;
+    for (Output &output : outputs) {
+        if (!output.layerSurface || !output.configured)
+            continue;
+        zwlr_layer_surface_v1_set_keyboard_interactivity(output.layerSurface,
+                                                         ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+        wl_surface_commit(output.surface);
+        zwlr_layer_surface_v1_set_keyboard_interactivity(output.layerSurface,
+                                                         ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+        wl_surface_commit(output.surface);
+    }
 }
 
 LinuxLayerShellOverlay::Connection::Output *LinuxLayerShellOverlay::Connection::outputOf(wl_surface *surface)
