@@ -181,6 +181,38 @@ bool ApplicationIdentity::namesApplication(const QString &id) const
     return entry && entry->namesApplication();
 }
 
+ApplicationIdentity::SessionDisplays ApplicationIdentity::SessionDisplays::ofThisProcess()
+{
+    return {qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY")};
+}
+
+namespace {
+// ":0.0" and ":0" are one display: the screen number is left out.
+QString x11DisplayOnly(const QString &display)
+{
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    const qsizetype dot = display.indexOf(QLatin1Char('.'), colon < 0 ? 0 : colon);
+    return dot < 0 ? display : display.left(dot);
+}
+} // namespace
+
+bool ApplicationIdentity::ofAnotherSession(qint64 pid) const
+{
+    QString x11;
+    QString wayland;
+    for (const QByteArray &variable : readFile(procPath(pid, "environ")).split('\0')) {
+        if (variable.startsWith("DISPLAY="))
+            x11 = QString::fromUtf8(variable.mid(int(qstrlen("DISPLAY="))));
+        else if (variable.startsWith("WAYLAND_DISPLAY="))
+            wayland = QString::fromUtf8(variable.mid(int(qstrlen("WAYLAND_DISPLAY="))));
+    }
+    // A process that names no display (a service, a tool) is no evidence of another session.
+    const bool otherX11 =
+        !x11.isEmpty() && !m_displays.x11.isEmpty() && x11DisplayOnly(x11) != x11DisplayOnly(m_displays.x11);
+    const bool otherWayland = !wayland.isEmpty() && !m_displays.wayland.isEmpty() && wayland != m_displays.wayland;
+    return otherX11 || otherWayland;
+}
+
 std::optional<QString> ApplicationIdentity::fromEnvironment(qint64 pid) const
 {
     const QList<QByteArray> variables = readFile(procPath(pid, "environ")).split('\0');

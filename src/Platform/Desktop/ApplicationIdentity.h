@@ -56,6 +56,17 @@ public:
     std::optional<QString> displayName(const QString &desktopId) const;
     std::optional<QString> iconFile(const QString &desktopId) const;
 
+    // The displays of this login session. A process whose environment names another X11 or
+    // Wayland display runs in another session of the user (another seat, a remote desktop).
+    struct SessionDisplays {
+        QString x11;
+        QString wayland;
+        // DISPLAY and WAYLAND_DISPLAY of this program.
+        static SessionDisplays ofThisProcess();
+    };
+    void setSessionDisplays(SessionDisplays displays) { m_displays = std::move(displays); }
+    bool ofAnotherSession(qint64 pid) const;
+
     const DesktopEntries &entries() const { return *m_entries; }
     std::shared_ptr<const DesktopEntries> sharedEntries() const { return m_entries; }
 
@@ -76,6 +87,7 @@ private:
 
     QString m_procRoot;
     std::shared_ptr<const DesktopEntries> m_entries;
+    SessionDisplays m_displays = SessionDisplays::ofThisProcess();
     // Answers per process start and executable, so a reused pid is looked at afresh. Ancestors
     // are kept too: a new process whose parent is known reads only itself.
     struct Answer {

@@ -4,18 +4,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
 
 bool DesktopEntry::isVisibleApplication() const
 {
-    return type == QLatin1String("Application") && !noDisplay && !name.isEmpty();
+    return type == QLatin1String("Application") && !noDisplay && !name.isEmpty() && !isDesktopComponent && !terminal &&
+           !isService && !isUnavailableHere;
 }
 
 bool DesktopEntry::namesApplication() const
 {
-    return isVisibleApplication() && !isDesktopComponent;
+    return isVisibleApplication();
 }
 
 QString DesktopEntry::unescapeValue(const QString &value)
@@ -118,6 +120,66 @@ std::optional<QStringList> DesktopEntry::parseExec(const QString &value)
     return arguments;
 }
 
+namespace {
+
+QStringList listValue(const QString &value)
+{
+    return value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+bool namesDesktopPart(const QStringList &categories, const QString &genericName)
+{
+    // Reserved for parts of a desktop by the menu conventions.
+    static const QStringList reserved{QStringLiteral("Screensaver"), QStringLiteral("TrayIcon"),
+                                      QStringLiteral("Applet"), QStringLiteral("Shell")};
+    for (const QString &category : categories) {
+        if (reserved.contains(category))
+            return true;
+    }
+    static const QRegularExpression part(QStringLiteral("\\b(compositor|window manager)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return part.match(genericName).hasMatch();
+}
+
+// Whether the Exec line starts its program as a server rather than a window.
+bool startsAService(const QStringList &exec)
+{
+    static const QStringList options{QStringLiteral("--server"), QStringLiteral("--daemon"),
+                                     QStringLiteral("--service"), QStringLiteral("--gapplication-service")};
+    for (qsizetype i = 1; i < exec.size(); ++i) {
+        if (options.contains(exec.at(i)))
+            return true;
+    }
+    return false;
+}
+
+bool isInstalledProgram(const QString &program)
+{
+    if (program.contains(QLatin1Char('/'))) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable();
+    }
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool shownOnThisDesktop(const QStringList &onlyShowIn, const QStringList &notShowIn)
+{
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const auto named = [&desktops](const QStringList &list) {
+        for (const QString &desktop : desktops) {
+            if (list.contains(desktop))
+                return true;
+        }
+        return false;
+    };
+    if (!onlyShowIn.isEmpty() && !named(onlyShowIn))
+        return false;
+    return !named(notShowIn);
+}
+
+} // namespace
+
 std::optional<DesktopEntry> DesktopEntry::read(const QString &filePath, const QString &id)
 {
     QFile file(filePath);
@@ -130,6 +192,10 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString &filePath, const QS
     bool sawGroup = false;
     bool hidden = false;
     QString execValue;
+    QString genericName;
+    QStringList categories;
+    QStringList onlyShowIn;
+    QStringList notShowIn;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -165,12 +231,26 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString &filePath, const QS
             entry.noDisplay = isTrue();
         else if (key == QLatin1String("Hidden"))
             hidden = isTrue();
+        else if (key == QLatin1String("Terminal"))
+            entry.terminal = isTrue();
+        else if (key == QLatin1String("GenericName"))
+            genericName = value;
+        else if (key == QLatin1String("Categories"))
+            categories = listValue(value);
+        else if (key == QLatin1String("OnlyShowIn"))
+            onlyShowIn = listValue(value);
+        else if (key == QLatin1String("NotShowIn"))
+            notShowIn = listValue(value);
         else if (key == QLatin1String("X-GNOME-Provides") || key == QLatin1String("X-GNOME-Autostart-Phase"))
             entry.isDesktopComponent = entry.isDesktopComponent || !value.isEmpty();
     }
     if (!sawGroup || hidden)
         return std::nullopt;
     entry.exec = parseExec(execValue).value_or(QStringList());
+    entry.isDesktopComponent = entry.isDesktopComponent || namesDesktopPart(categories, genericName);
+    entry.isService = startsAService(entry.exec);
+    entry.isUnavailableHere =
+        (!entry.tryExec.isEmpty() && !isInstalledProgram(entry.tryExec)) || !shownOnThisDesktop(onlyShowIn, notShowIn);
     return entry;
 }
 

@@ -25,14 +25,23 @@ struct DesktopEntry {
     QString tryExec;
     QString startupWMClass;
     bool noDisplay = false;
-    // The entry starts a part of the desktop itself (a window manager, panel or shell, as
-    // X-GNOME-Provides or X-GNOME-Autostart-Phase say), not an application.
+    // The entry starts a part of the desktop itself (a window manager, panel, compositor or
+    // shell, as X-GNOME-Provides, X-GNOME-Autostart-Phase, the desktop-specific categories
+    // Screensaver, TrayIcon, Applet and Shell, or a generic name of "compositor" or "window
+    // manager" say), not an application.
     bool isDesktopComponent = false;
+    // Runs in a terminal: a tool without a window of its own.
+    bool terminal = false;
+    // Starts its program as a server or daemon ("foot --server"), not a window a user opens.
+    bool isService = false;
+    // TryExec names no installed program, or OnlyShowIn / NotShowIn leave out the desktops of
+    // XDG_CURRENT_DESKTOP (read when the entry is read).
+    bool isUnavailableHere = false;
 
-    // Shown in application lists: an application that does not ask to be hidden.
+    // Shown in application lists: an application a user opens here, with a window of its own,
+    // that does not ask to be hidden and is no part of the desktop.
     bool isVisibleApplication() const;
-    // Names the application a process belongs to: a visible application that is no part of
-    // the desktop.
+    // Names the application a process belongs to: a visible application.
     bool namesApplication() const;
 
     // Reads the [Desktop Entry] group of the file; none when the file cannot be read, has no

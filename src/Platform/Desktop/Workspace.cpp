@@ -243,13 +243,14 @@ void SimulatedWorkspace::setFrontmostFillsScreen(bool fills)
 }
 
 RunningApplication SimulatedWorkspace::addRunning(const std::optional<QString> &bundleIdentifier,
-                                                  const std::optional<QString> &localizedName)
+                                                  const std::optional<QString> &localizedName, bool ofThisSession)
 {
     std::lock_guard lock(m_mutex);
     RunningApplication application;
     application.processIdentifier = m_nextPid++;
     application.bundleIdentifier = bundleIdentifier;
     application.localizedName = localizedName;
+    application.ofThisSession = ofThisSession;
     m_running.append(application);
     return application;
 }
@@ -490,6 +491,7 @@ RunningApplication LinuxWorkspace::application(const ApplicationIdentity::Proces
     if (!application.localizedName && !name.isEmpty())
         application.localizedName = name;
     application.executablePath = process.executable;
+    application.ofThisSession = !m_identity->ofAnotherSession(process.pid);
     if (m_procRoot == QLatin1String("/proc"))
         application.startTime = process.startTime;
     return application;

@@ -30,6 +30,9 @@ struct RunningApplication {
     // When the process started (clock ticks after boot), read when it was identified; a process
     // that took the number over since then has another one. 0 when unknown.
     quint64 startTime = 0;
+    // False for a process of another login session of the user (another display): it is no
+    // application of this desktop's lists.
+    bool ofThisSession = true;
 };
 
 // The user's running applications and the workspace's notifications about them.
@@ -131,7 +134,8 @@ public:
 
     // Adds an application that is already running, without a notification.
     RunningApplication addRunning(const std::optional<QString> &bundleIdentifier,
-                                  const std::optional<QString> &localizedName = std::nullopt);
+                                  const std::optional<QString> &localizedName = std::nullopt,
+                                  bool ofThisSession = true);
     // Adds an application and posts the launch notification.
     RunningApplication launch(const std::optional<QString> &bundleIdentifier,
                               const std::optional<QString> &localizedName = std::nullopt);

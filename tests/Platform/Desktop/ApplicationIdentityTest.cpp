@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +122,54 @@ TEST_F(DesktopFixture, InstalledApplicationsAreTheVisibleApplicationEntriesByNam
     EXPECT_EQ(applications.first().iconPath,
               system + QStringLiteral("/icons/hicolor/256x256/apps/org.dorv.Editor.png"));
     EXPECT_FALSE(applications.last().iconPath.has_value());
+}
+
+// The pickers offer what a user opens: not a compositor or a part of the desktop, a server mode
+// of a program, a tool that runs in a terminal, an entry whose TryExec program is missing, nor
+// one meant for other desktops (as the desktop entry conventions mark them).
+TEST_F(DesktopFixture, PickersLeaveOutWhatNoUserOpens)
+{
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    const struct {
+        const char *id;
+        QByteArray text;
+        bool listed;
+    } cases[] = {
+        {"picom",
+         "[Desktop Entry]\nType=Application\nNoDisplay=false\nName=picom\nGenericName=X compositor\n"
+         "Categories=Utility;\nExec=picom\n",
+         false},
+        {"foot-server",
+         "[Desktop Entry]\nType=Application\nName=Foot Server\n"
+         "Exec=foot --server\nCategories=System;TerminalEmulator;\n",
+         false},
+        {"foot", "[Desktop Entry]\nType=Application\nName=Foot\nExec=foot\nCategories=System;TerminalEmulator;\n",
+         true},
+        {"vim", "[Desktop Entry]\nType=Application\nName=Vim\nExec=vim %F\nTerminal=true\n", false},
+        {"tray", "[Desktop Entry]\nType=Application\nName=Tray Thing\nExec=tray\nCategories=TrayIcon;\n", false},
+        {"missing",
+         "[Desktop Entry]\nType=Application\nName=Missing\nExec=/opt/missing\nTryExec=dorv-no-such-program\n", false},
+        {"kde-only", "[Desktop Entry]\nType=Application\nName=KDE Only\nExec=kdething\nOnlyShowIn=KDE;\n", false},
+        {"gnome-only", "[Desktop Entry]\nType=Application\nName=GNOME Only\nExec=gthing\nOnlyShowIn=GNOME;\n", true},
+        {"not-ubuntu", "[Desktop Entry]\nType=Application\nName=Not Ubuntu\nExec=nthing\nNotShowIn=ubuntu;\n", false},
+        {"org.example.Server",
+         "[Desktop Entry]\nType=Application\nName=Game Server Browser\nExec=gameservers --servers\n", true},
+    };
+    for (const auto &c : cases)
+        writeFile(system + QStringLiteral("/applications/") + QLatin1String(c.id) + QStringLiteral(".desktop"), c.text);
+    const QList<InstalledApplication> applications = LinuxInstalledApplications(entries).installedApplications();
+    for (const auto &c : cases) {
+        const bool listed = std::any_of(applications.begin(), applications.end(), [&](const InstalledApplication &a) {
+            return a.bundleIdentifier == QLatin1String(c.id);
+        });
+        EXPECT_EQ(listed, c.listed) << c.id;
+        EXPECT_EQ(entries->entry(QLatin1String(c.id))->namesApplication(), c.listed) << c.id;
+    }
+    if (desktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
 TEST_F(DesktopFixture, AnExecutableMatchesItsEntryButALauncherMatchesNothing)
@@ -281,6 +330,36 @@ TEST_F(DesktopFixture, TheDesktopsOwnProgramsAndHiddenEntriesNameNoApplication)
     };
     for (const auto &c : cases)
         EXPECT_EQ(identity.desktopId(c.pid, c.windowClass), c.expected) << c.pid;
+}
+
+// A process whose environment names another display than this session's runs in another login
+// session of the user; one that names none, or the same display, is no evidence of that.
+TEST_F(DesktopFixture, AProcessOfAnotherDisplayIsOfAnotherSession)
+{
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    ApplicationIdentity identity(proc, entries);
+    identity.setSessionDisplays({QStringLiteral(":1"), QStringLiteral("wayland-1")});
+    const struct {
+        const char *environ;
+        bool another;
+    } cases[] = {
+        {"DISPLAY=:1|WAYLAND_DISPLAY=wayland-1|", false},
+        {"DISPLAY=:1.0|", false},
+        {"HOME=/root|", false},
+        {"", false},
+        {"DISPLAY=:2|", true},
+        {"DISPLAY=:1|WAYLAND_DISPLAY=wayland-0|", true},
+    };
+    qint64 pid = 500;
+    for (const auto &c : cases) {
+        // Each variable ends in a NUL, as the kernel gives them.
+        fixture.add(++pid, 1, QStringLiteral("/x"), QByteArray(c.environ).replace('|', '\0'));
+        EXPECT_EQ(identity.ofAnotherSession(pid), c.another) << c.environ;
+    }
+    // This session names no display: nothing can be told apart.
+    identity.setSessionDisplays({});
+    EXPECT_FALSE(identity.ofAnotherSession(pid));
 }
 
 // Answers are kept for ancestors too, so a process started by a known one reads only itself;

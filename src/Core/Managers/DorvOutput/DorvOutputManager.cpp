@@ -441,7 +441,7 @@ void DorvOutputManager::refreshApps(const QList<RunningApplication> &running)
     std::map<QString, RoutableApp> rows;
     {
         for (const RunningApplication &app : running) {
-            if (!app.bundleIdentifier || app.bundleIdentifier->isEmpty() ||
+            if (!app.ofThisSession || !app.bundleIdentifier || app.bundleIdentifier->isEmpty() ||
                 *app.bundleIdentifier == m_services.ownBundleIdentifier)
                 continue;
             const QString id = dorvOutputApplicationAlias(*app.bundleIdentifier);

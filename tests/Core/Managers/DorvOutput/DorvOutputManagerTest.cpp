@@ -391,6 +391,8 @@ TEST(DorvOutputManager, AppsListRunningAndPinnedOnceAndPruningForgetsTheUninstal
                         {QStringLiteral("org.example.Editor"), QStringLiteral("editor"), std::nullopt}}};
     bench.workspace.addRunning(QStringLiteral("org.example.Player"), QStringLiteral("Player"));
     bench.workspace.addRunning(QStringLiteral("com.jqv.dorv-Mac"), QStringLiteral("dorv"));
+    // Running in another login session of the user, on another display: not this desktop's.
+    bench.workspace.addRunning(QStringLiteral("org.example.Other"), QStringLiteral("Other"), false);
     bench.store({{QStringLiteral("gone.App"), {QStringLiteral("headset"), 1.0f}},
                  {QStringLiteral("chrome-instance:/nowhere"), {QStringLiteral("headset"), 1.0f}}});
     bench.preferences.setStringList(DorvOutputManager::pinnedKey,
