@@ -2,14 +2,46 @@ import QtQuick
 import Dorv
 
 // A track circle at 14 % of `tint` and an arc from twelve o'clock, clockwise, to the progress.
+// The arc moves in steps of about a pixel of its length and is painted once per step: a clock
+// that nudges the progress every second redraws it only when the picture changes. A step or two
+// goes straight; a larger change (the first value, an extension) plays the progress spring.
 Item {
     id: ring
     property real progress: 0
     property real lineWidth: 6
     property color tint: Theme.accent
 
-    property real trim: Kit.progressRingTrim(progress)
-    Behavior on trim { NumberAnimation { duration: Kit.progressDuration; easing: Kit.progressCurve } }
+    readonly property real radius: Math.min(width, height) / 2 - lineWidth / 2
+    readonly property int steps: Math.max(64, Math.round(2 * Math.PI * radius))
+    readonly property real target: Math.round(Kit.progressRingTrim(progress) * steps) / steps
+    // The arc as drawn.
+    property real trim: 0
+    property bool completed: false
+
+    Component.onCompleted: {
+        trim = target;
+        completed = true;
+    }
+    onTargetChanged: {
+        if (travel.running ? travel.to === target : trim === target)
+            return;
+        if (!completed || Math.abs(target - trim) * steps <= 2) {
+            travel.stop();
+            trim = target;
+            return;
+        }
+        travel.from = trim;
+        travel.to = target;
+        travel.restart();
+    }
+
+    NumberAnimation {
+        id: travel
+        target: ring
+        property: "trim"
+        duration: Kit.progressDuration
+        easing: Kit.progressCurve
+    }
 
     onTrimChanged: canvas.requestPaint()
     onTintChanged: canvas.requestPaint()
@@ -23,7 +55,7 @@ Item {
         onPaint: {
             const ctx = getContext("2d");
             ctx.reset();
-            const r = Math.min(width, height) / 2 - ring.lineWidth / 2;
+            const r = ring.radius;
             if (r <= 0)
                 return;
             const cx = width / 2, cy = height / 2;
