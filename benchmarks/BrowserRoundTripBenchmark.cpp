@@ -89,7 +89,8 @@ void BM_BrowserPageReadRoundTrip(benchmark::State &state)
     const QString socketPath = folder.path() + QStringLiteral("/dorv/browser-host.sock");
     // The browser starts first: a fork after the service's thread has started could copy a held lock.
     const pid_t browser = startBrowser(socketPath);
-    LinuxBrowserService service(socketPath);
+    // The only host on this socket is the stand-in browser's, started above.
+    LinuxBrowserService service(socketPath, [](qint64) { return std::optional<QString>(QStringLiteral("chromium")); });
     while (!service.isConnected(QStringLiteral("chromium")))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<double> milliseconds;
