@@ -38,6 +38,11 @@ public:
     virtual void removeDirect(Completion completion) = 0;
     // Why the last apply failed, in the user's words; empty when unknown.
     virtual QString failureReason() const { return {}; }
+    // That this Dorv's rules are in place (or gone): the account's other Dorvs leave rules that
+    // a running Dorv owns.
+    virtual void setOwnsRules(bool owns) { (void)owns; }
+    // Whether a running Dorv of this account (this one included) owns the rules in place.
+    virtual bool rulesHaveAnOwner() { return false; }
 };
 
 using WebsiteBlockingFactory = std::function<std::shared_ptr<WebsiteBlocking>()>;

@@ -43,6 +43,16 @@ QString WebsiteDorverBlocking::failureReason() const
     return m_dorver->lastFailure().value_or(QString());
 }
 
+void WebsiteDorverBlocking::setOwnsRules(bool owns)
+{
+    m_dorver->setOwnsRules(owns);
+}
+
+bool WebsiteDorverBlocking::rulesHaveAnOwner()
+{
+    return m_dorver->rulesHaveAnOwner();
+}
+
 void WebsiteDorverBlocking::applyDorving(const QStringList &domains, Completion completion)
 {
     m_dorver->applyDorving(domains, std::move(completion));

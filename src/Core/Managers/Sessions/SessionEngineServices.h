@@ -40,6 +40,8 @@ public:
     void removeViaHelper(Completion completion) override;
     void removeDirect(Completion completion) override;
     QString failureReason() const override;
+    void setOwnsRules(bool owns) override;
+    bool rulesHaveAnOwner() override;
 
 private:
     std::shared_ptr<WebsiteDorver> m_dorver;
