@@ -28,7 +28,8 @@ SystemLayout SystemLayout::linuxSystem()
     const QString folder = runtime.isDir() && runtime.ownerId() == ::getuid()
                                ? accountRuntime
                                : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    layout.rulesOwnerLock = folder + QStringLiteral("/dorv-website-rules.lock");
+    if (!folder.isEmpty())
+        layout.rulesOwnerLock = folder + QStringLiteral("/dorv-website-rules.lock");
     return layout;
 }
 

@@ -22,7 +22,7 @@ struct SystemLayout {
     // The per-user temporary folder for the rule and helper files the program writes.
     QString userTemporaryFolder;
     // The lock that the account's running Dorvs hold while their website rules are in place;
-    // every Dorv of the account finds it there, whatever its home folder.
+    // every Dorv of the account finds it there, whatever its home folder. Empty: none is kept.
     QString rulesOwnerLock;
 
     // The administrator account that owns the helper (and its group for chown).
