@@ -28,10 +28,14 @@ TEST(Program, SecondCopyActivatesTheFirstAndExitsAtOnce)
               QStringLiteral("⚠️ Another instance of dorv (pid %1) is already running — activating it and exiting")
                   .arg(first.pid()));
     EXPECT_TRUE(first.isRunning());
+    // The second copy left the first one's browser socket in place.
+    const QString browserSocket = home.path("runtime") + "/dorv/browser-host.sock";
+    EXPECT_TRUE(QFileInfo::exists(browserSocket));
 
     first.terminate();
     ASSERT_TRUE(first.waitForExit());
     EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(browserSocket)) << "the browser socket stayed after quit";
 }
 
 // Help and the version are printed by the copy asked, also while another copy runs.
@@ -72,11 +76,15 @@ TEST(Program, KilledCopysLockIsTakenOver)
         ASSERT_TRUE(first.waitForOutput(launchedLine)) << first.output().toStdString();
         first.killHard();
     }
+    // The killed copy's browser socket stays behind, answered by nobody: the next one takes it over.
+    const QString browserSocket = home.path("runtime") + "/dorv/browser-host.sock";
+    EXPECT_TRUE(QFileInfo::exists(browserSocket));
     Program next(home.environment());
     EXPECT_TRUE(next.waitForOutput(launchedLine)) << next.output().toStdString();
     EXPECT_FALSE(next.output().contains("Another instance"));
     next.terminate();
     EXPECT_TRUE(next.waitForExit());
+    EXPECT_FALSE(QFileInfo::exists(browserSocket)) << "the browser socket was not taken over or stayed after quit";
 }
 
 TEST(Program, FirstLaunchWritesTheAutostartEntryAndLaterOnesLeaveItAlone)

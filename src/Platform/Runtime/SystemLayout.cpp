@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <unistd.h>
 
 SystemLayout SystemLayout::standard()
 {
@@ -19,6 +21,15 @@ SystemLayout SystemLayout::linuxSystem()
     layout.administratorGroup = QStringLiteral("root");
     layout.administratorsGroup = QStringLiteral("sudo");
     layout.userTemporaryFolder = QDir::tempPath();
+    // The account's own runtime folder, not the one a process was given: another home folder
+    // or session of the account finds the same lock.
+    const QString accountRuntime = QStringLiteral("/run/user/%1").arg(::getuid());
+    const QFileInfo runtime(accountRuntime);
+    const QString folder = runtime.isDir() && runtime.ownerId() == ::getuid()
+                               ? accountRuntime
+                               : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!folder.isEmpty())
+        layout.rulesOwnerLock = folder + QStringLiteral("/dorv-website-rules.lock");
     return layout;
 }
 
@@ -33,6 +44,7 @@ SystemLayout SystemLayout::simulated(const QString &root)
     layout.sudoersFile = r + QStringLiteral("/etc/sudoers.d/dorv-helper");
     layout.helperTemporaryFolder = r + QStringLiteral("/tmp");
     layout.userTemporaryFolder = r + QStringLiteral("/var/folders/T");
+    layout.rulesOwnerLock = r + QStringLiteral("/var/run/dorv-website-rules.lock");
     const QFileInfo owner(r);
     layout.administratorUser = owner.owner();
     layout.administratorGroup = owner.group();
@@ -72,5 +84,7 @@ QStringList SystemLayout::fileSystemPaths() const
         if (tool.contains(QLatin1Char('/')))
             paths << tool;
     }
+    if (!rulesOwnerLock.isEmpty())
+        paths << rulesOwnerLock;
     return paths;
 }

@@ -21,6 +21,9 @@ struct SystemLayout {
     QString helperTemporaryFolder = QStringLiteral("/tmp");
     // The per-user temporary folder for the rule and helper files the program writes.
     QString userTemporaryFolder;
+    // The lock that the account's running Dorvs hold while their website rules are in place;
+    // every Dorv of the account finds it there, whatever its home folder. Empty: none is kept.
+    QString rulesOwnerLock;
 
     // The administrator account that owns the helper (and its group for chown).
     QString administratorUser = QStringLiteral("root");

@@ -1,5 +1,7 @@
 #include "Core/Managers/Enforcement/WebsiteDorver.h"
 
+#include "Platform/System/AccountLock.h"
+
 #include "Core/Managers/Enforcement/DorvPageMedia.h"
 #include "Core/Managers/Sync/CustomizationManager.h"
 
@@ -13,6 +15,7 @@
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/AccountLock.h"
 #include "Platform/System/AddressResolver.h"
 #include "Platform/System/AdministratorScriptRunner.h"
 #include "Platform/System/ProcessRunner.h"
@@ -27,6 +30,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <mutex>
+#include <memory>
+#include <map>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -606,6 +612,48 @@ bool WebsiteDorver::hasDorvingRules() const
         }
     }
     return false;
+}
+
+namespace {
+
+// This process's hold on each rules lock, shared by all its blockers.
+std::mutex &rulesOwnerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+AccountLock &rulesOwnerLock(const QString &path)
+{
+    static std::map<QString, std::unique_ptr<AccountLock>> locks;
+    auto &lock = locks[path];
+    if (!lock)
+        lock = std::make_unique<AccountLock>(path);
+    return *lock;
+}
+
+} // namespace
+
+void WebsiteDorver::setOwnsRules(bool owns)
+{
+    const QString &path = m_services.layout.rulesOwnerLock;
+    if (path.isEmpty())
+        return;
+    std::lock_guard guard(rulesOwnerMutex());
+    AccountLock &lock = rulesOwnerLock(path);
+    if (!owns)
+        lock.release();
+    else if (!lock.hold())
+        consoleLog(QStringLiteral("⚠️ [WebsiteDorver] Could not record this Dorv as the rules' owner at ") + path);
+}
+
+bool WebsiteDorver::rulesHaveAnOwner() const
+{
+    const QString &path = m_services.layout.rulesOwnerLock;
+    if (path.isEmpty())
+        return false;
+    std::lock_guard guard(rulesOwnerMutex());
+    return rulesOwnerLock(path).isHeldByAnyone();
 }
 
 // Applying

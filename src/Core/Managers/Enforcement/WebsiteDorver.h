@@ -139,6 +139,11 @@ public:
     QString accountFooter() const;
     QString accountRulesetPath() const;
     bool hasDorvingRules() const;
+    // This process's hold on the account's rules lock: taken while its rules are in place, so
+    // that the account's other Dorvs do not clean them up as orphans.
+    void setOwnsRules(bool owns);
+    // Whether a running Dorv of this account holds the rules lock (this one included).
+    bool rulesHaveAnOwner() const;
 
     // Why the last apply failed, in the user's words ("the administrator password was not
     // entered"); none before a failure and after a success. Read from any thread.

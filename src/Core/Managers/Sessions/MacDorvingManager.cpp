@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds restorePollInterval{100};
 constexpr int restoreMostPolls = 50;
 constexpr std::chrono::milliseconds expirySweepInterval{30'000};
 constexpr std::chrono::milliseconds tabWatchInterval{1'500};
+// Every this many tab-watch turns, whether the rules are still in place (about every 15 s).
+constexpr int rulesCheckTicks = 10;
 
 const QString phoneTokenPrefix = QStringLiteral("dorved.");
 
@@ -381,9 +383,12 @@ void MacDorvingManager::applyDorving()
             m_appDorver->stop();
     }
 
+    m_rulesInPlace = false;
     if (websites.isEmpty()) {
         setWebsitesNotBlocked(QString());
         stopTabWatch();
+        if (m_websiteDorver)
+            m_websiteDorver->setOwnsRules(false);
         // Rules applied for sessions that have stopped since are not needed any more.
         removeSessionRules(std::exchange(m_websiteDorver, nullptr));
         return;
@@ -413,6 +418,11 @@ void MacDorvingManager::handleWebsiteResult(bool success, quint64 apply)
         if (superseded)
             return;
         setWebsitesNotBlocked(QString());
+        if (m_websiteDorver) {
+            m_websiteDorver->setOwnsRules(true);
+            m_rulesInPlace = true;
+            m_ticksSinceRulesCheck = 0;
+        }
         // Only sites a running session still lists go to the block page.
         const QStringList websites = websiteUnion();
         if (m_websiteDorver && !websites.isEmpty())
@@ -591,6 +601,30 @@ void MacDorvingManager::stopTabWatch()
     });
 }
 
+void MacDorvingManager::checkRulesStillInPlace()
+{
+    std::shared_ptr<WebsiteBlocking> dorver = m_websiteDorver;
+    if (!dorver || m_rulesCheckQueued)
+        return;
+    m_rulesCheckQueued = true;
+    const quint64 changes = m_websiteRuleChanges;
+    QPointer<MacDorvingManager> self(this);
+    m_websiteRules.enqueue([dorver](WebsiteRuleQueue::Done done) { done(dorver->hasDorvingRules()); },
+                           [self, dorver, changes](bool present) {
+                               if (self)
+                                   self->m_rulesCheckQueued = false;
+                               // An apply or removal asked for since decides on its own.
+                               if (present || !self || !self->m_rulesInPlace || changes != self->m_websiteRuleChanges)
+                                   return;
+                               self->m_rulesInPlace = false;
+                               dorver->setOwnsRules(false);
+                               const QString text =
+                                   websitesNotBlockedText(QStringLiteral("their rules were removed by another program"));
+                               log(QStringLiteral("⚠️ [MacDorving] ") + text);
+                               self->setWebsitesNotBlocked(text);
+                           });
+}
+
 void MacDorvingManager::tabWatchTick()
 {
     const QStringList websites = websiteUnion();
@@ -600,6 +634,10 @@ void MacDorvingManager::tabWatchTick()
     }
     if (m_websiteDorver)
         m_websiteDorver->redirectOpenTabs(websites);
+    if (m_rulesInPlace && ++m_ticksSinceRulesCheck >= rulesCheckTicks) {
+        m_ticksSinceRulesCheck = 0;
+        checkRulesStillInPlace();
+    }
 }
 
 void MacDorvingManager::startExpirySweep()
@@ -797,6 +835,13 @@ void MacDorvingManager::removeOrphanedRules()
 {
     std::shared_ptr<WebsiteBlocking> dorver = m_makeWebsiteDorver();
     m_websiteRules.enqueue([dorver](WebsiteRuleQueue::Done done) {
+        // Another Dorv of this account (another home folder) may be blocking with them.
+        if (dorver->rulesHaveAnOwner()) {
+            log(QStringLiteral("🔵 [MacDorving] Rules belong to another running Dorv of this account, skipping orphan "
+                               "cleanup"));
+            done(true);
+            return;
+        }
         log(QStringLiteral("🧹 [MacDorving] Cleaning up orphaned dorving rules..."));
         const bool present = dorver->hasDorvingRules();
         log(QStringLiteral("🔍 [MacDorving] Firewall/hosts rules present: %1").arg(LogFormat::boolean(present)));

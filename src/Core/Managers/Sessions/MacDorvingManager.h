@@ -133,6 +133,8 @@ private:
     void stopEverything();
     void removeSessionRules(std::shared_ptr<WebsiteBlocking> dorver);
     void tabWatchTick();
+    // Says so when the rules are gone from the machine while this Dorv's sessions need them.
+    void checkRulesStillInPlace();
     QStringList websiteUnion() const;
     void recordManualStop(const QUuid &sessionId, const QDateTime &until);
     // Ends a timer outside the callback that may be running it.
@@ -162,5 +164,10 @@ private:
     WebsiteRuleQueue m_websiteRules;
     // Counts the rule changes asked for; an apply's result counts only while it is the latest.
     quint64 m_websiteRuleChanges = 0;
+    // This Dorv's rules were applied and nothing since asked for others: what the tab watch
+    // checks are still in place.
+    bool m_rulesInPlace = false;
+    int m_ticksSinceRulesCheck = 0;
+    bool m_rulesCheckQueued = false;
     QString m_websitesNotBlocked;
 };

@@ -40,6 +40,11 @@ public:
     virtual QString failureReason() const { return {}; }
     // False when the last apply failed because no password prompt can appear on this computer.
     virtual bool passwordPromptCanAppear() const { return true; }
+    // That this Dorv's rules are in place (or gone): the account's other Dorvs leave rules that
+    // a running Dorv owns.
+    virtual void setOwnsRules(bool owns) { (void)owns; }
+    // Whether a running Dorv of this account (this one included) owns the rules in place.
+    virtual bool rulesHaveAnOwner() { return false; }
 };
 
 using WebsiteBlockingFactory = std::function<std::shared_ptr<WebsiteBlocking>()>;

@@ -48,6 +48,16 @@ bool WebsiteDorverBlocking::passwordPromptCanAppear() const
     return m_dorver->passwordPromptCanAppear();
 }
 
+void WebsiteDorverBlocking::setOwnsRules(bool owns)
+{
+    m_dorver->setOwnsRules(owns);
+}
+
+bool WebsiteDorverBlocking::rulesHaveAnOwner()
+{
+    return m_dorver->rulesHaveAnOwner();
+}
+
 void WebsiteDorverBlocking::applyDorving(const QStringList &domains, Completion completion)
 {
     m_dorver->applyDorving(domains, std::move(completion));

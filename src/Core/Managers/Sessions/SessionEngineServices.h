@@ -41,6 +41,8 @@ public:
     void removeDirect(Completion completion) override;
     QString failureReason() const override;
     bool passwordPromptCanAppear() const override;
+    void setOwnsRules(bool owns) override;
+    bool rulesHaveAnOwner() override;
 
 private:
     std::shared_ptr<WebsiteDorver> m_dorver;

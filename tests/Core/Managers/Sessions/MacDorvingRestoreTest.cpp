@@ -1,4 +1,6 @@
 #include "Core/Managers/Support/EngineFixture.h"
+#include "Platform/System/AccountLock.h"
+#include "Support/TestSupport.h"
 
 #include <QSet>
 
@@ -404,3 +406,55 @@ TEST_F(MacDorvingRestoreTest, ExpirySweep_RunsOnBecomingActive)
 }
 
 } // namespace
+
+TEST_F(MacDorvingRestoreTest, CleanUp_LeavesTheRulesASecondRunningDorvOfTheAccountOwns)
+{
+    TestFolder folder;
+    const QString lockPath = folder.file(QStringLiteral("dorv-website-rules.lock"));
+    // The first Dorv blocks a site; the second (another home folder: no sessions of its own)
+    // starts while it does.
+    auto firstOwner = std::make_shared<AccountLock>(lockPath);
+    MacDorvingManager::Services first = services();
+    first.makeWebsiteDorver = [firewall = firewall, firstOwner] {
+        return std::make_shared<SimulatedWebsiteBlocker>(firewall, firstOwner);
+    };
+    engine = std::make_unique<MacDorvingManager>(std::move(first));
+    settle();
+    startNew(QStringLiteral("Focus"), 600, {}, {QStringLiteral("site.example")});
+    ASSERT_TRUE(firewall->hasRules());
+
+    MemorySessionStore otherHome;
+    MacDorvingManager::Services second = services();
+    second.store = &otherHome;
+    second.makeWebsiteDorver = [firewall = firewall, owner = std::make_shared<AccountLock>(lockPath)] {
+        return std::make_shared<SimulatedWebsiteBlocker>(firewall, owner);
+    };
+    MacDorvingManager secondEngine(std::move(second));
+    settle();
+    secondEngine.cleanUpOrphanedRules();
+    settle();
+    EXPECT_TRUE(console.contains(QStringLiteral(
+        "🔵 [MacDorving] Rules belong to another running Dorv of this account, skipping orphan cleanup")));
+    EXPECT_EQ(firewall->appliedDomains(), QStringList{QStringLiteral("site.example")});
+
+    SCOPED_TRACE("the first Dorv is killed: its hold ends with it and its rules are orphans");
+    firstOwner->release();
+    secondEngine.cleanUpOrphanedRules();
+    settle();
+    EXPECT_FALSE(firewall->hasRules());
+}
+
+TEST_F(MacDorvingRestoreTest, RulesTakenAwayByAnotherProgramAreReportedWhileTheSessionRuns)
+{
+    makeEngine();
+    startNew(QStringLiteral("Focus"), 600, {}, {QStringLiteral("site.example")});
+    ASSERT_TRUE(firewall->hasRules());
+    ASSERT_TRUE(engine->websitesNotBlockedText().isEmpty());
+
+    firewall->setRulesPresent({});
+    for (int turn = 0; turn < 12; ++turn)
+        advance(sec(2));
+    const QString text = QStringLiteral("Websites are not blocked: their rules were removed by another program.");
+    EXPECT_EQ(engine->websitesNotBlockedText(), text);
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [MacDorving] ") + text));
+}

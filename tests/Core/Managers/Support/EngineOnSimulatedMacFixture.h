@@ -36,6 +36,8 @@ protected:
         settle();
         ASSERT_TRUE(hostsHasSection());
         engine.reset();
+        // The killed program's hold on the account's rules lock ended with its process.
+        makeDorver()->setOwnsRules(false);
         store.macSessions.clear();
         store.active.clear();
         engine = makeEngine(store, std::make_unique<enginetest::SimulatedAppBlocker>(apps), mainQueue);

@@ -133,8 +133,9 @@ void SimulatedFirewall::complete(WebsiteBlocking::Completion completion, bool re
     completion(result);
 }
 
-SimulatedWebsiteBlocker::SimulatedWebsiteBlocker(std::shared_ptr<SimulatedFirewall> firewall)
-    : m_firewall(std::move(firewall))
+SimulatedWebsiteBlocker::SimulatedWebsiteBlocker(std::shared_ptr<SimulatedFirewall> firewall,
+                                                 std::shared_ptr<AccountLock> owner)
+    : m_firewall(std::move(firewall)), m_owner(std::move(owner))
 {
     std::lock_guard lock(m_firewall->m_mutex);
     ++m_firewall->m_created;
@@ -189,6 +190,21 @@ void SimulatedWebsiteBlocker::removeViaHelper(Completion completion)
 void SimulatedWebsiteBlocker::removeDirect(Completion completion)
 {
     remove(&SimulatedFirewall::m_removeDirectCount, std::move(completion));
+}
+
+void SimulatedWebsiteBlocker::setOwnsRules(bool owns)
+{
+    if (!m_owner)
+        return;
+    if (owns)
+        m_owner->hold();
+    else
+        m_owner->release();
+}
+
+bool SimulatedWebsiteBlocker::rulesHaveAnOwner()
+{
+    return m_owner && m_owner->isHeldByAnyone();
 }
 
 void SimulatedWebsiteBlocker::remove(int SimulatedFirewall::*count, Completion completion)

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/AccountLock.h"
 
 #include <QList>
 #include <QSet>
@@ -68,9 +69,12 @@ private:
     std::vector<std::thread::id> m_workThreads;
 };
 
+// With an owner lock, it records this Dorv as the rules' owner there as the program does; two
+// locks of one path are two Dorvs of one account.
 class SimulatedWebsiteBlocker final : public WebsiteBlocking {
 public:
-    explicit SimulatedWebsiteBlocker(std::shared_ptr<SimulatedFirewall> firewall);
+    explicit SimulatedWebsiteBlocker(std::shared_ptr<SimulatedFirewall> firewall,
+                                     std::shared_ptr<AccountLock> owner = nullptr);
 
     bool isHelperCurrent() override;
     bool hasDorvingRules() override;
@@ -79,11 +83,14 @@ public:
     void restoreRedirectedTabs() override;
     void removeViaHelper(Completion completion) override;
     void removeDirect(Completion completion) override;
+    void setOwnsRules(bool owns) override;
+    bool rulesHaveAnOwner() override;
 
 private:
     void remove(int SimulatedFirewall::*count, Completion completion);
 
     std::shared_ptr<SimulatedFirewall> m_firewall;
+    std::shared_ptr<AccountLock> m_owner;
 };
 
 struct AppBlockerState {
