@@ -120,6 +120,38 @@ DORV_SCREENSHOT_SET(camera)
                     {QStringLiteral("General"), 1},
                     {QStringLiteral("Virtual Camera"), 1}});
     }
+    // The main window at its minimum size, and narrower (a tiling desktop may make it so): the
+    // page keeps the width it has at the minimum and scrolls sideways, nothing cut.
+    for (const auto &[width, scrolled] :
+         {std::pair{MacMainViewModel::minimumWidth, false}, std::pair{640, false}, std::pair{640, true}}) {
+        CameraShotRig rig;
+        rig.view->selectSection(QStringLiteral("General"));
+        const QString name =
+            QStringLiteral("main-window-%1-wide").arg(width) + (scrolled ? QStringLiteral("-scrolled") : QString());
+        const int pageWidth = MacMainViewModel::minimumWidth - 200;
+        const auto scroll = [scrolled](QQuickItem *root) {
+            QQuickItem *scroller = findItem(root, QStringLiteral("macMainView.screenScroller"));
+            if (scrolled && scroller)
+                scroller->setProperty("contentX", scroller->property("contentWidth").toReal() - scroller->width());
+        };
+        render(context, Shot{name,
+                             QStringLiteral("MacMainView { }"),
+                             {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&rig.main)}},
+                             800,
+                             scroll,
+                             both(fitsWidth(name, QStringLiteral("macMainView.screen")),
+                                  [name, width, pageWidth](QQuickItem *root, const QImage &) {
+                                      QQuickItem *page = findItem(root, QStringLiteral("macMainView.screen"));
+                                      QQuickItem *scroller =
+                                          findItem(root, QStringLiteral("macMainView.screenScroller"));
+                                      check(page && qRound(page->width()) == pageWidth,
+                                            name + QStringLiteral(": the page as wide as at the minimum"));
+                                      check(scroller && scroller->property("interactive").toBool() ==
+                                                            (width < MacMainViewModel::minimumWidth),
+                                            name + QStringLiteral(": scrolls sideways only when narrower"));
+                                  }),
+                             QSize(width, MacMainViewModel::minimumHeight)});
+    }
     {
         CameraShotRig rig(0);
         // The answer waits on the main loop and the system still says "not determined": the

@@ -103,13 +103,13 @@ void renderEyeBreakPage(Context &context, const QString &name, const QString &se
     DorvScreenSettingsViewModel model(
         DorvScreenSettingsViewModel::Services{rig.manager.get(), &rig.permissions, nullptr, &rig.workspace});
     model.setSelectedSection(section);
-    render(context, Shot{name,
-                         QStringLiteral("DorvScreenSettingsView { }"),
-                         withModel(&model),
-                         800,
-                         {},
-                         texts(name, expected),
-                         QSize(1000, 700)});
+    renderWithNarrowest(context, Shot{name,
+                                      QStringLiteral("DorvScreenSettingsView { }"),
+                                      withModel(&model),
+                                      800,
+                                      {},
+                                      texts(name, expected),
+                                      QSize(1000, 700)});
 }
 
 } // namespace

@@ -64,17 +64,17 @@ DORV_SCREENSHOT_SET(dorvSharing)
         rig.fakes.trust.setTrusted(false);
         rig.fakes.accessibility.refresh();
         const QString name = QStringLiteral("dorv-sharing-permissions");
-        render(context,
-               Shot{name,
-                    QStringLiteral("DorvSharingSettingsView { }"),
-                    sharingModel(rig.page.get()),
-                    800,
-                    {},
-                    both(background(name), texts(name, {{QStringLiteral("Screen Recording Permission Required"), 1},
-                                                        {QStringLiteral("Accessibility Permission Required"), 1},
-                                                        {QStringLiteral("Browser Automation Denied"), 0},
-                                                        {QStringLiteral("Privacy Masking Off"), 1},
-                                                        {QStringLiteral("0 apps, 0 websites"), 1}}))});
+        renderWithNarrowest(context, Shot{name,
+                                          QStringLiteral("DorvSharingSettingsView { }"),
+                                          sharingModel(rig.page.get()),
+                                          800,
+                                          {},
+                                          both(background(name),
+                                               texts(name, {{QStringLiteral("Screen Recording Permission Required"), 1},
+                                                            {QStringLiteral("Accessibility Permission Required"), 1},
+                                                            {QStringLiteral("Browser Automation Denied"), 0},
+                                                            {QStringLiteral("Privacy Masking Off"), 1},
+                                                            {QStringLiteral("0 apps, 0 websites"), 1}}))});
     }
     {
         SharingShotRig rig;

@@ -108,16 +108,16 @@ DORV_SCREENSHOT_SET(dorvVoice)
 {
     {
         VoiceShotRig rig;
-        render(context,
-               Shot{QStringLiteral("dorv-voice-first-launch"), voiceScreenQml, rig.properties(), 800, nullptr,
-                    both(texts(QStringLiteral("first launch"), {{QStringLiteral("Untouched"), 1},
-                                                                {QStringLiteral("Echo Cave"), 1},
-                                                                {QStringLiteral("Helium Balloon"), 1},
-                                                                {QStringLiteral("New Voice"), 1},
-                                                                {QStringLiteral("Ready"), 1},
-                                                                {QStringLiteral("Drag tiles to rearrange."), 1},
-                                                                {QStringLiteral("0 \u00a2"), 1}}),
-                         background(QStringLiteral("first launch")))});
+        renderWithNarrowest(
+            context, Shot{QStringLiteral("dorv-voice-first-launch"), voiceScreenQml, rig.properties(), 800, nullptr,
+                          both(texts(QStringLiteral("first launch"), {{QStringLiteral("Untouched"), 1},
+                                                                      {QStringLiteral("Echo Cave"), 1},
+                                                                      {QStringLiteral("Helium Balloon"), 1},
+                                                                      {QStringLiteral("New Voice"), 1},
+                                                                      {QStringLiteral("Ready"), 1},
+                                                                      {QStringLiteral("Drag tiles to rearrange."), 1},
+                                                                      {QStringLiteral("0 \u00a2"), 1}}),
+                               background(QStringLiteral("first launch")))});
     }
     {
         VoiceShotRig rig;

@@ -72,12 +72,12 @@ DORV_SCREENSHOT_SET(help)
 {
     const auto shot = [&](const QString &name, ChatViewModel &model, std::function<void(QQuickItem *)> before,
                           Checks checks) {
-        render(context, Shot{name,
-                             QStringLiteral("ChatView { }"),
-                             {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}},
-                             800,
-                             before,
-                             checks});
+        renderWithNarrowest(context, Shot{name,
+                                          QStringLiteral("ChatView { }"),
+                                          {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}},
+                                          800,
+                                          before,
+                                          checks});
     };
     const QString notice = QStringLiteral("Answers come from Dorv's help articles; no AI model runs on this device.");
 

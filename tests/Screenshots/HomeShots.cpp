@@ -112,41 +112,42 @@ DORV_SCREENSHOT_SET(home)
         HomeRig rig;
         rig.store.saveSession(fixtureSchedule(QStringLiteral("Deep Work"), TriggerType::time, 9), false);
         MacHomeViewModel model(rig.services());
-        render(context,
-               Shot{QStringLiteral("home-row-menu"),
-                    QStringLiteral("MacHomeView { }"),
-                    {{QStringLiteral("model"), QVariant::fromValue(&model)}},
-                    1500,
-                    [&rig](QQuickItem *root) {
-                        rig.settle();
-                        // Rows come from a Repeater: their menus hang off the items, not the root object.
-                        QObject *menu = nullptr;
-                        std::function<void(QQuickItem *)> look = [&](QQuickItem *item) {
-                            if (!menu)
-                                menu = item->findChild<QObject *>(QStringLiteral("sessionRow.menu"),
-                                                                  Qt::FindDirectChildrenOnly);
-                            for (QQuickItem *child : item->childItems())
-                                look(child);
-                        };
-                        look(root);
-                        if (menu) {
-                            menu->setProperty("x", 300);
-                            menu->setProperty("y", 20);
-                            QMetaObject::invokeMethod(menu, "open");
-                        }
-                    },
-                    [](QQuickItem *root, const QImage &) {
-                        QQuickItem *scene = root->window() ? root->window()->contentItem() : root;
-                        QQuickItem *remove = findItem(scene, QStringLiteral("kitMenu.delete"));
-                        QQuickItem *edit = findItem(scene, QStringLiteral("kitMenu.edit"));
-                        check(remove && remove->isVisible() && edit && edit->isVisible(),
-                              QStringLiteral("row menu: Edit and Delete shown"));
-                        QQuickItem *title = remove ? findItem(remove, QStringLiteral("kitMenuItem.title")) : nullptr;
-                        check(title && title->property("color").value<QColor>() == QColor(255, 69, 58),
-                              QStringLiteral("row menu: Delete in red"));
-                        check(findItem(scene, QStringLiteral("kitMenu.divider")) != nullptr,
-                              QStringLiteral("row menu: a divider"));
-                    }});
+        renderWithNarrowest(context,
+                            Shot{QStringLiteral("home-row-menu"),
+                                 QStringLiteral("MacHomeView { }"),
+                                 {{QStringLiteral("model"), QVariant::fromValue(&model)}},
+                                 1500,
+                                 [&rig](QQuickItem *root) {
+                                     rig.settle();
+                                     // Rows come from a Repeater: their menus hang off the items, not the root object.
+                                     QObject *menu = nullptr;
+                                     std::function<void(QQuickItem *)> look = [&](QQuickItem *item) {
+                                         if (!menu)
+                                             menu = item->findChild<QObject *>(QStringLiteral("sessionRow.menu"),
+                                                                               Qt::FindDirectChildrenOnly);
+                                         for (QQuickItem *child : item->childItems())
+                                             look(child);
+                                     };
+                                     look(root);
+                                     if (menu) {
+                                         menu->setProperty("x", 300);
+                                         menu->setProperty("y", 20);
+                                         QMetaObject::invokeMethod(menu, "open");
+                                     }
+                                 },
+                                 [](QQuickItem *root, const QImage &) {
+                                     QQuickItem *scene = root->window() ? root->window()->contentItem() : root;
+                                     QQuickItem *remove = findItem(scene, QStringLiteral("kitMenu.delete"));
+                                     QQuickItem *edit = findItem(scene, QStringLiteral("kitMenu.edit"));
+                                     check(remove && remove->isVisible() && edit && edit->isVisible(),
+                                           QStringLiteral("row menu: Edit and Delete shown"));
+                                     QQuickItem *title =
+                                         remove ? findItem(remove, QStringLiteral("kitMenuItem.title")) : nullptr;
+                                     check(title && title->property("color").value<QColor>() == QColor(255, 69, 58),
+                                           QStringLiteral("row menu: Delete in red"));
+                                     check(findItem(scene, QStringLiteral("kitMenu.divider")) != nullptr,
+                                           QStringLiteral("row menu: a divider"));
+                                 }});
     }
 
     // The home screen during its first load, and empty after it.

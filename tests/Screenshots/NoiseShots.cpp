@@ -50,18 +50,18 @@ void noiseScreenShot(Context &context, const QString &name, DorvNoiseSettingsVie
                      const QList<std::pair<QString, int>> &expected, const QString &scrollTo = QString(),
                      std::function<void(QQuickItem *)> more = {}, Checks extra = {})
 {
-    render(context, Shot{name,
-                         QStringLiteral("DorvNoiseSettingsView { }"),
-                         {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&model))}},
-                         900,
-                         [scrollTo, more](QQuickItem *root) {
-                             if (!scrollTo.isEmpty())
-                                 scrollNoisePageTo(root, scrollTo);
-                             if (more)
-                                 more(root);
-                         },
-                         both(both(noisePageColours(name), texts(name, expected)),
-                              extra ? extra : Checks([](QQuickItem *, const QImage &) {}))});
+    renderWithNarrowest(context, Shot{name,
+                                      QStringLiteral("DorvNoiseSettingsView { }"),
+                                      {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&model))}},
+                                      900,
+                                      [scrollTo, more](QQuickItem *root) {
+                                          if (!scrollTo.isEmpty())
+                                              scrollNoisePageTo(root, scrollTo);
+                                          if (more)
+                                              more(root);
+                                      },
+                                      both(both(noisePageColours(name), texts(name, expected)),
+                                           extra ? extra : Checks([](QQuickItem *, const QImage &) {}))});
 }
 
 void noiseWizardShot(Context &context, const QString &name, VoiceProfileWizardSheet::Snapshot snapshot,

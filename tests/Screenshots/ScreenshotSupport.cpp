@@ -1,5 +1,7 @@
 #include "Screenshots/ScreenshotSupport.h"
 
+#include "Views/Home/MacMainViewModel.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -7,8 +9,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QStringList>
 #include <QTextStream>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -137,6 +141,62 @@ Checks texts(const QString &name, const QList<std::pair<QString, int>> &expected
                                       + QString::number(found));
         }
     };
+}
+
+namespace {
+
+void collectCutItems(QQuickItem *item, QQuickItem *root, qreal left, qreal right, QStringList &cut)
+{
+    if (!item->isVisible() || item->opacity() <= 0.01)
+        return;
+    const QRectF box = item->mapRectToItem(root, QRectF(0, 0, item->width(), item->height()));
+    const bool text = item->inherits("QQuickText");
+    if ((text || item->inherits("QQuickControl")) && box.width() > 0) {
+        const QString what =
+            text ? QStringLiteral("\"") + item->property("text").toString() + QStringLiteral("\"")
+                 : QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(' ') + item->objectName();
+        if (box.left() < left - 0.5 || box.right() > right + 0.5)
+            cut << what + QStringLiteral(" spans ") + QString::number(box.left()) + QStringLiteral("…") +
+                       QString::number(box.right());
+        else if (text && item->property("truncated").toBool())
+            cut << what + QStringLiteral(" elided");
+    }
+    if (item->clip()) {
+        left = std::max(left, box.left());
+        right = std::min(right, box.right());
+    }
+    for (QQuickItem *child : item->childItems())
+        collectCutItems(child, root, left, right, cut);
+}
+
+} // namespace
+
+Checks fitsWidth(const QString &name, const QString &within)
+{
+    return [name, within](QQuickItem *shot, const QImage &) {
+        QQuickItem *root = within.isEmpty() ? shot : findItem(shot, within);
+        check(root != nullptr, name + QStringLiteral(": ") + within + QStringLiteral(" found"));
+        if (!root)
+            return;
+        QStringList cut;
+        collectCutItems(root, root, 0, root->width(), cut);
+        check(cut.isEmpty(), name + QStringLiteral(": cut at a side: ") + cut.join(QStringLiteral("; ")));
+    };
+}
+
+bool renderAtNarrowest(Context &context, Shot shot)
+{
+    shot.name += QStringLiteral("-narrowest");
+    // The main window's sidebar is 200 wide.
+    shot.size = QSize(MacMainViewModel::minimumWidth - 200, MacMainViewModel::minimumHeight);
+    shot.checks = fitsWidth(shot.name);
+    return render(context, shot);
+}
+
+bool renderWithNarrowest(Context &context, const Shot &shot)
+{
+    const bool rendered = render(context, shot);
+    return renderAtNarrowest(context, shot) && rendered;
 }
 
 Checks both(Checks a, Checks b)

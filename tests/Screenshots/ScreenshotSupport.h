@@ -48,6 +48,11 @@ struct Context {
 
 // Renders one shot into <folder>/<name>.png and runs its checks.
 bool render(Context &context, const Shot &shot);
+// A tab's page as the main window shows it at its smallest size (the window's minimum less the
+// sidebar), into <name>-narrowest.png: nothing on it is cut at a side.
+bool renderAtNarrowest(Context &context, Shot shot);
+// Both of the above.
+bool renderWithNarrowest(Context &context, const Shot &shot);
 
 bool nearColor(QRgb pixel, int r, int g, int b, int tolerance = 6);
 // Pixels of a colour inside a rectangle.
@@ -63,6 +68,11 @@ Checks background(const QString &name);
 // Each text shown exactly the given number of times.
 Checks texts(const QString &name, const QList<std::pair<QString, int>> &expected);
 Checks both(Checks a, Checks b);
+// Every text and control shown lies across its whole width inside the shot and inside each
+// clipping item around it, and no text is elided: nothing is cut at a side (only scrolling down
+// may hide what is below).
+// With `within`, the item of that object name stands for the shot (a page that scrolls sideways).
+Checks fitsWidth(const QString &name, const QString &within = {});
 
 struct SetRegistration {
     SetRegistration(const char *name, void (*run)(Context &));

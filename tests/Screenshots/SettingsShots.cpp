@@ -192,9 +192,9 @@ DORV_SCREENSHOT_SET(settingsTab)
             rig.signIn();
         MacSettingsView model(rig.services(), rig.appState, [] { return std::nullopt; },
                               {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.4.1")}});
-        render(context, Shot{name, QStringLiteral("MacSettingsView { }"), modelProperty(&model), 800,
-                             [&rig](QQuickItem *) { rig.settle(); },
-                             both(background(name), texts(name, expected)), QSize(1000, 700)});
+        renderWithNarrowest(context, Shot{name, QStringLiteral("MacSettingsView { }"), modelProperty(&model), 800,
+                                          [&rig](QQuickItem *) { rig.settle(); },
+                                          both(background(name), texts(name, expected)), QSize(1000, 700)});
     };
     tab(QStringLiteral("settings-tab-rules-user"), true, true,
         {{QStringLiteral("Settings"), 1},

@@ -5,8 +5,8 @@
 #include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
-#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Managers/Shell/MacAppDelegate.h"
+#include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Core/Models/AppState.h"
 #include "Core/Services/FirebaseBackendService.h"
 #include "Core/Services/MacAppleSignIn.h"
@@ -24,6 +24,7 @@
 #include "Platform/Desktop/StatusItem.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SecureRandom.h"
+#include "Platform/Session/DesktopSession.h"
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/App/DorvMacApp.h"
 #include "Views/OnboardingFakes.h"
@@ -208,4 +209,24 @@ DORV_SCREENSHOT_SET(shellStart)
                                                  {QStringLiteral("Start Input Dorving"), 1},
                                                  {QStringLiteral("Turn Dorv Output Off"), 1},
                                                  {QStringLiteral("Quit Dorv (Strict Mode)"), 1}});
+
+    // On a Wayland desktop the grayscale and input rows are disabled and say why; choosing
+    // grayscale changed nothing.
+    const SimulatedDesktopSession wayland{SessionDescription::ofKind(SessionDescription::Kind::wayland)};
+    DorvColorManager waylandColor({preferences, clock, loop, nullptr, displayTables, colorFilter, &wayland});
+    DorvInputManager waylandInput({preferences, clock, loop, eventTap, nullptr, &wayland});
+    MacAppDelegate waylandDelegate({application, statusBar, loginItem, preferences, loop, notifications, alerts},
+                                   operations, {screen, waylandColor, sharing, waylandInput, output});
+    waylandDelegate.setUpStatusItem();
+    waylandColor.setGrayscale(true);
+    waylandDelegate.refreshStatusMenu();
+    const QString name = QStringLiteral("menu-wayland");
+    render(context, Shot{name,
+                         menuQml,
+                         {{QStringLiteral("rows"), rowsOf(waylandDelegate.statusMenu())}},
+                         300,
+                         {},
+                         texts(name, {{QStringLiteral("Grayscale (not on this desktop)"), 1},
+                                      {QStringLiteral("Input Dorving (not on this desktop)"), 1},
+                                      {QStringLiteral("Turn Grayscale Off"), 0}})});
 }

@@ -56,22 +56,23 @@ DORV_SCREENSHOT_SET(wellbeing_display_input)
 {
     {
         ColorShotRig rig;
-        render(context, Shot{QStringLiteral("dorv-color-off"),
-                             QStringLiteral("DorvColorSettingsView { }"),
-                             {{QStringLiteral("model"), QVariant::fromValue(&rig.model)}},
-                             600,
-                             {},
-                             both(background(QStringLiteral("dorv-color-off")),
-                                  texts(QStringLiteral("dorv-color-off"),
-                                        {{QStringLiteral("Dorv Color"), 1},
-                                         {QStringLiteral("Force your display to grayscale to reduce distractions."), 1},
-                                         {QStringLiteral("Display Mode"), 1},
-                                         {QStringLiteral("Color — normal display"), 1},
-                                         {QStringLiteral("Off"), 1},
-                                         {QStringLiteral("Grayscale Mode"), 1},
-                                         {QStringLiteral("Schedule"), 1},
-                                         {QStringLiteral("Start"), 0},
-                                         {QStringLiteral("Spans midnight"), 0}}))});
+        renderWithNarrowest(
+            context, Shot{QStringLiteral("dorv-color-off"),
+                          QStringLiteral("DorvColorSettingsView { }"),
+                          {{QStringLiteral("model"), QVariant::fromValue(&rig.model)}},
+                          600,
+                          {},
+                          both(background(QStringLiteral("dorv-color-off")),
+                               texts(QStringLiteral("dorv-color-off"),
+                                     {{QStringLiteral("Dorv Color"), 1},
+                                      {QStringLiteral("Force your display to grayscale to reduce distractions."), 1},
+                                      {QStringLiteral("Display Mode"), 1},
+                                      {QStringLiteral("Color — normal display"), 1},
+                                      {QStringLiteral("Off"), 1},
+                                      {QStringLiteral("Grayscale Mode"), 1},
+                                      {QStringLiteral("Schedule"), 1},
+                                      {QStringLiteral("Start"), 0},
+                                      {QStringLiteral("Spans midnight"), 0}}))});
     }
     {
         ColorShotRig rig;
@@ -116,29 +117,29 @@ DORV_SCREENSHOT_SET(wellbeing_display_input)
     }
     {
         InputShotRig rig(false);
-        render(context,
-               Shot{QStringLiteral("dorv-input-no-trust"),
-                    QStringLiteral("DorvInputSettingsView { }"),
-                    {{QStringLiteral("model"), QVariant::fromValue(&rig.model)}},
-                    600,
-                    {},
-                    both(background(QStringLiteral("dorv-input-no-trust")),
-                         texts(QStringLiteral("dorv-input-no-trust"),
-                               {{QStringLiteral("Dorv Input (Child"), 1},
-                                {QStringLiteral("Accessibility Permission Required"), 1},
-                                {QStringLiteral("This feature needs Accessibility permission to function."), 1},
-                                {QStringLiteral("Grant Permission"), 1},
-                                {QStringLiteral("Dorv Trackpad & Mouse"), 1},
-                                {QStringLiteral("Put App in Background"), 1},
-                                {QStringLiteral("Menu Bar Shortcut"), 1},
-                                {QStringLiteral("Input Allowed"), 1},
-                                {QStringLiteral("Click Start to begin dorving"), 1},
-                                {QStringLiteral("Start Dorving"), 1},
-                                {QStringLiteral("How to Unlock"), 1},
-                                {QStringLiteral("5s"), 1},
-                                {QStringLiteral("Press and hold both shift keys simultaneously for 5 "
-                                                "seconds to unlock input."),
-                                 1}}))});
+        renderWithNarrowest(
+            context, Shot{QStringLiteral("dorv-input-no-trust"),
+                          QStringLiteral("DorvInputSettingsView { }"),
+                          {{QStringLiteral("model"), QVariant::fromValue(&rig.model)}},
+                          600,
+                          {},
+                          both(background(QStringLiteral("dorv-input-no-trust")),
+                               texts(QStringLiteral("dorv-input-no-trust"),
+                                     {{QStringLiteral("Dorv Input (Child"), 1},
+                                      {QStringLiteral("Accessibility Permission Required"), 1},
+                                      {QStringLiteral("This feature needs Accessibility permission to function."), 1},
+                                      {QStringLiteral("Grant Permission"), 1},
+                                      {QStringLiteral("Dorv Trackpad & Mouse"), 1},
+                                      {QStringLiteral("Put App in Background"), 1},
+                                      {QStringLiteral("Menu Bar Shortcut"), 1},
+                                      {QStringLiteral("Input Allowed"), 1},
+                                      {QStringLiteral("Click Start to begin dorving"), 1},
+                                      {QStringLiteral("Start Dorving"), 1},
+                                      {QStringLiteral("How to Unlock"), 1},
+                                      {QStringLiteral("5s"), 1},
+                                      {QStringLiteral("Press and hold both shift keys simultaneously for 5 "
+                                                      "seconds to unlock input."),
+                                       1}}))});
     }
     {
         InputShotRig rig(true);

@@ -144,11 +144,26 @@ Item {
             color: Theme.background
         }
 
-        Loader {
-            id: screen
-            objectName: "macMainView.screen"
+        // A window narrower than its minimum (a tiling desktop may make it so) lays the screen out
+        // at the width it has at the minimum and scrolls it sideways, so nothing is cut off.
+        Flickable {
+            id: sideways
+            objectName: "macMainView.screenScroller"
             anchors.fill: parent
-            onLoaded: fade.restart()
+            contentWidth: screen.width
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentWidth > width
+            ScrollBar.horizontal: ScrollBar { policy: sideways.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+
+            Loader {
+                id: screen
+                objectName: "macMainView.screen"
+                width: Math.max(sideways.width, main.minimumWidth - sidebar.width)
+                height: sideways.height
+                onLoaded: fade.restart()
+            }
         }
 
         // A new screen for every selection, so its own state starts again.

@@ -28,7 +28,7 @@ Item {
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         text: hint.text
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
         font: Theme.caption
         color: Theme.textSecondary
     }

@@ -362,21 +362,22 @@ StatusMenu MacAppDelegate::builtStatusMenu()
 void MacAppDelegate::showFeatureRows(StatusMenu &menu) const
 {
     // A feature this desktop cannot do keeps its row, disabled and saying why.
-    const QString unavailable = QStringLiteral(" (not available on this desktop)");
     if (StatusMenuItem *item = menu.itemWithTag(grayscaleTag)) {
         item->isEnabled = m_features.color.isAvailable();
-        item->title =
-            m_features.color.isGrayscale() ? QStringLiteral("Turn Grayscale Off") : QStringLiteral("Turn Grayscale On");
         if (!item->isEnabled)
-            item->title += unavailable;
+            item->title = QStringLiteral("Grayscale (not on this desktop)");
+        else
+            item->title = m_features.color.isGrayscale() ? QStringLiteral("Turn Grayscale Off")
+                                                         : QStringLiteral("Turn Grayscale On");
     }
     if (StatusMenuItem *item = menu.itemWithTag(inputTag)) {
         item->isHidden = !m_features.input.settings().showInMenuBar;
         item->isEnabled = m_features.input.isAvailable();
-        item->title =
-            m_features.input.isDorving() ? QStringLiteral("Stop Input Dorving") : QStringLiteral("Start Input Dorving");
         if (!item->isEnabled)
-            item->title += unavailable;
+            item->title = QStringLiteral("Input Dorving (not on this desktop)");
+        else
+            item->title = m_features.input.isDorving() ? QStringLiteral("Stop Input Dorving")
+                                                       : QStringLiteral("Start Input Dorving");
     }
 }
 

@@ -348,9 +348,9 @@ TEST_F(MacAppDelegateFixture, OnAWaylandDesktopTheGrayscaleAndInputRowsSayWhyAnd
     input.setSettings(shown);
     makeDelegate().setUpStatusItem();
     const auto expectRows = [&](const char *when) {
-        EXPECT_EQ(row(104).title, "Turn Grayscale On (not available on this desktop)") << when;
+        EXPECT_EQ(row(104).title, "Grayscale (not on this desktop)") << when;
         EXPECT_FALSE(row(104).isEnabled) << when;
-        EXPECT_EQ(row(105).title, "Start Input Dorving (not available on this desktop)") << when;
+        EXPECT_EQ(row(105).title, "Input Dorving (not on this desktop)") << when;
         EXPECT_FALSE(row(105).isEnabled) << when;
         EXPECT_FALSE(row(105).isHidden) << when;
     };
