@@ -481,7 +481,8 @@ public:
     ~FirstAnswer()
     {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     // Waits for the thread; none when the socket never answered.
     std::optional<Clock::time_point> time()

@@ -1,6 +1,7 @@
 // What a user meets: the built program in a real window, clicked and typed into.
 
 #include "App/JourneySupport.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -555,6 +556,14 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
     installJourneyApplication(journey);
+    // The same program's server mode and a tool that runs in a terminal: no app a user opens.
+    const QString applications = journey.home().path("data") + QStringLiteral("/applications/");
+    ASSERT_TRUE(writeFile(applications + QStringLiteral("journey-notes-server.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Journey Notes Server\n"
+                          "Exec=dorv-journey-notes-nowhere --server\n"));
+    ASSERT_TRUE(writeFile(applications + QStringLiteral("journey-notes-shell.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Journey Notes Shell\n"
+                          "Exec=dorv-journey-notes-shell-nowhere\nTerminal=true\n"));
     // A stand-in browser on the PATH, so the profile sheet can be used; no sound server of
     // anyone's is reached.
     const QString bin = journey.home().path("home") + QStringLiteral("/bin");
@@ -582,6 +591,8 @@ TEST(Journey, OutputTabAddsAnAppChoosesItsDeviceAndAddsABrowserProfile)
     journey.typeInto(journey.waitForNamed(QStringLiteral("dorvOutput.appSearch")), QStringLiteral("Journey"));
     const ShownItem pick = journey.waitForNamed(QStringLiteral("dorvOutput.appPick.Journey Notes"));
     journey.step(QStringLiteral("output-app-picker"));
+    EXPECT_FALSE(journey.tree().shownWithText(QStringLiteral("Journey Notes Server")).has_value());
+    EXPECT_FALSE(journey.tree().shownWithText(QStringLiteral("Journey Notes Shell")).has_value());
     journey.click(pick);
     journey.waitUntilTextGone(QStringLiteral("Add an App"));
     journey.waitForNamed(QStringLiteral("dorvOutput.row.Journey Notes"));

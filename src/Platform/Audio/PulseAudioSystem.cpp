@@ -266,6 +266,7 @@ void PulseAudioSystem::onContextState()
     const pa_context_state_t state = pulse->pa_context_get_state(m_context);
     if (state == PA_CONTEXT_READY) {
         m_retryMilliseconds = m_retries.firstMilliseconds;
+        m_quickRetries = 0;
         pulse->pa_context_set_subscribe_callback(m_context, onSubscription, this);
         if (pa_operation *op = pulse->pa_context_subscribe(
                 m_context,
@@ -317,8 +318,13 @@ void PulseAudioSystem::scheduleReconnect()
     pa_mainloop_api *api = pulse->pa_threaded_mainloop_get_api(m_mainloop);
     timeval when;
     pulse->pa_gettimeofday(&when);
-    pulse->pa_timeval_add(&when, pa_usec_t(m_retryMilliseconds) * PA_USEC_PER_MSEC);
-    m_retryMilliseconds = std::min(m_retryMilliseconds * 2, m_retries.longestMilliseconds);
+    // A socket that has just come may not take connections yet: it is tried again soon.
+    const bool quick = m_quickRetries > 0;
+    if (quick)
+        --m_quickRetries;
+    pulse->pa_timeval_add(&when, pa_usec_t(quick ? quickRetryMilliseconds : m_retryMilliseconds) * PA_USEC_PER_MSEC);
+    if (!quick)
+        m_retryMilliseconds = std::min(m_retryMilliseconds * 2, m_retries.longestMilliseconds);
     m_retry = api->time_new(
         api, &when,
         [](pa_mainloop_api *a, pa_time_event *event, const timeval *, void *userdata) {
@@ -403,9 +409,11 @@ void PulseAudioSystem::socketFolderChanged()
     if (m_connected || (!named && !folderGone))
         return;
     if (!QFileInfo::exists(m_socketPath)) {
-        // A folder on the way came or went: watch the nearest one again.
+        // A folder on the way came or went: watch the nearest one again. The socket may have
+        // come before its folder was watched.
         watchForSocket();
-        return;
+        if (!QFileInfo::exists(m_socketPath))
+            return;
     }
     const pa_context_state_t state = m_context ? pulse->pa_context_get_state(m_context) : PA_CONTEXT_UNCONNECTED;
     if (PA_CONTEXT_IS_GOOD(state))
@@ -416,6 +424,7 @@ void PulseAudioSystem::socketFolderChanged()
         m_retry = nullptr;
     }
     m_retryMilliseconds = m_retries.firstMilliseconds;
+    m_quickRetries = quickRetries;
     connectContext();
 }
 

@@ -119,6 +119,11 @@ private:
     // The name in the watched folder that leads to the socket (the socket's own, or a folder's).
     QByteArray m_watchedName;
     pa_io_event *m_socketEvent = nullptr;
+    // Tries left at the short interval after the socket came (a server takes a moment between
+    // making its socket and taking connections on it).
+    static constexpr int quickRetries = 20;
+    static constexpr int quickRetryMilliseconds = 25;
+    int m_quickRetries = 0;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
     std::mutex m_handlerMutex;

@@ -166,3 +166,37 @@ TEST(PulseAudioSystem, ConnectsInBackgroundWithoutNewsOfTheFirstConnection)
     EXPECT_EQ(news.load(), 0);
     system.removeServerStateHandler(handler);
 }
+
+// The socket watched while the server is away: a local socket's path, or none for an address
+// that is not one local socket (those are left to the back-off).
+TEST(PulseAudioSystem, WatchesTheSocketOfALocalServerOnly)
+{
+    const struct {
+        QByteArray server;
+        QString socket;
+    } cases[] = {
+        {"unix:/run/user/7/pulse/native", QStringLiteral("/run/user/7/pulse/native")},
+        {"/tmp/sound/native", QStringLiteral("/tmp/sound/native")},
+        {"tcp:localhost:4713", {}},
+        {"localhost", {}},
+        {"unix:/a/native unix:/b/native", {}},
+        {"{0123456789abcdef}unix:/a/native", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PulseAudioSystem::socketPath(c.server), c.socket) << c.server.toStdString();
+
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray pulseRuntime = qgetenv("PULSE_RUNTIME_PATH");
+    qputenv("XDG_RUNTIME_DIR", "/run/user/7");
+    qunsetenv("PULSE_RUNTIME_PATH");
+    EXPECT_EQ(PulseAudioSystem::socketPath({}), QStringLiteral("/run/user/7/pulse/native"));
+    qputenv("PULSE_RUNTIME_PATH", "/srv/pulse");
+    EXPECT_EQ(PulseAudioSystem::socketPath({}), QStringLiteral("/srv/pulse/native"));
+    for (const auto &[name, value] :
+         {std::pair("XDG_RUNTIME_DIR", runtime), std::pair("PULSE_RUNTIME_PATH", pulseRuntime)}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
