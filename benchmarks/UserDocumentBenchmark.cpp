@@ -129,18 +129,39 @@ void BM_DecodeUserDocumentLists(benchmark::State &state)
     }
 }
 
+// The stored copy of one account's lists on this Mac, as the store reads them at its start.
+struct StoredCopy {
+    QByteArray sessions;
+    QByteArray websites;
+    QByteArray active;
+
+    explicit StoredCopy(const AccountData &account)
+        : sessions(Json::serialize(Json::encodeList(account.localSchedules))),
+          websites(Json::serialize(Json::encodeList(account.websites))),
+          active(Json::serialize(Json::encodeList(account.localActive)))
+    {
+    }
+
+    void storeIn(Preferences &prefs) const
+    {
+        prefs.setData(QStringLiteral("Sessions"), sessions);
+        prefs.setData(QStringLiteral("DorvedWebsites"), websites);
+        prefs.setDouble(QStringLiteral("DorvedWebsitesModifiedAt"), 1'600'000'000.0);
+        prefs.setData(QStringLiteral("ActiveSessions"), active);
+    }
+};
+
 // The whole load of the document into a store that holds this Mac's copy: decoding, the
-// tombstone and list merges and storing the merged lists in the preferences. The argument
-// scales the account (1: 1,000 schedules, 2,000 websites, 200 active sessions); the time should
-// grow with it in proportion.
-void BM_LoadUserDocumentIntoStore(benchmark::State &state)
+// tombstone and list merges and storing the merged lists in the preferences. With `withStart`
+// the store's own start is timed too, its read of this Mac's copy (`loadLocal`), as the program
+// pays both at every start. The argument scales the account (1: 1,000 schedules, 2,000 websites,
+// 200 active sessions); the time should grow with it in proportion.
+void loadUserDocument(benchmark::State &state, bool withStart)
 {
     const ConsoleSilence silence;
     const int scale = int(state.range(0));
     const AccountData &account = scaledData(scale);
-    const QByteArray sessions = Json::serialize(Json::encodeList(account.localSchedules));
-    const QByteArray websites = Json::serialize(Json::encodeList(account.websites));
-    const QByteArray active = Json::serialize(Json::encodeList(account.localActive));
+    const StoredCopy stored(account);
     SimulatedClock clock(kNow);
     SimulatedMainLoop loop(&clock);
     NotificationCenter notifications;
@@ -148,12 +169,13 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         MemoryPreferences prefs;
-        prefs.setData(QStringLiteral("Sessions"), sessions);
-        prefs.setData(QStringLiteral("DorvedWebsites"), websites);
-        prefs.setDouble(QStringLiteral("DorvedWebsitesModifiedAt"), 1'600'000'000.0);
-        prefs.setData(QStringLiteral("ActiveSessions"), active);
-        auto store = std::make_unique<DataManager>(prefs, backend, clock, loop, notifications);
-        state.ResumeTiming();
+        stored.storeIn(prefs);
+        std::unique_ptr<DataManager> store;
+        if (withStart)
+            state.ResumeTiming();
+        store = std::make_unique<DataManager>(prefs, backend, clock, loop, notifications);
+        if (!withStart)
+            state.ResumeTiming();
 
         store->loadFromBackend();
 
@@ -165,6 +187,16 @@ void BM_LoadUserDocumentIntoStore(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["schedules"] = kSchedules * scale;
+}
+
+void BM_LoadUserDocumentIntoStore(benchmark::State &state)
+{
+    loadUserDocument(state, false);
+}
+
+void BM_StartStoreAndLoadUserDocument(benchmark::State &state)
+{
+    loadUserDocument(state, true);
 }
 
 void BM_SessionsTransactionBody(benchmark::State &state)
@@ -186,4 +218,5 @@ BENCHMARK(BM_StoredUserDocumentEncodeWithQt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredUserDocumentReencodeOneList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUserDocumentLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUserDocumentIntoStore)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartStoreAndLoadUserDocument)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsTransactionBody)->Unit(benchmark::kMillisecond);

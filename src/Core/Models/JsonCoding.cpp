@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace Json {
 
@@ -141,17 +144,33 @@ QString encodeUuid(const QUuid &id)
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    // 8-4-4-4-12 hexadecimal digits, nothing around them.
+    // 8-4-4-4-12 hexadecimal digits, nothing around them; read here, as ids are read by the
+    // thousand at every start.
     if (text.size() != 36)
         return std::nullopt;
+    std::array<uchar, 16> bytes{};
+    int nibble = 0;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex)
+        const char16_t c = units[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return std::nullopt;
+            continue;
+        }
+        uchar value = 0;
+        if (c >= '0' && c <= '9')
+            value = uchar(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = uchar(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value = uchar(c - 'A' + 10);
+        else
             return std::nullopt;
+        bytes[nibble / 2] = uchar(bytes[nibble / 2] << 4 | value);
+        ++nibble;
     }
-    return QUuid::fromString(text);
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes.data()), 16));
 }
 
 double encodeFloat(float value)
@@ -340,18 +359,53 @@ QJsonArray Reader::array(const QString &key) const
 
 // ---- DocumentReader ----
 
+void DocumentReader::pass(DocumentMap::const_iterator entry) const
+{
+    if (m_accept && !m_refused && !m_accept(entry->second))
+        m_refused = true;
+}
+
+const DocumentValue *DocumentReader::present(const QString &key) const
+{
+    auto it = m_next;
+    // Most often the next entry is the key: told by its length before any text is compared.
+    while (it != m_map.end()) {
+        if (it->first == key) {
+            pass(it);
+            m_next = std::next(it);
+            return it->second.isNull() ? nullptr : &it->second;
+        }
+        if (!(it->first < key))
+            break;
+        pass(it++);
+    }
+    m_next = it;
+    // Asked again or out of order: among the entries already passed.
+    if (it == m_map.begin() || !(key <= std::prev(it)->first))
+        return nullptr;
+    const auto found = key == std::prev(it)->first ? std::prev(it) : m_map.find(key);
+    return found == m_map.end() || found->second.isNull() ? nullptr : &found->second;
+}
+
+void DocumentReader::finish() const
+{
+    while (m_next != m_map.end())
+        pass(m_next++);
+    if (m_refused)
+        throw DecodingError(QStringLiteral("A value has no JSON form"));
+}
+
 bool DocumentReader::has(const QString &key) const
 {
-    const auto it = m_map.find(key);
-    return it != m_map.end() && !it->second.isNull();
+    return present(key) != nullptr;
 }
 
 const DocumentValue &DocumentReader::required(const QString &key) const
 {
-    const auto it = m_map.find(key);
-    if (it == m_map.end() || it->second.isNull())
+    const DocumentValue *value = present(key);
+    if (!value)
         missing(key);
-    return it->second;
+    return *value;
 }
 
 QString DocumentReader::string(const QString &key) const
@@ -767,6 +821,278 @@ void putDate(QJsonObject &object, const QString &key, const QDateTime &date)
     if (!date.isValid())
         throw EncodingError(QStringLiteral("Invalid date for key \"%1\"").arg(key));
     putNumber(object, key, encodeDate(date));
+}
+
+// ---- The stored lists' compact form ----
+
+namespace {
+
+// Reads the compact JSON that `Writer` (and Qt's compact writer before it) stores: no spacing,
+// members in strictly ascending key order, ASCII text. Anything else is left to Qt's parser,
+// which decides; what is read here is what that parser would give.
+class CompactListReader {
+public:
+    explicit CompactListReader(QByteArrayView bytes) : m_at(bytes.begin()), m_end(bytes.end()) {}
+
+    // Each element is handed over as soon as it is read and let go before the next is read, so
+    // a long list's records take the same few blocks in turn.
+    bool elements(const std::function<void(const DocumentValue &, qsizetype)> &hand)
+    {
+        const char *start = m_at;
+        if (!take('['))
+            return false;
+        if (!take(']')) {
+            DocumentValue element;
+            do {
+                if (!readValue(element, 0))
+                    return false;
+                hand(element, m_at - start);
+                element = DocumentValue();
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        return m_at == m_end;
+    }
+
+private:
+    static constexpr int deepest = 32;
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (m_end - m_at < qsizetype(word.size()) || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // ASCII text with the simple escapes; a \u escape or a byte beyond ASCII goes to Qt.
+    bool readText(QString &out)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = m_at;
+        while (m_at != m_end && *m_at != '"' && *m_at != '\\') {
+            if (uchar(*m_at) < 0x20 || uchar(*m_at) >= 0x80)
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        if (*m_at == '"') {
+            out = QString::fromLatin1(start, m_at - start);
+            ++m_at;
+            return true;
+        }
+        QByteArray text(start, m_at - start);
+        while (m_at != m_end && *m_at != '"') {
+            char c = *m_at++;
+            if (uchar(c) < 0x20 || uchar(c) >= 0x80)
+                return false;
+            if (c == '\\') {
+                if (m_at == m_end)
+                    return false;
+                switch (*m_at++) {
+                case '"': c = '"'; break;
+                case '\\': c = '\\'; break;
+                case '/': c = '/'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                default: return false;
+                }
+            }
+            text.append(c);
+        }
+        if (!take('"'))
+            return false;
+        out = QString::fromLatin1(text);
+        return true;
+    }
+
+    // A key; the same keys come again in every record, so their texts are shared.
+    // `raw` is the key's bytes, or empty for one with escapes.
+    bool readKey(QString &out, std::string_view &raw)
+    {
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        const char *start = m_at + 1;
+        const char *close = std::find(start, m_end, '"');
+        if (close == m_end)
+            return false;
+        raw = std::string_view(start, size_t(close - start));
+        if (raw.find('\\') != std::string_view::npos) {
+            raw = {};
+            return readText(out);
+        }
+        for (const auto &[bytes, key] : m_keys) {
+            if (bytes == raw) {
+                out = key;
+                m_at = close + 1;
+                return true;
+            }
+        }
+        if (!readText(out))
+            return false;
+        m_keys.emplace_back(std::string(raw), out);
+        return true;
+    }
+
+    // As Qt reads numbers: one without a fraction or exponent that fits in 64 bits is an integer.
+    bool readNumber(DocumentValue &value)
+    {
+        const char *start = m_at;
+        take('-');
+        const char *digits = m_at;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        if (m_at == digits || (*digits == '0' && m_at - digits > 1))
+            return false;
+        bool integral = true;
+        if (take('.')) {
+            integral = false;
+            const char *fraction = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            if (m_at == fraction)
+                return false;
+        }
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+            integral = false;
+            ++m_at;
+            if (!take('+'))
+                take('-');
+            const char *exponent = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            if (m_at == exponent)
+                return false;
+        }
+        // Negative zero and other edges are Qt's to read.
+        if (*start == '-' && m_at - start == 2 && start[1] == '0')
+            return false;
+        if (integral) {
+            qint64 n = 0;
+            const auto [end, error] = std::from_chars(start, m_at, n);
+            if (error == std::errc() && end == m_at) {
+                value = DocumentValue(n);
+                return true;
+            }
+            if (error != std::errc::result_out_of_range)
+                return false;
+        }
+        double d = 0;
+        const auto [end, error] = std::from_chars(start, m_at, d);
+        if (error != std::errc() || end != m_at || !std::isfinite(d))
+            return false;
+        value = DocumentValue(d);
+        return true;
+    }
+
+    bool readValue(DocumentValue &value, int depth)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '"': {
+            QString text;
+            if (!readText(text))
+                return false;
+            value = DocumentValue(std::move(text));
+            return true;
+        }
+        case '{': {
+            DocumentMap map;
+            if (!readMap(map, depth + 1))
+                return false;
+            value = DocumentValue(std::move(map));
+            return true;
+        }
+        case '[': {
+            DocumentList list;
+            if (!readList(list, depth + 1))
+                return false;
+            value = DocumentValue(std::move(list));
+            return true;
+        }
+        case 't':
+            value = DocumentValue(true);
+            return literal("true");
+        case 'f':
+            value = DocumentValue(false);
+            return literal("false");
+        case 'n':
+            value = DocumentValue(nullptr);
+            return literal("null");
+        default:
+            return readNumber(value);
+        }
+    }
+
+    bool readList(DocumentList &list, int depth)
+    {
+        if (depth > deepest || !take('['))
+            return false;
+        if (take(']'))
+            return true;
+        do {
+            if (!readValue(list.emplace_back(), depth))
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool readMap(DocumentMap &map, int depth)
+    {
+        if (depth > deepest || !take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        std::string_view previous;
+        do {
+            QString key;
+            std::string_view raw;
+            if (!readKey(key, raw) || !take(':'))
+                return false;
+            // ASCII keys: their bytes sort as their texts do.
+            if (!map.empty()
+                && !(!raw.empty() && !previous.empty() ? previous < raw : std::prev(map.end())->first < key))
+                return false;
+            previous = raw;
+            if (!readValue(map.emplace_hint(map.end(), std::move(key), DocumentValue())->second, depth))
+                return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    const char *m_at;
+    const char *m_end;
+    std::vector<std::pair<std::string, QString>> m_keys;
+};
+
+} // namespace
+
+bool readStoredList(QByteArrayView bytes, const std::function<void(const DocumentValue &, qsizetype)> &hand)
+{
+    return CompactListReader(bytes).elements(hand);
+}
+
+std::optional<DocumentList> parseStoredList(QByteArrayView bytes)
+{
+    DocumentList out;
+    if (!readStoredList(bytes, [&out](const DocumentValue &element, qsizetype) { out.push_back(element); }))
+        return std::nullopt;
+    return out;
 }
 
 } // namespace Json

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include "Core/Models/RawEnum.h"
 #include "Platform/Cloud/DocumentValue.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -135,11 +137,22 @@ private:
 // The same reading straight from a map of document values, as if the map were first turned
 // into JSON (`DocumentValue::toJson`): integers and doubles are both numbers, and a whole
 // double reads as an integer. The map must hold no timestamp and no non-finite double.
+//
+// Keys asked in ascending order (as the records ask them) are found by one walk through the
+// map; a key asked out of order is looked up. With `accept`, every value of the map is checked
+// as the walk passes it, read or not, and `finish` checks the rest and throws DecodingError
+// when one was refused.
 class DocumentReader : public EnumerationReading<DocumentReader> {
 public:
-    explicit DocumentReader(const DocumentMap &map) : m_map(map) {}
+    using Accept = bool (*)(const DocumentValue &value);
+
+    explicit DocumentReader(const DocumentMap &map, Accept accept = nullptr)
+        : m_map(map), m_next(map.begin()), m_accept(accept)
+    {
+    }
 
     bool has(const QString &key) const;
+    void finish() const;
 
     QString string(const QString &key) const;
     std::optional<QString> optionalString(const QString &key) const;
@@ -159,9 +172,15 @@ public:
     std::optional<QList<qint64>> optionalIntegerList(const QString &key) const;
 
 private:
+    // The value of the key when it is there and not null.
+    const DocumentValue *present(const QString &key) const;
     const DocumentValue &required(const QString &key) const;
+    void pass(DocumentMap::const_iterator entry) const;
 
     const DocumentMap &m_map;
+    mutable DocumentMap::const_iterator m_next;
+    Accept m_accept;
+    mutable bool m_refused = false;
 };
 
 // Writes compact JSON straight to bytes, exactly as `serialize` writes the same values through
@@ -278,17 +297,19 @@ QByteArray serializeList(const QList<T> &items)
 }
 
 // Decodes each document map of the list in turn with T::fromDocument and hands the record to
-// `take`; an element that is not a map, or that `accept` refuses before it is decoded, throws.
-template <typename T, typename Take, typename Accept>
-void decodeEach(const DocumentList &list, Take &&take, Accept &&accept)
+// `take`; an element that is not a map, or one of whose values `accept` refuses (checked in the
+// same walk as the decoding), throws.
+template <typename T, typename Take>
+void decodeEach(const DocumentList &list, Take &&take, DocumentReader::Accept accept = nullptr)
 {
     for (size_t i = 0; i < list.size(); ++i) {
         const DocumentMap *map = list[i].map();
         if (!map)
             throw DecodingError(QStringLiteral("Element %1 is not an object").arg(i));
-        if (!accept(list[i]))
-            throw DecodingError(QStringLiteral("Element %1 is refused").arg(i));
-        take(T::fromDocument(*map));
+        const DocumentReader reader(*map, accept);
+        T record = T::fromDocument(reader);
+        reader.finish();
+        take(std::move(record));
     }
 }
 
@@ -299,16 +320,38 @@ QList<T> decodeList(const DocumentList &list)
 {
     QList<T> out;
     out.reserve(qsizetype(list.size()));
-    decodeEach<T>(
-        list, [&](T &&record) { out.append(std::move(record)); }, [](const DocumentValue &) { return true; });
+    decodeEach<T>(list, [&](T &&record) { out.append(std::move(record)); });
     return out;
 }
 
-// Decodes without throwing; the error text goes to `error` when given.
+// Reads a stored list in the compact form the program writes (no spacing, members in ascending
+// key order, ASCII text), handing each element to `hand` as soon as it is read, with how many
+// bytes are read up to its end; false (some elements perhaps handed over) for any other text,
+// which Qt's parser reads. The values, turned into JSON, are what Qt's parser gives.
+bool readStoredList(QByteArrayView bytes, const std::function<void(const DocumentValue &, qsizetype)> &hand);
+// The same, the whole list at once.
+std::optional<DocumentList> parseStoredList(QByteArrayView bytes);
+
+// Decodes without throwing; the error text goes to `error` when given. A list in the stored
+// compact form is read straight into records, without building JSON objects first.
 template <typename T>
 std::optional<QList<T>> tryDecodeList(const QByteArray &bytes, QString *error = nullptr)
 {
     try {
+        if constexpr (requires(const DocumentReader &reader) { T::fromDocument(reader); }) {
+            QList<T> out;
+            const bool compact = readStoredList(bytes, [&](const DocumentValue &element, qsizetype read) {
+                // The first record's length tells about how many there are.
+                if (out.isEmpty())
+                    out.reserve(bytes.size() / read + 1);
+                const DocumentMap *map = element.map();
+                if (!map)
+                    throw DecodingError(QStringLiteral("Element %1 is not an object").arg(out.size()));
+                out.append(T::fromDocument(DocumentReader(*map)));
+            });
+            if (compact)
+                return out;
+        }
         return decodeList<T>(bytes);
     } catch (const DecodingError &e) {
         if (error)

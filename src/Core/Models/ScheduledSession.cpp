@@ -99,35 +99,36 @@ std::optional<QDateTime> todaysStart(const Calendar &calendar, const QDateTime &
 
 namespace {
 
+// Keys in ascending order, so a document map is read in one walk.
 template <typename Reader> ScheduledSession decodeSchedule(const Reader &r)
 {
     ScheduledSession s;
+    s.appTokensBase64 = r.optionalString(QStringLiteral("appTokensBase64"));
+    s.categoryTokensBase64 = r.optionalString(QStringLiteral("categoryTokensBase64"));
+    s.createdAt = r.optionalDate(QStringLiteral("createdAt")).value_or(Json::distantPast());
+    s.durationUnit = r.template enumeration<DurationUnit>(QStringLiteral("durationUnit"));
+    s.durationValue = r.integer(QStringLiteral("durationValue"));
     s.id = r.uuid(QStringLiteral("id"));
+    s.isDefault = r.boolean(QStringLiteral("isDefault"));
+    s.isEnabled = r.boolean(QStringLiteral("isEnabled"));
+    s.isStrictMode = r.optionalBoolean(QStringLiteral("isStrictMode")).value_or(false);
+    s.lastModifiedAt = r.optionalDate(QStringLiteral("lastModifiedAt"));
+    s.macDorvedApps = r.optionalStringList(QStringLiteral("macDorvedApps"));
+    s.macDorvedWebsites = r.optionalStringList(QStringLiteral("macDorvedWebsites"));
     s.name = r.string(QStringLiteral("name"));
+    s.repeatEndDate = r.optionalDate(QStringLiteral("repeatEndDate"));
+    s.repeatOption = r.template enumeration<RepeatOption>(QStringLiteral("repeatOption"));
+    s.runOption = r.template enumeration<RunOption>(QStringLiteral("runOption"));
+    s.selectedDays = r.optionalIntegerList(QStringLiteral("selectedDays"));
+    s.startDate = r.optionalDate(QStringLiteral("startDate"));
     s.startTime = r.date(QStringLiteral("startTime"));
     try {
         s.startTrigger = r.template optionalEnumeration<TriggerType>(QStringLiteral("startTrigger"));
     } catch (const DecodingError &) {
         s.startTrigger.reset();
     }
-    s.startDate = r.optionalDate(QStringLiteral("startDate"));
-    s.durationValue = r.integer(QStringLiteral("durationValue"));
-    s.durationUnit = r.template enumeration<DurationUnit>(QStringLiteral("durationUnit"));
-    s.repeatOption = r.template enumeration<RepeatOption>(QStringLiteral("repeatOption"));
-    s.repeatEndDate = r.optionalDate(QStringLiteral("repeatEndDate"));
-    s.runOption = r.template enumeration<RunOption>(QStringLiteral("runOption"));
-    s.isEnabled = r.boolean(QStringLiteral("isEnabled"));
-    s.selectedDays = r.optionalIntegerList(QStringLiteral("selectedDays"));
-    s.appTokensBase64 = r.optionalString(QStringLiteral("appTokensBase64"));
-    s.webTokensBase64 = r.optionalString(QStringLiteral("webTokensBase64"));
-    s.categoryTokensBase64 = r.optionalString(QStringLiteral("categoryTokensBase64"));
-    s.isDefault = r.boolean(QStringLiteral("isDefault"));
-    s.macDorvedApps = r.optionalStringList(QStringLiteral("macDorvedApps"));
-    s.macDorvedWebsites = r.optionalStringList(QStringLiteral("macDorvedWebsites"));
-    s.isStrictMode = r.optionalBoolean(QStringLiteral("isStrictMode")).value_or(false);
     s.usageLimitMinutes = r.optionalInteger(QStringLiteral("usageLimitMinutes"));
-    s.createdAt = r.optionalDate(QStringLiteral("createdAt")).value_or(Json::distantPast());
-    s.lastModifiedAt = r.optionalDate(QStringLiteral("lastModifiedAt"));
+    s.webTokensBase64 = r.optionalString(QStringLiteral("webTokensBase64"));
     return s;
 }
 
@@ -175,6 +176,7 @@ template <typename Out> void encodeSchedule(const ScheduledSession &s, Out &o)
 ScheduledSession ScheduledSession::fromJson(const QJsonObject &object) { return decodeSchedule(Json::Reader(object)); }
 
 ScheduledSession ScheduledSession::fromDocument(const DocumentMap &map) { return decodeSchedule(Json::DocumentReader(map)); }
+ScheduledSession ScheduledSession::fromDocument(const Json::DocumentReader &reader) { return decodeSchedule(reader); }
 
 QJsonObject ScheduledSession::toJson() const
 {

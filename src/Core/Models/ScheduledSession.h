@@ -63,6 +63,7 @@ struct ScheduledSession {
     static ScheduledSession fromJson(const QJsonObject &object);
     // The same decoding from the document's map, without building JSON first.
     static ScheduledSession fromDocument(const DocumentMap &map);
+    static ScheduledSession fromDocument(const Json::DocumentReader &reader);
     QJsonObject toJson() const;
     // The bytes `toJson` would serialize to, written directly.
     void writeJson(Json::Writer &writer) const;

@@ -1,5 +1,8 @@
 #include "Core/Models/SessionRecords.h"
 
+#include <bit>
+#include <cmath>
+
 QString rawValue(TriggerType value)
 {
     switch (value) {
@@ -27,14 +30,15 @@ namespace {
 
 using Key = QLatin1StringView;
 
+// The decoders read their keys in ascending order, so a document map is read in one walk.
 template <typename Reader> DorvedApp decodeApp(const Reader &r)
 {
     DorvedApp app;
-    app.id = r.uuid(QStringLiteral("id"));
-    app.name = r.string(QStringLiteral("name"));
     app.bundleIdentifier = r.string(QStringLiteral("bundleIdentifier"));
-    app.isDorved = r.boolean(QStringLiteral("isDorved"));
     app.icon = r.string(QStringLiteral("icon"));
+    app.id = r.uuid(QStringLiteral("id"));
+    app.isDorved = r.boolean(QStringLiteral("isDorved"));
+    app.name = r.string(QStringLiteral("name"));
     app.token = r.optionalString(QStringLiteral("token"));
     return app;
 }
@@ -55,8 +59,8 @@ template <typename Reader> DorvedWebsite decodeWebsite(const Reader &r)
 {
     DorvedWebsite website;
     website.id = r.uuid(QStringLiteral("id"));
-    website.url = r.string(QStringLiteral("url"));
     website.isDorved = r.boolean(QStringLiteral("isDorved"));
+    website.url = r.string(QStringLiteral("url"));
     return website;
 }
 
@@ -70,37 +74,28 @@ template <typename Out> void encodeWebsite(const DorvedWebsite &website, Out &o)
 template <typename Reader> DorvingSession decodeSession(const Reader &r)
 {
     DorvingSession s;
-    s.id = r.uuid(QStringLiteral("id"));
-    s.name = r.string(QStringLiteral("name"));
-    s.startTime = r.optionalDate(QStringLiteral("startTime"));
-    s.duration = r.number(QStringLiteral("duration"));
-    s.isActive = r.boolean(QStringLiteral("isActive"));
-
-    // Older records carry no trigger: one started from a schedule counts as time-triggered. The
-    // schedule id is only peeked at here; a malformed one fails the record when read in its turn.
-    try {
-        s.triggerType = r.template enumeration<TriggerType>(QStringLiteral("triggerType"));
-    } catch (const DecodingError &) {
-        bool fromSchedule = false;
-        try {
-            fromSchedule = r.optionalUuid(QStringLiteral("scheduledSessionId")).has_value();
-        } catch (const DecodingError &) {
-        }
-        s.triggerType = fromSchedule ? TriggerType::time : TriggerType::manual;
-    }
-
-    s.scheduledSessionId = r.optionalUuid(QStringLiteral("scheduledSessionId"));
     s.appTokensBase64 = r.optionalString(QStringLiteral("appTokensBase64"));
-    s.webTokensBase64 = r.optionalString(QStringLiteral("webTokensBase64"));
     s.categoryTokensBase64 = r.optionalString(QStringLiteral("categoryTokensBase64"));
-
+    s.duration = r.number(QStringLiteral("duration"));
+    s.id = r.uuid(QStringLiteral("id"));
+    s.isActive = r.boolean(QStringLiteral("isActive"));
+    s.name = r.string(QStringLiteral("name"));
+    s.originalStartTime = r.optionalDate(QStringLiteral("originalStartTime"));
+    // A malformed schedule id fails the record here, before the trigger is read.
+    s.scheduledSessionId = r.optionalUuid(QStringLiteral("scheduledSessionId"));
+    s.startTime = r.optionalDate(QStringLiteral("startTime"));
     try {
         s.syncedToBackend = r.boolean(QStringLiteral("syncedToBackend"));
     } catch (const DecodingError &) {
         s.syncedToBackend = true;
     }
-
-    s.originalStartTime = r.optionalDate(QStringLiteral("originalStartTime"));
+    // Older records carry no trigger: one started from a schedule counts as time-triggered.
+    try {
+        s.triggerType = r.template enumeration<TriggerType>(QStringLiteral("triggerType"));
+    } catch (const DecodingError &) {
+        s.triggerType = s.scheduledSessionId ? TriggerType::time : TriggerType::manual;
+    }
+    s.webTokensBase64 = r.optionalString(QStringLiteral("webTokensBase64"));
     return s;
 }
 
@@ -144,15 +139,40 @@ template <typename T, typename Encode> void writeObject(const T &record, Json::W
 
 DorvedApp DorvedApp::fromJson(const QJsonObject &object) { return decodeApp(Json::Reader(object)); }
 DorvedApp DorvedApp::fromDocument(const DocumentMap &map) { return decodeApp(Json::DocumentReader(map)); }
+DorvedApp DorvedApp::fromDocument(const Json::DocumentReader &reader) { return decodeApp(reader); }
 QJsonObject DorvedApp::toJson() const { return buildObject(*this, encodeApp<Json::ObjectBuilder>); }
 void DorvedApp::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeApp<Json::Writer>); }
 
 DorvedWebsite DorvedWebsite::fromJson(const QJsonObject &object) { return decodeWebsite(Json::Reader(object)); }
 DorvedWebsite DorvedWebsite::fromDocument(const DocumentMap &map) { return decodeWebsite(Json::DocumentReader(map)); }
+DorvedWebsite DorvedWebsite::fromDocument(const Json::DocumentReader &reader) { return decodeWebsite(reader); }
 QJsonObject DorvedWebsite::toJson() const { return buildObject(*this, encodeWebsite<Json::ObjectBuilder>); }
 void DorvedWebsite::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeWebsite<Json::Writer>); }
 
+bool DorvedApp::isIdenticalTo(const DorvedApp &o) const
+{
+    return id == o.id && name == o.name && bundleIdentifier == o.bundleIdentifier && isDorved == o.isDorved &&
+           icon == o.icon && token == o.token;
+}
+
+bool DorvedWebsite::isIdenticalTo(const DorvedWebsite &o) const
+{
+    return id == o.id && url == o.url && isDorved == o.isDorved;
+}
+
+bool DorvingSession::isIdenticalTo(const DorvingSession &o) const
+{
+    // The duration's bits: a NaN is never taken for unchanged.
+    return id == o.id && name == o.name && Json::identicalDates(startTime, o.startTime) &&
+           std::bit_cast<quint64>(duration) == std::bit_cast<quint64>(o.duration) && !std::isnan(duration) &&
+           isActive == o.isActive && triggerType == o.triggerType && scheduledSessionId == o.scheduledSessionId &&
+           appTokensBase64 == o.appTokensBase64 && webTokensBase64 == o.webTokensBase64 &&
+           categoryTokensBase64 == o.categoryTokensBase64 && syncedToBackend == o.syncedToBackend &&
+           Json::identicalDates(originalStartTime, o.originalStartTime);
+}
+
 DorvingSession DorvingSession::fromJson(const QJsonObject &object) { return decodeSession(Json::Reader(object)); }
 DorvingSession DorvingSession::fromDocument(const DocumentMap &map) { return decodeSession(Json::DocumentReader(map)); }
+DorvingSession DorvingSession::fromDocument(const Json::DocumentReader &reader) { return decodeSession(reader); }
 QJsonObject DorvingSession::toJson() const { return buildObject(*this, encodeSession<Json::ObjectBuilder>); }
 void DorvingSession::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeSession<Json::Writer>); }

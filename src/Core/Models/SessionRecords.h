@@ -27,6 +27,9 @@ struct DorvedApp {
 
     static DorvedApp fromJson(const QJsonObject &object);
     static DorvedApp fromDocument(const DocumentMap &map);
+    static DorvedApp fromDocument(const Json::DocumentReader &reader);
+    // Every field the same, dates told the same way: the two are stored as the same bytes.
+    bool isIdenticalTo(const DorvedApp &other) const;
     QJsonObject toJson() const;
     void writeJson(Json::Writer &writer) const;
 };
@@ -39,6 +42,9 @@ struct DorvedWebsite {
 
     static DorvedWebsite fromJson(const QJsonObject &object);
     static DorvedWebsite fromDocument(const DocumentMap &map);
+    static DorvedWebsite fromDocument(const Json::DocumentReader &reader);
+    // Every field the same, dates told the same way: the two are stored as the same bytes.
+    bool isIdenticalTo(const DorvedWebsite &other) const;
     QJsonObject toJson() const;
     void writeJson(Json::Writer &writer) const;
 };
@@ -62,6 +68,9 @@ struct DorvingSession {
     static DorvingSession fromJson(const QJsonObject &object);
     // The same decoding from the document's map, without building JSON first.
     static DorvingSession fromDocument(const DocumentMap &map);
+    static DorvingSession fromDocument(const Json::DocumentReader &reader);
+    // Every field the same, dates told the same way: the two are stored as the same bytes.
+    bool isIdenticalTo(const DorvingSession &other) const;
     QJsonObject toJson() const;
     // The bytes `toJson` would serialize to, written directly.
     void writeJson(Json::Writer &writer) const;

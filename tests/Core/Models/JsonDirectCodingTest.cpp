@@ -352,4 +352,72 @@ TEST(DocumentReader, AListFailsWholeOnAnElementThatIsNoMap)
     EXPECT_EQ(Json::decodeList<DorvingSession>(DocumentList{}).size(), 0);
 }
 
+// ---- Reading stored lists ----
+
+// Reads the bytes as the store does and as Qt's parser alone does; both give the same records
+// or both fail.
+template <typename T> void expectSameStoredReading(const QByteArray &bytes)
+{
+    std::optional<QJsonArray> viaQt;
+    try {
+        viaQt = Json::encodeList(Json::decodeList<T>(bytes));
+    } catch (const DecodingError &) {
+    }
+    const std::optional<QList<T>> stored = Json::tryDecodeList<T>(bytes);
+    EXPECT_EQ(stored ? std::optional(Json::encodeList(*stored)) : std::nullopt, viaQt) << bytes.toStdString();
+}
+
+TEST(StoredListReading, ListsReadAsQtsParserReadsThem)
+{
+    QList<ScheduledSession> schedules;
+    QList<DorvingSession> sessions;
+    for (int i = 0; i < 24; ++i) {
+        schedules.append(fullSchedule(i));
+        sessions.append(fullSession(i));
+    }
+    const QByteArray written = Json::serializeList(schedules);
+    expectSameStoredReading<ScheduledSession>(written);
+    expectSameStoredReading<DorvingSession>(Json::serializeList(sessions));
+    expectSameStoredReading<DorvedWebsite>(
+        Json::serializeList(QList{DorvedWebsite{QUuid::createUuid(), QStringLiteral("a.com"), false}}));
+
+    const QByteArray id = "\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"";
+    const QByteArray tail = ",\"isDorved\":true,\"url\":\"a.com\"}]";
+    for (const QByteArray &bytes : {
+             QByteArray("[]"), QByteArray(" []"), QByteArray("[] "), QByteArray("{}"), QByteArray("[1]"),
+             QByteArray("[{}]"), QByteArray(""), QByteArray("["), "[{" + id + tail, "[{" + id + tail + "x",
+             "[ {" + id + tail, "[{" + id + ",\"isDorved\":true,\"url\":\"a\\\"\\\\\\/\\t.com\"}]",
+             "[{" + id + ",\"isDorved\":true,\"url\":\"\\u00e9.com\"}]",
+             "[{" + id + ",\"isDorved\":true,\"url\":\"\xc3\xa9.com\"}]",
+             "[{" + id + ",\"isDorved\":true,\"url\":\"\xc3.com\"}]",
+             "[{" + id + ",\"isDorved\":true,\"url\":\"a\x01.com\"}]",
+             "[{\"isDorved\":true," + id + ",\"url\":\"a.com\"}]",
+             "[{" + id + ",\"isDorved\":true,\"isDorved\":false,\"url\":\"a.com\"}]",
+             "[{" + id + ",\"isDorved\":1,\"url\":\"a.com\"}]",
+             "[{" + id + ",\"isDorved\":null,\"url\":\"a.com\"}]",
+             "[{\"extra\":[[1,{\"a\":-0}],2.5e3,null]," + id + tail,
+         })
+        expectSameStoredReading<DorvedWebsite>(bytes);
+
+    // Numbers as Qt reads them: integers exactly, others as doubles, odd forms refused or left to Qt.
+    const QByteArray schedule = written.mid(1, written.indexOf("},{"));
+    for (const char *value : {"45", "45.0", "4.5e1", "45E0", "-0", "0", "-1", "01", "1.", ".5", "+1", "1e", "1e400",
+                              "9223372036854775807", "9223372036854775808", "-9223372036854775809", "2.5", "true"}) {
+        QByteArray bytes = schedule;
+        const qsizetype at = bytes.indexOf("\"durationValue\":") + 16;
+        bytes.replace(at, bytes.indexOf(',', at) - at, value);
+        SCOPED_TRACE(value);
+        expectSameStoredReading<ScheduledSession>("[" + bytes + "]");
+    }
+
+    // Every value of the compact form reads as Qt reads it; anything else is left to Qt.
+    const QByteArray compact =
+        "[{\"a\":[1,-2.5,1e300,\"x\",null,true,false,{}],\"b\":{\"c\":\"\\n\"}},[],-9007199254740993]";
+    const std::optional<DocumentList> parsed = Json::parseStoredList(compact);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(DocumentValue(*parsed).toJson(), QJsonValue(QJsonDocument::fromJson(compact).array()));
+    for (const char *other : {"[{\"b\":1,\"a\":2}]", "[{\"a\":1,\"a\":2}]", "[ 1]", "[\"\\u0041\"]", "[\"\xc3\xa9\"]"})
+        EXPECT_FALSE(Json::parseStoredList(other)) << other;
+}
+
 } // namespace

@@ -333,6 +333,14 @@ template <typename T> QByteArray serializeStoredList(const QList<T> &items)
 
 } // namespace
 
+template <typename T> bool DataManager::isStoredAs(StorageKey key, const QList<T> &list, const QList<T> &held) const
+{
+    // `held` is what the stored bytes decoded to, or what was last stored, unless they did not decode.
+    return list.size() == held.size() && !isListUndecodable(key) && m_userDefaults.contains(rawValue(key))
+           && std::equal(list.cbegin(), list.cend(), held.cbegin(),
+                         [](const T &a, const T &b) { return a.isIdenticalTo(b); });
+}
+
 template <typename T> bool DataManager::storeList(StorageKey key, const QList<T> &list)
 {
     QByteArray bytes;
@@ -682,14 +690,17 @@ void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key
             consoleLog(keptLine.arg(field.size()));
         return;
     }
-    const std::optional<QList<T>> remote = decodeDocumentList<T>(value);
+    std::optional<QList<T>> remote = decodeDocumentList<T>(value);
     if (!remote)
         return;
-    field = *remote;
+    const bool stored = isStoredAs(key, *remote, field);
+    const qsizetype count = remote->size();
+    field = std::move(*remote);
     m_userDefaults.setDouble(stampKey, remoteStamp);
-    storeList(key, field);
+    if (!stored)
+        storeList(key, field);
     m_undecodableLists.erase(key);
-    consoleLog(takenLine.arg(remote->size()));
+    consoleLog(takenLine.arg(count));
 }
 
 bool DataManager::isDeleteTombstoned(const QUuid &id, const QDateTime &now) const
@@ -732,7 +743,8 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     // Stored before the old list is let go: its many small blocks are freed after the stored
     // text's one large block is taken, not before.
     QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered), localById));
-    storeList(StorageKey::Sessions, merged);
+    if (!isStoredAs(StorageKey::Sessions, merged, m_sessions))
+        storeList(StorageKey::Sessions, merged);
     m_sessions = std::move(merged);
     m_undecodableLists.erase(StorageKey::Sessions);
     if (source == RemoteSource::realtime) {
@@ -951,8 +963,13 @@ void DataManager::applyRemoteActiveSessions(const DocumentFields &document)
     }
     // Stopped while this program was closed: the engine's restore must not bring them back.
     forgetMacSessions(stoppedElsewhere);
+    const bool stored = isStoredAs(StorageKey::ActiveSessions, merged, m_activeSessions);
     m_activeSessions = merged;
-    storeActiveSessions();
+    // Counted as a change all the same, as a load that overlaps this one expects.
+    if (stored)
+        ++m_activeListChanges;
+    else
+        storeActiveSessions();
     m_undecodableLists.erase(StorageKey::ActiveSessions);
     if (orphans > 0 || localOnly > 0 || staleInDocument > 0) {
         if (localOnly > 0)

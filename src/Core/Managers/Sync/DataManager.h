@@ -180,6 +180,9 @@ private:
     struct Lifetime;
 
     template <typename T> bool storeList(StorageKey key, const QList<T> &list);
+    // Whether `list` is stored already: the same records as `held`, the list the stored bytes
+    // decoded to or that was stored last.
+    template <typename T> bool isStoredAs(StorageKey key, const QList<T> &list, const QList<T> &held) const;
     void storeActiveSessions();
     void storeMacSessions(const QList<MacDorvingSession> &list);
     // Drops the ids from the persisted Mac sessions without recording stops: they were stopped
@@ -302,8 +305,8 @@ template <typename T> std::optional<QList<T>> DataManager::decodeDocumentList(co
 namespace DocumentListDecoding {
 
 // Decodes the elements in turn, handing each record to `take`; false when the list does not
-// decode. Read as its JSON form would be: a list whose every value has a JSON form. Each element
-// is checked just before it is decoded, while it is still in the cache.
+// decode. Read as its JSON form would be: a list whose every value has a JSON form, each value
+// checked in the same walk as the record's decoding.
 template <typename T, typename Take> bool decodeEach(const DocumentList &list, Take &&take)
 {
     try {

@@ -183,7 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
                     DocumentListCase{"NotANumber", "lastModifiedAt", DocumentValue(std::nan("")), false},
                     DocumentListCase{"Infinite", "lastModifiedAt",
-                                     DocumentValue(std::numeric_limits<double>::infinity()), false}),
+                                     DocumentValue(std::numeric_limits<double>::infinity()), false},
+                    // Values the record never reads count the same, before or after what it reads.
+                    DocumentListCase{"TimestampBeforeEveryKey", "aaa",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"TimestampAfterEveryKey", "zzz",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"TimestampInAnUnreadList", "notes",
+                                     DocumentValue(DocumentList{qint64(1), DocumentTimestamp::fromDateTime(
+                                                                               startOfTest())}),
+                                     false},
+                    DocumentListCase{"ServerTimestampUnread", "zzz", DocumentValue::serverTimestamp(), false},
+                    DocumentListCase{"UnreadTextAndNumber", "notes",
+                                     DocumentValue(DocumentList{QStringLiteral("a"), 2.5}), true},
+                    // A member whose bad value the record forgives is still checked.
+                    DocumentListCase{"TimestampWhereABadValueIsForgiven", "startTrigger",
+                                     DocumentValue(DocumentTimestamp::fromDateTime(startOfTest())), false},
+                    DocumentListCase{"BadValueForgiven", "startTrigger", DocumentValue(qint64(3)), true}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(DataManagerLoad, Sessions_DeleteTombstoneFiltersDocumentCopyUntilItExpires)
