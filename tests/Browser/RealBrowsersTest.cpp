@@ -1,28 +1,47 @@
-// Dorv's extension in real browsers: Chromium and Firefox ESR, each started once on an Xvfb
-// display of the test's own, with a fresh profile, the extension and its host, against a small
-// HTTP server of the test's own on 127.0.0.1 that answers for every host name (Chromium maps the
-// names with its resolver rules, Firefox through its proxy setting; the machine's resolver is
-// never asked).
+// Dorv's extension in real browsers: Chromium and Firefox ESR, each started once on the X display
+// of the run's own (managed by openbox), with a fresh profile, the extension and its host, against
+// a small HTTP server of the test's own on 127.0.0.1 that answers for every host name (Chromium
+// maps the names with its resolver rules, Firefox through its proxy setting; the machine's
+// resolver is never asked). Screen-share masks over them, and over an xterm, are the program's
+// own: its process list, its X11 window list and its mask windows, read back from the server.
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
-#include "Core/Managers/Support/DorvSharingFakes.h"
+#include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Core/Managers/Triggers/TriggerEnvironment.h"
 #include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Browser/LinuxBrowserService.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Desktop/X11Screens.h"
+#include "Platform/Desktop/X11Stacking.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
+#include "Support/SharingDisplay.h"
 #include "Support/TestSupport.h"
+#include "Views/DorvQml.h"
+#include "Views/DorvSharing/QuickMaskWindows.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -92,25 +111,88 @@ QString browserHostManifest(const QString &kind)
     return QString::fromUtf8(QJsonDocument(manifest).toJson());
 }
 
-// The running browser, by the process its extension's host was started from.
-class BrowserProcessWorkspace final : public Workspace {
-public:
-    BrowserProcessWorkspace(QString browserId, qint64 pid) : m_browserId(std::move(browserId)), m_pid(pid) {}
-    QList<RunningApplication> runningApplications() const override
-    {
-        RunningApplication application;
-        application.processIdentifier = m_pid;
-        application.bundleIdentifier = m_browserId;
-        application.localizedName = m_browserId;
-        return {application};
+// Runs the main loop (timers, posted tasks, the mask windows' events) until the condition holds.
+bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds patience = kPatience)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
     }
-    bool terminate(const RunningApplication &) override { return false; }
-    bool forceTerminate(const RunningApplication &) override { return false; }
-    std::optional<RunningApplication> frontmostApplication() const override { return runningApplications().first(); }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sharing manager as the program makes it: the user's processes and the X11 window list
+// named by the desktop entries, mask windows on the display, the real main loop and clock.
+// Only the two permissions are granted by hand, and nothing is stored.
+class RealMasking {
+public:
+    explicit RealMasking(BrowserService *browsers)
+        : m_workspace(m_loop, QStringLiteral("/proc"), m_identity),
+          m_permissions(m_workspace, m_consent, m_loop, m_permissionQueue), m_accessibility(m_trust)
+    {
+        registerDorvQml(m_engine);
+        m_masks = std::make_unique<QuickMaskWindows>(m_engine, m_stacking.isOpen() ? &m_stacking : nullptr);
+        m_workspace.setWindowList(&m_windows);
+        m_permissions.setScreenRecordingGranted(true);
+        DorvSharingServices services;
+        services.preferences = &m_preferences;
+        services.mainLoop = &m_loop;
+        services.clock = &m_clock;
+        services.windows = &m_windows;
+        services.workspace = &m_workspace;
+        services.userNotifications = &m_notifications;
+        services.maskWindows = m_masks.get();
+        services.scriptQueue = &m_scriptQueue;
+        services.permissions = &m_permissions;
+        services.accessibility = &m_accessibility;
+        services.browsers = browsers;
+        manager = std::make_unique<DorvSharingManager>(services);
+    }
+    ~RealMasking()
+    {
+        manager.reset();
+        m_scriptQueue.drain();
+        QCoreApplication::processEvents();
+    }
+
+    // The on-screen windows of the process, big enough to be masked.
+    QList<WindowListEntry> windowsOf(qint64 pid) const
+    {
+        QList<WindowListEntry> own;
+        for (const WindowListEntry &w : m_windows.onScreenWindows().value_or(QList<WindowListEntry>()))
+            if (w.ownerPid == pid && w.bounds.width() > 100 && w.bounds.height() > 100)
+                own << w;
+        return own;
+    }
+    std::optional<RunningApplication> application(qint64 pid) const { return m_workspace.runningApplication(pid); }
+
+    std::unique_ptr<DorvSharingManager> manager;
 
 private:
-    QString m_browserId;
-    qint64 m_pid;
+    QQmlEngine m_engine;
+    X11Stacking m_stacking;
+    std::unique_ptr<QuickMaskWindows> m_masks;
+    QtMainLoop m_loop;
+    SystemClock m_clock;
+    MemoryPreferences m_preferences;
+    std::shared_ptr<const ApplicationIdentity> m_identity = std::make_shared<const ApplicationIdentity>();
+    X11WindowList m_windows{QString(), m_identity};
+    LinuxWorkspace m_workspace;
+    SimulatedAutomationConsent m_consent;
+    ManualSerialQueue m_permissionQueue{QStringLiteral("permissions")};
+    MacPermissionsManager m_permissions;
+    LinuxAccessibilityTrust m_trust;
+    AccessibilityManager m_accessibility;
+    RecordingUserNotifications m_notifications;
+    ThreadSerialQueue m_scriptQueue{QStringLiteral("sharing scripts")};
 };
 
 // The browsers the test starts, by the program their process runs: without desktop entries of
@@ -135,18 +217,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = new TestFolder;
-        s_xvfb = new OwnProcess;
         s_server = new OwnProcess;
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        // The run's own display, which the test's main started with its window manager.
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
             return;
-        s_xvfb->start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")},
-                      QProcessEnvironment::systemEnvironment());
-        const QString display = s_xvfb->firstLine();
-        if (!display.isEmpty())
-            s_display = QLatin1Char(':') + display;
+        s_display = qEnvironmentVariable("DISPLAY");
         s_server->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kServer)},
                         QProcessEnvironment::systemEnvironment());
         s_port = s_server->firstLine().toInt();
@@ -160,7 +235,6 @@ protected:
     {
         delete s_service;
         delete s_server;
-        delete s_xvfb;
         delete s_folder;
     }
 
@@ -169,7 +243,7 @@ protected:
         if (QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
             GTEST_SKIP() << browser << " is not installed";
         if (s_display.isEmpty())
-            GTEST_SKIP() << "Xvfb could not start a display";
+            GTEST_SKIP() << "no X display with a window manager (Xvfb and openbox) could start";
         ASSERT_GT(s_port, 0) << "the test's HTTP server did not start";
         ASSERT_TRUE(s_service->isListening());
     }
@@ -255,8 +329,43 @@ protected:
         return windows;
     }
 
-    // Masks the site of the browser's front tab while the screen is shared: its window gets a
-    // mask above it, which goes once the browser itself brings another site's tab to the front.
+    // The screen shared as a meeting app shows it: a window titled "Screen sharing" of another
+    // process, until the share is dropped.
+    struct Share {
+        std::unique_ptr<SharingDisplayProgram> program;
+        quint32 window = 0;
+        std::chrono::steady_clock::time_point started;
+    };
+    static Share startSharing()
+    {
+        Share share;
+        share.program = std::make_unique<SharingDisplayProgram>(QStringLiteral("window"),
+                                                                QProcessEnvironment::systemEnvironment());
+        EXPECT_TRUE(share.program->isReady());
+        share.window =
+            share.program->ask(QStringLiteral("open 600 0 400 40 Screen sharing")).section(QLatin1Char(' '), 1).toUInt();
+        share.started = std::chrono::steady_clock::now();
+        return share;
+    }
+    static void stopSharing(Share &share)
+    {
+        EXPECT_EQ(share.program->ask(QStringLiteral("unmap %1").arg(share.window)), QStringLiteral("done"));
+    }
+
+    // The browser's window in the window list and the server's view of what lies directly above
+    // its frame: the website mask covers the frame below the browser's toolbar strip.
+    static bool maskedBelowTheToolbar(SharingDisplayServerView &view, quint32 window)
+    {
+        const auto covering = view.covering(window);
+        return covering.frame && covering.aboveRect && covering.aboveRect->left() == covering.frame->left() &&
+               covering.aboveRect->width() == covering.frame->width() &&
+               covering.aboveRect->bottom() == covering.frame->bottom() &&
+               covering.aboveRect->top() > covering.frame->top();
+    }
+
+    // Masks the site of the browser's front tab; once the screen is shared its window gets a mask
+    // directly above its frame, which goes once the browser itself brings another site's tab to
+    // the front. The browser is the one the user started, named by its window.
     void maskFollowsTheFrontTab(const QString &browserId)
     {
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -271,45 +380,32 @@ protected:
         const QString maskedSite = BrowserProtocol::hostOf(*front);
         ASSERT_FALSE(maskedSite.isEmpty()) << front->toStdString();
 
-        DorvSharingFakes fakes;
-        fakes.maskWindows.setScreenFrames({QRectF(0, 0, 1280, 800)});
-        X11WindowList screen(s_display);
-        BrowserProcessWorkspace workspace(browserId, pid);
-        DorvSharingServices services = fakes.services();
-        services.windows = &screen;
-        services.workspace = &workspace;
-        services.browsers = s_service;
-        DorvSharingManager manager(services);
-        manager.addMaskedWebsite(MaskedWebsite::make(maskedSite));
-        manager.startMasking();
-        manager.hideTransitionOverlay();
-        const QString prefix = QStringLiteral("website_") + browserId + QLatin1Char('_');
-        // One refresh with a fresh read of the browser's windows; the open website masks after it.
-        const auto refresh = [&] {
-            fakes.clock.advanceMs(600);
-            manager.updateOverlays();
-            fakes.scriptQueue.runAll();
-            fakes.loop.runPending();
-            manager.updateOverlays();
-            QStringList keys;
-            for (const QString &key : fakes.maskWindows.openMaskKeys())
-                if (key.startsWith(prefix))
-                    keys << key;
-            return keys;
-        };
-        QStringList masks;
-        ASSERT_TRUE(eventually([&] { return (masks = refresh()).size() == 1; }))
-            << "no mask over the window showing " << maskedSite.toStdString() << ": " << masks.join(' ').toStdString();
-        const quint32 window = masks.first().mid(prefix.size()).toUInt();
-        const auto mask = fakes.maskWindows.openMask(masks.first());
-        ASSERT_TRUE(mask);
-        EXPECT_EQ(mask->above, window) << "the mask sits above the browser's window";
+        RealMasking masking(s_service);
+        SharingDisplayServerView view(s_display);
+        const auto application = masking.application(pid);
+        ASSERT_TRUE(application);
+        EXPECT_EQ(application->bundleIdentifier, browserId) << "a browser started from a plain shell is named";
+        QList<WindowListEntry> windows;
+        ASSERT_TRUE(pumpUntil([&] { return (windows = masking.windowsOf(pid)).size() == 1; }));
+        const quint32 window = windows.first().windowNumber;
+        masking.manager->addMaskedWebsite(MaskedWebsite::make(maskedSite));
+        ASSERT_TRUE(pumpUntil([&] { return masking.manager->isDetectionRunning(); }));
+        Share share = startSharing();
+        const QString key = QStringLiteral("website_") + browserId + QLatin1Char('_') + QString::number(window);
+        ASSERT_TRUE(pumpUntil([&] {
+            return masking.manager->overlayKeys() == QStringList{key} && maskedBelowTheToolbar(view, window);
+        })) << "no mask over the window showing " << maskedSite.toStdString() << ": "
+            << masking.manager->overlayKeys().join(' ').toStdString();
+        std::cout << "[ FIGURE ] " << browserId.toStdString() << ": share start to mask mapped "
+                  << secondsSince(share.started) << " s" << std::endl;
 
         SCOPED_TRACE("the browser brings its other tab to the front");
         bool moved = false;
+        std::chrono::steady_clock::time_point changed;
         for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
             ASSERT_TRUE(pressKeys(window, QStringLiteral("ctrl+Tab")));
-            moved = eventually(
+            changed = std::chrono::steady_clock::now();
+            moved = pumpUntil(
                 [&] {
                     const auto address = s_service->frontTabAddress(browserId, 10s);
                     return address && BrowserProtocol::hostOf(*address) != maskedSite;
@@ -317,7 +413,11 @@ protected:
                 20s);
         }
         ASSERT_TRUE(moved) << "the front tab never changed";
-        EXPECT_TRUE(eventually([&] { return refresh().isEmpty(); })) << "the mask stayed";
+        EXPECT_TRUE(pumpUntil([&] { return masking.manager->overlayKeys().isEmpty() && !maskedBelowTheToolbar(view, window); }))
+            << "the mask stayed";
+        std::cout << "[ FIGURE ] " << browserId.toStdString() << ": tab change to mask gone "
+                  << secondsSince(changed) << " s" << std::endl;
+        stopSharing(share);
     }
 
     // Every case of one browser, on its one run.
@@ -386,7 +486,6 @@ protected:
     static QString exampleAddress() { return QStringLiteral("http://example.test:%1/walk/page.html?step=2").arg(s_port); }
 
     static inline TestFolder *s_folder = nullptr;
-    static inline OwnProcess *s_xvfb = nullptr;
     static inline OwnProcess *s_server = nullptr;
     static inline LinuxBrowserService *s_service = nullptr;
     static inline QString s_display;
@@ -394,6 +493,58 @@ protected:
 };
 
 } // namespace
+
+// An xterm masked as an app, started from a plain shell as a user would: once the screen is
+// shared its window gets a mask directly above its frame, the mask follows a move, and it goes
+// when the sharing stops.
+TEST_F(RealBrowsers, XTermMaskedAsAnApp)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xterm or xdotool is not installed";
+    if (s_display.isEmpty())
+        GTEST_SKIP() << "no X display with a window manager (Xvfb and openbox) could start";
+    OwnProcess xterm;
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("80x24+100+120")},
+                browserEnvironment(s_folder->file(QStringLiteral("xterm"))));
+    RealMasking masking(nullptr);
+    SharingDisplayServerView view(s_display);
+    QList<WindowListEntry> windows;
+    ASSERT_TRUE(pumpUntil([&] { return (windows = masking.windowsOf(xterm.pid())).size() == 1; }))
+        << "the xterm's window never showed";
+    const quint32 window = windows.first().windowNumber;
+    const auto application = masking.application(xterm.pid());
+    ASSERT_TRUE(application && application->bundleIdentifier) << "the xterm is no application";
+    masking.manager->addMaskedApp(MaskedApp::make(QStringLiteral("XTerm"), *application->bundleIdentifier));
+    EXPECT_FALSE(masking.manager->isMasking());
+    EXPECT_FALSE(view.isMasked(window));
+    ASSERT_TRUE(pumpUntil([&] { return masking.manager->isDetectionRunning(); }));
+
+    Share share = startSharing();
+    ASSERT_TRUE(pumpUntil([&] { return masking.manager->isMasking() && view.isMasked(window); }))
+        << "no mask directly above the xterm's frame: " << masking.manager->overlayKeys().join(' ').toStdString();
+    std::cout << "[ FIGURE ] xterm: share start to mask mapped " << secondsSince(share.started) << " s" << std::endl;
+    const auto mask = view.covering(window).above;
+    ASSERT_TRUE(mask);
+
+    SCOPED_TRACE("the xterm moves");
+    const auto before = view.covering(window).frame;
+    QProcess move;
+    move.start(QStringLiteral("xdotool"),
+               {QStringLiteral("windowmove"), QString::number(window), QStringLiteral("400"), QStringLiteral("300")});
+    ASSERT_TRUE(move.waitForFinished(60000));
+    EXPECT_TRUE(pumpUntil([&] { return view.covering(window).frame != before && view.isMasked(window); }))
+        << "the mask did not follow the move";
+    EXPECT_EQ(view.covering(window).above, mask) << "the same mask window, moved";
+
+    SCOPED_TRACE("the sharing stops");
+    stopSharing(share);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpUntil([&] { return !masking.manager->isMasking() && !view.outer(*mask); }))
+        << "the mask stayed after the sharing stopped";
+    std::cout << "[ FIGURE ] xterm: share stop to mask gone " << secondsSince(stopped)
+              << " s (the detection's grace period is 5 s)" << std::endl;
+}
 
 TEST_F(RealBrowsers, Chromium)
 {

@@ -97,14 +97,26 @@ TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOurOwnStreamNever)
     DorvSharingServices services = fakes.services();
     services.screenCasts = &casts;
     DorvSharingManager manager(services);
+    // Where the screen-recording consent is refused (a Wayland desktop), the cast is seen all
+    // the same; only the masks wait for the consent.
+    DorvSharingFakes refused;
+    refused.permissions.setScreenRecordingGranted(false);
+    DorvSharingServices refusedServices = refused.services();
+    refusedServices.screenCasts = &casts;
+    DorvSharingManager withoutConsent(refusedServices);
     fakes.loop.advance(std::chrono::milliseconds(4000));
+    refused.loop.advance(std::chrono::milliseconds(4000));
     EXPECT_TRUE(manager.isScreenSharingDetected());
     EXPECT_TRUE(manager.isMasking());
+    EXPECT_TRUE(withoutConsent.isScreenSharingDetected());
+    EXPECT_FALSE(withoutConsent.isMasking());
 
     other.closeWriteChannel();
     ASSERT_TRUE(other.waitForFinished(120'000));
     EXPECT_TRUE(eventually([&casts] { return casts.activeScreenCasts().empty(); }));
     fakes.loop.advance(std::chrono::milliseconds(6000));
+    refused.loop.advance(std::chrono::milliseconds(6000));
     EXPECT_FALSE(manager.isScreenSharingDetected());
     EXPECT_FALSE(manager.isMasking());
+    EXPECT_FALSE(withoutConsent.isScreenSharingDetected());
 }

@@ -97,6 +97,9 @@ DORV_SCREENSHOT_SET(dorvSharing)
                                       {QStringLiteral("SHARING"), 1},
                                       {QStringLiteral("Stop Masking"), 1},
                                       {QStringLiteral("6 apps, 4 websites"), 1},
+                                      {QStringLiteral("Slack"), 1},
+                                      {QStringLiteral("Calendar"), 1},
+                                      {QStringLiteral("Signal"), 0},
                                       {QStringLiteral("+1"), 1},
                                       {QStringLiteral("bank.example.com, mail.example.org, health.example.net"), 1},
                                       {QStringLiteral("+1 more"), 1}}))});

@@ -133,8 +133,13 @@ DORV_SCREENSHOT_SET(waylandSession)
                                       {QStringLiteral("Screen Recording Permission Required"), 0},
                                       {QStringLiteral("Grant Permission"), 0},
                                       {QStringLiteral("Privacy Masking Off"), 1}}),
-                         waylandDisabled(name, {QStringLiteral("dorvSharing.startStop"),
-                                                QStringLiteral("dorvSharing.autoDetect")}))});
+                         both(waylandDisabled(name, {QStringLiteral("dorvSharing.startStop")}),
+                              // Screen casts and microphones are still watched: the switch is on.
+                              [name](QQuickItem *root, const QImage &) {
+                                  QQuickItem *item = findItem(root, QStringLiteral("dorvSharing.autoDetect"));
+                                  check(item && item->isEnabled() && item->property("checked").toBool(),
+                                        name + QStringLiteral(": dorvSharing.autoDetect enabled and on"));
+                              }))});
     }
     // A desktop without the wlroots protocols shows each page's note and disables the gaming
     // switch; a wlroots desktop's layer surfaces cover the screens and its window list shows the

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -64,6 +66,12 @@ public:
     }
     ~PrivateXServer()
     {
+        if (m_windowManager.state() != QProcess::NotRunning) {
+            m_windowManager.terminate();
+            if (!m_windowManager.waitForFinished(30000))
+                m_windowManager.kill();
+            m_windowManager.waitForFinished(30000);
+        }
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
             if (!m_server.waitForFinished(30000))
@@ -90,8 +98,34 @@ public:
                process.exitCode() == 0;
     }
 
+    // Starts openbox on this display, with a home of its own; true once it manages the screen.
+    bool startWindowManager()
+    {
+        if (!isRunning() || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return false;
+        const QString home = m_folder.filePath(QStringLiteral("wm"));
+        const QString ready = home + QStringLiteral("/ready");
+        QDir().mkpath(home);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        // Openbox runs its start-up command once it manages the screen.
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                          QStringLiteral("touch ") + ready});
+        const QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() && m_windowManager.state() != QProcess::NotRunning)
+            QThread::msleep(20);
+        return QFileInfo::exists(ready);
+    }
+
 private:
     QTemporaryDir m_folder;
+    QProcess m_windowManager;
     QProcess m_server;
     QString m_name;
     QString m_problem;

@@ -1,3 +1,7 @@
+#ifdef DORV_TEST_OWN_DISPLAY
+#include "Support/PrivateXServer.h"
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -6,6 +10,15 @@
 
 int main(int argc, char **argv)
 {
+#ifdef DORV_TEST_OWN_DISPLAY
+    // An X display of this run's own, managed by a window manager: the windows made here are real
+    // ones beside those of the programs the tests start. Without one the tests run offscreen.
+    PrivateXServer display(PrivateXServer::Kind::xvfb);
+    if (display.isRunning() && display.startWindowManager()) {
+        qputenv("DISPLAY", display.name().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+#endif
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // A home and XDG folders of this run's own: what the code writes by default never reaches the

@@ -18,8 +18,10 @@ struct WindowListEntry {
     // 0 for normal and dialog windows; docks, panels, menus and the like lie on other layers.
     int layer = 0;
     double alpha = 1.0;
-    // The class the window gives itself (X11's WM_CLASS); none where the system has none.
+    // The class and the instance name the window gives itself (the two parts of X11's
+    // WM_CLASS); none where the system has none.
     std::optional<QString> windowClass = std::nullopt;
+    std::optional<QString> windowInstance = std::nullopt;
 
     bool operator==(const WindowListEntry &) const = default;
 };

@@ -359,13 +359,20 @@ void LinuxWorkspace::setWindowList(const WindowList *windows)
     m_windows = windows;
 }
 
-QHash<qint64, QString> LinuxWorkspace::windowClasses() const
+QHash<qint64, QStringList> LinuxWorkspace::windowClasses() const
 {
-    QHash<qint64, QString> classes;
+    QHash<qint64, QStringList> classes;
     const auto windows = m_windows ? m_windows->onScreenWindows() : std::nullopt;
-    for (const WindowListEntry &window : windows.value_or(QList<WindowListEntry>()))
-        if (window.ownerPid && window.windowClass && !classes.contains(*window.ownerPid))
-            classes.insert(*window.ownerPid, *window.windowClass);
+    for (const WindowListEntry &window : windows.value_or(QList<WindowListEntry>())) {
+        if (!window.ownerPid || classes.contains(*window.ownerPid))
+            continue;
+        QStringList names;
+        for (const auto &name : {window.windowClass, window.windowInstance})
+            if (name && !name->isEmpty())
+                names.append(*name);
+        if (!names.isEmpty())
+            classes.insert(*window.ownerPid, names);
+    }
     return classes;
 }
 
@@ -529,7 +536,7 @@ QList<qint64> LinuxWorkspace::processIds() const
     return pids;
 }
 
-std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const std::optional<QString> &windowClass) const
+std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QStringList &windowClasses) const
 {
     // One read of the stat file gives the owner, and the start that tells a process from one
     // that took its number over.
@@ -541,10 +548,21 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const std
         const auto cached = m_identified.find(pid);
         // A process read before its window showed is read again once it has one.
         if (cached != m_identified.end() && cached->second.first == process->startTime &&
-            (cached->second.second.bundleIdentifier || !windowClass))
+            (cached->second.second.bundleIdentifier || windowClasses.isEmpty()))
             return cached->second.second;
     }
-    RunningApplication found = application(*process, windowClass);
+    RunningApplication found = application(*process, windowClasses.isEmpty() ? std::nullopt
+                                                                              : std::optional<QString>(windowClasses[0]));
+    for (qsizetype i = 1; i < windowClasses.size() && !found.bundleIdentifier; ++i)
+        found = application(*process, windowClasses[i]);
+    // As the desktops' own docks do: a class that names an entry's id ("Chromium" for
+    // chromium.desktop, whose profile-specific instance name matches nothing).
+    for (qsizetype i = 0; i < windowClasses.size() && !found.bundleIdentifier; ++i) {
+        if (const auto id = m_identity->desktopIdForAppId(windowClasses[i].toLower())) {
+            found.bundleIdentifier = id;
+            found.localizedName = m_identity->displayName(*id).value_or(found.localizedName.value_or(QString()));
+        }
+    }
     std::lock_guard lock(m_identifiedMutex);
     m_identified.insert_or_assign(pid, std::make_pair(process->startTime, found));
     return found;
@@ -562,11 +580,9 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const
 {
     QList<RunningApplication> applications;
     const QList<qint64> pids = processIds();
-    const QHash<qint64, QString> classes = windowClasses();
+    const QHash<qint64, QStringList> classes = windowClasses();
     for (const qint64 pid : pids) {
-        const auto windowClass = classes.constFind(pid);
-        if (auto found = identify(pid, windowClass == classes.constEnd() ? std::nullopt
-                                                                          : std::optional<QString>(*windowClass)))
+        if (auto found = identify(pid, classes.value(pid)))
             applications.append(*found);
     }
     forgetIdentitiesExcept(pids);

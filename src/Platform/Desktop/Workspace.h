@@ -257,10 +257,11 @@ private:
     // The numbers in the process folder, in order.
     QList<qint64> processIds() const;
     // This user's process as a running application, read once per process start; one that
-    // nothing else names is named by `windowClass` when given.
-    std::optional<RunningApplication> identify(qint64 pid, const std::optional<QString> &windowClass = {}) const;
-    // The class of each process's frontmost window.
-    QHash<qint64, QString> windowClasses() const;
+    // nothing else names is named by the first of `windowClasses` that names an application.
+    std::optional<RunningApplication> identify(qint64 pid, const QStringList &windowClasses = {}) const;
+    // The class and then the instance name of each process's frontmost window: a desktop entry's
+    // StartupWMClass may name either.
+    QHash<qint64, QStringList> windowClasses() const;
     void forgetIdentitiesExcept(const QList<qint64> &running) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 

@@ -217,9 +217,11 @@ void X11WindowList::State::refresh()
                 entry.ownerPid = qint64(words[0]);
         }
         std::optional<QString> windowClass;
-        if (const QList<QByteArray> parts = propertyBytes(wmClass.get()).split('\0');
-            parts.size() >= 2 && !parts[1].isEmpty())
-            windowClass = QString::fromUtf8(parts[1]);
+        const QList<QByteArray> classParts = propertyBytes(wmClass.get()).split('\0');
+        if (classParts.size() >= 2 && !classParts[1].isEmpty())
+            windowClass = QString::fromUtf8(classParts[1]);
+        if (!classParts.isEmpty() && !classParts[0].isEmpty())
+            entry.windowInstance = QString::fromUtf8(classParts[0]);
         if (identity && entry.ownerPid) {
             if (const auto id = identity->desktopId(*entry.ownerPid, windowClass))
                 entry.ownerName = identity->displayName(*id);

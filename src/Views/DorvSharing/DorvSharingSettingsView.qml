@@ -163,8 +163,9 @@ Item {
                 subtitle: "Automatically mask apps when screen sharing is detected"
                 KitSwitch {
                     objectName: "dorvSharing.autoDetect"
-                    checked: page.model.autoDetectSharing
-                    enabled: page.model.permissionsReady
+                    // Screen casts and microphones are watched without the permissions.
+                    checked: page.model.autoDetectSharing && page.model.canDetectSharing
+                    enabled: page.model.canDetectSharing
                     onToggled: page.model.autoDetectSharing = checked
                 }
             }
@@ -200,30 +201,39 @@ Item {
                 objectName: "dorvSharing.summaryCard"
                 visible: page.model.hasMaskedItems
                 padding: 4
-                Row {
+                Flow {
                     objectName: "dorvSharing.appsRow"
                     visible: page.model.appIcons.length > 0
-                    spacing: 8
+                    width: parent.width
+                    spacing: 12
                     Repeater {
                         model: page.model.appIcons
-                        Item {
-                            width: 24
-                            height: 24
-                            Image {
-                                anchors.fill: parent
-                                visible: modelData.icon.length > 0
-                                source: modelData.icon
-                                sourceSize: Qt.size(48, 48)
-                                fillMode: Image.PreserveAspectFit
+                        Row {
+                            spacing: 6
+                            Item {
+                                width: 24
+                                height: 24
+                                Image {
+                                    anchors.fill: parent
+                                    visible: modelData.icon.length > 0
+                                    source: modelData.icon
+                                    sourceSize: Qt.size(48, 48)
+                                    fillMode: Image.PreserveAspectFit
+                                }
                             }
-                            ToolTip.text: modelData.name
-                            ToolTip.visible: iconHover.hovered
-                            HoverHandler { id: iconHover }
+                            Text {
+                                objectName: "dorvSharing.appName"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.name
+                                font: Theme.caption
+                                color: Theme.textPrimary
+                            }
                         }
                     }
                     Text {
                         objectName: "dorvSharing.appOverflow"
-                        anchors.verticalCenter: parent.verticalCenter
+                        height: 24
+                        verticalAlignment: Text.AlignVCenter
                         visible: text.length > 0
                         text: page.model.appOverflow
                         font: Theme.caption

@@ -113,6 +113,11 @@ bool DorvSharingSettingsViewModel::permissionsReady() const
     return sessionLimitation().isEmpty() && !showScreenRecordingBanner() && !showAccessibilityBox();
 }
 
+bool DorvSharingSettingsViewModel::canDetectSharing() const
+{
+    return m_services.manager->canDetectSharing();
+}
+
 // Where the desktop itself keeps other windows out of sight, no grant can help: the note says so.
 bool DorvSharingSettingsViewModel::showScreenRecordingBanner() const
 {

@@ -25,6 +25,9 @@ class DorvSharingSettingsViewModel : public QObject {
     Q_PROPERTY(bool isScreenSharingDetected READ isScreenSharingDetected NOTIFY stateChanged)
     Q_PROPERTY(bool autoDetectSharing READ autoDetectSharing WRITE setAutoDetectSharing NOTIFY stateChanged)
     Q_PROPERTY(bool permissionsReady READ permissionsReady NOTIFY stateChanged)
+    // Whether automatic detection has anything to watch here; its switch is off and disabled
+    // where it has not.
+    Q_PROPERTY(bool canDetectSharing READ canDetectSharing NOTIFY stateChanged)
     Q_PROPERTY(bool showScreenRecordingBanner READ showScreenRecordingBanner NOTIFY stateChanged)
     Q_PROPERTY(bool showAccessibilityBox READ showAccessibilityBox NOTIFY stateChanged)
     Q_PROPERTY(bool showAutomationBanner READ showAutomationBanner NOTIFY stateChanged)
@@ -69,6 +72,7 @@ public:
     // Stores the flag; switching it on starts detection, off stops the detection timer only.
     void setAutoDetectSharing(bool on);
     bool permissionsReady() const;
+    bool canDetectSharing() const;
     bool showScreenRecordingBanner() const;
     bool showAccessibilityBox() const;
     bool showAutomationBanner() const;

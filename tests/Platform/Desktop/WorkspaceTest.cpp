@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Support/DetachedProcess.h"
+#include "Support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +115,9 @@ TEST(LinuxWorkspace, AProcessThatNothingElseNamesIsNamedByItsWindowsClass)
     WindowListEntry window;
     window.windowNumber = 7;
     window.ownerPid = child.processId();
-    window.windowClass = QStringLiteral("ExampleBrowser");
+    // The entry names the instance part, as Chromium's does ("chromium", class "Chromium").
+    window.windowClass = QStringLiteral("Example-browser");
+    window.windowInstance = QStringLiteral("ExampleBrowser");
     window.bounds = QRect(0, 0, 400, 300);
     windows.setWindows(QList<WindowListEntry>{window});
     const auto named = workspace.runningApplication(child.processId());
@@ -126,6 +129,25 @@ TEST(LinuxWorkspace, AProcessThatNothingElseNamesIsNamedByItsWindowsClass)
         << "named for as long as it runs";
     EXPECT_TRUE(workspace.terminate(*named));
     EXPECT_TRUE(child.waitForFinished(5000));
+
+    // A class that names an entry's id, where the instance names a profile (as Chromium's
+    // "chromium (/path/to/profile)", class "Chromium", for chromium.desktop).
+    DetachedProcess other;
+    ASSERT_TRUE(other.start(QStringLiteral("exec /bin/sleep 30")));
+    QFile second(data.filePath(QStringLiteral("applications/sleeper.desktop")));
+    ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+    second.write("[Desktop Entry]\nType=Application\nName=Sleeper\nExec=/usr/bin/sleeper-wrapper\n");
+    second.close();
+    window.ownerPid = other.processId();
+    window.windowClass = QStringLiteral("Sleeper");
+    window.windowInstance = QStringLiteral("sleeper (/tmp/profile)");
+    windows.setWindows(QList<WindowListEntry>{window});
+    EXPECT_TRUE(eventually([&] {
+        return workspace.runningApplication(other.processId()).value_or(RunningApplication()).bundleIdentifier ==
+               QStringLiteral("sleeper");
+    }));
+    EXPECT_TRUE(workspace.terminate(*workspace.runningApplication(other.processId())));
+    EXPECT_TRUE(other.waitForFinished(5000));
 }
 
 TEST(LinuxWorkspace, PollReportsLaunchesAndQuitsWhileObserved)

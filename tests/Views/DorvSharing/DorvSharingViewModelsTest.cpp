@@ -122,6 +122,32 @@ TEST(DorvSharingSettingsViewModel, StopIsManualAndAutoDetectStartsAndStopsDetect
     EXPECT_TRUE(rig.fakes.permissions.screenRecordingGranted());
 }
 
+TEST(DorvSharingSettingsViewModel, TheAutoDetectSwitchWorksWhereAnySignalCanBeWatched)
+{
+    SharingPageRig rig;
+    rig.fakes.permissions.setScreenRecordingGranted(false);
+    EXPECT_FALSE(rig.page.permissionsReady());
+    EXPECT_TRUE(rig.page.canDetectSharing()) << "screen casts and microphones need no permission";
+    rig.page.setAutoDetectSharing(false);
+    rig.page.setAutoDetectSharing(true);
+    EXPECT_TRUE(rig.manager.isDetectionRunning());
+
+    DorvSharingFakes fakes;
+    fakes.permissions.setScreenRecordingGranted(false);
+    DorvSharingServices nothingToWatch = fakes.services();
+    nothingToWatch.audio = nullptr;
+    nothingToWatch.screenCasts = nullptr;
+    DorvSharingManager manager(nothingToWatch);
+    DorvSharingSettingsViewModel::Services services;
+    services.manager = &manager;
+    services.permissions = &fakes.permissions;
+    services.accessibility = &fakes.accessibility;
+    DorvSharingSettingsViewModel page(services);
+    EXPECT_FALSE(page.canDetectSharing());
+    fakes.permissions.setScreenRecordingGranted(true);
+    EXPECT_TRUE(page.canDetectSharing());
+}
+
 TEST(AddMaskedAppsAndSitesModel, WebsiteEntriesAreNormalised)
 {
     const struct {
