@@ -2,9 +2,18 @@
 """The desktop figure set: the reference Qt Quick program (one window, one text) and Dorv, each
 started alternately RUNS times on an Xvfb display of its own with a fresh home: Dorv on its first
 launch and signed in from a prepared store. Each start reports the time to its first mapped
-window and to its first frame drawn (Qt Quick's render loop says when it has rendered one), RSS
-and PSS after 10 s and the CPU time used over the idle minute that follows. Prints
-the medians and their ratios to the reference in one table. Figures only, never a test.
+window, to its first frame and to its first frame with work (Qt Quick's render loop says when it
+has rendered a frame; the first one is empty in every program, the first one its renderer drew
+is the first with the window's content), RSS and PSS after 10 s and the CPU time used over the
+idle minute that follows. The signed-in start must show the main view. Then, on a display with
+a window manager and a tray, each run starts Dorv signed in with a session running (started
+once from the quick tile: 5 apps and 20 websites, two hours; each start takes it up again) and
+gives the CPU time and the frames drawn per idle minute with the window on Home, on another tab
+and closed (the tray icon alone). Prints the
+medians and their ratios to the reference in one table. Figures only, never a test.
+
+CPU time is read from one clock: the process's own CPU-time clock (the scheduler's count, to the
+nanosecond, of every thread it ever ran, ended ones included).
 
 "--tabs" instead starts Dorv signed in once and opens each tab of its main view in turn, through
 the program's window inspector and synthetic clicks, and gives the CPU time each tab left open
@@ -12,11 +21,17 @@ uses over the idle time (the load average is printed with it: the figure depends
 
 "--tab TITLE" (repeated as needed) measures only the tabs named.
 
-Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--tabs [--tab TITLE ...]]
+"--no-session" leaves the session-running case out, "--session-only" takes it alone;
+"--session-tab TITLE" names the other tab (the second one by default).
+
+Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--no-session | --session-only]
+                          [--session-tab TITLE]
+                          [--tabs [--tab TITLE ...]]
 """
 
 import argparse
 import base64
+import ctypes
 import json
 import os
 import shutil
@@ -61,9 +76,10 @@ def environment(display, home, bus, sound):
            if not key.startswith(("XDG_", "QT_", "DBUS_", "PULSE_", "FIRESTORE_", "WAYLAND_"))}
     runtime = runtime_folder(home)
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    # The render loop's timing lines mark the first frame; a program at rest renders none.
+    # The render loop's and the renderer's timing lines mark the frames; a program at rest renders none.
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-               DBUS_SESSION_BUS_ADDRESS=bus, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true")
+               DBUS_SESSION_BUS_ADDRESS=bus,
+               QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true\nqt.scenegraph.time.renderer=true")
     if sound:
         env["PULSE_SERVER"] = sound
     return env
@@ -75,30 +91,17 @@ def runtime_folder(home):
     return os.path.join(home, ".runtime")
 
 
-def ticks(stat_path):
-    """utime + stime of a /proc stat file, in clock ticks."""
-    with open(stat_path) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 def cpu_seconds(pid):
-    """The CPU time the process has run: its live threads to the nanosecond (the clock-tick counts
-    of /proc/PID/stat charge a whole tick to a thread that wakes on it, and overstate a program
-    that wakes briefly once a second several times over), and the threads that have ended by
-    the process's tick count less its live threads'."""
-    live_ns = 0
-    live_ticks = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
-                ns = int(schedstat.read().split()[0])
-            live_ticks += ticks(f"/proc/{pid}/task/{task}/stat")
-            live_ns += ns
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile: the process's count below holds it
-    ended_ticks = max(0, ticks(f"/proc/{pid}/stat") - live_ticks)
-    return live_ns / 1e9 + ended_ticks / os.sysconf("SC_CLK_TCK")
+    """The CPU time the process has used: its CPU-time clock, which counts every thread it ran,
+    ended ones included, to the nanosecond."""
+    clock = ctypes.c_int()
+    error = LIBC.clock_getcpuclockid(pid, ctypes.byref(clock))
+    if error:
+        raise ProcessLookupError(error, f"no CPU-time clock for {pid}")
+    return time.clock_gettime_ns(clock.value) / 1e9
 
 
 def memory_kb(pid):
@@ -127,22 +130,53 @@ def stop(process):
             process.wait()
 
 
-def watch_first_frame(stream, log, seen):
-    """Copies the program's standard error into the log, noting when the first frame was drawn."""
-    for line in stream:
-        if "first_frame" not in seen and "frame rendered" in line.lower():
-            seen["first_frame"] = time.monotonic()
-        log.write(line)
-    stream.close()
+class FrameWatch:
+    """Copies the program's standard error into its log, noting when each frame was drawn. The
+    render loop logs every frame, empty ones too; a frame its renderer drew ("time in renderer")
+    is one with work."""
+
+    def __init__(self, stream, log):
+        self.first_frame = None
+        self.first_work = None
+        self.work_frames = []
+        self._stream = stream
+        self._log = log
+        self._renderer_ran = False
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for line in self._stream:
+            now = time.monotonic()
+            lowered = line.lower()
+            if "time in renderer" in lowered:
+                self._renderer_ran = True
+            elif "frame rendered" in lowered:
+                if self.first_frame is None:
+                    self.first_frame = now
+                if self._renderer_ran:
+                    self._renderer_ran = False
+                    if self.first_work is None:
+                        self.first_work = now
+                    self.work_frames.append(now)
+            self._log.write(line)
+        self._stream.close()
+
+    def frames_between(self, start, end):
+        return sum(1 for moment in list(self.work_frames) if start <= moment < end)
+
+    def join(self):
+        self._thread.join(5)
 
 
-def measure(command, env, display, idle, log):
+def measure(command, env, display, idle, log, check=None):
+    """One start: its first window, first frame and first frame with work, its memory after the
+    settling time and its CPU time over the idle time. `check`, given the inspector's socket,
+    says what is wrong with what the program shows once measured (None when right)."""
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.PIPE, text=True,
                                errors="replace", start_new_session=True)
-    seen = {}
-    reader = threading.Thread(target=watch_first_frame, args=(process.stderr, log, seen), daemon=True)
-    reader.start()
+    frames = FrameWatch(process.stderr, log)
     try:
         first_window = None
         while time.monotonic() - started < 30 and process.poll() is None:
@@ -157,11 +191,47 @@ def measure(command, env, display, idle, log):
         before = cpu_seconds(process.pid)
         time.sleep(idle)
         cpu = cpu_seconds(process.pid) - before
-        first_frame = seen["first_frame"] - started if "first_frame" in seen else None
-        return {"window": first_window, "frame": first_frame, "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
+        if check:
+            problem = check(env.get("DORV_INSPECT_SOCKET"))
+            if problem:
+                sys.exit(f"{' '.join(command)}: {problem}")
+
+        def since_start(moment):
+            return moment - started if moment is not None else None
+        return {"window": first_window, "frame": since_start(frames.first_frame),
+                "work": since_start(frames.first_work), "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
     finally:
         stop(process)
-        reader.join(5)
+        frames.join()
+
+
+def visible_item(tree, key, value):
+    """The visible item whose `key` is `value` in a visible window, as (window, item); else None."""
+    for window in (tree or {}).get("windows", []):
+        if not window.get("visible"):
+            continue
+        for item in window.get("items", []):
+            if item.get(key) == value and item.get("visible"):
+                return window, item
+    return None
+
+
+def visible_named(tree, name):
+    return visible_item(tree, "objectName", name)
+
+
+def visible_text(tree, text):
+    return visible_item(tree, "text", text)
+
+
+def shows_main_view(socket_path):
+    """None when the program shows its signed-in main view; else what it shows instead."""
+    tree = inspect(socket_path)
+    if tree is None:
+        return "the program's inspector did not answer"
+    if visible_named(tree, "macMainView") and visible_named(tree, "macHome"):
+        return None
+    return "the signed-in start does not show the main view with Home"
 
 
 BENCH_UID = "0123456789abcdef0123456789ab"
@@ -194,7 +264,7 @@ def prepare_signed_in_home(dorv, folder, display, bus, sound):
         state.write(json.dumps({"uid": BENCH_UID, "displayName": "Bench", "email": "bench@example.com"}))
     os.chmod(session, 0o600)
     with open(os.path.join(folder, "prepare.log"), "w") as log:
-        measure([dorv], environment(display, home, bus, sound), display, 5, log)
+        measure([dorv], inspected(environment(display, home, bus, sound)), display, 5, log, shows_main_view)
     shutil.rmtree(runtime_folder(home), ignore_errors=True)
     for cache in cache_folders(home):
         shutil.rmtree(cache, ignore_errors=True)
@@ -203,6 +273,11 @@ def prepare_signed_in_home(dorv, folder, display, bus, sound):
     if "currentUser" not in stored:
         sys.exit("the prepared home is not signed in: its preferences have no currentUser")
     return home
+
+
+def inspected(env):
+    """The environment with the program's window inspector on a socket in its runtime folder."""
+    return {**env, "DORV_INSPECT_SOCKET": os.path.join(env["XDG_RUNTIME_DIR"], "inspect")}
 
 
 def inspect(path):
@@ -284,11 +359,227 @@ def measure_tabs(dorv, template, folder, display, bus, sound, idle, only=None):
     return results
 
 
+BENCH_APPS = ["Atlas", "Birch", "Cedar", "Delta", "Ember"]
+BENCH_SITES = [f"site{number}.example.org" for number in range(1, 21)]
+SESSION_STATES = ("Home", "another tab", "window closed")
+
+
+def start_desktop(home):
+    """A display of its own with a window manager (which closes a window the way its title bar
+    does) and a tray (which keeps the program when its window closes)."""
+    xvfb, display = start_xvfb()
+    env = {**os.environ, "DISPLAY": display, "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+           "XDG_CACHE_HOME": os.path.join(home, ".cache")}
+    ready = os.path.join(home, "openbox-ready")
+    manager = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch {ready}"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ready) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                             "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
+                             "--transparent", "false"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "search", "--sync", "--classname", "trayer"], env=env, capture_output=True, timeout=30)
+    return display, [tray, manager, xvfb]
+
+
+class Driver:
+    """Clicks and types into the program through its inspector and synthetic input."""
+
+    def __init__(self, display, socket_path, process):
+        self.display = display
+        self.socket_path = socket_path
+        self.process = process
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": self.display},
+                       check=False, capture_output=True)
+
+    def wait(self, what, found, timeout=60, fail=True):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            result = found(inspect(self.socket_path))
+            if result:
+                return result
+            time.sleep(0.2)
+        if fail:
+            sys.exit(f"the program never showed {what}")
+        return None
+
+    def wait_named(self, name):
+        return self.wait(name, lambda tree: visible_named(tree, name))
+
+    @staticmethod
+    def centre(shown):
+        box = shown[1]["screen"]
+        return str(round(box["x"] + box["width"] / 2)), str(round(box["y"] + box["height"] / 2))
+
+    def click(self, shown):
+        self.xdotool("mousemove", "--sync", *self.centre(shown), "click", "1")
+
+    def hold(self, shown, until):
+        self.xdotool("mousemove", "--sync", *self.centre(shown), "mousedown", "1")
+        try:
+            return self.wait("what holding brings", until, timeout=10)
+        finally:
+            self.xdotool("mouseup", "1")
+
+    def move_away(self):
+        # Off every window: nothing under the pointer hovers.
+        self.xdotool("mousemove", "--sync", "1279", "799")
+
+
+def alert_row(tree, text):
+    """A button of the desktop's alert shown, as (None, row); else None."""
+    for widget in (tree or {}).get("widgets", []):
+        for row in widget.get("rows", []):
+            if row.get("text") == text and row.get("enabled", True):
+                return None, row
+    return None
+
+
+def answer_helper_alert(driver):
+    """Websites need the helper: its administrator alert asks first, also after the running
+    session's card is shown (the simulated system, written afresh at each start, asks at each
+    start; Continue installs the helper there). When websites still go unblocked, its alert is
+    answered once with Try Again, then with Not Now: the session runs on."""
+    driver.wait("the running session or the helper's alert",
+                lambda tree: alert_row(tree, "Continue") or visible_named(tree, "heroCard.timeLeft"))
+    tried = False
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        tree = inspect(driver.socket_path)
+        row = alert_row(tree, "Continue") or (alert_row(tree, "Not Now") if tried else alert_row(tree, "Try Again"))
+        if row:
+            tried = tried or row[1].get("text") == "Try Again"
+            driver.click(row)
+            deadline = time.monotonic() + 10
+        time.sleep(0.5)
+    driver.wait_named("heroCard.timeLeft")
+
+
+def named_text(tree, name, text):
+    shown = visible_named(tree, name)
+    return shown if shown and shown[1].get("text") == text else None
+
+
+def session_environment(display, home, bus, sound):
+    # The blocking on the simulated system: a session of websites asks for no administrator.
+    return {**inspected(environment(display, home, bus, sound)), "DORV_SIMULATED_SYSTEM": "1"}
+
+
+def prepare_session_home(dorv, template, folder, display, bus, sound):
+    """The signed-in home with five applications installed, the quick tile holding them and
+    twenty websites (set through the tile's editor) and its session running."""
+    home = os.path.join(folder, "session-template")
+    shutil.copytree(template, home, symlinks=True)
+    applications = os.path.join(home, ".local/share/applications")
+    os.makedirs(applications, exist_ok=True)
+    for name in BENCH_APPS:
+        with open(os.path.join(applications, f"bench-{name.lower()}.desktop"), "w") as entry:
+            entry.write(f"[Desktop Entry]\nType=Application\nName=Bench {name}\n"
+                        f"Exec=dorv-bench-{name.lower()}-nowhere\n")
+    env = session_environment(display, home, bus, sound)
+    with open(os.path.join(folder, "prepare-session.log"), "w") as log:
+        process = subprocess.Popen([dorv], env=env, stdout=log, stderr=log, start_new_session=True)
+        try:
+            driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
+            driver.click(driver.wait_named("macQuickAction.dorvnow"))
+            driver.click(driver.wait("the apps' search", lambda tree: visible_item(tree, "placeholderText", "Search apps...")))
+            driver.xdotool("type", "--delay", "20", "Bench")
+            for count in range(len(BENCH_APPS)):
+                driver.wait(f"{count} apps dorved",
+                            lambda tree, count=count: named_text(tree, "addAppsAndSites.appsCount", f"{count} dorved"))
+                driver.click(driver.wait_named("addAppsAndSites.addApp"))
+            driver.wait("every app dorved", lambda tree: named_text(tree, "addAppsAndSites.appsCount",
+                                                                    f"{len(BENCH_APPS)} dorved"))
+            for count, site in enumerate(BENCH_SITES, 1):
+                driver.click(driver.wait_named("addAppsAndSites.websiteInput"))
+                # What a busy machine lost of the typing is typed again.
+                for _ in range(5):
+                    driver.xdotool("key", "ctrl+a", "BackSpace")
+                    driver.xdotool("type", "--delay", "10", site)
+                    if driver.wait(site, lambda tree, site=site: named_text(tree, "addAppsAndSites.websiteInput",
+                                                                            site) or None, timeout=3, fail=False):
+                        break
+                driver.xdotool("key", "Return")
+                driver.wait(site, lambda tree, count=count: named_text(tree, "addAppsAndSites.websitesCount",
+                                                                       f"{count} dorved"))
+            driver.click(driver.wait("Done", lambda tree: visible_text(tree, "Done")))
+            driver.wait("the editor closed", lambda tree: not visible_text(tree, "Add Apps & Websites"))
+            # Holding the tile starts it, for two hours; each measured start takes it up again.
+            time.sleep(2)
+            driver.hold(driver.wait_named("macQuickAction.dorvnow"),
+                        lambda tree: visible_named(tree, "durationSheet.confirm"))
+            driver.click(driver.wait("the hours", lambda tree: visible_text(tree, "2 hours")))
+            driver.click(driver.wait_named("durationSheet.confirm"))
+            answer_helper_alert(driver)
+            time.sleep(2)
+        finally:
+            stop(process)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    for cache in cache_folders(home):
+        shutil.rmtree(cache, ignore_errors=True)
+    return home
+
+
+def measure_session(dorv, template, folder, display, bus, sound, idle, tab, name):
+    """Dorv signed in, taking up the running session: the CPU time and the frames drawn per idle
+    minute on Home, on another tab and with the window closed."""
+    home = os.path.join(folder, name)
+    shutil.copytree(template, home, symlinks=True)
+    env = session_environment(display, home, bus, sound)
+    figures = {}
+    with open(home + ".log", "w") as log:
+        process = subprocess.Popen([dorv], env=env, stdout=log, stderr=subprocess.PIPE, text=True,
+                                   errors="replace", start_new_session=True)
+        frames = FrameWatch(process.stderr, log)
+        driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
+
+        def idle_figures(state):
+            driver.move_away()
+            time.sleep(5)
+            start, before = time.monotonic(), cpu_seconds(process.pid)
+            time.sleep(idle)
+            end, cpu = time.monotonic(), cpu_seconds(process.pid) - before
+            figures[state] = {"cpu": cpu * 60.0 / idle, "frames": frames.frames_between(start, end) * 60.0 / idle}
+
+        try:
+            answer_helper_alert(driver)
+            idle_figures("Home")
+            tabs = shown_tabs(env["DORV_INSPECT_SOCKET"])
+            other = dict(tabs).get(tab) if tab else (tabs[1][1] if len(tabs) > 1 else None)
+            if other is None:
+                sys.exit(f"no tab {tab or 'besides Home'} to open")
+            driver.xdotool("mousemove", "--sync", str(round(other[0])), str(round(other[1])), "click", "1")
+            driver.wait("another tab", lambda tree: not visible_named(tree, "macHome"))
+            idle_figures("another tab")
+            windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Dorv$"],
+                                     env={**os.environ, "DISPLAY": display}, capture_output=True, text=True).stdout.split()
+            for window in windows[:1]:
+                driver.xdotool("windowactivate", "--sync", window)
+                driver.xdotool("key", "alt+F4")
+            driver.wait("the window closed", lambda tree: tree and not any(
+                window.get("visible") and window.get("objectName") == "main" for window in tree.get("windows", [])))
+            idle_figures("window closed")
+            if process.poll() is not None:
+                sys.exit("the program ended when its window closed")
+        finally:
+            stop(process)
+            frames.join()
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--no-session", action="store_true")
+    parser.add_argument("--session-tab")
+    parser.add_argument("--session-only", action="store_true")
     parser.add_argument("--tabs", action="store_true")
     parser.add_argument("--tab", action="append", default=[])
     args = parser.parse_args()
@@ -303,37 +594,61 @@ def main():
     memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     RUNTIME_ROOT = tempfile.mkdtemp(prefix="dorv-desktop-figures-run-", dir=memory)
     xvfb, display = start_xvfb()
+    desktop = []
     bus, bus_pid = start_bus()
     sound_dir = os.path.join(folder, "sound")
     sound = subprocess.run(["scripts/test-sound-server.sh", sound_dir], capture_output=True, text=True)
     sound_server = sound.stdout.strip() if sound.returncode == 0 else ""
+    sessions = []
     try:
         template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
         if args.tabs:
             tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle, args.tab)
-        kinds = [] if args.tabs else [("reference", [reference], None), ("first launch", [dorv], None),
-                 ("signed in", [dorv], template)]
-        results = {name: [] for name, _, _ in kinds}
+        session_template = None
+        if not args.tabs and not args.no_session:
+            desktop_home = os.path.join(folder, "desktop")
+            os.makedirs(desktop_home)
+            session_display, desktop = start_desktop(desktop_home)
+            try:
+                session_template = prepare_session_home(dorv, template, folder, session_display, bus, sound_server)
+            except SystemExit as failure:
+                print(f"no session-running figures: {failure}", file=sys.stderr, flush=True)
+        kinds = [] if args.tabs or args.session_only else [("reference", [reference], None, None),
+                                                           ("first launch", [dorv], None, None),
+                 ("signed in", [dorv], template, shows_main_view)]
+        results = {name: [] for name, _, _, _ in kinds}
         tabs = tabs if args.tabs else []
         for run in range(args.runs):
-            for name, command, source in kinds:
+            for name, command, source, check in kinds:
                 home = os.path.join(folder, f"home-{run}-{name.replace(' ', '-')}")
                 if source:
                     shutil.copytree(source, home, symlinks=True)
                 else:
                     os.makedirs(home)
+                env = environment(display, home, bus, sound_server)
+                if command[0] == dorv:
+                    env = inspected(env)
                 with open(home + ".log", "w") as log:
-                    figures = measure(command, environment(display, home, bus, sound_server), display, args.idle, log)
+                    figures = measure(command, env, display, args.idle, log, check)
                 if figures:
                     results[name].append(figures)
                 print(f"run {run + 1}/{args.runs} {name}: {figures}", file=sys.stderr, flush=True)
                 shutil.rmtree(home, ignore_errors=True)
                 shutil.rmtree(runtime_folder(home), ignore_errors=True)
+            if session_template:
+                try:
+                    figures = measure_session(dorv, session_template, folder, session_display, bus, sound_server,
+                                              args.idle, args.session_tab, f"home-{run}-session")
+                    sessions.append(figures)
+                except SystemExit as failure:
+                    figures = f"failed: {failure}"
+                print(f"run {run + 1}/{args.runs} session running: {figures}", file=sys.stderr, flush=True)
     finally:
         subprocess.run(["scripts/test-sound-server.sh", "stop", sound_dir])
         os.kill(bus_pid, signal.SIGTERM)
-        xvfb.terminate()
-        xvfb.wait()
+        for process in desktop + [xvfb]:
+            process.terminate()
+            process.wait()
 
     if args.tabs:
         print(f"\nIdle CPU per tab left open, per minute ({os.cpu_count()} cores)")
@@ -349,26 +664,41 @@ def main():
         return
 
     def median(name, key):
-        values = [r[key] for r in results[name] if r[key] is not None]
+        values = [r[key] for r in results.get(name, []) if r[key] is not None]
         return statistics.median(values) if values else None
 
-    rows = [("first window mapped (s)", "window"), ("first frame drawn (s)", "frame"), ("RSS after 10 s (MB)", "rss"),
+    rows = [("first window mapped (s)", "window"), ("first frame, empty (s)", "frame"),
+            ("first frame with work (s)", "work"), ("RSS after 10 s (MB)", "rss"),
             ("PSS after 10 s (MB)", "pss"), (f"CPU over {args.idle:g} s idle (s)", "cpu")]
-    print(f"\nDesktop figures: medians of {args.runs} runs each, ratios to the reference")
-    print("| figure | reference | Dorv, first launch | Dorv, signed in |")
-    print("|---|---|---|---|")
-    for label, key in rows:
-        base = median("reference", key)
-        cells = [f"{base:.3f}" if base is not None else "–"]
-        for name in ("first launch", "signed in"):
-            value = median(name, key)
-            if value is None:
-                cells.append("–")
-            elif base:
-                cells.append(f"{value:.3f} ({value / base:.2f}×)")
-            else:
-                cells.append(f"{value:.3f}")
-        print(f"| {label} | " + " | ".join(cells) + " |")
+    if results:
+        print(f"\nDesktop figures: medians of {args.runs} runs each, ratios to the reference "
+              f"(load average {os.getloadavg()[0]:.1f})")
+        print("| figure | reference | Dorv, first launch | Dorv, signed in |")
+        print("|---|---|---|---|")
+        for label, key in rows:
+            base = median("reference", key)
+            cells = [f"{base:.3f}" if base is not None else "–"]
+            for name in ("first launch", "signed in"):
+                value = median(name, key)
+                if value is None:
+                    cells.append("–")
+                elif base:
+                    cells.append(f"{value:.3f} ({value / base:.2f}×)")
+                else:
+                    cells.append(f"{value:.3f}")
+            print(f"| {label} | " + " | ".join(cells) + " |")
+    if sessions:
+        reference_cpu = median("reference", "cpu")
+        reference_per_minute = reference_cpu * 60.0 / args.idle if reference_cpu is not None else None
+        print(f"\nSession running (quick tile, {len(BENCH_APPS)} apps and {len(BENCH_SITES)} websites, two hours): "
+              f"medians of {len(sessions)} runs, per idle minute")
+        print("| state | CPU (s) | frames drawn | reference window's CPU (s) |")
+        print("|---|---|---|---|")
+        for state in SESSION_STATES:
+            cpu = statistics.median(figures[state]["cpu"] for figures in sessions)
+            drawn = statistics.median(figures[state]["frames"] for figures in sessions)
+            base = f"{reference_per_minute:.3f}" if reference_per_minute is not None else "–"
+            print(f"| {state} | {cpu:.3f} | {drawn:.1f} | {base} |")
     shutil.rmtree(folder, ignore_errors=True)
     shutil.rmtree(RUNTIME_ROOT, ignore_errors=True)
 

@@ -139,25 +139,32 @@ ApplicationWindow {
         started: window.firstFrameShown
     }
 
-    Window {
-        id: settings
-        objectName: "settings"
-        title: "Settings"
-        flags: Qt.Dialog
-        width: 450
-        height: 400
-        minimumWidth: 450
-        minimumHeight: 400
-        maximumWidth: 450
-        maximumHeight: 400
-        color: Theme.background
+    // The settings window, made at its first opening: a start does without it.
+    property Window settings: null
 
-        // Each opening shows the tabs' live state again.
-        Loader {
-            anchors.fill: parent
-            active: settings.visible
-            sourceComponent: Component {
-                MacSettingsPane {}
+    Component {
+        id: settingsWindow
+        Window {
+            id: settings
+            objectName: "settings"
+            title: "Settings"
+            flags: Qt.Dialog
+            transientParent: window
+            width: 450
+            height: 400
+            minimumWidth: 450
+            minimumHeight: 400
+            maximumWidth: 450
+            maximumHeight: 400
+            color: Theme.background
+
+            // Each opening shows the tabs' live state again.
+            Loader {
+                anchors.fill: parent
+                active: settings.visible
+                sourceComponent: Component {
+                    MacSettingsPane {}
+                }
             }
         }
     }
@@ -165,9 +172,11 @@ ApplicationWindow {
     Connections {
         target: window.app
         function onSettingsRequested() {
-            settings.show()
-            settings.raise()
-            settings.requestActivate()
+            if (!window.settings)
+                window.settings = settingsWindow.createObject(window)
+            window.settings.show()
+            window.settings.raise()
+            window.settings.requestActivate()
         }
     }
 }
