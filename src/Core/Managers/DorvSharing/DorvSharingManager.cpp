@@ -1048,13 +1048,23 @@ void DorvSharingManager::updateOverlays()
 
     if (!m_maskedWebsites.isEmpty()) {
         updateChromeWindowMasks(windows, live);
+        QStringList connected;
         if (m_services.browsers)
-            for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers())
+            for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers()) {
                 updateExtensionWindowMasks(browser.browserId, windows, live);
-        websitePassForBrowser(safariId, activeSafariURL(), windows, live);
-        websitePassForBrowser(firefoxId, firefoxWindowTitles(), windows, live);
-        websitePassForBrowser(arcId, activeArcURL(), windows, live);
-        websitePassForBrowser(braveId, activeBraveURL(), windows, live);
+                connected << browser.browserId;
+            }
+        // A browser whose extension answers is masked by its tabs, not guessed again from its title.
+        const auto titlePass = [&](const QString &browserId, const std::optional<QString> &text) {
+            const bool answers = std::any_of(connected.cbegin(), connected.cend(), [&](const QString &id) {
+                return AppAliases::matches(id, browserId);
+            });
+            websitePassForBrowser(browserId, answers ? std::nullopt : text, windows, live);
+        };
+        titlePass(safariId, activeSafariURL());
+        titlePass(firefoxId, firefoxWindowTitles());
+        titlePass(arcId, activeArcURL());
+        titlePass(braveId, activeBraveURL());
     }
 
     for (const QString &key : unseenOverlayKeys(live))

@@ -1129,6 +1129,36 @@ TEST_F(DorvSharingTest, FirefoxAndBraveAreReadFromTheirWindowTitles)
               (QStringList{"website_org.mozilla.firefox_41", "website_org.mozilla.firefox_42"}));
 }
 
+TEST_F(DorvSharingTest, ABrowserWhoseExtensionAnswersIsNotMaskedAgainByItsTitle)
+{
+    SimulatedBrowserService browsers;
+    const qint64 pid = launch("org.mozilla.firefox");
+    browsers.connect("firefox-esr", "firefox", pid);
+    const QRect bounds(0, 0, 800, 600);
+    // The title names the masked site's label, the front tab shows another site.
+    browsers.setWindows("firefox-esr", {BrowserProtocol::Window{1, true, bounds,
+                                                                {{10, true, "https://weather.example.com/", "Radio - Example"}}}});
+    setWindows({sharingWindow(pid, 41, bounds, "Radio - Example", "Firefox")});
+    DorvSharingServices services = fakes.services();
+    services.browsers = &browsers;
+    manager = std::make_unique<DorvSharingManager>(services);
+    DorvSharingManager &m = *manager;
+    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
+    m.startMasking();
+    m.updateOverlays();
+    runScripts();
+    m.updateOverlays();
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList());
+
+    browsers.setWindows("firefox-esr", {BrowserProtocol::Window{1, true, bounds,
+                                                                {{10, true, "https://radio.example.org/", "Radio - Example"}}}});
+    fakes.clock.advanceMs(600);
+    m.updateOverlays();
+    runScripts();
+    m.updateOverlays();
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"website_firefox-esr_41"}) << "one mask, by its tab";
+}
+
 // MARK: - The trace
 
 TEST_F(DorvSharingTest, TheTraceIsPrivateRefusesLinksAndRotates)
