@@ -1132,7 +1132,7 @@ TEST_F(DorvSharingTest, FirefoxAndBraveAreReadFromTheirWindowTitles)
 TEST_F(DorvSharingTest, ABrowserWhoseExtensionAnswersIsNotMaskedAgainByItsTitle)
 {
     SimulatedBrowserService browsers;
-    const qint64 pid = launch("org.mozilla.firefox");
+    const qint64 pid = launch("firefox-esr");
     browsers.connect("firefox-esr", "firefox", pid);
     const QRect bounds(0, 0, 800, 600);
     // The title names the masked site's label, the front tab shows another site.
@@ -1155,6 +1155,7 @@ TEST_F(DorvSharingTest, ABrowserWhoseExtensionAnswersIsNotMaskedAgainByItsTitle)
     fakes.clock.advanceMs(600);
     m.updateOverlays();
     runScripts();
+    fakes.clock.advanceMs(400);
     m.updateOverlays();
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"website_firefox-esr_41"}) << "one mask, by its tab";
 }
