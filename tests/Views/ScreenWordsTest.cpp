@@ -9,7 +9,7 @@ TEST(ScreenWords, NoScreenTextNamesAnotherSystemsPlaces)
 {
     const QRegularExpression foreign(
         QStringLiteral("your Mac|this Mac|on the Mac|Mac app|Mac-only|Mac's|Control Center|"
-                       "System Settings|Applications folder|menu bar|trackpad|AirPlay|Safari"));
+                       "System Settings|Applications folder|menu bar|trackpad|AirPlay|Safari|Mission Control"));
     const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
     int files = 0;
     QStringList found;

@@ -66,7 +66,7 @@ Item {
                 objectName: "dorvSharing.accessibilityBox"
                 visible: page.model.showAccessibilityBox
                 accessibilityManager: page.model.accessibilityManager
-                message: "Dorv Sharing needs Accessibility permission to keep masks in place during Mission Control and space switches."
+                message: "Dorv Sharing needs Accessibility permission to keep masks in place while you switch workspaces."
             }
             PermissionBanner {
                 objectName: "dorvSharing.automationBanner"
