@@ -44,6 +44,19 @@ protected:
         manager = std::make_unique<DorvSharingManager>(fakes.services(tracePath));
         return *manager;
     }
+    // A manager reading pages through the browsers' extensions, masking the site while sharing.
+    DorvSharingManager &maskWithExtensions(BrowserService &browsers, const char *site)
+    {
+        DorvSharingServices services = fakes.services();
+        services.browsers = &browsers;
+        manager = std::make_unique<DorvSharingManager>(services);
+        manager->addMaskedWebsite(MaskedWebsite::make(site));
+        manager->startMasking();
+        manager->updateOverlays();
+        runScripts();
+        manager->updateOverlays();
+        return *manager;
+    }
     qint64 launch(const QString &bundle, const QString &name = {})
     {
         return fakes.workspace.addRunning(bundle, name.isEmpty() ? std::nullopt : std::optional<QString>(name))
@@ -1019,15 +1032,7 @@ TEST_F(DorvSharingTest, ExtensionBrowserWindowsAreMaskedByTheirMatchedListingEnt
     setWindows({sharingWindow(pid, 31, secret, "Secret board - Chromium"),
                 sharingWindow(pid, 32, other, "Weather - Chromium"),
                 sharingWindow(pid, 33, unreadable, "Untitled - Chromium")});
-    DorvSharingServices services = fakes.services();
-    services.browsers = &browsers;
-    manager = std::make_unique<DorvSharingManager>(services);
-    DorvSharingManager &m = *manager;
-    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
-    m.startMasking();
-    m.updateOverlays();
-    runScripts();
-    m.updateOverlays();
+    DorvSharingManager &m = maskWithExtensions(browsers, "example.org");
     QStringList masked = fakes.maskWindows.openMaskKeys();
     masked.sort();
     EXPECT_EQ(masked, (QStringList{"website_chromium_31", "website_chromium_33"}))
@@ -1139,15 +1144,7 @@ TEST_F(DorvSharingTest, ABrowserWhoseExtensionAnswersIsNotMaskedAgainByItsTitle)
     browsers.setWindows("firefox-esr", {BrowserProtocol::Window{1, true, bounds,
                                                                 {{10, true, "https://weather.example.com/", "Radio - Example"}}}});
     setWindows({sharingWindow(pid, 41, bounds, "Radio - Example", "Firefox")});
-    DorvSharingServices services = fakes.services();
-    services.browsers = &browsers;
-    manager = std::make_unique<DorvSharingManager>(services);
-    DorvSharingManager &m = *manager;
-    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
-    m.startMasking();
-    m.updateOverlays();
-    runScripts();
-    m.updateOverlays();
+    DorvSharingManager &m = maskWithExtensions(browsers, "example.org");
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList());
 
     browsers.setWindows("firefox-esr", {BrowserProtocol::Window{1, true, bounds,
