@@ -134,8 +134,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 // Only the two permissions are granted by hand, and nothing is stored.
 class RealMasking {
 public:
-    explicit RealMasking(BrowserService *browsers)
-        : m_workspace(m_loop, QStringLiteral("/proc"), m_identity),
+    explicit RealMasking(BrowserService &browsers)
+        : m_workspace(m_loop, QStringLiteral("/proc"), m_identity), m_consent(browsers),
           m_permissions(m_workspace, m_consent, m_loop, m_permissionQueue), m_accessibility(m_trust)
     {
         registerDorvQml(m_engine);
@@ -153,7 +153,7 @@ public:
         services.scriptQueue = &m_scriptQueue;
         services.permissions = &m_permissions;
         services.accessibility = &m_accessibility;
-        services.browsers = browsers;
+        services.browsers = &browsers;
         manager = std::make_unique<DorvSharingManager>(services);
     }
     ~RealMasking()
@@ -186,7 +186,7 @@ private:
     std::shared_ptr<const ApplicationIdentity> m_identity = std::make_shared<const ApplicationIdentity>();
     X11WindowList m_windows{QString(), m_identity};
     LinuxWorkspace m_workspace;
-    SimulatedAutomationConsent m_consent;
+    ExtensionAutomationConsent m_consent;
     ManualSerialQueue m_permissionQueue{QStringLiteral("permissions")};
     MacPermissionsManager m_permissions;
     LinuxAccessibilityTrust m_trust;
@@ -380,7 +380,7 @@ protected:
         const QString maskedSite = BrowserProtocol::hostOf(*front);
         ASSERT_FALSE(maskedSite.isEmpty()) << front->toStdString();
 
-        RealMasking masking(s_service);
+        RealMasking masking(*s_service);
         SharingDisplayServerView view(s_display);
         const auto application = masking.application(pid);
         ASSERT_TRUE(application);
@@ -507,7 +507,7 @@ TEST_F(RealBrowsers, XTermMaskedAsAnApp)
     OwnProcess xterm;
     xterm.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("80x24+100+120")},
                 browserEnvironment(s_folder->file(QStringLiteral("xterm"))));
-    RealMasking masking(nullptr);
+    RealMasking masking(*s_service);
     SharingDisplayServerView view(s_display);
     QList<WindowListEntry> windows;
     ASSERT_TRUE(pumpUntil([&] { return (windows = masking.windowsOf(xterm.pid())).size() == 1; }))
