@@ -5,29 +5,40 @@
 #include "Core/Managers/DorvInput/DorvInputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvScreen/SmartPauseProbe.h"
+#include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Enforcement/AppDorver.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Core/Models/DorvColorSchedule.h"
+#include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/ColorFilter.h"
 #include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
 #include "Platform/Desktop/EventTap.h"
 #include "Platform/Desktop/LayerShellOverlay.h"
+#include "Platform/Desktop/PrivacyDatabase.h"
+#include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
+#include "Support/PrivatePipeWire.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
+#include "Views/DorvQml.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
+#include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
 #include "Views/OnboardingFakes.h"
 
 #include <QCoreApplication>
@@ -39,6 +50,9 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -479,6 +493,160 @@ TEST_F(SwaySession, TheActiveWindowPutFullScreenIsTheOneSmartPauseSeesFillTheScr
     ASSERT_TRUE(eventually([&] { return !fullScreenName().has_value(); }));
     EXPECT_FALSE(probe.isGameFullScreen());
     EXPECT_FALSE(probe.hasFullScreenWindow());
+}
+
+namespace {
+
+// Environment variables set, or unset where no value is given, until this goes.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char *, std::optional<QString>>> values)
+    {
+        for (const auto &[name, value] : values) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            if (value)
+                qputenv(name, value->toLocal8Bit());
+            else
+                qunsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto saved = m_saved.rbegin(); saved != m_saved.rend(); ++saved) {
+            if (saved->second)
+                qputenv(saved->first, *saved->second);
+            else
+                qunsetenv(saved->first);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+} // namespace
+
+TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    PrivatePipeWire server(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), dataFolder.filePath(QStringLiteral("pipewire")));
+    if (server.isMissing())
+        GTEST_SKIP() << server.problem().toStdString();
+    ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
+    // Dorv as it runs on this sway: its socket, no X display, and the test's PipeWire as the
+    // user's media server.
+    const ScopedEnvironment environment{{"WAYLAND_DISPLAY", socket},
+                                        {"XDG_SESSION_TYPE", QStringLiteral("wayland")},
+                                        {"DISPLAY", std::nullopt},
+                                        {"PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory()},
+                                        {"PIPEWIRE_REMOTE", std::nullopt},
+                                        {"PULSE_SERVER", server.pulseServer()}};
+    const SessionDescription session = LinuxDesktopSession().description();
+    ASSERT_EQ(session.kind, SessionDescription::Kind::wayland);
+
+    // The manager on the platform services the program gives it here; no X11 window list and no
+    // masks on a desktop without XWayland. Accessibility is granted, so that only the refused
+    // screen-recording consent keeps masking off.
+    SystemClock clock;
+    QtMainLoop loop;
+    MemoryPreferences preferences;
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), fixtureIdentity());
+    workspace.setToplevels(std::make_shared<WaylandToplevels>(socket));
+    PipeWireScreenCasts casts;
+    PulseAudioSystem audio;
+    LinuxScreenCaptureAccess screenCapture;
+    SimulatedAutomationConsent consent;
+    ManualSerialQueue utilityQueue;
+    SimulatedPrivacyDatabase privacy;
+    RecordingUserNotifications notifications;
+    NotificationCenter appNotifications;
+    MacPermissionsManager permissions(workspace, consent, loop, utilityQueue, screenCapture, privacy, notifications,
+                                      preferences, appNotifications);
+    ASSERT_FALSE(permissions.screenRecordingGranted());
+    SimulatedAccessibilityTrust trust{true};
+    AccessibilityManager accessibility{trust};
+    accessibility.refresh();
+    DorvSharingServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &loop;
+    services.clock = &clock;
+    services.workspace = &workspace;
+    services.audio = &audio;
+    services.userNotifications = &notifications;
+    services.permissions = &permissions;
+    services.accessibility = &accessibility;
+    services.screenCasts = &casts;
+    DorvSharingManager manager(services);
+
+    // The Sharing page over it, as the program makes it.
+    DorvSharingSettingsViewModel::Services pageServices;
+    pageServices.manager = &manager;
+    pageServices.permissions = &permissions;
+    pageServices.accessibility = &accessibility;
+    pageServices.workspace = &workspace;
+    pageServices.preflightScreenCapture = [&screenCapture] { return screenCapture.preflight(); };
+    pageServices.session = session;
+    DorvSharingSettingsViewModel model(pageServices);
+    QQmlEngine engine;
+    registerDorvQml(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Dorv\nDorvSharingSettingsView { width: 800; height: 900 }",
+                      QUrl(QStringLiteral("qrc:/test/SharingOnSway.qml")));
+    const std::unique_ptr<QObject> page(
+        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}}));
+    ASSERT_TRUE(page) << component.errorString().toStdString();
+    // The page's detection line and its "SHARING" badge, read as they stand once the loop ran.
+    const auto pageSays = [&](const QString &line, bool badge) {
+        QCoreApplication::processEvents();
+        const auto *detection = page->findChild<QObject *>(QStringLiteral("dorvSharing.detectionLine"));
+        const auto *sharing = page->findChild<QQuickItem *>(QStringLiteral("dorvSharing.sharingBadge"));
+        return detection && sharing && detection->property("text").toString() == line &&
+               sharing->isVisible() == badge;
+    };
+    const QString shared = QStringLiteral("Screen sharing detected");
+    const QString notShared = QStringLiteral("No screen sharing detected");
+
+    // Detection starts after the start-up wait, with the screen casts and microphones to watch.
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return manager.isDetectionRunning();
+    }));
+    EXPECT_TRUE(model.canDetectSharing());
+    EXPECT_TRUE(model.autoDetectSharing());
+    EXPECT_FALSE(model.sessionLimitation().isEmpty());
+    EXPECT_TRUE(pageSays(notShared, false));
+    EXPECT_FALSE(manager.isScreenSharingDetected());
+
+    // A screen cast as a portal makes it, by another process.
+    QProcess cast;
+    cast.setProcessEnvironment(server.clientEnvironment(QProcessEnvironment::systemEnvironment()));
+    cast.setProcessChannelMode(QProcess::MergedChannels);
+    cast.start(QStringLiteral("gst-launch-1.0"),
+               {QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"), QStringLiteral("!"),
+                QStringLiteral("pipewiresink"), QStringLiteral("mode=provide"),
+                QStringLiteral("stream-properties=props,media.role=Screen")});
+    ASSERT_TRUE(cast.waitForStarted());
+    EXPECT_TRUE(eventually([&] {
+        const auto seen = casts.activeScreenCasts();
+        return std::any_of(seen.cbegin(), seen.cend(),
+                           [&](const ScreenCast &c) { return c.processId == cast.processId(); });
+    })) << cast.readAll().toStdString();
+    EXPECT_TRUE(eventually([&] { return pageSays(shared, true); }));
+    EXPECT_TRUE(manager.isScreenSharingDetected());
+    EXPECT_TRUE(model.isScreenSharingDetected());
+    // The masks wait for the consent this desktop refuses.
+    EXPECT_FALSE(manager.isMasking());
+
+    // The cast ends: once the grace period is over, the page says so.
+    cast.terminate();
+    ASSERT_TRUE(cast.waitForFinished(60'000));
+    EXPECT_TRUE(eventually([&] { return casts.activeScreenCasts().empty(); }));
+    EXPECT_TRUE(eventually([&] { return pageSays(notShared, false); }));
+    EXPECT_FALSE(manager.isScreenSharingDetected());
+    EXPECT_FALSE(manager.isMasking());
 }
 
 TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)

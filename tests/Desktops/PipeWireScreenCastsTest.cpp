@@ -4,6 +4,7 @@
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Support/DorvSharingFakes.h"
 #include "Platform/Media/ScreenCasts.h"
+#include "Support/PrivatePipeWire.h"
 #include "Support/ScreenCastStream.h"
 #include "Support/TestSupport.h"
 
@@ -12,40 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// scripts/test-pipewire.sh's server in a folder of the test's own, stopped when this goes.
-class PrivatePipeWire {
-public:
-    explicit PrivatePipeWire(const QString &folder) : m_folder(folder)
-    {
-        QProcess start;
-        start.start(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), {m_folder});
-        start.waitForFinished(180'000);
-        m_problem = QString::fromLocal8Bit(start.readAllStandardError()).trimmed();
-        m_skipped = start.exitStatus() == QProcess::NormalExit && start.exitCode() == 77;
-        if (start.exitStatus() != QProcess::NormalExit || start.exitCode() != 0)
-            return;
-        for (const QString &line : QString::fromLocal8Bit(start.readAllStandardOutput()).split(QLatin1Char('\n')))
-            if (line.startsWith(QLatin1String("PIPEWIRE_RUNTIME_DIR=")))
-                m_runtime = line.section(QLatin1Char('='), 1);
-    }
-    // Also after a start that failed half-way: what it started ends.
-    ~PrivatePipeWire()
-    {
-        if (!m_skipped)
-            QProcess::execute(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), {QStringLiteral("stop"), m_folder});
-    }
-    bool isRunning() const { return !m_runtime.isEmpty(); }
-    bool isMissing() const { return m_skipped; }
-    QString runtimeDirectory() const { return m_runtime; }
-    QString problem() const { return m_problem; }
-
-private:
-    QString m_folder;
-    QString m_runtime;
-    QString m_problem;
-    bool m_skipped = false;
-};
 
 bool castNamed(const std::vector<ScreenCast> &casts, const QString &name)
 {
@@ -57,7 +24,7 @@ bool castNamed(const std::vector<ScreenCast> &casts, const QString &name)
 TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOurOwnStreamNever)
 {
     QTemporaryDir folder;
-    PrivatePipeWire server(folder.path() + QStringLiteral("/pipewire"));
+    PrivatePipeWire server(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), folder.path() + QStringLiteral("/pipewire"));
     if (server.isMissing())
         GTEST_SKIP() << server.problem().toStdString();
     ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
@@ -73,9 +40,7 @@ TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOurOwnStreamNever)
     ASSERT_TRUE(eventually([&own] { return own.isReady(); }));
 
     QProcess other;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), server.runtimeDirectory());
-    other.setProcessEnvironment(environment);
+    other.setProcessEnvironment(server.clientEnvironment(QProcessEnvironment::systemEnvironment()));
     other.start(QStringLiteral(DORV_SCREEN_CAST_CHILD), {QStringLiteral("xdpw-stream-fixture")});
     ASSERT_TRUE(other.waitForStarted());
     ASSERT_TRUE(eventually([&other] {
