@@ -3,6 +3,8 @@
 // stacking) on an Xvfb display of its own managed by openbox. Each iteration is one second of
 // masking with nothing moving; the counters give the CPU time per minute of this process, of the
 // X server and of the window manager, and the window-list reads and restacking requests per second.
+// The second case adds a mask over the same window, placed at each tick as the website mask over
+// a browser that is also a masked app is.
 
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
@@ -130,6 +132,24 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
         }
         runFor(std::chrono::milliseconds(50));
     }
+    std::unique_ptr<MaskPanel> second;
+    QTimer secondTick;
+    if (state.range(0) > 1) {
+        const auto height = masks.screenFrames().value(0).height();
+        for (const WindowListEntry &w : windows.onScreenWindows().value_or(QList<WindowListEntry>()))
+            if (w.ownerPid == g_xterm && !second) {
+                second = masks.createMask(
+                    QRectF(w.bounds.x(), height - w.bounds.y() - w.bounds.height(), w.bounds.width(), w.bounds.height()),
+                    QStringLiteral("website_xterm_%1").arg(w.windowNumber), [] {});
+                const quint32 number = w.windowNumber;
+                QObject::connect(&secondTick, &QTimer::timeout, [&second, number] { second->orderAbove(number); });
+            }
+        if (!second) {
+            state.SkipWithError("no second mask could be made");
+            return;
+        }
+        secondTick.start(5);
+    }
     runFor(std::chrono::seconds(1));
 
     const auto serverPid = g_display->serverPid();
@@ -153,7 +173,9 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
     state.counters["window_list_reads_per_s"] = (windows.refreshCount() - reads) / seconds;
     if (placed >= 0)
         state.counters["restacks_per_s"] = (restacks(stacking) - placed) / seconds;
-    state.counters["masks"] = double(manager.overlayKeys().size());
+    state.counters["masks"] = double(manager.overlayKeys().size() + (second ? 1 : 0));
+    secondTick.stop();
+    second.reset();
     manager.stopMasking();
 }
 
@@ -164,6 +186,9 @@ int main(int argc, char **argv)
 {
     const int seconds = qEnvironmentVariableIntValue("DORV_MASK_SECONDS");
     benchmark::RegisterBenchmark("BM_MaskOverIdleXterm", BM_MaskOverIdleXterm)
+        ->Arg(1)
+        ->Arg(2)
+        ->ArgName("masks")
         ->Iterations(seconds > 0 ? seconds : 10)
         ->UseRealTime()
         ->MeasureProcessCPUTime()
