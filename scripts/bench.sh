@@ -12,6 +12,9 @@
 # needed, takes only the tabs named).
 # "scripts/bench.sh sound [ARGS]" takes the sound servers' figures (quit clean-up, reconnection,
 # a route through short sounds) on the private PulseAudio and PipeWire of the test scripts.
+# "scripts/bench.sh mask [ARGS]" shows a mask over an idle xterm on a display of its own (Xvfb and
+# openbox) for ten seconds and gives the CPU time per minute of the masking process, of the X
+# server and of the window manager, with the window-list reads and restacks per second.
 # DORV_BUILD_JOBS=N compiles N at a time (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +29,12 @@ if [ "${1:-}" = sound ]; then
   scripts/setup.sh --bench
   cmake --build build-bench -j "${DORV_BUILD_JOBS:-$(nproc)}" --target dorv_sound_server_benchmarks
   exec build-bench/benchmarks/dorv_sound_server_benchmarks --benchmark_repetitions=3 "$@"
+fi
+if [ "${1:-}" = mask ]; then
+  shift
+  scripts/setup.sh --bench
+  cmake --build build-bench -j "${DORV_BUILD_JOBS:-$(nproc)}" --target dorv_mask_tick_benchmarks
+  exec build-bench/benchmarks/dorv_mask_tick_benchmarks "$@"
 fi
 scripts/setup.sh --bench
 exec build-bench/benchmarks/dorv_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true "$@"

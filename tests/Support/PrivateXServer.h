@@ -83,6 +83,8 @@ public:
     PrivateXServer &operator=(const PrivateXServer &) = delete;
 
     bool isRunning() const { return !m_name.isEmpty(); }
+    qint64 serverPid() const { return m_server.processId(); }
+    qint64 windowManagerPid() const { return m_windowManager.processId(); }
     QString name() const { return m_name; }
     QString problem() const { return m_problem; }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QMargins>
+#include <QScopeGuard>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -77,7 +78,21 @@ struct X11WindowList::State {
     } atoms{};
 
     void refresh();
+    // A round trip reads the events that came meanwhile into xcb's queue, where the watcher's
+    // wait on the socket does not see them: they count here.
+    void takeQueuedEvents();
 };
+
+void X11WindowList::State::takeQueuedEvents()
+{
+    bool any = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(display.connection)) {
+        any = true;
+        free(event);
+    }
+    if (any)
+        dirty = true;
+}
 
 X11WindowList::X11WindowList(QString displayName, std::shared_ptr<const ApplicationIdentity> identity)
     : m_state(std::make_unique<State>(displayName))
@@ -260,8 +275,10 @@ std::optional<QList<WindowListEntry>> X11WindowList::onScreenWindows() const
     if (!m_state->display.isOpen())
         return std::nullopt;
     std::lock_guard lock(m_state->mutex);
-    if (m_state->dirty.exchange(false))
+    if (m_state->dirty.exchange(false)) {
         m_state->refresh();
+        m_state->takeQueuedEvents();
+    }
     return m_state->cached;
 }
 
@@ -271,6 +288,7 @@ std::optional<QRect> X11WindowList::mainScreenFrame() const
     if (!display.isOpen())
         return std::nullopt;
     std::lock_guard lock(m_state->mutex);
+    const auto queued = qScopeGuard([this] { m_state->takeQueuedEvents(); });
     xcb_connection_t *c = display.connection;
     X11Reply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, display.root), nullptr));

@@ -83,6 +83,8 @@ public:
     {
         if (!m_window)
             return;
+        if (m_stacking && m_window->handle())
+            m_stacking->forget(quint32(m_window->winId()));
         m_window->hide();
         m_window->deleteLater();
         m_window = nullptr;
