@@ -111,5 +111,8 @@ TEST(Journey, SharingTabMasksAWebsiteAndAnXtermThatAShareThenCovers)
     journey.waitForText(QStringLiteral("Privacy Masking Off"));
     journey.waitUntilTextGone(QStringLiteral("Content Hidden"));
     journey.step(QStringLiteral("share-ended"));
+    // Seen at each second's check while it showed, told once.
+    EXPECT_EQ(journey.programOutput().count(QStringLiteral("Sharing toolbar detected: 'Screen sharing'")), 1)
+        << journey.programOutput().right(4000).toStdString();
     journey.quitProgram();
 }
