@@ -92,6 +92,14 @@ TEST(Journey, SharingTabMasksAWebsiteAndAnXtermThatAShareThenCovers)
         const ServerCovering covering = journey.covering(terminal);
         return masked(covering) && covering.frame->rect.topLeft() != before.topLeft() && covering.above->id == mask;
     });
+    // A masked window that moves sideways reads as a switch of workspace: the whole screen is
+    // covered for a moment. The picture waits until the mask alone shows again.
+    journey.waitUntil(QStringLiteral("the mask alone after the move"), [&](const WindowTree &tree) {
+        int shown = 0;
+        for (const ShownItem &item : tree.shownItems())
+            shown += item.text() == QLatin1String("Content Hidden");
+        return shown == 1 && masked(journey.covering(terminal));
+    });
     journey.step(QStringLiteral("mask-follows-move"));
 
     const quint32 toolbarWindow =
