@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
@@ -28,6 +29,18 @@ bool journeyItemShown(const QJsonObject &item)
     const QRectF rect = journeyRect(item.value(QStringLiteral("screen")));
     return item.value(QStringLiteral("visible")).toBool() && item.value(QStringLiteral("opacity")).toDouble() > 0.01
            && rect.width() > 0 && rect.height() > 0;
+}
+
+// SIGTERM, then SIGKILL when it does not end.
+void endJourneyProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
 }
 
 } // namespace
@@ -104,15 +117,8 @@ JourneyDisplay::JourneyDisplay(const QString &home)
 
 JourneyDisplay::~JourneyDisplay()
 {
-    for (QProcess *process : {&m_tray, &m_windowManager, &m_server}) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(30000)) {
-            process->kill();
-            process->waitForFinished(30000);
-        }
-    }
+    for (QProcess *process : {&m_tray, &m_windowManager, &m_server})
+        endJourneyProcess(*process);
 }
 
 // Items
@@ -430,6 +436,8 @@ Journey::Journey(const QString &name) : m_name(name)
 
 Journey::~Journey()
 {
+    for (const auto &started : m_shellPrograms)
+        endJourneyProcess(*started);
     m_program.reset();
     // Copies the program's watcher started, and the watcher: only this journey's.
     if (m_display) {
@@ -631,6 +639,113 @@ void Journey::waitUntilTextGone(const QString &text)
 {
     waitUntil(QStringLiteral("\"%1\" to go").arg(text),
               [&](const WindowTree &tree) { return !tree.shownWithText(text).has_value(); });
+}
+
+QProcess &Journey::startFromShell(const QString &commandLine)
+{
+    auto started = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+    environment.insert(QStringLiteral("HOME"), m_home.path("home"));
+    started->setProcessEnvironment(environment);
+    started->setWorkingDirectory(m_home.path("home"));
+    started->setStandardOutputFile(QProcess::nullDevice());
+    started->setStandardErrorFile(QProcess::nullDevice());
+    started->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+    if (!started->waitForStarted(journeyPatienceMs))
+        fail(QStringLiteral("could not start ") + commandLine);
+    m_shellPrograms.push_back(std::move(started));
+    return *m_shellPrograms.back();
+}
+
+quint32 Journey::waitForServerWindow(const QStringList &searchArguments)
+{
+    const QString found =
+        xdotool(QStringList{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible")}
+                + searchArguments);
+    quint32 window = 0;
+    for (const QString &line : found.split(QLatin1Char('\n'))) {
+        if ((window = line.trimmed().toUInt()))
+            break;
+    }
+    if (!window)
+        fail(QStringLiteral("xdotool search %1 found no window").arg(searchArguments.join(QLatin1Char(' '))));
+    return window;
+}
+
+std::optional<QString> Journey::displayTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display->name());
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(journeyPatienceMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+ServerCovering Journey::covering(quint32 client)
+{
+    static const QRegularExpression parentLine(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
+    static const QRegularExpression rootLine(QStringLiteral("Root window id: (0x[0-9a-f]+)"));
+    // "0x600007 "title": ("name" "class")  WxH+x+y  +X+Y", the last pair on the root.
+    static const QRegularExpression childLine(
+        QStringLiteral(R"(^\s*(0x[0-9a-f]+)\s.*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression pidValue(QStringLiteral("= (\\d+)"));
+    ServerCovering result;
+    // The frame: the client's ancestor that is a child of the root.
+    quint32 frame = client;
+    for (int depth = 0;; ++depth) {
+        const std::optional<QString> info = displayTool(QStringLiteral("xwininfo"),
+                                                        {QStringLiteral("-children"), QStringLiteral("-id"),
+                                                         QString::number(frame)});
+        if (!info || depth > 8)
+            return result;
+        const quint32 parent = parentLine.match(*info).captured(1).toUInt(nullptr, 0);
+        if (!parent)
+            return result;
+        if (parent == rootLine.match(*info).captured(1).toUInt(nullptr, 0))
+            break;
+        frame = parent;
+    }
+    // xwininfo lists the root's children from the top of the stack down.
+    const std::optional<QString> children =
+        displayTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!children)
+        return result;
+    QList<ServerWindow> fromTop;
+    for (auto match = childLine.globalMatch(*children); match.hasNext();) {
+        const QRegularExpressionMatch line = match.next();
+        fromTop.append({line.captured(1).toUInt(nullptr, 0),
+                        QRect(line.captured(4).toInt(), line.captured(5).toInt(), line.captured(2).toInt(),
+                              line.captured(3).toInt())});
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < fromTop.size() && at < 0; ++i) {
+        if (fromTop[i].id == frame)
+            at = i;
+    }
+    if (at < 0)
+        return result;
+    result.frame = fromTop[at];
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        const QString id = QString::number(fromTop[i].id);
+        const std::optional<QString> state = displayTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        if (!state || !state->contains(QLatin1String("Map State: IsViewable")))
+            continue;
+        result.above = fromTop[i];
+        if (const std::optional<QString> pid = displayTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id,
+                                                                                   QStringLiteral("_NET_WM_PID")})) {
+            if (const QRegularExpressionMatch value = pidValue.match(*pid); value.hasMatch())
+                result.abovePid = value.captured(1).toLongLong();
+        }
+        break;
+    }
+    return result;
 }
 
 QString Journey::xdotool(const QStringList &arguments)

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 // Thrown once a step failed and was reported: the journey ends there.
 struct JourneyStopped : std::runtime_error {
@@ -91,6 +93,20 @@ private:
     QJsonArray m_widgets;
 };
 
+// A top-level window as the X server stacks it, with its outer rectangle.
+struct ServerWindow {
+    quint32 id = 0;
+    QRect rect;
+};
+
+// What the X server shows over another program's window: the window manager's frame that holds
+// it, and the nearest viewable top-level window directly above that frame, with its owner's pid.
+struct ServerCovering {
+    std::optional<ServerWindow> frame;
+    std::optional<ServerWindow> above;
+    std::optional<qint64> abovePid;
+};
+
 // A journey: its display, the program's home, the running program and the pictures.
 class Journey {
 public:
@@ -159,6 +175,16 @@ public:
     void keysDown(const QStringList &keys);
     void keysUp(const QStringList &keys);
 
+    // Starts a command line with /bin/sh on the journey's display, as a user would from a terminal
+    // (the journey's home, none of the program's variables); it is ended with the journey.
+    QProcess &startFromShell(const QString &commandLine);
+    // Runs xdotool on the journey's display; a failure stops the journey.
+    QString xdotool(const QStringList &arguments);
+    // The client window `xdotool search --sync --onlyvisible` finds first with these arguments.
+    quint32 waitForServerWindow(const QStringList &searchArguments);
+    // Read from the server itself with xwininfo and xprop, apart from anything the program reads.
+    ServerCovering covering(quint32 client);
+
     // A picture of the whole screen, after checking every open sheet's content lies within its
     // window and is not empty.
     void step(const QString &name);
@@ -166,7 +192,8 @@ public:
     [[noreturn]] void fail(const QString &message);
 
 private:
-    QString xdotool(const QStringList &arguments);
+    // A tool's output, or nothing when it failed (a window that went away meanwhile).
+    std::optional<QString> displayTool(const QString &program, const QStringList &arguments);
     ShownItem trayIcon();
     // The item's centre, once scrolled into view.
     QPointF scrollIntoView(const ShownItem &item);
@@ -181,4 +208,5 @@ private:
     int m_steps = 0;
     QProcessEnvironment m_extraEnvironment;
     std::unique_ptr<PrivateSoundServer> m_soundServer;
+    std::vector<std::unique_ptr<QProcess>> m_shellPrograms;
 };
