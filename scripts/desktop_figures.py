@@ -9,8 +9,11 @@ idle minute that follows. The signed-in start must show the main view. Then, on 
 a window manager and a tray, each run starts Dorv signed in with a session running (started
 once from the quick tile: 5 apps and 20 websites, two hours; each start takes it up again) and
 gives the CPU time and the frames drawn per idle minute with the window on Home, on another tab
-and closed (the tray icon alone). Prints the
-medians and their ratios to the reference in one table. Figures only, never a test.
+and closed (the tray icon alone). The session runs in the home it was prepared in, put back as it
+was before each start, and a start whose session does not block its apps and every one of its
+websites (by its log, its screen and the simulated system's hosts file) fails. Prints the medians,
+with each figure's ratios to the reference taken in the same run, and the load average. Figures
+only, never a test.
 
 CPU time is read from one clock: the process's own CPU-time clock (the scheduler's count, to the
 nanosecond, of every thread it ever ran, ended ones included).
@@ -188,6 +191,7 @@ def measure(command, env, display, idle, log, check=None):
             return None
         time.sleep(max(0.0, started + SETTLE_SECONDS - time.monotonic()))
         rss, pss = memory_kb(process.pid)
+        load = os.getloadavg()[0]
         before = cpu_seconds(process.pid)
         time.sleep(idle)
         cpu = cpu_seconds(process.pid) - before
@@ -199,7 +203,8 @@ def measure(command, env, display, idle, log, check=None):
         def since_start(moment):
             return moment - started if moment is not None else None
         return {"window": first_window, "frame": since_start(frames.first_frame),
-                "work": since_start(frames.first_work), "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu}
+                "work": since_start(frames.first_work), "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu,
+                "load": load}
     finally:
         stop(process)
         frames.join()
@@ -439,23 +444,94 @@ def alert_row(tree, text):
 
 
 def answer_helper_alert(driver):
-    """Websites need the helper: its administrator alert asks first, also after the running
-    session's card is shown (the simulated system, written afresh at each start, asks at each
-    start; Continue installs the helper there). When websites still go unblocked, its alert is
-    answered once with Try Again, then with Not Now: the session runs on."""
+    """Waits for the running session's card or an alert, then answers every alert shown until none
+    has come for 10 s (15 s when none comes at all): the helper's administrator alert with
+    Continue (on the simulated system that installs the helper), the website failure alert once
+    with Try Again and after that with Not Now. Returns the buttons it pressed, in order; whether
+    the websites ended up blocked is for `websites_blocked` to say."""
     driver.wait("the running session or the helper's alert",
                 lambda tree: alert_row(tree, "Continue") or visible_named(tree, "heroCard.timeLeft"))
-    tried = False
+    pressed = []
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:
         tree = inspect(driver.socket_path)
+        tried = "Try Again" in pressed
         row = alert_row(tree, "Continue") or (alert_row(tree, "Not Now") if tried else alert_row(tree, "Try Again"))
         if row:
-            tried = tried or row[1].get("text") == "Try Again"
+            pressed.append(row[1].get("text"))
             driver.click(row)
             deadline = time.monotonic() + 10
         time.sleep(0.5)
     driver.wait_named("heroCard.timeLeft")
+    return pressed
+
+
+RULES_APPLIED = "Applying dorving for "
+WEBSITES_BLOCKED = "Websites dorved successfully via firewall"
+WEBSITES_FAILED = "Website dorving failed"
+NOT_BLOCKED = "Websites are not blocked"
+
+
+def simulated_hosts(home):
+    return os.path.join(home, ".local/share/dorv/SimulatedSystem/etc/hosts")
+
+
+def hosts_section(text):
+    """The names the hosts file's own section sends nowhere."""
+    names, inside = set(), False
+    for line in text.splitlines():
+        line = line.strip()
+        if line == "# BEGIN DORV DORV":
+            inside = True
+        elif line == "# END DORV DORV":
+            inside = False
+        elif inside and line and not line.startswith("#"):
+            names.update(line.split()[1:])
+    return names
+
+
+def websites_blocked(log_text, hosts_text, tree, apps, sites):
+    """None when the program blocks `apps` applications and every one of `sites` on the simulated
+    system: its last rules applied name that many apps and websites, the last result of applying
+    them is a success, its hosts section holds every site and no shown text says the websites are
+    not blocked. Else what is wrong."""
+    applied = [line for line in log_text.splitlines() if RULES_APPLIED in line]
+    if not applied:
+        return "the program never applied the session's rules"
+    wanted = f"{RULES_APPLIED}{apps} apps and {len(sites)} websites"
+    if wanted not in applied[-1]:
+        return f"the program's last rules are not the session's: {applied[-1].strip()!r}, not {wanted!r}"
+    results = [line for line in log_text.splitlines() if WEBSITES_BLOCKED in line or WEBSITES_FAILED in line]
+    if not results or WEBSITES_FAILED in results[-1]:
+        reasons = [line.strip() for line in log_text.splitlines() if NOT_BLOCKED in line]
+        return "the session's websites are not blocked" + (f" ({reasons[-1]})" if reasons else "")
+    for window in (tree or {}).get("windows", []):
+        for item in window.get("items", []) if window.get("visible") else []:
+            if item.get("visible") and str(item.get("text", "")).startswith(NOT_BLOCKED):
+                return f"the program shows {item['text']!r}"
+    missing = [site for site in sites if site not in hosts_section(hosts_text)]
+    if missing:
+        return f"the simulated system's hosts file does not send {', '.join(missing)} nowhere"
+    return None
+
+
+def check_blocking(home, log_path, socket_path, timeout=60):
+    """Waits for the program's rules to be in place; exits with what is wrong when they are not."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(log_path, errors="replace") as log:
+            log_text = log.read()
+        try:
+            with open(simulated_hosts(home), errors="replace") as hosts:
+                hosts_text = hosts.read()
+        except OSError:
+            hosts_text = ""
+        problem = websites_blocked(log_text, hosts_text, inspect(socket_path), len(BENCH_APPS), BENCH_SITES)
+        if problem is None or time.monotonic() > deadline:
+            break
+        time.sleep(1)
+    if problem:
+        sys.exit(problem)
 
 
 def named_text(tree, name, text):
@@ -470,8 +546,11 @@ def session_environment(display, home, bus, sound):
 
 def prepare_session_home(dorv, template, folder, display, bus, sound):
     """The signed-in home with five applications installed, the quick tile holding them and
-    twenty websites (set through the tile's editor) and its session running."""
-    home = os.path.join(folder, "session-template")
+    twenty websites (set through the tile's editor) and its session running, blocking them all.
+    Returns the home and a copy of it as it was left. The simulated system names itself by full
+    paths (its helper, its rules), so each measured start must run in this home, at this path:
+    elsewhere its helper is rightly found out of date."""
+    home = os.path.join(folder, "session")
     shutil.copytree(template, home, symlinks=True)
     applications = os.path.join(home, ".local/share/applications")
     os.makedirs(applications, exist_ok=True)
@@ -480,7 +559,8 @@ def prepare_session_home(dorv, template, folder, display, bus, sound):
             entry.write(f"[Desktop Entry]\nType=Application\nName=Bench {name}\n"
                         f"Exec=dorv-bench-{name.lower()}-nowhere\n")
     env = session_environment(display, home, bus, sound)
-    with open(os.path.join(folder, "prepare-session.log"), "w") as log:
+    log_path = os.path.join(folder, "prepare-session.log")
+    with open(log_path, "w") as log:
         process = subprocess.Popen([dorv], env=env, stdout=log, stderr=log, start_new_session=True)
         try:
             driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
@@ -514,23 +594,29 @@ def prepare_session_home(dorv, template, folder, display, bus, sound):
             driver.click(driver.wait("the hours", lambda tree: visible_text(tree, "2 hours")))
             driver.click(driver.wait_named("durationSheet.confirm"))
             answer_helper_alert(driver)
+            check_blocking(home, log_path, env["DORV_INSPECT_SOCKET"])
             time.sleep(2)
         finally:
             stop(process)
     shutil.rmtree(runtime_folder(home), ignore_errors=True)
     for cache in cache_folders(home):
         shutil.rmtree(cache, ignore_errors=True)
-    return home
+    prepared = os.path.join(folder, "session-prepared")
+    shutil.copytree(home, prepared, symlinks=True)
+    return home, prepared
 
 
-def measure_session(dorv, template, folder, display, bus, sound, idle, tab, name):
-    """Dorv signed in, taking up the running session: the CPU time and the frames drawn per idle
-    minute on Home, on another tab and with the window closed."""
-    home = os.path.join(folder, name)
-    shutil.copytree(template, home, symlinks=True)
+def measure_session(dorv, session, display, bus, sound, idle, tab, log_path):
+    """Dorv signed in, taking up the running session in its prepared home (put back as it was
+    prepared, at the same path) with its apps and websites blocked: the CPU time and the frames
+    drawn per idle minute on Home, on another tab and with the window closed."""
+    home, prepared = session
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    shutil.copytree(prepared, home, symlinks=True)
     env = session_environment(display, home, bus, sound)
     figures = {}
-    with open(home + ".log", "w") as log:
+    with open(log_path, "w") as log:
         process = subprocess.Popen([dorv], env=env, stdout=log, stderr=subprocess.PIPE, text=True,
                                    errors="replace", start_new_session=True)
         frames = FrameWatch(process.stderr, log)
@@ -545,7 +631,11 @@ def measure_session(dorv, template, folder, display, bus, sound, idle, tab, name
             figures[state] = {"cpu": cpu * 60.0 / idle, "frames": frames.frames_between(start, end) * 60.0 / idle}
 
         try:
-            answer_helper_alert(driver)
+            pressed = answer_helper_alert(driver)
+            if pressed:
+                print(f"the restarted session asked again; answered {', '.join(pressed)}", file=sys.stderr, flush=True)
+            check_blocking(home, log_path, env["DORV_INSPECT_SOCKET"])
+            figures["load"] = os.getloadavg()[0]
             idle_figures("Home")
             tabs = shown_tabs(env["DORV_INSPECT_SOCKET"])
             other = dict(tabs).get(tab) if tab else (tabs[1][1] if len(tabs) > 1 else None)
@@ -564,12 +654,18 @@ def measure_session(dorv, template, folder, display, bus, sound, idle, tab, name
             idle_figures("window closed")
             if process.poll() is not None:
                 sys.exit("the program ended when its window closed")
+            check_blocking(home, log_path, env["DORV_INSPECT_SOCKET"], timeout=0)
         finally:
             stop(process)
             frames.join()
-    shutil.rmtree(home, ignore_errors=True)
     shutil.rmtree(runtime_folder(home), ignore_errors=True)
     return figures
+
+
+def paired_ratios(references, others, key):
+    """Each run's figure over the reference's figure of the same run, where both were taken."""
+    bases = {r["run"]: r[key] for r in references if r[key]}
+    return [r[key] / bases[r["run"]] for r in others if r["run"] in bases and r[key] is not None]
 
 
 def main():
@@ -604,13 +700,13 @@ def main():
         template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
         if args.tabs:
             tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle, args.tab)
-        session_template = None
+        session = None
         if not args.tabs and not args.no_session:
             desktop_home = os.path.join(folder, "desktop")
             os.makedirs(desktop_home)
             session_display, desktop = start_desktop(desktop_home)
             try:
-                session_template = prepare_session_home(dorv, template, folder, session_display, bus, sound_server)
+                session = prepare_session_home(dorv, template, folder, session_display, bus, sound_server)
             except SystemExit as failure:
                 print(f"no session-running figures: {failure}", file=sys.stderr, flush=True)
         kinds = [] if args.tabs or args.session_only else [("reference", [reference], None, None),
@@ -631,14 +727,14 @@ def main():
                 with open(home + ".log", "w") as log:
                     figures = measure(command, env, display, args.idle, log, check)
                 if figures:
-                    results[name].append(figures)
+                    results[name].append({**figures, "run": run})
                 print(f"run {run + 1}/{args.runs} {name}: {figures}", file=sys.stderr, flush=True)
                 shutil.rmtree(home, ignore_errors=True)
                 shutil.rmtree(runtime_folder(home), ignore_errors=True)
-            if session_template:
+            if session:
                 try:
-                    figures = measure_session(dorv, session_template, folder, session_display, bus, sound_server,
-                                              args.idle, args.session_tab, f"home-{run}-session")
+                    figures = measure_session(dorv, session, session_display, bus, sound_server, args.idle,
+                                              args.session_tab, os.path.join(folder, f"home-{run}-session.log"))
                     sessions.append(figures)
                 except SystemExit as failure:
                     figures = f"failed: {failure}"
@@ -671,8 +767,11 @@ def main():
             ("first frame with work (s)", "work"), ("RSS after 10 s (MB)", "rss"),
             ("PSS after 10 s (MB)", "pss"), (f"CPU over {args.idle:g} s idle (s)", "cpu")]
     if results:
-        print(f"\nDesktop figures: medians of {args.runs} runs each, ratios to the reference "
-              f"(load average {os.getloadavg()[0]:.1f})")
+        loads = [r["load"] for kind in results.values() for r in kind]
+        load_range = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "–"
+        print(f"\nDesktop figures: medians of {args.runs} runs each; in brackets the median of the "
+              f"ratios to the reference taken in the same run, and their range (load average {load_range}, "
+              f"{len(os.sched_getaffinity(0))} cores)")
         print("| figure | reference | Dorv, first launch | Dorv, signed in |")
         print("|---|---|---|---|")
         for label, key in rows:
@@ -680,18 +779,22 @@ def main():
             cells = [f"{base:.3f}" if base is not None else "–"]
             for name in ("first launch", "signed in"):
                 value = median(name, key)
+                ratios = paired_ratios(results["reference"], results[name], key)
                 if value is None:
                     cells.append("–")
-                elif base:
-                    cells.append(f"{value:.3f} ({value / base:.2f}×)")
+                elif ratios:
+                    cells.append(f"{value:.3f} ({statistics.median(ratios):.2f}×, "
+                                 f"{min(ratios):.2f}–{max(ratios):.2f})")
                 else:
                     cells.append(f"{value:.3f}")
             print(f"| {label} | " + " | ".join(cells) + " |")
     if sessions:
         reference_cpu = median("reference", "cpu")
         reference_per_minute = reference_cpu * 60.0 / args.idle if reference_cpu is not None else None
-        print(f"\nSession running (quick tile, {len(BENCH_APPS)} apps and {len(BENCH_SITES)} websites, two hours): "
-              f"medians of {len(sessions)} runs, per idle minute")
+        loads = [figures["load"] for figures in sessions]
+        print(f"\nSession running (quick tile, {len(BENCH_APPS)} apps and {len(BENCH_SITES)} websites blocked, two "
+              f"hours): medians of {len(sessions)} runs, per idle minute (load average {min(loads):.1f}–"
+              f"{max(loads):.1f}, {len(os.sched_getaffinity(0))} cores)")
         print("| state | CPU (s) | frames drawn | reference window's CPU (s) |")
         print("|---|---|---|---|")
         for state in SESSION_STATES:
