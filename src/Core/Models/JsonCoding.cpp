@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Json {
@@ -359,13 +360,30 @@ QJsonArray Reader::array(const QString &key) const
 
 // ---- DocumentReader ----
 
-void DocumentReader::pass(DocumentMap::const_iterator entry) const
+namespace {
+
+DocumentMap::const_iterator findMember(const DocumentMap &map, const QString &key)
+{
+    return map.find(key);
+}
+
+DocumentEntries::const_iterator findMember(const DocumentEntries &members, const QString &key)
+{
+    const auto found = std::lower_bound(members.begin(), members.end(), key,
+                                        [](const auto &entry, const QString &k) { return entry.first < k; });
+    return found != members.end() && found->first == key ? found : members.end();
+}
+
+} // namespace
+
+
+template <typename Members> void BasicDocumentReader<Members>::pass(typename Members::const_iterator entry) const
 {
     if (m_accept && !m_refused && !m_accept(entry->second))
         m_refused = true;
 }
 
-const DocumentValue *DocumentReader::present(const QString &key) const
+template <typename Members> const DocumentValue *BasicDocumentReader<Members>::present(const QString &key) const
 {
     auto it = m_next;
     // Most often the next entry is the key: told by its length before any text is compared.
@@ -383,11 +401,11 @@ const DocumentValue *DocumentReader::present(const QString &key) const
     // Asked again or out of order: among the entries already passed.
     if (it == m_map.begin() || !(key <= std::prev(it)->first))
         return nullptr;
-    const auto found = key == std::prev(it)->first ? std::prev(it) : m_map.find(key);
+    const auto found = key == std::prev(it)->first ? std::prev(it) : findMember(m_map, key);
     return found == m_map.end() || found->second.isNull() ? nullptr : &found->second;
 }
 
-void DocumentReader::finish() const
+template <typename Members> void BasicDocumentReader<Members>::finish() const
 {
     while (m_next != m_map.end())
         pass(m_next++);
@@ -395,12 +413,12 @@ void DocumentReader::finish() const
         throw DecodingError(QStringLiteral("A value has no JSON form"));
 }
 
-bool DocumentReader::has(const QString &key) const
+template <typename Members> bool BasicDocumentReader<Members>::has(const QString &key) const
 {
     return present(key) != nullptr;
 }
 
-const DocumentValue &DocumentReader::required(const QString &key) const
+template <typename Members> const DocumentValue &BasicDocumentReader<Members>::required(const QString &key) const
 {
     const DocumentValue *value = present(key);
     if (!value)
@@ -408,7 +426,7 @@ const DocumentValue &DocumentReader::required(const QString &key) const
     return *value;
 }
 
-QString DocumentReader::string(const QString &key) const
+template <typename Members> QString BasicDocumentReader<Members>::string(const QString &key) const
 {
     std::optional<QString> text = required(key).toText();
     if (!text)
@@ -416,12 +434,12 @@ QString DocumentReader::string(const QString &key) const
     return std::move(*text);
 }
 
-std::optional<QString> DocumentReader::optionalString(const QString &key) const
+template <typename Members> std::optional<QString> BasicDocumentReader<Members>::optionalString(const QString &key) const
 {
     return has(key) ? std::optional(string(key)) : std::nullopt;
 }
 
-bool DocumentReader::boolean(const QString &key) const
+template <typename Members> bool BasicDocumentReader<Members>::boolean(const QString &key) const
 {
     const std::optional<bool> value = required(key).toBool();
     if (!value)
@@ -429,12 +447,12 @@ bool DocumentReader::boolean(const QString &key) const
     return *value;
 }
 
-std::optional<bool> DocumentReader::optionalBoolean(const QString &key) const
+template <typename Members> std::optional<bool> BasicDocumentReader<Members>::optionalBoolean(const QString &key) const
 {
     return has(key) ? std::optional(boolean(key)) : std::nullopt;
 }
 
-double DocumentReader::number(const QString &key) const
+template <typename Members> double BasicDocumentReader<Members>::number(const QString &key) const
 {
     const std::optional<double> value = required(key).toDouble();
     if (!value)
@@ -442,12 +460,12 @@ double DocumentReader::number(const QString &key) const
     return *value;
 }
 
-std::optional<double> DocumentReader::optionalNumber(const QString &key) const
+template <typename Members> std::optional<double> BasicDocumentReader<Members>::optionalNumber(const QString &key) const
 {
     return has(key) ? std::optional(number(key)) : std::nullopt;
 }
 
-qint64 DocumentReader::integer(const QString &key) const
+template <typename Members> qint64 BasicDocumentReader<Members>::integer(const QString &key) const
 {
     const std::optional<qint64> value = wholeNumber(required(key));
     if (!value)
@@ -455,12 +473,12 @@ qint64 DocumentReader::integer(const QString &key) const
     return *value;
 }
 
-std::optional<qint64> DocumentReader::optionalInteger(const QString &key) const
+template <typename Members> std::optional<qint64> BasicDocumentReader<Members>::optionalInteger(const QString &key) const
 {
     return has(key) ? std::optional(integer(key)) : std::nullopt;
 }
 
-QDateTime DocumentReader::date(const QString &key) const
+template <typename Members> QDateTime BasicDocumentReader<Members>::date(const QString &key) const
 {
     const QDateTime date = decodeDate(number(key));
     if (!date.isValid())
@@ -468,12 +486,12 @@ QDateTime DocumentReader::date(const QString &key) const
     return date;
 }
 
-std::optional<QDateTime> DocumentReader::optionalDate(const QString &key) const
+template <typename Members> std::optional<QDateTime> BasicDocumentReader<Members>::optionalDate(const QString &key) const
 {
     return has(key) ? std::optional(date(key)) : std::nullopt;
 }
 
-QUuid DocumentReader::uuid(const QString &key) const
+template <typename Members> QUuid BasicDocumentReader<Members>::uuid(const QString &key) const
 {
     const auto id = parseUuid(string(key));
     if (!id)
@@ -481,12 +499,12 @@ QUuid DocumentReader::uuid(const QString &key) const
     return *id;
 }
 
-std::optional<QUuid> DocumentReader::optionalUuid(const QString &key) const
+template <typename Members> std::optional<QUuid> BasicDocumentReader<Members>::optionalUuid(const QString &key) const
 {
     return has(key) ? std::optional(uuid(key)) : std::nullopt;
 }
 
-QStringList DocumentReader::stringList(const QString &key) const
+template <typename Members> QStringList BasicDocumentReader<Members>::stringList(const QString &key) const
 {
     const DocumentList *list = required(key).list();
     if (!list)
@@ -502,12 +520,12 @@ QStringList DocumentReader::stringList(const QString &key) const
     return out;
 }
 
-std::optional<QStringList> DocumentReader::optionalStringList(const QString &key) const
+template <typename Members> std::optional<QStringList> BasicDocumentReader<Members>::optionalStringList(const QString &key) const
 {
     return has(key) ? std::optional(stringList(key)) : std::nullopt;
 }
 
-QList<qint64> DocumentReader::integerList(const QString &key) const
+template <typename Members> QList<qint64> BasicDocumentReader<Members>::integerList(const QString &key) const
 {
     const DocumentList *list = required(key).list();
     if (!list)
@@ -523,10 +541,13 @@ QList<qint64> DocumentReader::integerList(const QString &key) const
     return out;
 }
 
-std::optional<QList<qint64>> DocumentReader::optionalIntegerList(const QString &key) const
+template <typename Members> std::optional<QList<qint64>> BasicDocumentReader<Members>::optionalIntegerList(const QString &key) const
 {
     return has(key) ? std::optional(integerList(key)) : std::nullopt;
 }
+
+template class BasicDocumentReader<DocumentMap>;
+template class BasicDocumentReader<DocumentEntries>;
 
 // ---- Writer ----
 
@@ -832,31 +853,65 @@ namespace {
 // which decides; what is read here is what that parser would give.
 class CompactListReader {
 public:
-    explicit CompactListReader(QByteArrayView bytes) : m_at(bytes.begin()), m_end(bytes.end()) {}
+    explicit CompactListReader(QByteArrayView bytes) : m_at(bytes.begin()), m_end(bytes.end()), m_lists(deepest + 1)
+    {
+    }
 
     // Each element is handed over as soon as it is read and let go before the next is read, so
     // a long list's records take the same few blocks in turn.
     bool elements(const std::function<void(const DocumentValue &, qsizetype)> &hand)
     {
+        DocumentValue element;
+        return eachElement([&](const char *start) {
+            if (!readValue(element, 0))
+                return false;
+            hand(element, m_at - start);
+            element = DocumentValue();
+            return true;
+        });
+    }
+
+    // The same for records: an object's members go into one buffer, emptied for each element.
+    bool records(const std::function<void(const DocumentEntries *, qsizetype)> &hand)
+    {
+        DocumentEntries members;
+        DocumentValue other;
+        return eachElement([&](const char *start) {
+            if (m_at == m_end || *m_at != '{') {
+                if (!readValue(other, 0))
+                    return false;
+                hand(nullptr, m_at - start);
+                other = DocumentValue();
+                return true;
+            }
+            members.clear();
+            if (!readMap(members, 1))
+                return false;
+            hand(&members, m_at - start);
+            return true;
+        });
+    }
+
+private:
+    static constexpr int deepest = 32;
+
+    // The list's brackets and commas around `readOne`, which reads one element; `start` is where
+    // the list starts.
+    template <typename ReadOne> bool eachElement(ReadOne &&readOne)
+    {
         const char *start = m_at;
         if (!take('['))
             return false;
         if (!take(']')) {
-            DocumentValue element;
             do {
-                if (!readValue(element, 0))
+                if (!readOne(start))
                     return false;
-                hand(element, m_at - start);
-                element = DocumentValue();
             } while (take(','));
             if (!take(']'))
                 return false;
         }
         return m_at == m_end;
     }
-
-private:
-    static constexpr int deepest = 32;
 
     bool take(char c)
     {
@@ -920,10 +975,12 @@ private:
         return true;
     }
 
-    // A key; the same keys come again in every record, so their texts are shared.
-    // `raw` is the key's bytes, or empty for one with escapes.
-    bool readKey(QString &out, std::string_view &raw)
+    // A key; the same keys come again in every record, in the same order, so their texts are
+    // shared and the one after the last key found is tried first. `raw` is the key's bytes, or
+    // empty for one with escapes; `known` its place in `m_keys`, or `noKey`.
+    bool readKey(QString &out, std::string_view &raw, size_t &known)
     {
+        known = noKey;
         if (m_at == m_end || *m_at != '"')
             return false;
         const char *start = m_at + 1;
@@ -935,16 +992,46 @@ private:
             raw = {};
             return readText(out);
         }
-        for (const auto &[bytes, key] : m_keys) {
-            if (bytes == raw) {
-                out = key;
+        const size_t count = m_keys.size();
+        for (size_t n = 0, i = m_nextKey; n < count; ++n, ++i) {
+            if (i >= count)
+                i = 0;
+            if (m_keys[i].raw == raw) {
+                out = m_keys[i].text;
                 m_at = close + 1;
+                known = i;
+                m_nextKey = i + 1;
                 return true;
             }
         }
         if (!readText(out))
             return false;
-        m_keys.emplace_back(std::string(raw), out);
+        known = m_keys.size();
+        m_nextKey = known + 1;
+        m_keys.push_back(KnownKey{std::string(raw), out, {}, {}});
+        return true;
+    }
+
+    // A record's text or list that repeats the bytes of the same key's value in the record before
+    // it (an option, a token, a list of days) is that value again: taken without reading or
+    // building it anew. Such a value ends at its closing quote or bracket, so the same bytes are
+    // the same value, already found valid.
+    bool readMemberValue(DocumentValue &value, size_t known, int depth)
+    {
+        const char *start = m_at;
+        if (known == noKey || m_at == m_end || (*m_at != '"' && *m_at != '['))
+            return readValue(value, depth);
+        const std::string &last = m_keys[known].lastRaw;
+        if (!last.empty() && size_t(m_end - m_at) >= last.size()
+            && std::memcmp(m_at, last.data(), last.size()) == 0) {
+            value = m_keys[known].lastValue;
+            m_at += last.size();
+            return true;
+        }
+        if (!readValue(value, depth))
+            return false;
+        m_keys[known].lastRaw.assign(start, m_at);
+        m_keys[known].lastValue = value;
         return true;
     }
 
@@ -1039,20 +1126,38 @@ private:
         }
     }
 
+    // Elements gather in a buffer kept for each depth, so the list takes one block of its size.
     bool readList(DocumentList &list, int depth)
     {
         if (depth > deepest || !take('['))
             return false;
         if (take(']'))
             return true;
+        DocumentList &read = m_lists[size_t(depth)];
+        read.clear();
         do {
-            if (!readValue(list.emplace_back(), depth))
+            if (!readValue(read.emplace_back(), depth))
                 return false;
         } while (take(','));
-        return take(']');
+        if (!take(']'))
+            return false;
+        list.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        read.clear();
+        return true;
     }
 
-    bool readMap(DocumentMap &map, int depth)
+    static DocumentValue &appendMember(DocumentMap &map, QString &&key)
+    {
+        return map.emplace_hint(map.end(), std::move(key), DocumentValue())->second;
+    }
+    static DocumentValue &appendMember(DocumentEntries &members, QString &&key)
+    {
+        return members.emplace_back(std::move(key), DocumentValue()).second;
+    }
+    static const QString &lastKey(const DocumentMap &map) { return std::prev(map.end())->first; }
+    static const QString &lastKey(const DocumentEntries &members) { return members.back().first; }
+
+    template <typename Members> bool readMap(Members &map, int depth)
     {
         if (depth > deepest || !take('{'))
             return false;
@@ -1062,14 +1167,17 @@ private:
         do {
             QString key;
             std::string_view raw;
-            if (!readKey(key, raw) || !take(':'))
+            size_t known = noKey;
+            if (!readKey(key, raw, known) || !take(':'))
                 return false;
             // ASCII keys: their bytes sort as their texts do.
-            if (!map.empty()
-                && !(!raw.empty() && !previous.empty() ? previous < raw : std::prev(map.end())->first < key))
+            if (!map.empty() && !(!raw.empty() && !previous.empty() ? previous < raw : lastKey(map) < key))
                 return false;
             previous = raw;
-            if (!readValue(map.emplace_hint(map.end(), std::move(key), DocumentValue())->second, depth))
+            DocumentValue &value = appendMember(map, std::move(key));
+            // Only a record's own members repeat from one record to the next.
+            if (!(std::is_same_v<Members, DocumentEntries> ? readMemberValue(value, known, depth)
+                                                           : readValue(value, depth)))
                 return false;
         } while (take(','));
         return take('}');
@@ -1077,7 +1185,19 @@ private:
 
     const char *m_at;
     const char *m_end;
-    std::vector<std::pair<std::string, QString>> m_keys;
+    struct KnownKey {
+        std::string raw;
+        QString text;
+        // The bytes and value of this key's text or list in the record before.
+        std::string lastRaw;
+        DocumentValue lastValue;
+    };
+    static constexpr size_t noKey = size_t(-1);
+
+    std::vector<KnownKey> m_keys;
+    size_t m_nextKey = 0;
+    // One per depth, so a list's buffer stays put while the lists within it are read.
+    std::vector<DocumentList> m_lists;
 };
 
 } // namespace
@@ -1085,6 +1205,11 @@ private:
 bool readStoredList(QByteArrayView bytes, const std::function<void(const DocumentValue &, qsizetype)> &hand)
 {
     return CompactListReader(bytes).elements(hand);
+}
+
+bool readStoredRecords(QByteArrayView bytes, const std::function<void(const DocumentEntries *, qsizetype)> &hand)
+{
+    return CompactListReader(bytes).records(hand);
 }
 
 std::optional<DocumentList> parseStoredList(QByteArrayView bytes)

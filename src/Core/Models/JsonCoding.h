@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 // The records' shared JSON conventions: dates as seconds since 1 January 2001 UTC,
 // identifiers as upper-case canonical UUID text (read in either case), optional fields left
@@ -134,19 +136,25 @@ private:
     QJsonObject m_object;
 };
 
-// The same reading straight from a map of document values, as if the map were first turned
-// into JSON (`DocumentValue::toJson`): integers and doubles are both numbers, and a whole
-// double reads as an integer. The map must hold no timestamp and no non-finite double.
+// A record's members in ascending key order, as the stored compact form holds them: read into
+// one buffer that serves every record of a list, with no map built for each.
+using DocumentEntries = std::vector<std::pair<QString, DocumentValue>>;
+
+// The same reading straight from a map of document values (or from members in ascending key
+// order), as if the map were first turned into JSON (`DocumentValue::toJson`): integers and
+// doubles are both numbers, and a whole double reads as an integer. The map must hold no
+// timestamp and no non-finite double.
 //
 // Keys asked in ascending order (as the records ask them) are found by one walk through the
 // map; a key asked out of order is looked up. With `accept`, every value of the map is checked
 // as the walk passes it, read or not, and `finish` checks the rest and throws DecodingError
 // when one was refused.
-class DocumentReader : public EnumerationReading<DocumentReader> {
+template <typename Members>
+class BasicDocumentReader : public EnumerationReading<BasicDocumentReader<Members>> {
 public:
     using Accept = bool (*)(const DocumentValue &value);
 
-    explicit DocumentReader(const DocumentMap &map, Accept accept = nullptr)
+    explicit BasicDocumentReader(const Members &map, Accept accept = nullptr)
         : m_map(map), m_next(map.begin()), m_accept(accept)
     {
     }
@@ -175,13 +183,19 @@ private:
     // The value of the key when it is there and not null.
     const DocumentValue *present(const QString &key) const;
     const DocumentValue &required(const QString &key) const;
-    void pass(DocumentMap::const_iterator entry) const;
+    void pass(typename Members::const_iterator entry) const;
 
-    const DocumentMap &m_map;
-    mutable DocumentMap::const_iterator m_next;
+    const Members &m_map;
+    mutable typename Members::const_iterator m_next;
     Accept m_accept;
     mutable bool m_refused = false;
 };
+
+using DocumentReader = BasicDocumentReader<DocumentMap>;
+using DocumentEntriesReader = BasicDocumentReader<DocumentEntries>;
+
+extern template class BasicDocumentReader<DocumentMap>;
+extern template class BasicDocumentReader<DocumentEntries>;
 
 // Writes compact JSON straight to bytes, exactly as `serialize` writes the same values through
 // QJsonObject and QJsonArray: members in ascending key order (the caller gives them so), a
@@ -331,6 +345,10 @@ QList<T> decodeList(const DocumentList &list)
 bool readStoredList(QByteArrayView bytes, const std::function<void(const DocumentValue &, qsizetype)> &hand);
 // The same, the whole list at once.
 std::optional<DocumentList> parseStoredList(QByteArrayView bytes);
+// The same for a list of records: each element that is an object is handed over as its members
+// in ascending key order (the same buffer each time, emptied before the next is read), any
+// other element as null.
+bool readStoredRecords(QByteArrayView bytes, const std::function<void(const DocumentEntries *, qsizetype)> &hand);
 
 // Decodes without throwing; the error text goes to `error` when given. A list in the stored
 // compact form is read straight into records, without building JSON objects first.
@@ -338,16 +356,15 @@ template <typename T>
 std::optional<QList<T>> tryDecodeList(const QByteArray &bytes, QString *error = nullptr)
 {
     try {
-        if constexpr (requires(const DocumentReader &reader) { T::fromDocument(reader); }) {
+        if constexpr (requires(const DocumentEntriesReader &reader) { T::fromDocument(reader); }) {
             QList<T> out;
-            const bool compact = readStoredList(bytes, [&](const DocumentValue &element, qsizetype read) {
+            const bool compact = readStoredRecords(bytes, [&](const DocumentEntries *members, qsizetype read) {
                 // The first record's length tells about how many there are.
                 if (out.isEmpty())
                     out.reserve(bytes.size() / read + 1);
-                const DocumentMap *map = element.map();
-                if (!map)
+                if (!members)
                     throw DecodingError(QStringLiteral("Element %1 is not an object").arg(out.size()));
-                out.append(T::fromDocument(DocumentReader(*map)));
+                out.append(T::fromDocument(DocumentEntriesReader(*members)));
             });
             if (compact)
                 return out;

@@ -177,6 +177,7 @@ ScheduledSession ScheduledSession::fromJson(const QJsonObject &object) { return 
 
 ScheduledSession ScheduledSession::fromDocument(const DocumentMap &map) { return decodeSchedule(Json::DocumentReader(map)); }
 ScheduledSession ScheduledSession::fromDocument(const Json::DocumentReader &reader) { return decodeSchedule(reader); }
+ScheduledSession ScheduledSession::fromDocument(const Json::DocumentEntriesReader &reader) { return decodeSchedule(reader); }
 
 QJsonObject ScheduledSession::toJson() const
 {

@@ -64,6 +64,7 @@ struct ScheduledSession {
     // The same decoding from the document's map, without building JSON first.
     static ScheduledSession fromDocument(const DocumentMap &map);
     static ScheduledSession fromDocument(const Json::DocumentReader &reader);
+    static ScheduledSession fromDocument(const Json::DocumentEntriesReader &reader);
     QJsonObject toJson() const;
     // The bytes `toJson` would serialize to, written directly.
     void writeJson(Json::Writer &writer) const;

@@ -140,12 +140,14 @@ template <typename T, typename Encode> void writeObject(const T &record, Json::W
 DorvedApp DorvedApp::fromJson(const QJsonObject &object) { return decodeApp(Json::Reader(object)); }
 DorvedApp DorvedApp::fromDocument(const DocumentMap &map) { return decodeApp(Json::DocumentReader(map)); }
 DorvedApp DorvedApp::fromDocument(const Json::DocumentReader &reader) { return decodeApp(reader); }
+DorvedApp DorvedApp::fromDocument(const Json::DocumentEntriesReader &reader) { return decodeApp(reader); }
 QJsonObject DorvedApp::toJson() const { return buildObject(*this, encodeApp<Json::ObjectBuilder>); }
 void DorvedApp::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeApp<Json::Writer>); }
 
 DorvedWebsite DorvedWebsite::fromJson(const QJsonObject &object) { return decodeWebsite(Json::Reader(object)); }
 DorvedWebsite DorvedWebsite::fromDocument(const DocumentMap &map) { return decodeWebsite(Json::DocumentReader(map)); }
 DorvedWebsite DorvedWebsite::fromDocument(const Json::DocumentReader &reader) { return decodeWebsite(reader); }
+DorvedWebsite DorvedWebsite::fromDocument(const Json::DocumentEntriesReader &reader) { return decodeWebsite(reader); }
 QJsonObject DorvedWebsite::toJson() const { return buildObject(*this, encodeWebsite<Json::ObjectBuilder>); }
 void DorvedWebsite::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeWebsite<Json::Writer>); }
 
@@ -174,5 +176,6 @@ bool DorvingSession::isIdenticalTo(const DorvingSession &o) const
 DorvingSession DorvingSession::fromJson(const QJsonObject &object) { return decodeSession(Json::Reader(object)); }
 DorvingSession DorvingSession::fromDocument(const DocumentMap &map) { return decodeSession(Json::DocumentReader(map)); }
 DorvingSession DorvingSession::fromDocument(const Json::DocumentReader &reader) { return decodeSession(reader); }
+DorvingSession DorvingSession::fromDocument(const Json::DocumentEntriesReader &reader) { return decodeSession(reader); }
 QJsonObject DorvingSession::toJson() const { return buildObject(*this, encodeSession<Json::ObjectBuilder>); }
 void DorvingSession::writeJson(Json::Writer &writer) const { writeObject(*this, writer, encodeSession<Json::Writer>); }

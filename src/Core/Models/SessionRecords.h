@@ -28,6 +28,7 @@ struct DorvedApp {
     static DorvedApp fromJson(const QJsonObject &object);
     static DorvedApp fromDocument(const DocumentMap &map);
     static DorvedApp fromDocument(const Json::DocumentReader &reader);
+    static DorvedApp fromDocument(const Json::DocumentEntriesReader &reader);
     // Every field the same, dates told the same way: the two are stored as the same bytes.
     bool isIdenticalTo(const DorvedApp &other) const;
     QJsonObject toJson() const;
@@ -43,6 +44,7 @@ struct DorvedWebsite {
     static DorvedWebsite fromJson(const QJsonObject &object);
     static DorvedWebsite fromDocument(const DocumentMap &map);
     static DorvedWebsite fromDocument(const Json::DocumentReader &reader);
+    static DorvedWebsite fromDocument(const Json::DocumentEntriesReader &reader);
     // Every field the same, dates told the same way: the two are stored as the same bytes.
     bool isIdenticalTo(const DorvedWebsite &other) const;
     QJsonObject toJson() const;
@@ -69,6 +71,7 @@ struct DorvingSession {
     // The same decoding from the document's map, without building JSON first.
     static DorvingSession fromDocument(const DocumentMap &map);
     static DorvingSession fromDocument(const Json::DocumentReader &reader);
+    static DorvingSession fromDocument(const Json::DocumentEntriesReader &reader);
     // Every field the same, dates told the same way: the two are stored as the same bytes.
     bool isIdenticalTo(const DorvingSession &other) const;
     QJsonObject toJson() const;

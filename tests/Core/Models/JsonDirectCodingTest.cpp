@@ -420,4 +420,62 @@ TEST(StoredListReading, ListsReadAsQtsParserReadsThem)
         EXPECT_FALSE(Json::parseStoredList(other)) << other;
 }
 
+// A record's text or list with the very bytes of the record before it is taken again; anything
+// else, however alike, is read anew.
+TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThem)
+{
+    const QByteArray id = "\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"";
+    const auto site = [&](const QByteArray &extra, const QByteArray &url) {
+        return "{\"extra\":" + extra + "," + id + ",\"isDorved\":true,\"url\":" + url + "}";
+    };
+    const std::initializer_list<std::pair<QByteArray, QByteArray>> neighbours{
+        {site("[1,[2]]", "\"a.com\""), site("[1,[2]]", "\"a.com\"")},
+        {site("1", "\"a.com\""), site("1", "\"a.com.x\"")},
+        {site("1", "\"a.com.x\""), site("1", "\"a.com\"")},
+        {site("[1,[2]]", "\"a\\\"b\""), site("[1,[2],3]", "\"a\\\"b\"")},
+        {site("[1,[2],3]", "\"a.com\""), site("[1,[2]]", "\"a.com\"")},
+        {site("\"x\"", "\"a.com\""), site("\"x\\u0041\"", "\"a.com\"")},
+        {site("[\"a.com\"]", "\"a.com\""), site("[\"a.com\"]", "[\"a.com\"]")},
+        {site("{\"url\":\"b\"}", "\"b\""), site("{\"url\":\"b\"}", "\"b\"")},
+        {site("1", "\"a.com\""), "[1]"},
+        {site("1", "\"a.com\""), site("1", "\"\xc3\xa9.com\"")},
+    };
+    for (const auto &[first, second] : neighbours) {
+        expectSameStoredReading<DorvedWebsite>("[" + first + "," + second + "]");
+        expectSameStoredReading<DorvedWebsite>("[" + first + "," + second + "," + first + "]");
+    }
+
+    // Whole records alike but for one member each.
+    QList<ScheduledSession> schedules;
+    for (int i = 0; i < 4; ++i)
+        schedules.append(fullSchedule(1));
+    schedules[1].selectedDays = QList<qint64>{0, 6, 7};
+    schedules[2].macDorvedApps = QStringList{QStringLiteral("com.example.app")};
+    schedules[3].selectedDays.reset();
+    const std::optional<QList<ScheduledSession>> read =
+        Json::tryDecodeList<ScheduledSession>(Json::serializeList(schedules));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Json::encodeList(*read), Json::encodeList(schedules));
+}
+
+// Members asked again or out of order are found among those already passed, as in a map.
+TEST(StoredListReading, MembersAskedOutOfOrderAreFoundAsInAMap)
+{
+    const DocumentMap map{{QStringLiteral("a"), DocumentValue(QStringLiteral("x"))},
+                          {QStringLiteral("b"), DocumentValue(qint64(2))},
+                          {QStringLiteral("c"), DocumentValue()},
+                          {QStringLiteral("d"), DocumentValue(true)}};
+    const Json::DocumentEntries entries(map.begin(), map.end());
+    const Json::DocumentReader fromMap(map);
+    const Json::DocumentEntriesReader fromEntries(entries);
+    for (const char *key : {"d", "b", "a", "e", "c", "b", "0", "d"}) {
+        SCOPED_TRACE(key);
+        const QString name = QString::fromLatin1(key);
+        EXPECT_EQ(fromEntries.has(name), fromMap.has(name));
+    }
+    EXPECT_EQ(fromEntries.integer(QStringLiteral("b")), 2);
+    EXPECT_EQ(fromEntries.string(QStringLiteral("a")), QStringLiteral("x"));
+    EXPECT_THROW(fromEntries.boolean(QStringLiteral("c")), DecodingError);
+}
+
 } // namespace
