@@ -275,6 +275,7 @@ int main(int argc, char *argv[])
                 pulse->connectInBackground();
             if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
                 casts->connectInBackground();
+            removeLeftoverDorvOutputs();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
             shell.finishLaunching();
