@@ -1,5 +1,6 @@
 #include "Audio/AudioQuitCleanup.h"
 #include "Audio/Output/DorvOutputDefaults.h"
+#include "Audio/Voice/DorvVoiceManager.h"
 #include "Camera/CameraEngineServices.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Sessions/StrictModeKeepAlive.h"
@@ -275,6 +276,8 @@ int main(int argc, char *argv[])
                 pulse->connectInBackground();
             if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
                 casts->connectInBackground();
+            removeLeftoverDorvOutputs();
+            DorvVoiceManager::shared().connectSoundServer();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
             shell.finishLaunching();

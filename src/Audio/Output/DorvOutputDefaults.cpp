@@ -22,6 +22,19 @@
 #include <QProcess>
 #include <QUrl>
 
+namespace {
+// The program's router, once made; and whether the removal was asked for before that.
+std::weak_ptr<DorvOutputRouter> programRouter;
+bool leftoverRemovalAsked = false;
+} // namespace
+
+void removeLeftoverDorvOutputs()
+{
+    leftoverRemovalAsked = true;
+    if (const std::shared_ptr<DorvOutputRouter> router = programRouter.lock())
+        router->removeLeftoverTaps();
+}
+
 void installDorvOutputDefaults()
 {
     DorvOutputManager::setDefaultServicesFactory([] {
@@ -37,7 +50,11 @@ void installDorvOutputDefaults()
         services.workspace = platform.workspace;
         services.permissionQueue = &permissionQueue;
         auto router = std::make_shared<DorvOutputRouter>(audio, facts, *platform.mainLoop, startQueue, watchdogQueue);
-        router->removeLeftoverTaps();
+        // Loading the sound server's library and asking it waits for the first frame.
+        router->deferLeftoverTapRemoval();
+        if (leftoverRemovalAsked)
+            router->removeLeftoverTaps();
+        programRouter = router;
         AudioQuitCleanup::add([weak = std::weak_ptr<DorvOutputRouter>(router)] {
             if (const std::shared_ptr<DorvOutputRouter> alive = weak.lock())
                 alive->close();

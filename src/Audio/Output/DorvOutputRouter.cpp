@@ -55,7 +55,7 @@ DorvOutputRouter::~DorvOutputRouter()
 // ones start again when it is back.
 void DorvOutputRouter::serverStateChanged(bool available)
 {
-    m_queue.async([this, available] {
+    enqueue([this, available] {
         if (!available) {
             stopAllRoutes();
             return;
@@ -67,13 +67,13 @@ void DorvOutputRouter::serverStateChanged(bool available)
 
 void DorvOutputRouter::apply(DorvOutputSpecs specs, Completion completion)
 {
-    m_queue.async(
+    enqueue(
         [this, specs = std::move(specs), completion = std::move(completion)] { applySpecs(specs, completion); });
 }
 
 void DorvOutputRouter::setVolume(const QString &key, float volume)
 {
-    m_queue.async([this, key, volume] {
+    enqueue([this, key, volume] {
         const float clamped = clampDorvOutputVolume(volume);
         std::lock_guard guard(m_state->lock);
         const auto found = m_state->routes.find(key);
@@ -84,7 +84,7 @@ void DorvOutputRouter::setVolume(const QString &key, float volume)
 
 void DorvOutputRouter::stopAll()
 {
-    m_queue.async([this] {
+    enqueue([this] {
         m_state->lastSpecs.reset();
         stopAllRoutes();
     });
@@ -257,14 +257,40 @@ void DorvOutputRouter::watchdogFired(const FinishedFlag &flag, DorvOutputRoute &
         route.abortHungStart();
 }
 
+void DorvOutputRouter::enqueue(std::function<void()> task)
+{
+    {
+        std::lock_guard guard(m_leftoverLock);
+        if (m_leftoverRemoval == LeftoverRemoval::owed) {
+            m_leftoverRemoval = LeftoverRemoval::queued;
+            m_queue.async([this] { removeLeftoverTapsNow(); });
+        }
+    }
+    m_queue.async(std::move(task));
+}
+
+void DorvOutputRouter::deferLeftoverTapRemoval()
+{
+    std::lock_guard guard(m_leftoverLock);
+    if (m_leftoverRemoval == LeftoverRemoval::none)
+        m_leftoverRemoval = LeftoverRemoval::owed;
+}
+
 void DorvOutputRouter::removeLeftoverTaps()
 {
-    m_queue.async([this] {
-        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
-            if (!sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")) || !sink.ownerModule)
-                continue;
-            sendStreamsHome(m_audio, sink);
-            m_audio.unloadModule(*sink.ownerModule, nullptr);
-        }
-    });
+    std::lock_guard guard(m_leftoverLock);
+    if (m_leftoverRemoval == LeftoverRemoval::queued)
+        return;
+    m_leftoverRemoval = LeftoverRemoval::queued;
+    m_queue.async([this] { removeLeftoverTapsNow(); });
+}
+
+void DorvOutputRouter::removeLeftoverTapsNow()
+{
+    for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+        if (!sink.name.startsWith(QLatin1String("com.jqv.dorv.output.")) || !sink.ownerModule)
+            continue;
+        sendStreamsHome(m_audio, sink);
+        m_audio.unloadModule(*sink.ownerModule, nullptr);
+    }
 }

@@ -4,7 +4,9 @@
 #include "Core/Managers/DorvOutput/DorvOutputServices.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -31,8 +33,12 @@ public:
     void stopAll() override;
 
     // Queues the removal of null outputs a crashed run left: their streams go back to the
-    // outputs they came from first (to the default output when that one is gone).
+    // outputs they came from first (to the default output when that one is gone). Once per
+    // router: a later call would take this run's own routes for leftovers.
     void removeLeftoverTaps();
+    // Owes that removal without queueing it yet: removeLeftoverTaps() queues it, and so does
+    // the first apply, volume change or stop, ahead of itself, so no route starts before it.
+    void deferLeftoverTapRemoval();
     // At quit, on the calling thread: stops every route now, and any route a start under way
     // makes after it. Later applies change nothing.
     void close();
@@ -47,6 +53,9 @@ private:
     static void watchdogFired(const FinishedFlag &flag, DorvOutputRoute &route);
     void stopAllRoutes();
     void serverStateChanged(bool available);
+    // Every change goes through here: the owed removal first.
+    void enqueue(std::function<void()> task);
+    void removeLeftoverTapsNow();
 
     AudioSystem &m_audio;
     const DorvProcessFacts &m_facts;
@@ -56,4 +65,7 @@ private:
     // Shared with the work queued on the other threads, which outlives nothing it needs.
     std::shared_ptr<State> m_state;
     int m_serverStateHandler = 0;
+    enum class LeftoverRemoval { none, owed, queued };
+    std::mutex m_leftoverLock;
+    LeftoverRemoval m_leftoverRemoval = LeftoverRemoval::none;
 };

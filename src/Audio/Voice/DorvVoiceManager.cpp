@@ -38,7 +38,8 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
     restore();
     // A capture output left by a run that died is undone off the main thread.
     std::shared_ptr<DorvVoiceEngine> engine = m_engine;
-    m_services.engineStartQueue->async([engine] { engine->undoLeftovers(); });
+    if (!m_services.askServerLater)
+        m_services.engineStartQueue->async([engine] { engine->undoLeftovers(); });
     // At quit every stream goes back and the capture output goes, also from under a start.
     m_quitCleanup = AudioQuitCleanup::add([engine] {
         const bool held = engine->tapID() != 0 || engine->isRunning();
@@ -54,7 +55,7 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
                 self->serverStateChanged(available);
         });
     });
-    if (!m_services.audio->serverAvailable()) {
+    if (!m_services.askServerLater && !m_services.audio->serverAvailable()) {
         m_serverAvailable = false;
         m_statusMessage = serverAwayText;
     }
@@ -110,6 +111,7 @@ DorvVoiceManager &DorvVoiceManager::shared()
         services.processes = platform.processes;
         services.probeQueue = new ThreadSerialQueue(QStringLiteral("com.jqv.dorv.voice.probe"));
         services.audioCapturePreflight = [] { return MacPermissionsManager::audioCapturePreflight(); };
+        services.askServerLater = true;
         return new DorvVoiceManager(std::move(services));
     }();
     return *instance;
@@ -373,6 +375,25 @@ void DorvVoiceManager::applyLive()
         return;
     m_engine->applyParameters(liveParameters());
     setStatusMessage(activePrefix + currentVoiceName());
+}
+
+void DorvVoiceManager::connectSoundServer()
+{
+    QPointer<DorvVoiceManager> self(this);
+    MainLoop *mainLoop = m_services.mainLoop;
+    AudioSystem *audio = m_services.audio;
+    m_services.engineStartQueue->async([self, mainLoop, audio, engine = m_engine] {
+        const bool available = audio->serverAvailable();
+        engine->undoLeftovers();
+        // Asked again on the main thread (the connection's first answer is in by now): a
+        // server back meanwhile has told the manager itself.
+        if (!available) {
+            mainLoop->post([self, audio] {
+                if (self && !audio->serverAvailable())
+                    self->serverStateChanged(false);
+            });
+        }
+    });
 }
 
 void DorvVoiceManager::startIfNeeded()

@@ -38,6 +38,9 @@ struct DorvVoiceServices {
     // Defaults: granted (Linux asks no consent), and the engine's own preflight.
     std::function<MacPermissionsManager::AudioCaptureStatus()> audioCapturePreflight;
     std::function<bool()> preflightCapturePermission;
+    // The program's: the sound server is first asked by connectSoundServer(), never on the main
+    // thread while the manager is made (before the first frame). Else at once.
+    bool askServerLater = false;
 };
 
 // The voice-effects feature: the chosen voice, the custom voices, the tile order and the pitch
@@ -94,6 +97,10 @@ public:
     Q_INVOKABLE void applyLive();
     void persistSettings();
     void startIfNeeded();
+    // With askServerLater: asks the sound server's state and removes the capture output a run
+    // that died left, on the start queue. The program calls it once its first frame is shown;
+    // each start removes that output first anyway, so nothing waits for this.
+    void connectSoundServer();
     // While the sound server is away a start waits for it: the effect starts on its return.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSet>
 #include <atomic>
 
@@ -377,6 +378,67 @@ TEST(DorvOutputRouter, LeftoverTapsSendTheirStreamsHome)
     EXPECT_EQ(bench.sinkOfStream(4), 1u);
     EXPECT_TRUE(bench.nothingLeft());
     EXPECT_TRUE(bench.audio.routingCalls().contains(QStringLiteral("unload 90")));
+}
+
+// The program owes the leftover removal until its first frame is shown. A route asked for
+// before the removal ran (owed, or blocked half-way) starts only after it, and the removal asked
+// for afterwards (the first frame's) takes nothing of it.
+TEST(DorvOutputRouter, ARouteAskedForBeforeTheLeftoverRemovalStartsAfterItAndStays)
+{
+    const struct {
+        const char *name;
+        bool removalBlockedHalfWay;
+    } cases[] = {{"the removal still owed", false}, {"the removal under way", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterBench bench;
+        auto sinks = bench.audio.outputSinks();
+        sinks.push_back({9, QStringLiteral("com.jqv.dorv.output.org.example.Player.1"),
+                         QStringLiteral("dorv Output org.example.Player"), 48000, 90, false});
+        bench.audio.setSinks(sinks);
+        bench.audio.setStreams({{3, 30, QStringLiteral("paplay"), 9}});
+        bench.audio.moveRecord().add(3, QStringLiteral("speakers"));
+        bench.router->deferLeftoverTapRemoval();
+        bench.queue.drain();
+        EXPECT_TRUE(bench.audio.routingCalls().isEmpty());
+
+        std::optional<RouterBench::Result> result;
+        if (c.removalBlockedHalfWay) {
+            bench.audio.blockRoutingCall(RoutingCall::unloadModule);
+            bench.router->removeLeftoverTaps();
+            ASSERT_TRUE(bench.mainLoop.waitUntil(
+                [&] { return bench.audio.blockedCallCount(RoutingCall::unloadModule) == 1; }, std::chrono::minutes(2)));
+            bench.router->apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}),
+                                [&](std::set<QString> active, std::map<QString, QString> failures) {
+                                    result = RouterBench::Result{std::move(active), std::move(failures)};
+                                });
+            bench.mainLoop.runPending();
+            EXPECT_FALSE(result.has_value());
+            EXPECT_TRUE(bench.audio.routingCalls().filter(QStringLiteral("load ")).isEmpty());
+            bench.audio.releaseRoutingCall(RoutingCall::unloadModule);
+            ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return result.has_value(); }, std::chrono::minutes(2)));
+        } else {
+            result = bench.apply(routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}}));
+        }
+        EXPECT_EQ(result->active, std::set<QString>{playerKey});
+
+        const QStringList calls = bench.audio.routingCalls();
+        const qsizetype unload = calls.indexOf(QStringLiteral("unload 90"));
+        const qsizetype load = calls.indexOf(QRegularExpression(QStringLiteral("load .*")));
+        ASSERT_NE(unload, -1) << calls.join(u'|').toStdString();
+        ASSERT_NE(load, -1) << calls.join(u'|').toStdString();
+        EXPECT_LT(unload, load) << calls.join(u'|').toStdString();
+
+        const QString tap = bench.tapName();
+        EXPECT_FALSE(tap.isEmpty());
+        EXPECT_NE(tap, QStringLiteral("com.jqv.dorv.output.org.example.Player.1"));
+        bench.router->removeLeftoverTaps();
+        bench.queue.drain();
+        EXPECT_EQ(bench.tapName(), tap);
+        EXPECT_EQ(bench.audio.routingCalls().filter(QStringLiteral("unload ")).size(), 1);
+        EXPECT_TRUE(bench.router->routesSnapshot().at(playerKey)->isRunning());
+        EXPECT_EQ(bench.audio.moveRecord().origin(3), QStringLiteral("speakers"));
+    }
 }
 
 // The app plays short sounds beside a long one: each short sound joins the route as it

@@ -58,9 +58,10 @@ struct VoiceManagerBench {
             make();
     }
 
-    void make()
+    void make(bool askServerLater = false)
     {
         DorvVoiceServices services;
+        services.askServerLater = askServerLater;
         services.preferences = &preferences;
         services.mainLoop = &mainLoop;
         services.audio = &audio;
@@ -635,6 +636,39 @@ TEST(DorvVoiceManager, TheEffectEndsWithTheSoundServerAndStartsAgainWhenItIsBack
     bench.settle();
     EXPECT_FALSE(m.isActive());
     EXPECT_FALSE(bench.captureSinkPresent());
+}
+
+// The program's manager is made before the first frame and asks the sound server nothing then:
+// its state and a dead run's capture output wait for connectSoundServer().
+TEST(DorvVoiceManager, TheProgramsManagerAsksTheServerOnlyWhenToldTo)
+{
+    const struct {
+        const char *name;
+        bool serverAvailable;
+        const char *status;
+        bool leftoverRemoved;
+    } cases[] = {{"server there", true, "Ready", true}, {"server away", false, "Sound server unavailable", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceManagerBench bench(false);
+        auto sinks = bench.audio.outputSinks();
+        sinks.push_back({7, managerCaptureSink, QStringLiteral("dorv Voice capture"), 48000, 77, false});
+        bench.audio.setSinks(sinks);
+        bench.audio.setStreams({{10, 4242, QStringLiteral("player"), 7}});
+        bench.audio.setServerAvailable(c.serverAvailable);
+        bench.make(true);
+        bench.settle();
+        EXPECT_EQ(bench.manager->statusMessage(), QStringLiteral("Ready"));
+        EXPECT_TRUE(bench.audio.routingCalls().isEmpty());
+
+        bench.manager->connectSoundServer();
+        bench.settle();
+        EXPECT_EQ(bench.manager->statusMessage(), QString::fromUtf8(c.status));
+        EXPECT_EQ(bench.audio.routingCalls().contains(QStringLiteral("unload 77")), c.leftoverRemoved);
+        if (c.leftoverRemoved) {
+            EXPECT_FALSE(bench.captureSinkPresent());
+        }
+    }
 }
 
 // While the server is away the status says so and nothing is tried: a voice chosen (or a start

@@ -97,7 +97,9 @@ DorvOutputManager::DorvOutputManager(DorvOutputServices services, QObject *paren
                 if (!alive.lock() || *last == active)
                     return;
                 *last = active;
-                reconcile();
+                // Before the engine starts nothing is routed, and its start reads the value.
+                if (m_engineStarted)
+                    reconcile();
             });
         });
         // The current value, as the subscription delivers it at once.
@@ -106,7 +108,8 @@ DorvOutputManager::DorvOutputManager(DorvOutputServices services, QObject *paren
             if (!alive.lock() || *last == now)
                 return;
             *last = now;
-            reconcile();
+            if (m_engineStarted)
+                reconcile();
         });
     }
 }

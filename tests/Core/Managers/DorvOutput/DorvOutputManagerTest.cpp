@@ -80,6 +80,7 @@ struct OutputManagerBench {
     std::optional<DorvChromeBrowser> browser;
     QStringList launched;
     int deviceListings = 0;
+    int defaultUIDQueries = 0;
 
     DorvOutputServices services()
     {
@@ -93,7 +94,10 @@ struct OutputManagerBench {
             ++deviceListings;
             return devices;
         };
-        s.defaultOutputDeviceUID = [this] { return defaultUID; };
+        s.defaultOutputDeviceUID = [this] {
+            ++defaultUIDQueries;
+            return defaultUID;
+        };
         s.audioCapturePreflight = [this] {
             if (!answers.empty()) {
                 const CaptureStatus next = answers.front();
@@ -183,6 +187,33 @@ TEST(DorvOutputManager, CreationReadsTheStoredValuesAndMigratesTheLegacyRoutesSa
         EXPECT_EQ(manager->settings().size(), 1u);
         EXPECT_TRUE(bench.preferences.contains(DorvOutputManager::legacyRoutesKey));
     }
+}
+
+// The program makes the manager before its first frame: until the engine starts it asks the
+// sound server nothing and queues nothing on the router (which would start the leftover removal
+// then), whatever the voice effects do meanwhile; their value counts from the start on.
+TEST(DorvOutputManager, BeforeItsEngineStartsTheManagerLeavesTheSoundServerAndTheRouterAlone)
+{
+    OutputManagerBench bench;
+    bench.store({{QStringLiteral("quiet"), {QStringLiteral("speakers"), 0.5f}}});
+    auto manager = bench.make();
+    for (const bool active : {true, false}) {
+        bench.voiceActive = active;
+        bench.voiceHandler(active);
+        bench.settle();
+    }
+    EXPECT_EQ(bench.defaultUIDQueries, 0);
+    EXPECT_EQ(bench.router->stops, 0);
+    EXPECT_TRUE(bench.router->applied.empty());
+
+    manager->startIfNeeded();
+    bench.settle();
+    ASSERT_EQ(bench.router->applied.size(), 1u);
+    EXPECT_EQ(bench.router->applied.back(), (DorvOutputSpecs{{QStringLiteral("quiet"), {QStringLiteral("speakers"), 0.5f}}}));
+    bench.voiceActive = true;
+    bench.voiceHandler(true);
+    bench.settle();
+    EXPECT_EQ(bench.router->stops, 1);
 }
 
 TEST(DorvOutputManager, StoredSettingsReadMissingPartsAndWriteNoDeviceWhenThereIsNone)
