@@ -1,5 +1,6 @@
 #include "Views/DorvQml.h"
 
+#include "Views/Kit/SvgImageProvider.h"
 #include "Views/Sessions/AppIconProvider.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ void registerDorvQml(QQmlEngine &engine)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QStringLiteral("appicon")))
         engine.addImageProvider(QStringLiteral("appicon"), new AppIconProvider);
+    if (!engine.imageProvider(SvgImageProvider::name))
+        engine.addImageProvider(SvgImageProvider::name, new SvgImageProvider);
 }
 
 QUrl dorvQmlUrl(const QString &file)

@@ -2,6 +2,7 @@
 #include "Views/Kit/DorvIcon.h"
 #include "Views/Kit/KitGeometry.h"
 #include "Views/Kit/Motion.h"
+#include "Views/Kit/SvgImageProvider.h"
 #include "Views/Kit/TextStyles.h"
 #include "Views/Kit/Theme.h"
 #include "Views/Palette.h"
@@ -69,6 +70,69 @@ TEST(DorvIconTest, OwnGlyphsStandForTheThreeUnmappedSymbolsAndOtherNamesAreLogge
     EXPECT_TRUE(DorvIcon::reportMissingSymbol(QStringLiteral("kit.test.unknown")));
     EXPECT_FALSE(DorvIcon::reportMissingSymbol(QStringLiteral("kit.test.unknown")));
     EXPECT_EQ(console.lines(), QStringList{QStringLiteral("[DorvIcon] No image for symbol kit.test.unknown")});
+}
+
+TEST(SvgImageProviderTest, SizesFollowTheFillAsAnImageFileWould)
+{
+    using Fill = SvgImageProvider::Fill;
+    const struct {
+        QSize original;
+        QSize requested;
+        Fill fill;
+        QSize expected;
+    } cases[] = {
+        {{24, 24}, {}, Fill::stretch, {24, 24}},
+        {{24, 24}, {-1, -1}, Fill::fit, {24, 24}},
+        {{200, 100}, {80, 80}, Fill::stretch, {80, 80}},
+        {{200, 100}, {80, 80}, Fill::fit, {80, 40}},
+        {{200, 100}, {80, 80}, Fill::crop, {160, 80}},
+        {{200, 100}, {50, 0}, Fill::stretch, {50, 25}},
+        {{200, 100}, {0, 300}, Fill::crop, {600, 300}},
+        {{3, 1000}, {1, 0}, Fill::fit, {1, 333}},
+        {{}, {80, 80}, Fill::stretch, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SvgImageProvider::loadSize(c.original, c.requested, c.fill), c.expected)
+            << c.original.width() << "x" << c.original.height() << " for " << c.requested.width() << "x"
+            << c.requested.height();
+}
+
+TEST(SvgImageProviderTest, ServesOnlyTheModulesOwnPictures)
+{
+    const QString folder = QStringLiteral(":/qt/qml/Dorv/");
+    EXPECT_EQ(SvgImageProvider::source(folder + QStringLiteral("Icons/hero-clock.svg")),
+              QStringLiteral("image://dorvsvg/Icons/hero-clock.svg"));
+    EXPECT_EQ(SvgImageProvider::source(QStringLiteral(":/elsewhere/a.svg")), QString());
+
+    const struct {
+        const char *id;
+        QString path;
+        SvgImageProvider::Fill fill;
+    } cases[] = {
+        {"Icons/hero-clock.svg", folder + QStringLiteral("Icons/hero-clock.svg"), SvgImageProvider::Fill::stretch},
+        {"Images/onboarding-hero.svg?crop", folder + QStringLiteral("Images/onboarding-hero.svg"),
+         SvgImageProvider::Fill::crop},
+        {"Images/app-icon.svg?fit", folder + QStringLiteral("Images/app-icon.svg"), SvgImageProvider::Fill::fit},
+        {"Images/app-icon.svg?tile", QString(), SvgImageProvider::Fill::stretch},
+        {"../secret.svg", QString(), SvgImageProvider::Fill::stretch},
+        {"Icons/../../x.svg", QString(), SvgImageProvider::Fill::stretch},
+        {"/Icons/hero-clock.svg", QString(), SvgImageProvider::Fill::stretch},
+        {"Main.qml", QString(), SvgImageProvider::Fill::stretch},
+        {"", QString(), SvgImageProvider::Fill::stretch},
+    };
+    for (const auto &c : cases) {
+        SvgImageProvider::Fill fill = SvgImageProvider::Fill::stretch;
+        EXPECT_EQ(SvgImageProvider::resourcePath(QString::fromLatin1(c.id), &fill), c.path) << c.id;
+        EXPECT_EQ(fill, c.fill) << c.id;
+    }
+
+    SvgImageProvider provider;
+    QSize size;
+    const QImage hero = provider.requestImage(QStringLiteral("Images/onboarding-hero.svg?crop"), &size, QSize(80, 80));
+    ASSERT_FALSE(hero.isNull());
+    EXPECT_TRUE(size.isValid());
+    EXPECT_EQ(hero.size(), SvgImageProvider::loadSize(size, QSize(80, 80), SvgImageProvider::Fill::crop));
+    EXPECT_TRUE(provider.requestImage(QStringLiteral("../Main.qml"), &size, QSize()).isNull());
 }
 
 TEST(KitGeometryTest, ProgressRingTrimIsClampedToADotAndAFullRing)

@@ -3,6 +3,7 @@
 #include "Views/Kit/DorvIcon.h"
 #include "Views/Kit/KitGeometry.h"
 #include "Views/Kit/Motion.h"
+#include "Views/Kit/SvgImageProvider.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ QString KitSupport::iconSource(const QString &symbolName) const
         return QStringLiteral("qrc") + DorvIcon::imageSource(*own);
     DorvIcon::reportMissingSymbol(symbolName);
     return {};
+}
+
+QString KitSupport::pictureSource(const QString &pictureName, const QString &fill) const
+{
+    const QString source =
+        SvgImageProvider::source(QStringLiteral(":/qt/qml/Dorv/Images/") + pictureName + QStringLiteral(".svg"));
+    return fill.isEmpty() ? source : source + QLatin1Char('?') + fill;
 }
 
 bool KitSupport::iconIsAsset(const QString &symbolName) const

@@ -39,6 +39,10 @@ public:
 
     // "qrc:" address of the icon's image, or empty when the name has none.
     Q_INVOKABLE QString iconSource(const QString &symbolName) const;
+    // The address of one of the program's pictures ("onboarding-hero"), read by the engine's
+    // "dorvsvg" provider, filling its size as `fill` says: "fit", "crop" or "" (stretched), as the
+    // Image's fill mode does. (Icons stay files: IconImage reads its source as a file.)
+    Q_INVOKABLE QString pictureSource(const QString &pictureName, const QString &fill = {}) const;
     // True when the name draws a kit asset (exactly size × size), false for an own glyph or none.
     Q_INVOKABLE bool iconIsAsset(const QString &symbolName) const;
 

@@ -19,7 +19,7 @@ Item {
         Accessible.ignored: true
         Image {
             anchors.fill: parent
-            source: "qrc:/qt/qml/Dorv/Images/onboarding-hero.svg"
+            source: Kit.pictureSource("onboarding-hero", "crop")
             // Both pictures are drawn off the main thread: they fade in, so the first frame need not
             // wait for them.
             asynchronous: true
@@ -52,7 +52,7 @@ Item {
             Image {
                 width: 44
                 height: 44
-                source: "qrc:/qt/qml/Dorv/Images/app-icon.svg"
+                source: Kit.pictureSource("app-icon", "fit")
                 sourceSize: Qt.size(88, 88)
                 asynchronous: true
                 fillMode: Image.PreserveAspectFit

@@ -236,7 +236,7 @@ Item {
                             width: 56
                             height: 56
                             fillMode: Image.PreserveAspectFit
-                            source: "qrc:/qt/qml/Dorv/Images/app-icon.svg"
+                            source: Kit.pictureSource("app-icon", "fit")
                             sourceSize: Qt.size(112, 112)
                         }
                         Text {
