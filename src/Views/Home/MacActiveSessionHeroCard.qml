@@ -29,6 +29,7 @@ Item {
     implicitHeight: content.implicitHeight + 32
 
     Timer {
+        objectName: "heroCard.clock"
         // The clock only redraws the card: it stops while the card is not seen. It wakes when
         // something shown changes, and at least once a minute so that a change of the wall clock
         // or a wake from sleep shows soon.
