@@ -2,7 +2,7 @@ import QtQuick
 import Dorv
 
 // One running session: a progress ring with the time left, the name, the end and the time left,
-// and the extend and stop chips. Rebuilt every second while `live`.
+// and the extend and stop chips. While `live` its clock wakes when something shown changes.
 Item {
     id: card
     property string name
@@ -29,9 +29,12 @@ Item {
     implicitHeight: content.implicitHeight + 32
 
     Timer {
-        interval: 1000
+        objectName: "heroCard.clock"
+        // The clock only redraws the card: it stops while the card is not seen. It wakes when
+        // something shown changes, and at least once a minute so that a change of the wall clock
+        // or a wake from sleep shows soon.
+        interval: SessionCards.heroCardWaitMs(card.startTime, card.endTime, card.now, ring.steps)
         repeat: true
-        // The clock only redraws the card: it stops while the card is not seen.
         running: card.live && card.visible && card.Window.visibility !== Window.Hidden &&
                  card.Window.visibility !== Window.Minimized
         onRunningChanged: if (running) card.now = new Date()
@@ -66,6 +69,7 @@ Item {
             Accessible.description: card.values.accessibilityValue
 
             ProgressRing {
+                id: ring
                 anchors.fill: parent
                 progress: card.values.progress
                 lineWidth: 7

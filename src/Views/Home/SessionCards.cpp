@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 qint64 wholeSeconds(double seconds)
 {
@@ -43,22 +44,73 @@ QString presetIconName(const QString &name)
     return QString::fromLatin1(icons[magnitude % 8]);
 }
 
+namespace {
+
+double remainingSeconds(const QDateTime &endTime, const QDateTime &now)
+{
+    return std::max(0.0, double(now.msecsTo(endTime)) / 1000.0);
+}
+
+double progressAt(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now)
+{
+    const double total = double(startTime.msecsTo(endTime)) / 1000.0;
+    if (total <= 0)
+        return 0;
+    return std::clamp(double(startTime.msecsTo(now)) / 1000.0 / total, 0.0, 1.0);
+}
+
+qint64 wholePercent(double progress)
+{
+    return wholeSeconds(progress * 100);
+}
+
+} // namespace
+
 HeroCardValues HeroCardValues::at(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now)
 {
     HeroCardValues values;
-    values.remaining = std::max(0.0, double(now.msecsTo(endTime)) / 1000.0);
-    const double total = double(startTime.msecsTo(endTime)) / 1000.0;
-    if (total > 0)
-        values.progress = std::clamp(double(startTime.msecsTo(now)) / 1000.0 / total, 0.0, 1.0);
+    values.remaining = remainingSeconds(endTime, now);
+    values.progress = progressAt(startTime, endTime, now);
     values.timeLeft = compactTimeLeft(values.remaining);
     values.timeLeftFontSize = wholeSeconds(values.remaining) < 3600 ? 20 : 17;
     values.accessibilityValue = QStringLiteral("%1 percent, %2 remaining")
-                                    .arg(wholeSeconds(values.progress * 100))
+                                    .arg(wholePercent(values.progress))
                                     .arg(values.timeLeft);
     values.endsText = QStringLiteral("Ends at ") +
                       KitGeometry::shortTime(endTime.toLocalTime().time()) +
                       QStringLiteral(" · ") + values.timeLeft + QStringLiteral(" left");
     return values;
+}
+
+qint64 HeroCardValues::ringStep(double progress, int steps)
+{
+    // As the ring rounds: half up.
+    return qint64(std::floor(KitGeometry::progressRingTrim(progress) * steps + 0.5));
+}
+
+qint64 HeroCardValues::msUntilChange(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now,
+                                     int ringSteps, qint64 maxWaitMs)
+{
+    maxWaitMs = std::max<qint64>(1, maxWaitMs);
+    // The end text is the end time and the time left; the font size follows the time left.
+    const auto shown = [&](qint64 afterMs) {
+        const QDateTime then = now.addMSecs(afterMs);
+        const double remaining = remainingSeconds(endTime, then);
+        const double progress = progressAt(startTime, endTime, then);
+        return std::tuple(wholeSeconds(remaining) < 3600, compactTimeLeft(remaining), wholePercent(progress),
+                          ringStep(progress, ringSteps));
+    };
+    const auto before = shown(0);
+    if (shown(maxWaitMs) == before)
+        return maxWaitMs;
+    // Each shown value only moves one way as time passes, so the first change is found by halving.
+    qint64 same = 0;
+    qint64 changed = maxWaitMs;
+    while (changed - same > 1) {
+        const qint64 middle = same + (changed - same) / 2;
+        (shown(middle) == before ? same : changed) = middle;
+    }
+    return changed;
 }
 
 QVariantMap SessionCardsSupport::heroCard(const QDateTime &startTime, const QDateTime &endTime,

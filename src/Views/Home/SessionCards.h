@@ -38,6 +38,14 @@ struct HeroCardValues {
     QString endsText;
 
     static HeroCardValues at(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now);
+
+    // The step `ProgressRing` draws for a progress, with `steps` steps around the ring.
+    static qint64 ringStep(double progress, int steps);
+
+    // Milliseconds from `now` to the next moment anything the card shows changes (the time left,
+    // the ring's step, the whole percent, the end text), at least 1 and at most `maxWaitMs`.
+    static qint64 msUntilChange(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now,
+                                int ringSteps, qint64 maxWaitMs = 60000);
 };
 
 // The rules of a schedule row, from the record and today's usage.
@@ -71,6 +79,11 @@ public:
     // The hero card's values as a map (the fields of HeroCardValues).
     Q_INVOKABLE QVariantMap heroCard(const QDateTime &startTime, const QDateTime &endTime,
                                      const QDateTime &now) const;
+    Q_INVOKABLE int heroCardWaitMs(const QDateTime &startTime, const QDateTime &endTime, const QDateTime &now,
+                                   int ringSteps) const
+    {
+        return int(HeroCardValues::msUntilChange(startTime, endTime, now, ringSteps));
+    }
 };
 
 // A preset tile's click versus press and hold: a press arms a 0.7 s hold timer when the tile

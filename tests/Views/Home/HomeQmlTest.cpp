@@ -6,6 +6,7 @@
 #include "Views/Home/SessionCards.h"
 #include "Views/Kit/DorvIcon.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -114,6 +115,46 @@ TEST_F(HomeQmlTest, EveryHomeAndFormComponentBuilds)
         SCOPED_TRACE(body);
         build(QString::fromLatin1(body));
     }
+}
+
+TEST_F(HomeQmlTest, TheHeroCardsClockWakesAtEachChangeAndSleepsWhileHidden)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    auto root = build(QStringLiteral("property date startAt\nproperty date endAt\n"
+                                     "MacActiveSessionHeroCard { objectName: \"card\"; name: \"Focus\"\n"
+                                     "  startTime: startAt; endTime: endAt }"),
+                      {{QStringLiteral("startAt"), now.addSecs(-10)}, {QStringLiteral("endAt"), now.addMSecs(2500)}});
+    ASSERT_TRUE(root);
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    show(item);
+    auto *card = item->findChild<QQuickItem *>(QStringLiteral("card"));
+    auto *label = item->findChild<QQuickItem *>(QStringLiteral("heroCard.timeLeft"));
+    auto *clock = item->findChild<QObject *>(QStringLiteral("heroCard.clock"));
+    ASSERT_TRUE(card && label && clock);
+    EXPECT_TRUE(clock->property("running").toBool());
+
+    // Each second's text comes from its own wake, each waiting for the next change.
+    QStringList seen{label->property("text").toString()};
+    QDeadlineTimer deadline(20000);
+    while (seen.last() != QStringLiteral("0s") && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const QString text = label->property("text").toString();
+        if (text != seen.last())
+            seen.append(text);
+    }
+    EXPECT_EQ(seen.mid(seen.size() - 2), (QStringList{QStringLiteral("1s"), QStringLiteral("0s")}))
+        << seen.join(u' ').toStdString();
+    // At the end the percent reaches 100; past it nothing shown changes and the clock looks again
+    // only once a minute.
+    while (clock->property("interval").toInt() != 60000 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(clock->property("interval").toInt(), 60000);
+    EXPECT_EQ(card->property("values").toMap().value(QStringLiteral("accessibilityValue")).toString(),
+              QStringLiteral("100 percent, 0s remaining"));
+    EXPECT_TRUE(clock->property("running").toBool());
+
+    card->setVisible(false);
+    EXPECT_FALSE(clock->property("running").toBool());
 }
 
 TEST_F(HomeQmlTest, TheMainViewOpensOnHomeWithNineTabsAndMakesEachScreenAnew)

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -68,6 +69,80 @@ TEST(HeroCardTest, ProgressTimeLeftAndSizeFollowTheClock)
     EXPECT_EQ(v.accessibilityValue, QStringLiteral("42 percent, 5m remaining"));
     EXPECT_TRUE(v.endsText.startsWith(QStringLiteral("Ends at "))) << v.endsText.toStdString();
     EXPECT_TRUE(v.endsText.endsWith(QStringLiteral(" · 5m left"))) << v.endsText.toStdString();
+}
+
+TEST(HeroCardTest, RingStepRoundsHalfUpFromTheSmallestArc)
+{
+    const struct {
+        double progress;
+        int steps;
+        qint64 step;
+    } cases[] = {
+        {0, 261, 0}, {0, 600, 1}, {std::nan(""), 261, 0}, {0.5, 261, 131}, {0.25, 261, 65},
+        {1, 261, 261}, {1.5, 64, 64}, {-1, 64, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HeroCardValues::ringStep(c.progress, c.steps), c.step) << c.progress << " of " << c.steps;
+}
+
+TEST(HeroCardTest, WaitEndsAtTheNextChangeOfAnythingShown)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+    constexpr qint64 hours2 = 7200000;
+    constexpr qint64 minutes10 = 600000;
+    // The hero card's ring: 90 wide with a 7 wide line.
+    constexpr int steps = 261;
+    const struct {
+        const char *what;
+        qint64 lengthMs;
+        qint64 nowMs; // from the start
+        int steps;
+        qint64 waitMs;
+    } cases[] = {
+        // "1h 30m" turns "1h 29m" as soon as the whole minute has passed.
+        {"two hours, on a whole minute", hours2, 1800000, steps, 1},
+        // The ring's next step (65.5 of 261) comes before the next minute and the next percent.
+        {"two hours, just after a minute", hours2, 1800001, steps, 6896},
+        {"two hours, just before a step", hours2, 1806896, steps, 1},
+        {"two hours, just after a step", hours2, 1806897, steps, 27586},
+        // A ring of 64 steps moves every 112.5 s.
+        {"two hours, a small ring", hours2, 1800001, 64, 56249},
+        // Under a minute left the text changes every second.
+        {"ten minutes, 29.5 s left", minutes10, 570500, steps, 501},
+        {"ten minutes, two minutes left", minutes10, 480000, steps, 1},
+        {"ten minutes, just before the end", minutes10, minutes10 - 1, steps, 1},
+        {"ten minutes, at the end", minutes10, minutes10, steps, 60000},
+        {"ten minutes, an hour past the end", minutes10, minutes10 + 3600000, steps, 60000},
+        // Started 10 s from now on another device's clock: "1h" turns "59m" in 10 s.
+        {"an hour, starting in 10 s", 3600000, -10000, steps, 10001},
+        {"an hour, starting in 10 min", 3600000, -600000, steps, 1},
+        {"no length", 0, -60500, steps, 501},
+        {"eight hours, a new hour", 8 * 3600000, 3600000, steps, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDateTime end = start.addMSecs(c.lengthMs);
+        const QDateTime now = start.addMSecs(c.nowMs);
+        const qint64 wait = HeroCardValues::msUntilChange(start, end, now, c.steps);
+        EXPECT_EQ(wait, c.waitMs);
+        // What the card shows is the same until the wait is over, and differs from then on.
+        const auto shown = [&](qint64 afterMs) {
+            const HeroCardValues v = HeroCardValues::at(start, end, now.addMSecs(afterMs));
+            return std::tuple(v.timeLeft, v.timeLeftFontSize, v.accessibilityValue, v.endsText,
+                              HeroCardValues::ringStep(v.progress, c.steps));
+        };
+        if (wait > 1) {
+            EXPECT_EQ(shown(wait - 1), shown(0));
+        }
+        if (wait < 60000) {
+            EXPECT_NE(shown(wait), shown(0));
+        } else {
+            EXPECT_EQ(shown(wait), shown(0));
+        }
+    }
+    // A wall-clock jump or a wake from sleep shows within the longest wait.
+    EXPECT_EQ(HeroCardValues::msUntilChange(start, start.addMSecs(minutes10), start.addSecs(3600), steps, 5000), 5000);
 }
 
 class SessionRowTest : public ::testing::Test {
