@@ -138,6 +138,19 @@ bool ShownItem::isType(const QString &type) const
     return data.value(QStringLiteral("types")).toArray().contains(type);
 }
 
+double ShownItem::drawnOpacity() const
+{
+    const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+    double opacity = 1.0;
+    for (qsizetype at = index; at >= 0 && at < items.size();) {
+        const QJsonObject item = items.at(at).toObject();
+        opacity *= item.value(QStringLiteral("opacity")).toDouble(1.0);
+        const qsizetype parent = item.value(QStringLiteral("parent")).toInteger(-1);
+        at = parent < at ? parent : -1;
+    }
+    return opacity;
+}
+
 QString ShownItem::describe() const
 {
     const QRectF rect = screen();

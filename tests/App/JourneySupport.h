@@ -52,6 +52,8 @@ struct ShownItem {
     QRectF screen() const;
     QRectF scene() const;
     bool isType(const QString &type) const;
+    // The opacity it is drawn with: its own times its parents'.
+    double drawnOpacity() const;
     QString describe() const;
 };
 

@@ -40,7 +40,11 @@ void installJourneyChromium(const Journey &journey)
 void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
 {
     journey.launch();
-    journey.waitForText(QStringLiteral("Get Started"));
+    // The welcome page fades in: its picture waits for the button to be fully drawn.
+    journey.waitFor(QStringLiteral("\"Get Started\" faded in"), [](const WindowTree &tree) {
+        const auto button = tree.shownWithText(QStringLiteral("Get Started"));
+        return button && button->drawnOpacity() > 0.99 ? button : std::nullopt;
+    });
     journey.step(QStringLiteral("welcome"));
     journey.clickText(QStringLiteral("Get Started"));
     journey.waitForText(QStringLiteral("dorv does more on this computer"));
