@@ -642,6 +642,14 @@ ShownItem Journey::waitForText(const QString &text, const QString &windowTitle)
                    [&](const WindowTree &tree) { return tree.shownWithText(text, windowTitle); });
 }
 
+ShownItem Journey::waitForFadedIn(const QString &text)
+{
+    return waitFor(QStringLiteral("\"%1\" faded in").arg(text), [&](const WindowTree &tree) {
+        const auto item = tree.shownWithText(text);
+        return item && item->drawnOpacity() > 0.99 ? item : std::nullopt;
+    });
+}
+
 ShownItem Journey::waitForNamed(const QString &objectName)
 {
     return waitFor(QStringLiteral("the item named \"%1\"").arg(objectName),

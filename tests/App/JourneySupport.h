@@ -148,6 +148,8 @@ public:
     // stops with a failure naming `what` when it never does.
     ShownItem waitFor(const QString &what, const std::function<std::optional<ShownItem>(const WindowTree &)> &find);
     ShownItem waitForText(const QString &text, const QString &windowTitle = {});
+    // The text, once the page holding it has faded in: for a picture of that page.
+    ShownItem waitForFadedIn(const QString &text);
     ShownItem waitForNamed(const QString &objectName);
     WindowTree waitUntil(const QString &what, const std::function<bool(const WindowTree &)> &holds);
     void waitUntilTextGone(const QString &text);

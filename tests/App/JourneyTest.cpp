@@ -40,11 +40,7 @@ void installJourneyChromium(const Journey &journey)
 void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
 {
     journey.launch();
-    // The welcome page fades in: its picture waits for the button to be fully drawn.
-    journey.waitFor(QStringLiteral("\"Get Started\" faded in"), [](const WindowTree &tree) {
-        const auto button = tree.shownWithText(QStringLiteral("Get Started"));
-        return button && button->drawnOpacity() > 0.99 ? button : std::nullopt;
-    });
+    journey.waitForFadedIn(QStringLiteral("Get Started"));
     journey.step(QStringLiteral("welcome"));
     journey.clickText(QStringLiteral("Get Started"));
     journey.waitForText(QStringLiteral("dorv does more on this computer"));
@@ -73,7 +69,7 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
     journey.step(QStringLiteral("all-set"));
     journey.clickText(QStringLiteral("Start using dorv"));
     journey.waitForNamed(QStringLiteral("macHome.greeting"));
-    journey.waitForText(QStringLiteral("Quick dorv"));
+    journey.waitForFadedIn(QStringLiteral("Quick dorv"));
     journey.step(QStringLiteral("home"));
 }
 
