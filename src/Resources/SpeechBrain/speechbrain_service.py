@@ -15,6 +15,7 @@ import json
 import math
 import os
 import signal
+import select
 import socket
 import stat
 import struct
@@ -253,10 +254,20 @@ def main(argv=None):
         raise SystemExit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    # A signal taken by another thread only wakes the main thread through this socket: its handler
+    # runs once the main thread runs, which a blocked accept() would put off until a client came.
+    wake_read, wake_write = socket.socketpair()
+    wake_write.setblocking(False)
+    signal.set_wakeup_fd(wake_write.fileno(), warn_on_full_buffer=False)
     server, inode = listen(args.socket)
     try:
         log("READY")
         while True:
+            readable, _, _ = select.select([server, wake_read], [], [])
+            if wake_read in readable:
+                wake_read.recv(64)
+            if server not in readable:
+                continue
             client, _ = server.accept()
             if not peer_is_this_user(client):
                 client.close()

@@ -1,5 +1,6 @@
 """Tests of the separation service program, run as its own process on a socket in a temporary folder."""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -9,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import wave
 
@@ -159,16 +161,34 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(exchange(sock, 3, bytes([0x3F, 0x00, 0x00, 0x00]))[1], b"ok")
 
 
+def send_to_another_thread(pid, sig):
+    """Sends `sig` to one of the process's threads other than its main thread."""
+    for _ in range(600):
+        others = [int(tid) for tid in os.listdir("/proc/%d/task" % pid) if int(tid) != pid]
+        if others:
+            if ctypes.CDLL(None, use_errno=True).tgkill(pid, others[-1], sig) != 0:
+                raise OSError(ctypes.get_errno(), "tgkill")
+            return
+        time.sleep(0.05)
+    raise RuntimeError("the service has no thread besides its main thread")
+
+
 class ServiceLifeTest(unittest.TestCase):
     def test_sigterm_ends_it_and_removes_its_socket(self):
-        service = ServiceProcess()
-        try:
-            with service.connect():
-                service.process.send_signal(signal.SIGTERM)
-                self.assertEqual(service.process.wait(timeout=30), 0)
-            self.assertFalse(os.path.exists(service.socket_path))
-        finally:
-            service.stop()
+        # The kernel may hand a process's signal to any of its threads.
+        for target in ("the process", "another thread"):
+            with self.subTest(target=target):
+                service = ServiceProcess()
+                try:
+                    with service.connect():
+                        if target == "the process":
+                            service.process.send_signal(signal.SIGTERM)
+                        else:
+                            send_to_another_thread(service.process.pid, signal.SIGTERM)
+                        self.assertEqual(service.process.wait(timeout=30), 0)
+                    self.assertFalse(os.path.exists(service.socket_path))
+                finally:
+                    service.stop()
 
 
 def tool(name):
