@@ -62,13 +62,16 @@ MacPermissionsManager::MacPermissionsManager(Workspace &workspace, AutomationCon
                                              SerialQueue &utilityQueue, ScreenCaptureAccess &screenCapture,
                                              PrivacyDatabase &privacyDatabase, UserNotifications &notifications,
                                              Preferences &preferences, NotificationCenter &appNotifications,
-                                             QObject *parent)
+                                             QObject *parent, FirstRead firstRead)
     : QObject(parent), m_workspace(workspace), m_consent(consent), m_mainLoop(mainLoop), m_utilityQueue(utilityQueue),
       m_screenCapture(&screenCapture), m_privacyDatabase(std::make_shared<PrivacyDatabaseLink>()),
       m_notifications(&notifications), m_preferences(&preferences)
 {
     m_privacyDatabase->database = &privacyDatabase;
-    refreshAll();
+    if (firstRead == FirstRead::all)
+        refreshAll();
+    else
+        readScreenRecording();
     QPointer<MacPermissionsManager> self(this);
     MainLoop *loop = &m_mainLoop;
     m_appActive = NotificationObservation(appNotifications, applicationDidBecomeActiveNotification,
@@ -89,6 +92,7 @@ MacPermissionsManager::~MacPermissionsManager()
 namespace {
 
 std::atomic<bool> sharedPermissionsMade{false};
+std::atomic<bool> sharedPermissionsRefreshed{false};
 
 } // namespace
 
@@ -101,7 +105,8 @@ MacPermissionsManager &MacPermissionsManager::shared()
         return new MacPermissionsManager(*services.workspace, *services.automationConsent, *services.mainLoop,
                                          utilityQueue, *services.screenCapture, *services.privacyDatabase,
                                          *services.userNotifications, *services.standardPreferences,
-                                         *services.notifications);
+                                         *services.notifications, nullptr,
+                                         sharedPermissionsRefreshed ? FirstRead::all : FirstRead::screenRecordingOnly);
     }();
     static const bool followsBrowsers = [] {
         PlatformServices &services = PlatformServices::defaults();
@@ -116,6 +121,7 @@ MacPermissionsManager &MacPermissionsManager::shared()
 void MacPermissionsManager::refreshShared()
 {
     const bool made = sharedPermissionsMade.load();
+    sharedPermissionsRefreshed = true;
     MacPermissionsManager &manager = shared();
     if (made)
         manager.refreshAll();

@@ -61,15 +61,21 @@ public:
     // `utilityQueue`; results are applied on the main loop. Nothing is read at creation.
     MacPermissionsManager(Workspace &workspace, AutomationConsent &consent, MainLoop &mainLoop,
                           SerialQueue &utilityQueue, QObject *parent = nullptr);
+    // What a new manager reads at once: every consent, or only the screen-recording access (read
+    // in place) when the rest waits for the first refresh.
+    enum class FirstRead { all, screenRecordingOnly };
     // Every consent: refreshes all once, then again whenever the application becomes active.
     MacPermissionsManager(Workspace &workspace, AutomationConsent &consent, MainLoop &mainLoop,
                           SerialQueue &utilityQueue, ScreenCaptureAccess &screenCapture,
                           PrivacyDatabase &privacyDatabase, UserNotifications &notifications,
-                          Preferences &preferences, NotificationCenter &appNotifications, QObject *parent = nullptr);
+                          Preferences &preferences, NotificationCenter &appNotifications, QObject *parent = nullptr,
+                          FirstRead firstRead = FirstRead::all);
     ~MacPermissionsManager() override;
+    // Made before the launch's refresh (by the managers the first window's menu needs), it reads
+    // only the screen-recording access: the scans of the running browsers, the sound-capture and
+    // notification consents wait for `refreshShared`, after the first frame.
     static MacPermissionsManager &shared();
-    // Reads every permission of the shared manager again; making it reads them already, so a
-    // first call reads them once.
+    // Reads every permission of the shared manager again; a manager it makes reads them once.
     static void refreshShared();
 
     bool screenRecordingGranted() const { return m_screenRecordingGranted; }

@@ -2,9 +2,14 @@
 #include "Platform/Browser/BrowserService.h"
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Platform/Desktop/AutomationConsent.h"
+#include "Platform/Desktop/NotificationCenter.h"
+#include "Platform/Desktop/PrivacyDatabase.h"
+#include "Platform/Desktop/ScreenCaptureAccess.h"
+#include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +138,44 @@ TEST(MacPermissionsManagerBrowsers, AutomationStatusFollowsExtensionsConnectingA
     }
     browsers.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
     settle(); // the manager that is gone hears nothing
+}
+
+// A manager made before the launch's refresh reads the screen-recording access in place and leaves
+// the running-browser scan and the sound-capture consent to its first refresh; one made at any
+// other time reads every consent at once.
+TEST_F(MacPermissionsManagerTest, FirstReadLeavesTheScansToTheFirstRefreshOnlyWhenAsked)
+{
+    using FirstRead = MacPermissionsManager::FirstRead;
+    struct Case {
+        FirstRead firstRead;
+        bool scansAtOnce;
+    };
+    for (const Case &c : {Case{FirstRead::all, true}, Case{FirstRead::screenRecordingOnly, false}}) {
+        SCOPED_TRACE(c.scansAtOnce ? "all" : "screen recording only");
+        {
+            std::lock_guard lock(automationGrantedLock());
+            automationGrantedBrowserIds().clear();
+        }
+        SimulatedWorkspace running;
+        running.addRunning(QStringLiteral("com.google.Chrome"));
+        SimulatedAutomationConsent browserConsent;
+        browserConsent.setCode(QStringLiteral("com.google.Chrome"), AutomationConsent::kGranted);
+        SimulatedScreenCaptureAccess screenCapture;
+        screenCapture.setGranted(true);
+        SimulatedPrivacyDatabase privacy;
+        RecordingUserNotifications notifications;
+        MemoryPreferences preferences;
+        MacPermissionsManager made(running, browserConsent, loop, utility, screenCapture, privacy, notifications,
+                                   preferences, NotificationCenter::shared(), nullptr, c.firstRead);
+        EXPECT_TRUE(made.screenRecordingGranted());
+        settle();
+        EXPECT_EQ(!privacy.calls().isEmpty(), c.scansAtOnce);
+        EXPECT_EQ(made.automationStatusByBrowser().contains(QStringLiteral("com.google.Chrome")), c.scansAtOnce);
+
+        made.refreshAll();
+        settle();
+        EXPECT_FALSE(privacy.calls().isEmpty());
+        EXPECT_EQ(made.automationStatusByBrowser().value(QStringLiteral("com.google.Chrome")),
+                  MacPermissionsManager::AutomationStatus::granted);
+    }
 }
