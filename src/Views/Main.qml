@@ -139,41 +139,15 @@ ApplicationWindow {
         started: window.firstFrameShown
     }
 
-    // The settings window, made at its first opening: a start does without it.
+    // The settings window, made at its first opening: a start neither makes nor loads it.
     property Window settings: null
-
-    Component {
-        id: settingsWindow
-        Window {
-            id: settings
-            objectName: "settings"
-            title: "Settings"
-            flags: Qt.Dialog
-            transientParent: window
-            width: 450
-            height: 400
-            minimumWidth: 450
-            minimumHeight: 400
-            maximumWidth: 450
-            maximumHeight: 400
-            color: Theme.background
-
-            // Each opening shows the tabs' live state again.
-            Loader {
-                anchors.fill: parent
-                active: settings.visible
-                sourceComponent: Component {
-                    MacSettingsPane {}
-                }
-            }
-        }
-    }
 
     Connections {
         target: window.app
         function onSettingsRequested() {
             if (!window.settings)
-                window.settings = settingsWindow.createObject(window)
+                window.settings = Qt.createComponent(Qt.resolvedUrl("SettingsWindow.qml"))
+                    .createObject(window, {transientParent: window})
             window.settings.show()
             window.settings.raise()
             window.settings.requestActivate()
