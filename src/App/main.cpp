@@ -141,6 +141,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.jqv.dorv"));
     QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
     QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
+    const QmlModuleWarmUp qmlModuleWarmUp;
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 

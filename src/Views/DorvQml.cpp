@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlIncubationController>
 #include <QQuickWindow>
@@ -64,4 +65,18 @@ void afterFirstFrame(QQmlApplicationEngine &engine, std::function<void()> work, 
     if (auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first()))
         QObject::connect(window, &QQuickWindow::frameSwapped, context, run, Qt::QueuedConnection);
     QTimer::singleShot(limit, context, run);
+}
+
+QmlModuleWarmUp::QmlModuleWarmUp()
+    : m_thread([] {
+          QQmlEngine engine;
+          QQmlComponent component(&engine);
+          component.setData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Templates as T\nQtObject {}\n"), QUrl());
+      })
+{
+}
+
+QmlModuleWarmUp::~QmlModuleWarmUp()
+{
+    m_thread.join();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -19,3 +20,17 @@ void closeDorvQml(QQmlApplicationEngine &engine);
 // Runs `work` once on the main thread when the engine's first window has drawn its first frame,
 // or after `limit` if it draws none (a window never shown).
 void afterFirstFrame(QQmlApplicationEngine &engine, std::function<void()> work, std::chrono::milliseconds limit);
+
+// Loads Qt Quick and its control templates on a thread of its own while the program sets itself
+// up: their plugins and types belong to the process, so the first window's engine finds them
+// loaded. The thread is joined when the object goes.
+class QmlModuleWarmUp {
+public:
+    QmlModuleWarmUp();
+    ~QmlModuleWarmUp();
+    QmlModuleWarmUp(const QmlModuleWarmUp &) = delete;
+    QmlModuleWarmUp &operator=(const QmlModuleWarmUp &) = delete;
+
+private:
+    std::thread m_thread;
+};

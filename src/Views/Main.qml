@@ -39,9 +39,10 @@ ApplicationWindow {
     // Set by the program once the first frame is up; until then the menu's rows are not made.
     property bool firstFrameShown: false
 
-    // The application menu under its title. The title is lit only while the menu is open; a
-    // chosen row runs once the menu has closed, so no dialog or window opens behind it and the
-    // click never reaches the window under the row.
+    // The application menu, made at its first opening: a start neither makes nor loads it.
+    property QtObject applicationMenu: null
+
+    // The application menu under its title. The title is lit only while the menu is open.
     menuBar: Rectangle {
         objectName: "applicationMenuBar"
         implicitHeight: 30
@@ -58,7 +59,7 @@ ApplicationWindow {
         Rectangle {
             id: applicationMenuTitle
             objectName: "applicationMenuTitle"
-            readonly property bool highlighted: applicationMenu.visible
+            readonly property bool highlighted: window.applicationMenu !== null && window.applicationMenu.visible
             x: 4
             anchors.verticalCenter: parent.verticalCenter
             width: applicationMenuText.implicitWidth + 20
@@ -76,42 +77,13 @@ ApplicationWindow {
             HoverHandler { id: titleHover }
             TapHandler {
                 onTapped: {
-                    if (applicationMenu.visible)
-                        applicationMenu.close();
+                    if (!window.applicationMenu)
+                        window.applicationMenu = Qt.createComponent(Qt.resolvedUrl("ApplicationMenu.qml"))
+                            .createObject(applicationMenuTitle, {parent: applicationMenuTitle, host: window});
+                    if (window.applicationMenu.visible)
+                        window.applicationMenu.close();
                     else
-                        applicationMenu.popup(applicationMenuTitle, 0, applicationMenuTitle.height + 3);
-                }
-            }
-
-            KitMenu {
-                id: applicationMenu
-                objectName: "applicationMenu"
-                property string chosenAction: ""
-                // A press on the title is the title's own: it closes the menu on release.
-                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                onAboutToShow: chosenAction = ""
-                onClosed: {
-                    const action = chosenAction;
-                    chosenAction = "";
-                    if (action !== "")
-                        Qt.callLater(window.runMenuAction, action);
-                }
-
-                // The rows of the description's menu model, in its order.
-                Instantiator {
-                    active: window.firstFrameShown
-                    model: window.app ? window.app.applicationMenuRows : []
-                    delegate: KitMenuItem {
-                        required property var modelData
-                        text: modelData.title
-                        visible: modelData.title !== ""
-                        height: visible ? implicitHeight : 0
-                        enabled: modelData.action !== "checkForUpdates"
-                                 || (window.updater !== null && window.updater.canCheckForUpdates)
-                        onTriggered: applicationMenu.chosenAction = modelData.action
-                    }
-                    onObjectAdded: (index, object) => applicationMenu.insertItem(index, object)
-                    onObjectRemoved: (index, object) => applicationMenu.removeItem(object)
+                        window.applicationMenu.popup(applicationMenuTitle, 0, applicationMenuTitle.height + 3);
                 }
             }
         }
@@ -139,41 +111,15 @@ ApplicationWindow {
         started: window.firstFrameShown
     }
 
-    // The settings window, made at its first opening: a start does without it.
+    // The settings window, made at its first opening: a start neither makes nor loads it.
     property Window settings: null
-
-    Component {
-        id: settingsWindow
-        Window {
-            id: settings
-            objectName: "settings"
-            title: "Settings"
-            flags: Qt.Dialog
-            transientParent: window
-            width: 450
-            height: 400
-            minimumWidth: 450
-            minimumHeight: 400
-            maximumWidth: 450
-            maximumHeight: 400
-            color: Theme.background
-
-            // Each opening shows the tabs' live state again.
-            Loader {
-                anchors.fill: parent
-                active: settings.visible
-                sourceComponent: Component {
-                    MacSettingsPane {}
-                }
-            }
-        }
-    }
 
     Connections {
         target: window.app
         function onSettingsRequested() {
             if (!window.settings)
-                window.settings = settingsWindow.createObject(window)
+                window.settings = Qt.createComponent(Qt.resolvedUrl("SettingsWindow.qml"))
+                    .createObject(window, {transientParent: window})
             window.settings.show()
             window.settings.raise()
             window.settings.requestActivate()

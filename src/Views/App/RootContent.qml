@@ -26,41 +26,25 @@ Item {
         color: Theme.background
     }
 
-    Component {
-        id: onboarding
-        MacOnboardingView {
-            id: card
-            presenter: root.app ? root.app.makeOnboardingPresenter(card) : null
-            onFinished: root.app.completeOnboarding()
-        }
-    }
-
-    Component {
-        id: signIn
-        MacLoginView {
-            onCompleted: (user) => root.app.completeSignIn(user)
-        }
-    }
-
-    Component {
-        id: signInWithModel
-        MacLoginView {
-            model: root.loginModel
-            onCompleted: (user) => root.app.completeSignIn(user)
-        }
-    }
-
-    Component {
-        id: mainView
-        MacMainView {
-            started: root.started
-        }
-    }
-
+    // Each page is loaded by its file when it is shown: a start loads the types of the page it
+    // shows and no other.
     Loader {
         id: loader
         objectName: "rootContent"
         anchors.fill: parent
-        sourceComponent: root.content === "main" ? mainView : root.content === "signIn" ? (root.loginModel ? signInWithModel : signIn) : onboarding
+        readonly property string page: root.content === "main" ? "RootMainPage.qml"
+                                      : root.content === "signIn" ? (root.loginModel ? "RootSignInWithModelPage.qml" : "RootSignInPage.qml")
+                                      : "RootOnboardingPage.qml"
+        property string shown: ""
+
+        function show() {
+            if (shown === page)
+                return;
+            shown = page;
+            setSource(Qt.resolvedUrl(page), {host: root});
+        }
+
+        onPageChanged: show()
+        Component.onCompleted: show()
     }
 }

@@ -81,45 +81,52 @@ Item {
                         font: Theme.body
                         color: Theme.textPrimary
                     }
-                    Row {
-                        visible: row.modelData.childLock
+                    // Made only in the row that shows it, as is the badge.
+                    Loader {
+                        active: row.modelData.childLock
+                        visible: active
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 3
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Dorv Input (Child"
-                            font: Theme.body
-                            color: Theme.textPrimary
-                        }
-                        DorvIcon {
-                            objectName: "macMainView.childLock"
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "lock.fill"
-                            size: 12
-                            color: Theme.textPrimary
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: ")"
-                            font: Theme.body
-                            color: Theme.textPrimary
+                        sourceComponent: Row {
+                            spacing: 3
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Dorv Input (Child"
+                                font: Theme.body
+                                color: Theme.textPrimary
+                            }
+                            DorvIcon {
+                                objectName: "macMainView.childLock"
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "lock.fill"
+                                size: 12
+                                color: Theme.textPrimary
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: ")"
+                                font: Theme.body
+                                color: Theme.textPrimary
+                            }
                         }
                     }
-                    Rectangle {
-                        objectName: "macMainView.betaBadge"
-                        visible: row.modelData.badge.length > 0
+                    Loader {
+                        active: row.modelData.badge.length > 0
+                        visible: active
                         anchors.verticalCenter: parent.verticalCenter
-                        width: badgeText.implicitWidth + 10
-                        height: badgeText.implicitHeight + 4
-                        radius: 3
-                        color: Theme.accent
-                        Text {
-                            id: badgeText
-                            anchors.centerIn: parent
-                            text: row.modelData.badge
-                            font.pixelSize: 11
-                            font.bold: true
-                            color: "white"
+                        sourceComponent: Rectangle {
+                            objectName: "macMainView.betaBadge"
+                            width: badgeText.implicitWidth + 10
+                            height: badgeText.implicitHeight + 4
+                            radius: 3
+                            color: Theme.accent
+                            Text {
+                                id: badgeText
+                                anchors.centerIn: parent
+                                text: row.modelData.badge
+                                font.pixelSize: 11
+                                font.bold: true
+                                color: "white"
+                            }
                         }
                     }
                 }

@@ -59,10 +59,25 @@ Item {
             anchors.topMargin: card.showsProgress ? 32 : 0
             anchors.bottom: parent.bottom
             width: parent.width
-            sourceComponent: card.step === MacOnboardingPages.features ? featuresPage
-                           : card.step === MacOnboardingPages.permissions ? permissionsPage
-                           : card.step === MacOnboardingPages.signIn ? signInPage
-                           : card.step === MacOnboardingPages.complete ? completePage : null
+            // Each page is loaded by its file when its step comes: the welcome page starts alone.
+            readonly property string page: card.step === MacOnboardingPages.features ? "OnboardingFeaturesPage.qml"
+                                         : card.step === MacOnboardingPages.permissions ? "OnboardingPermissionsPage.qml"
+                                         : card.step === MacOnboardingPages.signIn ? "OnboardingSignInPage.qml"
+                                         : card.step === MacOnboardingPages.complete ? "OnboardingCompletePage.qml" : ""
+            property string shown: ""
+
+            function show() {
+                if (shown === page)
+                    return;
+                shown = page;
+                if (page === "")
+                    source = "";
+                else
+                    setSource(Qt.resolvedUrl(page), {host: card});
+            }
+
+            onPageChanged: show()
+            Component.onCompleted: show()
             onLoaded: entrance.restart()
 
             ParallelAnimation {
@@ -73,34 +88,6 @@ Item {
                     duration: 350; easing: Kit.easeInOut
                 }
             }
-        }
-    }
-
-    Component {
-        id: featuresPage
-        MacOnboardingFeaturesView {
-            presenter: card.presenter
-            onContinueRequested: card.presenter.advance()
-        }
-    }
-    Component {
-        id: permissionsPage
-        MacOnboardingPermissionsView {
-            presenter: card.presenter
-            onContinueRequested: card.presenter.advance()
-        }
-    }
-    Component {
-        id: signInPage
-        MacLoginView {
-            onCompleted: user => card.presenter.completeSignIn(user)
-        }
-    }
-    Component {
-        id: completePage
-        MacOnboardingCompleteView {
-            presenter: card.presenter
-            onFinishRequested: card.finished()
         }
     }
 }
