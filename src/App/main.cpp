@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("com.jqv.dorv"));
     QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
     QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
-    const QmlModuleWarmUp qmlModuleWarmUp;
+    QmlModuleWarmUp qmlModuleWarmUp;
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
@@ -212,6 +212,7 @@ int main(int argc, char *argv[])
         [&shell] { shell.terminate(TerminationOrigin::request); }};
     DorvMacApp description(appServices, programOnboardingServices());
 
+    qmlModuleWarmUp.finish();
     QQmlApplicationEngine engine;
     registerDorvQml(engine);
     QuickFilePanels filePanels(engine);

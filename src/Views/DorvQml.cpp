@@ -78,5 +78,11 @@ QmlModuleWarmUp::QmlModuleWarmUp()
 
 QmlModuleWarmUp::~QmlModuleWarmUp()
 {
-    m_thread.join();
+    finish();
+}
+
+void QmlModuleWarmUp::finish()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }

@@ -23,11 +23,13 @@ void afterFirstFrame(QQmlApplicationEngine &engine, std::function<void()> work, 
 
 // Loads Qt Quick and its control templates on a thread of its own while the program sets itself
 // up: their plugins and types belong to the process, so the first window's engine finds them
-// loaded. The thread is joined when the object goes.
+// loaded. `finish` waits for it; the program does so before it makes its own engine, so the two
+// engines never load modules at the same time.
 class QmlModuleWarmUp {
 public:
     QmlModuleWarmUp();
     ~QmlModuleWarmUp();
+    void finish();
     QmlModuleWarmUp(const QmlModuleWarmUp &) = delete;
     QmlModuleWarmUp &operator=(const QmlModuleWarmUp &) = delete;
 
