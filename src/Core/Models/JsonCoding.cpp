@@ -1049,6 +1049,12 @@ private:
             if (!readText(key.lastText))
                 return false;
             value = DocumentValue(key.lastText);
+        } else if (DocumentList *list = key.lastValue.soleList()) {
+            // The same for a list the record before did not keep (its elements taken out).
+            list->clear();
+            if (!readList(*list, depth + 1))
+                return false;
+            value = key.lastValue;
         } else if (!readValue(value, depth)) {
             return false;
         }

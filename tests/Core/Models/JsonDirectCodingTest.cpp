@@ -449,6 +449,11 @@ TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThe
         {site("1", "\"a.com\"", otherId), site("1", "\"b.com\"", otherId.toLower())},
         {site("1", "\"a.com\"", otherId), site("1", "\"b.com\"", id.chopped(1) + "0\"")},
         {site("\"x\"", "\"a.com\"", otherId), site("\"y\"", "\"b.com\"")},
+        // The same for lists, longer, shorter, empty or nested.
+        {site("[1,2]", "\"a.com\""), site("[]", "\"a.com\"")},
+        {site("[]", "\"a.com\""), site("[\"x\",null]", "\"a.com\"")},
+        {site("[[1],[2]]", "\"a.com\""), site("[[3]]", "\"a.com\"")},
+        {site("[1,2]", "\"a.com\""), site("[1,2", "\"a.com\"")},
     };
     for (const auto &[first, second] : neighbours) {
         expectSameStoredReading<DorvedWebsite>("[" + first + "," + second + "]");
@@ -457,11 +462,16 @@ TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThe
 
     // Whole records alike but for one member each.
     QList<ScheduledSession> schedules;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         schedules.append(fullSchedule(1));
     schedules[1].selectedDays = QList<qint64>{0, 6, 7};
     schedules[2].macDorvedApps = QStringList{QStringLiteral("com.example.app")};
     schedules[3].selectedDays.reset();
+    // Lists read anew into the block of the record before's: emptied, longer, shorter.
+    schedules[4].macDorvedApps = QStringList{};
+    schedules[5].macDorvedApps = QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    schedules[6].macDorvedApps = QStringList{QStringLiteral("d")};
+    schedules[7].selectedDays = QList<qint64>{};
     const std::optional<QList<ScheduledSession>> read =
         Json::tryDecodeList<ScheduledSession>(Json::serializeList(schedules));
     ASSERT_TRUE(read);
