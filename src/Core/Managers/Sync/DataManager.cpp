@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -834,16 +835,37 @@ QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remot
 
 QList<ScheduledSession> DataManager::renameDuplicateSessions(QList<ScheduledSession> list) const
 {
-    QHash<QString, int> counts;
+    // Names are compared trimmed and lowered. An ASCII name, the usual kind, is lowered into one
+    // buffer sized for all the names, not into a text of its own; any other is lowered by Qt.
+    qsizetype length = 0;
+    for (const ScheduledSession &schedule : std::as_const(list))
+        length += schedule.name.size();
+    QString asciiLowered(length, Qt::Uninitialized);
+    QChar *next = asciiLowered.data();
+    std::vector<QString> otherLowered;
+    QHash<QStringView, int> counts;
     counts.reserve(list.size());
     for (ScheduledSession &schedule : list) {
-        const QString trimmed = schedule.name.trimmed();
-        const QString key = trimmed.toLower();
+        const QStringView trimmed = QStringView(schedule.name).trimmed();
+        QChar *const start = next;
+        bool ascii = true;
+        for (const QChar c : trimmed) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+            *next++ = c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c;
+        }
+        QStringView key(start, next);
+        if (!ascii) {
+            next = start;
+            // A text's characters stay where they are when the text moves.
+            key = otherLowered.emplace_back(trimmed.toString().toLower());
+        }
         int &count = counts[key];
-        ++count;
-        if (count == 1)
+        if (++count == 1)
             continue;
-        schedule.name = trimmed + QLatin1Char(' ') + QString::number(count);
+        schedule.name = trimmed.toString() + QLatin1Char(' ') + QString::number(count);
         consoleLog(QStringLiteral("⚠️ [Mac] Renamed session to '%1' to avoid duplicate").arg(schedule.name));
     }
     return list;
