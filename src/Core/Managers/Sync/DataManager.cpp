@@ -743,7 +743,11 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     const qsizetype localCount = m_sessions.size();
     // Stored before the old list is let go: its many small blocks are freed after the stored
     // text's one large block is taken, not before.
-    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered), localById));
+    // Every copy was settled against this Mac's as it was decoded: with none filtered out, only
+    // the schedules the document lacks are left to add, by the ids already gathered.
+    QList<ScheduledSession> merged =
+        renameDuplicateSessions(anyTombstoned ? mergeSessions(std::move(filtered), localById)
+                                              : withLocalOnlySessions(std::move(filtered), remoteIds));
     if (!isStoredAs(StorageKey::Sessions, merged, m_sessions))
         storeList(StorageKey::Sessions, merged);
     m_sessions = std::move(merged);
@@ -820,6 +824,12 @@ QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remot
         if (ours && laterModified(*ours, theirs))
             theirs = *ours;
     }
+    return withLocalOnlySessions(std::move(remote), remoteIds);
+}
+
+QList<ScheduledSession> DataManager::withLocalOnlySessions(QList<ScheduledSession> remote,
+                                                           const QSet<QUuid> &remoteIds) const
+{
     // A schedule made here whose push has not reached the document yet is not in the remote
     // list; it stays unless it was deleted.
     const QDateTime now = m_clock.now();
