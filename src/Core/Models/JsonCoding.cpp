@@ -929,6 +929,19 @@ private:
         return true;
     }
 
+    // Into `out`'s own block when no one else holds it and it is large enough, else a new one.
+    static void assignLatin1(QString &out, const char *text, qsizetype size)
+    {
+        if (!out.isDetached() || out.capacity() < size) {
+            out = QString::fromLatin1(text, size);
+            return;
+        }
+        out.resize(size);
+        QChar *to = out.data();
+        for (qsizetype i = 0; i < size; ++i)
+            to[i] = QLatin1Char(text[i]);
+    }
+
     // ASCII text with the simple escapes; a \u escape or a byte beyond ASCII goes to Qt.
     bool readText(QString &out)
     {
@@ -943,7 +956,7 @@ private:
         if (m_at == m_end)
             return false;
         if (*m_at == '"') {
-            out = QString::fromLatin1(start, m_at - start);
+            assignLatin1(out, start, m_at - start);
             ++m_at;
             return true;
         }
@@ -1008,7 +1021,7 @@ private:
             return false;
         known = m_keys.size();
         m_nextKey = known + 1;
-        m_keys.push_back(KnownKey{std::string(raw), out, {}, {}});
+        m_keys.push_back(KnownKey{std::string(raw), out, {}, {}, {}});
         return true;
     }
 
@@ -1028,10 +1041,25 @@ private:
             m_at += last.size();
             return true;
         }
-        if (!readValue(value, depth))
+        KnownKey &key = m_keys[known];
+        if (*m_at == '"') {
+            // A text the record before did not keep (an identifier read into a number, say) is
+            // held here alone once let go, and its block takes this record's text.
+            key.lastValue = DocumentValue();
+            if (!readText(key.lastText))
+                return false;
+            value = DocumentValue(key.lastText);
+        } else if (DocumentList *list = key.lastValue.soleList()) {
+            // The same for a list the record before did not keep (its elements taken out).
+            list->clear();
+            if (!readList(*list, depth + 1))
+                return false;
+            value = key.lastValue;
+        } else if (!readValue(value, depth)) {
             return false;
-        m_keys[known].lastRaw.assign(start, m_at);
-        m_keys[known].lastValue = value;
+        }
+        key.lastRaw.assign(start, m_at);
+        key.lastValue = value;
         return true;
     }
 
@@ -1191,6 +1219,7 @@ private:
         // The bytes and value of this key's text or list in the record before.
         std::string lastRaw;
         DocumentValue lastValue;
+        QString lastText;
     };
     static constexpr size_t noKey = size_t(-1);
 

@@ -47,7 +47,8 @@ double DocumentTimestamp::secondsSince1970() const
     return double(seconds) + double(nanoseconds) / nanosPerSecond;
 }
 
-DocumentValue::DocumentValue(DocumentList value) : m_value(std::make_shared<const DocumentList>(std::move(value)))
+// Made as a changeable list so that `soleList` may hand it out.
+DocumentValue::DocumentValue(DocumentList value) : m_value(std::make_shared<DocumentList>(std::move(value)))
 {
 }
 
@@ -128,6 +129,14 @@ const DocumentList *DocumentValue::list() const
     if (const auto *v = std::get_if<std::shared_ptr<const DocumentList>>(&m_value))
         return v->get();
     return nullptr;
+}
+
+DocumentList *DocumentValue::soleList()
+{
+    auto *v = std::get_if<std::shared_ptr<const DocumentList>>(&m_value);
+    if (!v || !*v || v->use_count() != 1)
+        return nullptr;
+    return const_cast<DocumentList *>(v->get());
 }
 
 const DocumentMap *DocumentValue::map() const

@@ -74,6 +74,9 @@ public:
     // Null when the value is not a list / not a map.
     const DocumentList *list() const;
     const DocumentMap *map() const;
+    // The list of a value that is its only holder, to be filled anew in place (no copy of the
+    // value sees the change, as none is left); null for any other value.
+    DocumentList *soleList();
 
     // JSON form for record decoding: integers stay integers, timestamps become seconds since
     // 1970 as a double, a non-finite double and the server-time placeholder become null.

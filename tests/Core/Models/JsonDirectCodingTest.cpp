@@ -425,8 +425,10 @@ TEST(StoredListReading, ListsReadAsQtsParserReadsThem)
 TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThem)
 {
     const QByteArray id = "\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"";
-    const auto site = [&](const QByteArray &extra, const QByteArray &url) {
-        return "{\"extra\":" + extra + "," + id + ",\"isDorved\":true,\"url\":" + url + "}";
+    const QByteArray otherId = "\"id\":\"0B5B5F4A-1D1E-4C8B-9E2A-7A3F1C9D2E11\"";
+    const auto site = [&](const QByteArray &extra, const QByteArray &url, const QByteArray &withId = {}) {
+        const QByteArray &member = withId.isEmpty() ? id : withId;
+        return "{\"extra\":" + extra + "," + member + ",\"isDorved\":true,\"url\":" + url + "}";
     };
     const std::initializer_list<std::pair<QByteArray, QByteArray>> neighbours{
         {site("[1,[2]]", "\"a.com\""), site("[1,[2]]", "\"a.com\"")},
@@ -439,6 +441,19 @@ TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThe
         {site("{\"url\":\"b\"}", "\"b\""), site("{\"url\":\"b\"}", "\"b\"")},
         {site("1", "\"a.com\""), "[1]"},
         {site("1", "\"a.com\""), site("1", "\"\xc3\xa9.com\"")},
+        // Texts that differ: one the record before did not keep (its identifier) may take its
+        // block, one it kept (its address) must stay as read.
+        {site("1", "\"a.com\""), site("1", "\"b.com\"", otherId)},
+        {site("1", "\"a.com\""), site("1", "\"a.much.longer.com\"", otherId)},
+        {site("1", "\"a.much.longer.com\""), site("1", "\"a\"", otherId)},
+        {site("1", "\"a.com\"", otherId), site("1", "\"b.com\"", otherId.toLower())},
+        {site("1", "\"a.com\"", otherId), site("1", "\"b.com\"", id.chopped(1) + "0\"")},
+        {site("\"x\"", "\"a.com\"", otherId), site("\"y\"", "\"b.com\"")},
+        // The same for lists, longer, shorter, empty or nested.
+        {site("[1,2]", "\"a.com\""), site("[]", "\"a.com\"")},
+        {site("[]", "\"a.com\""), site("[\"x\",null]", "\"a.com\"")},
+        {site("[[1],[2]]", "\"a.com\""), site("[[3]]", "\"a.com\"")},
+        {site("[1,2]", "\"a.com\""), site("[1,2", "\"a.com\"")},
     };
     for (const auto &[first, second] : neighbours) {
         expectSameStoredReading<DorvedWebsite>("[" + first + "," + second + "]");
@@ -447,11 +462,16 @@ TEST(StoredListReading, ValuesRepeatedFromTheRecordBeforeReadAsQtsParserReadsThe
 
     // Whole records alike but for one member each.
     QList<ScheduledSession> schedules;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         schedules.append(fullSchedule(1));
     schedules[1].selectedDays = QList<qint64>{0, 6, 7};
     schedules[2].macDorvedApps = QStringList{QStringLiteral("com.example.app")};
     schedules[3].selectedDays.reset();
+    // Lists read anew into the block of the record before's: emptied, longer, shorter.
+    schedules[4].macDorvedApps = QStringList{};
+    schedules[5].macDorvedApps = QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    schedules[6].macDorvedApps = QStringList{QStringLiteral("d")};
+    schedules[7].selectedDays = QList<qint64>{};
     const std::optional<QList<ScheduledSession>> read =
         Json::tryDecodeList<ScheduledSession>(Json::serializeList(schedules));
     ASSERT_TRUE(read);

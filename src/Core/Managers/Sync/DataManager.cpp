@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -742,7 +743,11 @@ void DataManager::applyRemoteSessions(const DocumentFields &document, RemoteSour
     const qsizetype localCount = m_sessions.size();
     // Stored before the old list is let go: its many small blocks are freed after the stored
     // text's one large block is taken, not before.
-    QList<ScheduledSession> merged = renameDuplicateSessions(mergeSessions(std::move(filtered), localById));
+    // Every copy was settled against this Mac's as it was decoded: with none filtered out, only
+    // the schedules the document lacks are left to add, by the ids already gathered.
+    QList<ScheduledSession> merged =
+        renameDuplicateSessions(anyTombstoned ? mergeSessions(std::move(filtered), localById)
+                                              : withLocalOnlySessions(std::move(filtered), remoteIds));
     if (!isStoredAs(StorageKey::Sessions, merged, m_sessions))
         storeList(StorageKey::Sessions, merged);
     m_sessions = std::move(merged);
@@ -819,6 +824,12 @@ QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remot
         if (ours && laterModified(*ours, theirs))
             theirs = *ours;
     }
+    return withLocalOnlySessions(std::move(remote), remoteIds);
+}
+
+QList<ScheduledSession> DataManager::withLocalOnlySessions(QList<ScheduledSession> remote,
+                                                           const QSet<QUuid> &remoteIds) const
+{
     // A schedule made here whose push has not reached the document yet is not in the remote
     // list; it stays unless it was deleted.
     const QDateTime now = m_clock.now();
@@ -834,16 +845,37 @@ QList<ScheduledSession> DataManager::mergeSessions(QList<ScheduledSession> remot
 
 QList<ScheduledSession> DataManager::renameDuplicateSessions(QList<ScheduledSession> list) const
 {
-    QHash<QString, int> counts;
+    // Names are compared trimmed and lowered. An ASCII name, the usual kind, is lowered into one
+    // buffer sized for all the names, not into a text of its own; any other is lowered by Qt.
+    qsizetype length = 0;
+    for (const ScheduledSession &schedule : std::as_const(list))
+        length += schedule.name.size();
+    QString asciiLowered(length, Qt::Uninitialized);
+    QChar *next = asciiLowered.data();
+    std::vector<QString> otherLowered;
+    QHash<QStringView, int> counts;
     counts.reserve(list.size());
     for (ScheduledSession &schedule : list) {
-        const QString trimmed = schedule.name.trimmed();
-        const QString key = trimmed.toLower();
+        const QStringView trimmed = QStringView(schedule.name).trimmed();
+        QChar *const start = next;
+        bool ascii = true;
+        for (const QChar c : trimmed) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+            *next++ = c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c;
+        }
+        QStringView key(start, next);
+        if (!ascii) {
+            next = start;
+            // A text's characters stay where they are when the text moves.
+            key = otherLowered.emplace_back(trimmed.toString().toLower());
+        }
         int &count = counts[key];
-        ++count;
-        if (count == 1)
+        if (++count == 1)
             continue;
-        schedule.name = trimmed + QLatin1Char(' ') + QString::number(count);
+        schedule.name = trimmed.toString() + QLatin1Char(' ') + QString::number(count);
         consoleLog(QStringLiteral("⚠️ [Mac] Renamed session to '%1' to avoid duplicate").arg(schedule.name));
     }
     return list;

@@ -211,6 +211,8 @@ private:
     // The first of each id in this Mac's schedules.
     SessionsById localSessionsById() const;
     QList<ScheduledSession> mergeSessions(QList<ScheduledSession> remote, const SessionsById &localById) const;
+    // `remote` with the local schedules whose ids are not among `remoteIds` and that were not deleted.
+    QList<ScheduledSession> withLocalOnlySessions(QList<ScheduledSession> remote, const QSet<QUuid> &remoteIds) const;
     void applyRemoteActiveSessions(const DocumentFields &document);
 
     // A write that could not reach the document (offline, or given up under contention) is

@@ -295,6 +295,46 @@ TEST_F(DataManagerLoad, Sessions_DuplicateNamesAreRenamedAndStoredLocallyOnly)
     EXPECT_EQ(decodedList<ScheduledSession>(mac.documentFields().at("Sessions")).at(1).name, "work ");
 }
 
+namespace {
+
+// Names are told apart trimmed and lowered as Qt lowers them, ASCII or not.
+struct DuplicateNameCase {
+    const char *label;
+    QStringList loaded;
+    QStringList kept;
+};
+
+class DataManagerDuplicateNames : public DataManagerLoad, public testing::WithParamInterface<DuplicateNameCase> {};
+
+} // namespace
+
+TEST_P(DataManagerDuplicateNames, LaterOnesAreRenamedWithTheirCount)
+{
+    const DuplicateNameCase &c = GetParam();
+    QList<ScheduledSession> schedules;
+    for (const QString &name : c.loaded)
+        schedules.append(schedule(name));
+    makeStore();
+    loadDocument({{"Sessions", documentList(schedules)}});
+    EXPECT_EQ(names(store().sessions()), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataManagerDuplicateNames,
+    testing::Values(
+        DuplicateNameCase{"Distinct", {"Work", "Play", "Work 2"}, {"Work", "Play", "Work 2"}},
+        DuplicateNameCase{"AsciiCaseAndSpaces",
+                          {"Focus", " focus", "FOCUS\t", "\nfocus\r\n"},
+                          {"Focus", "focus 2", "FOCUS 3", "focus 4"}},
+        DuplicateNameCase{"PunctuationKept", {"A-1", "a-1", "A_1", "a_1 "}, {"A-1", "a-1 2", "A_1", "a_1 2"}},
+        DuplicateNameCase{"Blank", {"", "  ", "\t"}, {"", " 2", " 3"}},
+        DuplicateNameCase{"NonAscii",
+                          {"\u00dcber", " \u00fcber", "\u00dcBER", "Uber"},
+                          {"\u00dcber", "\u00fcber 2", "\u00dcBER 3", "Uber"}},
+        DuplicateNameCase{"NonAsciiSpace", {"\u00a0Focus", "focus", "Focus\u2003"}, {"\u00a0Focus", "focus 2", "Focus 3"}},
+        DuplicateNameCase{"LowersToAscii", {"k", "\u212a", "K"}, {"k", "\u212a 2", "K 3"}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(DataManagerLoad, Sessions_DocumentIdTwiceYieldsBothEntries)
 {
     const auto twice = schedule("Twice");
