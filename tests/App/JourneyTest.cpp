@@ -43,10 +43,10 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
     journey.waitForFadedIn(QStringLiteral("Get Started"));
     journey.step(QStringLiteral("welcome"));
     journey.clickText(QStringLiteral("Get Started"));
-    journey.waitForText(QStringLiteral("dorv does more on this computer"));
+    journey.waitForFadedIn(QStringLiteral("dorv does more on this computer"));
     journey.step(QStringLiteral("features"));
     journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("Set up permissions"));
+    journey.waitForFadedIn(QStringLiteral("Set up permissions"));
     journey.step(QStringLiteral("permissions"));
     if (browserHowTo) {
         journey.click(journey.waitForNamed(QStringLiteral("permissions.browserExtensions.howTo.chromium")));
@@ -59,13 +59,13 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
         journey.waitUntilTextGone(QStringLiteral("Add Dorv's Extension to Chromium"));
     }
     journey.clickText(QStringLiteral("Continue anyway"));
-    journey.waitForText(QStringLiteral("Save your setup"));
+    journey.waitForFadedIn(QStringLiteral("Save your setup"));
     journey.step(QStringLiteral("sign-in"));
     journey.clickText(QStringLiteral("Sign in with Apple"));
     journey.waitForText(QStringLiteral("Continue with this computer's account?"));
     journey.step(QStringLiteral("sign-in-sheet"));
     journey.clickText(QStringLiteral("Continue"));
-    journey.waitForText(QStringLiteral("You're all set!"));
+    journey.waitForFadedIn(QStringLiteral("You're all set!"));
     journey.step(QStringLiteral("all-set"));
     journey.clickText(QStringLiteral("Start using dorv"));
     journey.waitForNamed(QStringLiteral("macHome.greeting"));
