@@ -9,7 +9,6 @@
 
 #include <QDataStream>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
@@ -97,8 +96,6 @@ DorvVoiceEngine::~DorvVoiceEngine()
     std::lock_guard guard(m_mutex);
     m_monitor.reset();
     m_playback.reset();
-    if (!m_chimePath.isEmpty())
-        QFile::remove(m_chimePath);
 }
 
 quint32 DorvVoiceEngine::tapID() const
@@ -448,21 +445,17 @@ void DorvVoiceEngine::playCaptureProbe()
     if (!m_processes || !m_probeQueue)
         return;
     m_probeQueue->async([this] {
-        if (m_chimePath.isEmpty()) {
-            QTemporaryFile file(QDir::tempPath() + QStringLiteral("/dorv-voice-chime-XXXXXX.wav"));
-            file.setAutoRemove(false);
-            if (file.open() && file.write(chimeWave()) > 0) {
-                m_chimePath = file.fileName();
-            } else {
-                consoleLog(QStringLiteral("[DorvVoice] Capture probe failed to launch: ") + file.errorString());
-                return;
-            }
+        // The chime lives only while it plays, so that no end of the program leaves it behind.
+        QTemporaryFile chime(QDir::tempPath() + QStringLiteral("/dorv-voice-chime-XXXXXX.wav"));
+        if (!chime.open() || chime.write(chimeWave()) <= 0 || !chime.flush()) {
+            consoleLog(QStringLiteral("[DorvVoice] Capture probe failed to launch: ") + chime.errorString());
+            return;
         }
         ProcessRequest request;
         request.program = QStringLiteral("paplay");
         // The server's volume scale is cubic: 17789 of 65536 is an amplitude of 0.02. A short
         // buffer keeps the chime with its stream when the sweep moves it onto the capture output.
-        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"), m_chimePath};
+        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"), chime.fileName()};
         request.standardOutput = ProcessRequest::Output::Discard;
         request.standardError = ProcessRequest::Output::Discard;
         request.timeLimit = std::chrono::seconds(10);

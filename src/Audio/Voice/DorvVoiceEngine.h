@@ -148,5 +148,4 @@ private:
     // Our claim on the sound server's stream sweep while the capture output exists (0: none).
     int m_sweepClaim = 0;
     std::vector<MovedStream> m_moved;
-    QString m_chimePath;
 };

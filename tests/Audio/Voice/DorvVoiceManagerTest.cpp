@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -326,11 +328,25 @@ TEST(DorvVoiceManager, SilentTapPlaysTheProbeThenFails)
     m.setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::robot));
     bench.settle();
     ASSERT_TRUE(m.isActive());
+    // The chime is a whole wave file while it plays, and nothing is left of it after.
+    QByteArray played;
+    bench.processes.setScript([&played](const ProcessRequest &request) {
+        QFile chime(request.arguments.last());
+        if (chime.open(QIODevice::ReadOnly))
+            played = chime.readAll();
+        ProcessResult result;
+        result.started = true;
+        result.exitStatus = 0;
+        return result;
+    });
     bench.mainLoop.advance(1500ms);
     ASSERT_EQ(bench.probeQueue.runAll(), 1);
     ASSERT_EQ(bench.processes.requests().size(), 1u);
     EXPECT_EQ(bench.processes.requests()[0].program, QStringLiteral("paplay"));
     EXPECT_EQ(bench.processes.requests()[0].arguments.first(), QStringLiteral("--volume=17789"));
+    EXPECT_TRUE(played.startsWith("RIFF"));
+    EXPECT_EQ(played.size(), 44 + qFromLittleEndian<quint32>(played.constData() + 40));
+    EXPECT_FALSE(QFile::exists(bench.processes.requests()[0].arguments.last()));
     EXPECT_TRUE(m.isActive());
     bench.mainLoop.advance(3000ms);
     bench.expectFailedBackToNormal(silentText, true);
