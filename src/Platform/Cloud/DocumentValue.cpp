@@ -9,7 +9,60 @@ namespace {
 
 constexpr qint32 nanosPerSecond = 1'000'000'000;
 
+DocumentValue fromJsonValue(const QJsonValue &json, SharedDocumentTexts &texts);
+
+DocumentMap fromJsonObject(const QJsonObject &object, SharedDocumentTexts &texts)
+{
+    DocumentMap map;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.emplace_hint(map.end(), texts.shared(it.key()), fromJsonValue(it.value(), texts));
+    return map;
+}
+
+DocumentValue fromJsonValue(const QJsonValue &json, SharedDocumentTexts &texts)
+{
+    switch (json.type()) {
+    case QJsonValue::Bool:
+        return json.toBool();
+    case QJsonValue::Double: {
+        const QVariant variant = json.toVariant();
+        if (variant.typeId() == QMetaType::LongLong)
+            return qint64(variant.toLongLong());
+        return json.toDouble();
+    }
+    case QJsonValue::String:
+        return texts.shared(json.toString());
+    case QJsonValue::Array: {
+        DocumentList list;
+        const QJsonArray array = json.toArray();
+        list.reserve(size_t(array.size()));
+        for (const QJsonValue &element : array)
+            list.push_back(fromJsonValue(element, texts));
+        return list;
+    }
+    case QJsonValue::Object:
+        return fromJsonObject(json.toObject(), texts);
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return {};
+}
+
 } // namespace
+
+QString SharedDocumentTexts::shared(QString &&text)
+{
+    if (text.isEmpty() || text.size() > kLongest)
+        return std::move(text);
+    size_t hash = size_t(text.size());
+    for (const QChar c : std::as_const(text))
+        hash = hash * 31 + c.unicode();
+    QString &slot = m_slots[hash % kSlots];
+    if (slot != text)
+        slot = std::move(text);
+    return slot;
+}
 
 DocumentTimestamp DocumentTimestamp::fromDateTime(const QDateTime &moment)
 {
@@ -178,32 +231,8 @@ QJsonValue DocumentValue::toJson() const
 
 DocumentValue DocumentValue::fromJson(const QJsonValue &json)
 {
-    switch (json.type()) {
-    case QJsonValue::Bool:
-        return json.toBool();
-    case QJsonValue::Double: {
-        const QVariant variant = json.toVariant();
-        if (variant.typeId() == QMetaType::LongLong)
-            return qint64(variant.toLongLong());
-        return json.toDouble();
-    }
-    case QJsonValue::String:
-        return json.toString();
-    case QJsonValue::Array: {
-        DocumentList list;
-        const QJsonArray array = json.toArray();
-        list.reserve(size_t(array.size()));
-        for (const QJsonValue &element : array)
-            list.push_back(fromJson(element));
-        return list;
-    }
-    case QJsonValue::Object:
-        return fromJson(json.toObject());
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
+    SharedDocumentTexts texts;
+    return fromJsonValue(json, texts);
 }
 
 QJsonObject DocumentValue::toJson(const DocumentMap &map)
@@ -216,10 +245,8 @@ QJsonObject DocumentValue::toJson(const DocumentMap &map)
 
 DocumentMap DocumentValue::fromJson(const QJsonObject &object)
 {
-    DocumentMap map;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        map.emplace(it.key(), fromJson(it.value()));
-    return map;
+    SharedDocumentTexts texts;
+    return fromJsonObject(object, texts);
 }
 
 bool operator==(const DocumentValue &a, const DocumentValue &b)

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <array>
 #include <concepts>
 #include <iosfwd>
 #include <map>
@@ -95,6 +96,20 @@ private:
     std::variant<std::monostate, bool, qint64, double, QString, DocumentTimestamp, std::shared_ptr<const DocumentList>,
                  std::shared_ptr<const DocumentMap>, ServerTime>
         m_value;
+};
+
+// The member names and short texts (enumeration values) of one decoded document: the same
+// dozen names stand in every record of its lists, so a decoder takes each from here and equal
+// texts share one block, rather than each holding a heap block of its own. Texts that meet in
+// the same slot simply replace each other there; any text comes back equal to the one given.
+class SharedDocumentTexts {
+public:
+    QString shared(QString &&text);
+
+private:
+    static constexpr qsizetype kLongest = 32;
+    static constexpr size_t kSlots = 64;
+    std::array<QString, kSlots> m_slots;
 };
 
 // Readable form for test failure messages.

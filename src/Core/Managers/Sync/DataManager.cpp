@@ -696,10 +696,13 @@ void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key
         return;
     const bool stored = isStoredAs(key, *remote, field);
     const qsizetype count = remote->size();
-    field = std::move(*remote);
     m_userDefaults.setDouble(stampKey, remoteStamp);
-    if (!stored)
+    // A copy identical to this Mac's leaves its list in place: the decoded one, just made and
+    // still in the cache, is the one let go.
+    if (!stored) {
+        field = std::move(*remote);
         storeList(key, field);
+    }
     m_undecodableLists.erase(key);
     consoleLog(takenLine.arg(count));
 }

@@ -139,17 +139,23 @@ struct Encoder {
     }
 };
 
-DocumentValue decodeValue(const v1::Value &value);
+DocumentValue decodeValue(const v1::Value &value, SharedDocumentTexts &texts);
 
-DocumentMap decodeMap(const google::protobuf::Map<std::string, v1::Value> &fields)
+DocumentMap decodeMap(const google::protobuf::Map<std::string, v1::Value> &fields, SharedDocumentTexts &texts)
 {
     DocumentMap map;
     for (const auto &[key, value] : fields)
-        map.emplace(qstring(key), decodeValue(value));
+        map.emplace(texts.shared(qstring(key)), decodeValue(value, texts));
     return map;
 }
 
-DocumentValue decodeValue(const v1::Value &value)
+DocumentMap decodeMap(const google::protobuf::Map<std::string, v1::Value> &fields)
+{
+    SharedDocumentTexts texts;
+    return decodeMap(fields, texts);
+}
+
+DocumentValue decodeValue(const v1::Value &value, SharedDocumentTexts &texts)
 {
     switch (value.value_type_case()) {
     case v1::Value::kBooleanValue:
@@ -161,16 +167,16 @@ DocumentValue decodeValue(const v1::Value &value)
     case v1::Value::kTimestampValue:
         return DocumentValue(DocumentTimestamp{value.timestamp_value().seconds(), value.timestamp_value().nanos()});
     case v1::Value::kStringValue:
-        return DocumentValue(qstring(value.string_value()));
+        return DocumentValue(texts.shared(qstring(value.string_value())));
     case v1::Value::kArrayValue: {
         DocumentList list;
         list.reserve(size_t(value.array_value().values_size()));
         for (const v1::Value &element : value.array_value().values())
-            list.push_back(decodeValue(element));
+            list.push_back(decodeValue(element, texts));
         return DocumentValue(std::move(list));
     }
     case v1::Value::kMapValue:
-        return DocumentValue(decodeMap(value.map_value().fields()));
+        return DocumentValue(decodeMap(value.map_value().fields(), texts));
     default:
         // Null, and the kinds that have no document value here.
         return DocumentValue();
