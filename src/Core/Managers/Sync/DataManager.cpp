@@ -697,7 +697,7 @@ void DataManager::applyRemoteList(const DocumentFields &document, StorageKey key
     const bool stored = isStoredAs(key, *remote, field);
     const qsizetype count = remote->size();
     m_userDefaults.setDouble(stampKey, remoteStamp);
-    // A copy identical to this Mac's leaves its list in place: the decoded one, just made and
+    // A copy identical to this computer's leaves its list in place: the decoded one, just made and
     // still in the cache, is the one let go.
     if (!stored) {
         field = std::move(*remote);
