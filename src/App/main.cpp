@@ -279,6 +279,7 @@ int main(int argc, char *argv[])
             if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
                 casts->connectInBackground();
             removeLeftoverDorvOutputs();
+            releaseOnboardingBackgroundWork();
             DorvVoiceManager::shared().connectSoundServer();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);
