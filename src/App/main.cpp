@@ -21,6 +21,7 @@
 #include "Views/Kit/BrowserExtensionGuide.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/FilePanels.h"
+#include "Platform/Desktop/GraphicsDriverPreload.h"
 #include "Platform/Desktop/LayerShellOverlay.h"
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Desktop/Pasteboard.h"
@@ -142,6 +143,9 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("jqv.com"));
     QApplication::setApplicationVersion(infoList.value(QStringLiteral("CFBundleShortVersionString")).toString());
     QmlModuleWarmUp qmlModuleWarmUp;
+    // Beside the modules' warm-up: the first window's GL context needs the driver.
+    GraphicsDriverPreload graphicsDriver;
+    graphicsDriver.start();
     // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
     installQuitSignalHandlers();
 
@@ -279,6 +283,7 @@ int main(int argc, char *argv[])
             if (auto *casts = dynamic_cast<PipeWireScreenCasts *>(services.screenCasts))
                 casts->connectInBackground();
             removeLeftoverDorvOutputs();
+            releaseOnboardingBackgroundWork();
             DorvVoiceManager::shared().connectSoundServer();
             for (QObject *root : engine.rootObjects())
                 root->setProperty("firstFrameShown", true);

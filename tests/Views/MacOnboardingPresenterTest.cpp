@@ -3,6 +3,7 @@
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Support/TestSupport.h"
 #include "Views/Onboarding/MacOnboardingPermissionsPage.h"
+#include "Views/Onboarding/OnboardingServiceAdapters.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,32 @@ TEST_F(MacOnboardingPresenterTest, RequestAutomationWhileDeniedOpensTheAutomatio
     EXPECT_EQ(rig.automation.checks().size(), checks);
     EXPECT_EQ(rig.settings.opened,
               QStringList{QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation")});
+}
+
+TEST_F(MacOnboardingPresenterTest, AHeldRunnerStartsTheFirstBrowserScanOnlyOnceReleasedThenEveryScanAtOnce)
+{
+    rig.workspace.addRunning(safari);
+    rig.automation.setCode(safari, AutomationConsent::kGranted);
+    HeldBackgroundRunner held(rig.background.runner());
+    OnboardingServices services = rig.services();
+    services.background = held.runner();
+    MacOnboardingPresenter presenter(services);
+    rig.settle();
+    EXPECT_EQ(presenter.automationState(), noBrowserRunning) << "nothing scanned before the release";
+    EXPECT_EQ(rig.workspace.runningApplicationsReads(), 0);
+
+    held.release();
+    EXPECT_EQ(rig.background.tasks.size(), 1u) << "the held scan";
+    rig.settle();
+    EXPECT_EQ(presenter.automationState(), granted);
+
+    held.release();
+    EXPECT_TRUE(rig.background.tasks.empty()) << "a second release runs nothing again";
+    rig.automation.setCode(safari, AutomationConsent::kNotPermitted);
+    presenter.recheckAutomation();
+    EXPECT_EQ(rig.background.tasks.size(), 1u) << "released: a later scan starts at once";
+    rig.settle();
+    EXPECT_EQ(presenter.automationState(), denied);
 }
 
 TEST_F(MacOnboardingPresenterTest, ResultsAfterThePresenterIsGoneAreDropped)

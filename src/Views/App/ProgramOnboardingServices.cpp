@@ -27,7 +27,20 @@ private:
     }
 };
 
+// The browser scan and the other work onboarding starts wait for the first frame: the welcome
+// page shows none of it.
+HeldBackgroundRunner &heldBackground()
+{
+    static HeldBackgroundRunner held(threadPoolBackgroundRunner());
+    return held;
+}
+
 } // namespace
+
+void releaseOnboardingBackgroundWork()
+{
+    heldBackground().release();
+}
 
 void AccessibilityManagerOnboarding::refresh()
 {
@@ -119,7 +132,7 @@ const OnboardingServices &programOnboardingServices()
                                     *notifications,
                                     *platform.workspace,
                                     *platform.automationConsent,
-                                    threadPoolBackgroundRunner(),
+                                    heldBackground().runner(),
                                     *platform.mainLoop,
                                     *platform.notifications,
                                     *settings,

@@ -49,4 +49,7 @@ private:
 };
 
 // The program's onboarding services on its default services and shared managers; made once.
+// Their background work is held until releaseOnboardingBackgroundWork().
 const OnboardingServices &programOnboardingServices();
+// Once the first frame is shown: onboarding's held background work starts, later work at once.
+void releaseOnboardingBackgroundWork();

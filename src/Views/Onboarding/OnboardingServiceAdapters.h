@@ -2,6 +2,9 @@
 
 #include "Views/Onboarding/OnboardingServices.h"
 
+#include <memory>
+#include <vector>
+
 class AppState;
 class DataManager;
 class Preferences;
@@ -24,3 +27,23 @@ private:
 
 // Runs each piece on Qt's global thread pool.
 BackgroundRunner threadPoolBackgroundRunner();
+
+// A runner that keeps the pieces it is given until it is released, then hands them to `runner` in
+// the order given, and every later piece at once. Main thread only.
+class HeldBackgroundRunner {
+public:
+    explicit HeldBackgroundRunner(BackgroundRunner runner);
+
+    // Runs through this holder for as long as the holder lives.
+    BackgroundRunner runner();
+    void release();
+    bool isReleased() const { return m_state->released; }
+
+private:
+    struct State {
+        BackgroundRunner runner;
+        bool released = false;
+        std::vector<std::function<void()>> held;
+    };
+    std::shared_ptr<State> m_state;
+};
