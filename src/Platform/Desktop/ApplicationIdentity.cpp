@@ -292,11 +292,11 @@ std::optional<QString> ApplicationIdentity::desktopId(const Process &process,
 std::optional<QString> ApplicationIdentity::resolve(const Process &process, const std::optional<QString> &windowClass,
                                                     int depth) const
 {
-    if (!windowClass) {
+    {
         std::lock_guard lock(m_mutex);
         const auto cached = m_cache.find(process.pid);
         if (cached != m_cache.end() && cached->second.startTime == process.startTime &&
-            cached->second.executable == process.executable)
+            cached->second.executable == process.executable && cached->second.windowClass == windowClass)
             return cached->second.id;
     }
     std::optional<QString> id = ownDesktopId(process, windowClass);
@@ -305,11 +305,11 @@ std::optional<QString> ApplicationIdentity::resolve(const Process &process, cons
         if (const auto parent = readProcess(m_procRoot, process.parent))
             id = resolve(*parent, std::nullopt, depth + 1);
     }
-    if (!windowClass) {
+    {
         std::lock_guard lock(m_mutex);
         if (m_cache.size() > 4096)
             m_cache.clear();
-        m_cache.insert_or_assign(process.pid, Answer{process.startTime, process.executable, id});
+        m_cache.insert_or_assign(process.pid, Answer{process.startTime, process.executable, windowClass, id});
     }
     return id;
 }

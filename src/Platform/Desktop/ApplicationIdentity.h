@@ -88,11 +88,13 @@ private:
     QString m_procRoot;
     std::shared_ptr<const DesktopEntries> m_entries;
     SessionDisplays m_displays = SessionDisplays::ofThisProcess();
-    // Answers per process start and executable, so a reused pid is looked at afresh. Ancestors
-    // are kept too: a new process whose parent is known reads only itself.
+    // Answers per process start, executable and window class asked with, so a reused pid is
+    // looked at afresh. Ancestors are kept too: a new process whose parent is known reads only
+    // itself; the window in front, asked about every few seconds, is read once.
     struct Answer {
         quint64 startTime = 0;
         QString executable;
+        std::optional<QString> windowClass;
         std::optional<QString> id;
     };
     mutable std::mutex m_mutex;

@@ -570,10 +570,9 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
 
 void LinuxWorkspace::forgetIdentitiesExcept(const QList<qint64> &running) const
 {
-    const std::set<qint64> listed(running.cbegin(), running.cend());
     std::lock_guard lock(m_identifiedMutex);
     for (auto it = m_identified.begin(); it != m_identified.end();)
-        it = listed.count(it->first) ? std::next(it) : m_identified.erase(it);
+        it = std::binary_search(running.cbegin(), running.cend(), it->first) ? std::next(it) : m_identified.erase(it);
 }
 
 QList<RunningApplication> LinuxWorkspace::runningApplications() const
@@ -803,6 +802,7 @@ void LinuxWorkspace::updatePolling()
         m_hasBaseline = true;
         m_lastSeen.clear();
         m_lastPassedOver.clear();
+        m_lastListed.clear();
         const QList<qint64> running = processIds();
         m_unreadBaseline = std::set<qint64>(running.cbegin(), running.cend());
         m_pollTimer = m_mainLoop.repeating(std::chrono::seconds(2), [this] { poll(); });
@@ -811,51 +811,47 @@ void LinuxWorkspace::updatePolling()
         m_hasPolled = false;
         m_lastSeen.clear();
         m_lastPassedOver.clear();
+        m_lastListed.clear();
     }
 }
 
 void LinuxWorkspace::poll()
 {
     // A number stays with its process for the process's life; the kernel hands it out again
-    // only after going round the whole range.
-    std::map<qint64, RunningApplication> now;
-    std::set<qint64> passedOver;
-    std::set<qint64> alreadyRunning;
+    // only after going round the whole range. So a listing like the last one changes nothing.
     const QList<qint64> pids = processIds();
+    if (m_hasPolled && m_hasBaseline && pids.size() == m_lastListed.size() &&
+        std::equal(pids.cbegin(), pids.cend(), m_lastListed.cbegin()))
+        return;
+    // What ran at the last poll and runs still moves over; what is left of it has quit.
+    std::map<qint64, RunningApplication> gone = std::exchange(m_lastSeen, {});
+    std::vector<qint64> passedOver;
+    std::vector<RunningApplication> launched;
     for (const qint64 pid : pids) {
-        if (const auto seen = m_lastSeen.find(pid); seen != m_lastSeen.end()) {
-            now.emplace(pid, seen->second);
-        } else if (m_lastPassedOver.count(pid)) {
-            passedOver.insert(pid);
+        if (auto seen = gone.extract(pid)) {
+            m_lastSeen.insert(std::move(seen));
+        } else if (std::binary_search(m_lastPassedOver.cbegin(), m_lastPassedOver.cend(), pid)) {
+            passedOver.push_back(pid);
         } else if (auto found = identify(pid)) {
-            now.emplace(pid, *found);
-            if (m_unreadBaseline.count(pid))
-                alreadyRunning.insert(pid);
+            if (!m_unreadBaseline.count(pid))
+                launched.push_back(*found);
+            m_lastSeen.emplace(pid, std::move(*found));
         } else {
-            passedOver.insert(pid);
+            passedOver.push_back(pid);
         }
     }
     m_lastPassedOver = std::move(passedOver);
+    m_lastListed = pids;
     m_unreadBaseline.clear();
     forgetIdentitiesExcept(pids);
-    const std::map<qint64, RunningApplication> before = std::exchange(m_lastSeen, now);
     const bool firstPoll = !std::exchange(m_hasPolled, true);
     if (!std::exchange(m_hasBaseline, true))
         return;
-    bool changed = false;
-    for (const auto &[pid, application] : now) {
-        if (!before.count(pid) && !alreadyRunning.count(pid)) {
-            changed = true;
-            notify(Event::DidLaunchApplication, application);
-        }
-    }
-    for (const auto &[pid, application] : before) {
-        if (!now.count(pid)) {
-            changed = true;
-            notify(Event::DidTerminateApplication, application);
-        }
-    }
+    for (const RunningApplication &application : launched)
+        notify(Event::DidLaunchApplication, application);
+    for (const auto &[pid, application] : gone)
+        notify(Event::DidTerminateApplication, application);
     // The first poll reads what ran before the watching began: its list is new to observers.
-    if (changed || (firstPoll && !now.empty()))
+    if (!launched.empty() || !gone.empty() || (firstPoll && !m_lastSeen.empty()))
         notify(Event::DidChangeApplications, std::nullopt);
 }

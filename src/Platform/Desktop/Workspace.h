@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class MainLoop;
 class Timer;
@@ -230,7 +231,7 @@ public:
 
     // One poll: posts launch and quit notifications for what changed since the last one, then
     // one DidChangeApplications when anything did. Only processes it has not seen before are
-    // read; the others cost one listing of the folder.
+    // read; the others cost one listing of the folder, and a listing like the last one nothing more.
     void poll();
     // How many processes were read to identify them (their start, name, executable and
     // desktop entry), since the workspace was made.
@@ -262,6 +263,7 @@ private:
     // The class and then the instance name of each process's frontmost window: a desktop entry's
     // StartupWMClass may name either.
     QHash<qint64, QStringList> windowClasses() const;
+    // `running` in order, as processIds() lists them.
     void forgetIdentitiesExcept(const QList<qint64> &running) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
@@ -274,8 +276,10 @@ private:
     URLOpener m_urlOpener;
     std::unique_ptr<Timer> m_pollTimer;
     std::map<qint64, RunningApplication> m_lastSeen;
-    // Processes of the last poll that are no application of this user.
-    std::set<qint64> m_lastPassedOver;
+    // Processes of the last poll that are no application of this user, in order.
+    std::vector<qint64> m_lastPassedOver;
+    // The last poll's listing.
+    QList<qint64> m_lastListed;
     // Processes running when the polling started, listed but not yet read.
     std::set<qint64> m_unreadBaseline;
     bool m_hasBaseline = false;

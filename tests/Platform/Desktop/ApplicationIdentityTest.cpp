@@ -417,6 +417,26 @@ TEST_F(DesktopFixture, AReusedNumberOrAnExecIsIdentifiedAfresh)
 
     fixture.add(501, 1, QStringLiteral("/x"), {}, QStringLiteral("/usr/bin/true"), 9100);
     EXPECT_FALSE(identity.desktopId(501).has_value());
+
+    // Asked with its window's class (the window in front), each class gets its own answer, and
+    // the answer without one stays its own.
+    fixture.add(503, 1, QStringLiteral("/x"), {}, QStringLiteral("/usr/bin/true"), 9200);
+    const struct {
+        std::optional<QString> windowClass;
+        std::optional<QString> id;
+    } asked[] = {
+        {QStringLiteral("FixtureEditor"), QStringLiteral("org.dorv.Editor")},
+        {std::nullopt, std::nullopt},
+        {QStringLiteral("FixtureEditor"), QStringLiteral("org.dorv.Editor")},
+        {QStringLiteral("NoSuchClass"), std::nullopt},
+        {QStringLiteral("FixtureEditor"), QStringLiteral("org.dorv.Editor")},
+    };
+    for (const auto &[windowClass, id] : asked)
+        EXPECT_EQ(identity.desktopId(503, windowClass), id)
+            << windowClass.value_or(QStringLiteral("no class")).toStdString();
+    fixture.add(503, 1, QStringLiteral("/x"), {}, editorProgram, 9300);
+    EXPECT_EQ(identity.desktopId(503, QStringLiteral("NoSuchClass")), QStringLiteral("org.dorv.Editor"))
+        << "a new start with the same class is read afresh";
 }
 
 TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMayBe)

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 TEST(SimulatedWorkspace, NotifiesObserversOfItsEventKindOnly)
@@ -219,6 +221,23 @@ TEST(LinuxWorkspace, PollReadsOnlyProcessesNewSinceTheLast)
     EXPECT_EQ(launched, QList<qint64>{300});
 }
 
+namespace {
+
+// A process of "editor" in a process folder made for the test, started at `start`.
+void addEditorProcess(const QString &procRoot, int pid, int start)
+{
+    ASSERT_TRUE(QDir(procRoot).mkpath(QString::number(pid)));
+    QFile stat(procRoot + QStringLiteral("/%1/stat").arg(pid));
+    ASSERT_TRUE(stat.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    stat.write(QByteArray::number(pid) + " (my editor) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+               QByteArray::number(start) + " 0 0\n");
+    QFile comm(procRoot + QStringLiteral("/%1/comm").arg(pid));
+    ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+    comm.write("editor\n");
+}
+
+} // namespace
+
 // Launches and quits found by one poll make one change notification, and its list is the
 // poll's own. A process is identified once per start: listing again reads only the start times,
 // and a number taken over by a process that started later is identified afresh.
@@ -226,16 +245,7 @@ TEST(LinuxWorkspace, OnePollMakesOneChangeAndEachProcessStartIsIdentifiedOnce)
 {
     QTemporaryDir proc;
     ASSERT_TRUE(proc.isValid());
-    const auto addProcess = [&](int pid, int start) {
-        ASSERT_TRUE(QDir(proc.path()).mkpath(QString::number(pid)));
-        QFile stat(proc.filePath(QStringLiteral("%1/stat").arg(pid)));
-        ASSERT_TRUE(stat.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        stat.write(QByteArray::number(pid) + " (my editor) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
-                   QByteArray::number(start) + " 0 0\n");
-        QFile comm(proc.filePath(QStringLiteral("%1/comm").arg(pid)));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("editor\n");
-    };
+    const auto addProcess = [&](int pid, int start) { addEditorProcess(proc.path(), pid, start); };
     for (int pid = 100; pid < 110; ++pid)
         addProcess(pid, 5000 + pid);
     SimulatedClock clock;
@@ -281,6 +291,83 @@ TEST(LinuxWorkspace, OnePollMakesOneChangeAndEachProcessStartIsIdentifiedOnce)
 
     loop.advance(std::chrono::seconds(2));
     EXPECT_EQ(changes, 2) << "nothing changed";
+}
+
+// Poll after poll, each reports the launches and then the quits its listing shows, in the order of
+// their numbers, with the new list already in place for the observers; a listing like the last one
+// reads no process and reports nothing.
+TEST(LinuxWorkspace, EachPollReportsWhatItsListingChangedInOrder)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const auto addProcess = [&](int pid) { addEditorProcess(proc.path(), pid, 5000 + pid); };
+    addProcess(100);
+    addProcess(101);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc.path());
+    // Plain vectors: Qt 6.4 compares two empty lists with a null pointer.
+    const auto observed = [&] {
+        std::vector<qint64> pids;
+        for (const RunningApplication &application : workspace.observedApplications())
+            pids.push_back(application.processIdentifier);
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    const auto runs = [&](qint64 pid) {
+        const std::vector<qint64> pids = observed();
+        return std::find(pids.cbegin(), pids.cend(), pid) != pids.cend();
+    };
+    std::vector<qint64> launched;
+    std::vector<qint64> quit;
+    int changes = 0;
+    workspace.addObserver(Workspace::Event::DidLaunchApplication,
+                          [&](const std::optional<RunningApplication> &application) {
+                              launched.push_back(application->processIdentifier);
+                              EXPECT_TRUE(runs(application->processIdentifier));
+                          });
+    workspace.addObserver(Workspace::Event::DidTerminateApplication,
+                          [&](const std::optional<RunningApplication> &application) {
+                              quit.push_back(application->processIdentifier);
+                              EXPECT_FALSE(runs(application->processIdentifier));
+                          });
+    workspace.addObserver(Workspace::Event::DidChangeApplications,
+                          [&](const std::optional<RunningApplication> &) { ++changes; });
+
+    struct Step {
+        QList<int> added;
+        QList<int> removed;
+        std::vector<qint64> launched;
+        std::vector<qint64> quit;
+        int changes;
+        std::vector<qint64> running;
+    };
+    const QList<Step> steps{
+        {{}, {}, {}, {}, 1, {100, 101}},
+        {{300, 200}, {101}, {200, 300}, {101}, 2, {100, 200, 300}},
+        {{}, {}, {}, {}, 2, {100, 200, 300}},
+        {{}, {300, 100}, {}, {100, 300}, 3, {200}},
+        {{150}, {}, {150}, {}, 4, {150, 200}},
+        {{}, {}, {}, {}, 4, {150, 200}},
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        for (const int pid : step.added)
+            addProcess(pid);
+        for (const int pid : step.removed)
+            ASSERT_TRUE(QDir(proc.filePath(QString::number(pid))).removeRecursively());
+        launched.clear();
+        quit.clear();
+        const int identifiedBefore = workspace.identifications();
+        loop.advance(std::chrono::seconds(2));
+        EXPECT_EQ(launched, step.launched) << "poll " << i;
+        EXPECT_EQ(quit, step.quit) << "poll " << i;
+        EXPECT_EQ(changes, step.changes) << "poll " << i;
+        EXPECT_EQ(observed(), step.running) << "poll " << i;
+        if (i > 0) {
+            EXPECT_EQ(workspace.identifications() - identifiedBefore, step.added.size()) << "poll " << i;
+        }
+    }
 }
 
 TEST(LinuxWorkspace, HandsWebAndFileAddressesToTheDesktopAndNothingElse)

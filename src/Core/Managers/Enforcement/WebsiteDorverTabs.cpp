@@ -170,11 +170,18 @@ void WebsiteDorver::redirectOpenTabs(const QStringList &domains)
         if (m_redirect->pendingRedirectScripts >= 1)
             return;
     }
+    // The watch asks every second or two: with no browser connected there is no tab to look at.
+    QList<ConnectedBrowser> browsers;
+    if (m_services.browsers) {
+        browsers = m_services.browsers->connectedBrowsers();
+        if (browsers.isEmpty())
+            return;
+    }
     const QStringList names = checkedDomains(domains, true);
     if (names.isEmpty())
         return;
     if (m_services.browsers) {
-        for (const ConnectedBrowser &browser : m_services.browsers->connectedBrowsers())
+        for (const ConnectedBrowser &browser : std::as_const(browsers))
             runBrowserTabsAsync(browser.browserId, names);
         return;
     }

@@ -320,3 +320,33 @@ TEST_F(TabRedirectTest, ExtensionBrowsersAreSentThroughTheirExtensionOneCallAtAT
     EXPECT_EQ(browsers.currentWindows(QStringLiteral("chromium"))[0].tabs[0].url, QStringLiteral("https://example.com"));
     EXPECT_TRUE(scripts.scripts().empty());
 }
+
+// The tab watch asks every second or two. With no browser connected a pass drives nothing, writes
+// no page and asks nothing; the next pass with a browser connected sends it the names.
+TEST_F(TabRedirectTest, NoConnectedBrowserMeansAPassDoesNothingUntilOneConnects)
+{
+    SimulatedBrowserService browsers;
+    workspace.addRunning(QStringLiteral("com.google.Chrome"));
+    granted = {QStringLiteral("com.google.Chrome")};
+    WebsiteDorverServices s = services();
+    s.browsers = &browsers;
+    const auto dorver = WebsiteDorver::create(s);
+    const QStringList domains{QStringLiteral("example.com"), QStringLiteral("bad domain")};
+    dorver->redirectOpenTabs(domains);
+    loop.runPending();
+    EXPECT_EQ(dorver->pendingRedirectScripts(), 0);
+    EXPECT_TRUE(redirectQueues.empty() || redirectQueues.front()->runAll() == 0);
+    EXPECT_TRUE(browsers.calls().isEmpty());
+    EXPECT_TRUE(scripts.scripts().empty());
+    EXPECT_TRUE(automationRequests.isEmpty());
+    EXPECT_FALSE(QFile::exists(*paths->applicationSupportDirectory() + QStringLiteral("/dorv/dorved.html")));
+
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    dorver->redirectOpenTabs(domains);
+    EXPECT_EQ(dorver->pendingRedirectScripts(), 1);
+    ASSERT_EQ(redirectQueues.size(), 1u);
+    EXPECT_EQ(redirectQueues.front()->runAll(), 1);
+    EXPECT_EQ(browsers.calls(), QStringList{QStringLiteral("redirect chromium example.com")});
+    EXPECT_TRUE(console.contains(QStringLiteral("⚠️ [WebsiteDorver] Skipping invalid domain: \"bad domain\"")));
+    EXPECT_TRUE(scripts.scripts().empty());
+}
