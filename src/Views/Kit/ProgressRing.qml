@@ -2,8 +2,9 @@ import QtQuick
 import Dorv
 
 // A track circle at 14 % of `tint` and an arc from twelve o'clock, clockwise, to the progress.
-// The arc moves in steps of about a pixel of its length and is painted once per step: a clock
-// that nudges the progress every second redraws it only when the picture changes. A step or two
+// The arc moves in steps of about two pixels of its length and is painted once per step: a clock
+// that nudges the progress every second redraws it only when the picture changes. Each step
+// redraws the whole window, so steps finer than the eye sees are not taken. A step or two
 // goes straight; a larger change (the first value, an extension) plays the progress spring.
 Item {
     id: ring
@@ -12,7 +13,7 @@ Item {
     property color tint: Theme.accent
 
     readonly property real radius: Math.min(width, height) / 2 - lineWidth / 2
-    readonly property int steps: Math.max(64, Math.round(2 * Math.PI * radius))
+    readonly property int steps: Math.max(64, Math.round(Math.PI * radius))
     readonly property real target: Math.round(Kit.progressRingTrim(progress) * steps) / steps
     // The arc as drawn.
     property real trim: 0
