@@ -53,7 +53,8 @@ ApplicationWindow {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 1
-            color: Theme.sheetEdge
+            // The edge laid over the bar, as one opaque colour: the same pixels, drawn with the bar.
+            color: Qt.tint(Theme.surface, Theme.sheetEdge)
         }
 
         Rectangle {

@@ -92,15 +92,11 @@ LinuxColorFilter::~LinuxColorFilter()
     stop();
 }
 
-bool LinuxColorFilter::otherCompositorRuns(const QString &displayName)
+namespace {
+
+// Whether a compositing manager holds the screen's compositor selection.
+bool compositorSelectionOwned(xcb_connection_t *c, int screen)
 {
-    const QByteArray name = displayName.toLocal8Bit();
-    int screen = 0;
-    xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(screen);
     auto *atom =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(selection.size()), selection.constData()), nullptr);
@@ -111,6 +107,17 @@ bool LinuxColorFilter::otherCompositorRuns(const QString &displayName)
         free(owner);
     }
     free(atom);
+    return owned;
+}
+
+} // namespace
+
+bool LinuxColorFilter::otherCompositorRuns(const QString &displayName)
+{
+    const QByteArray name = displayName.toLocal8Bit();
+    int screen = 0;
+    xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
+    const bool owned = !xcb_connection_has_error(c) && compositorSelectionOwned(c, screen);
     xcb_disconnect(c);
     return owned;
 }
@@ -119,10 +126,13 @@ ColorFilterFunctions LinuxColorFilter::functions()
 {
     ColorFilterFunctions f;
     const QByteArray name = m_displayName.toLocal8Bit();
-    xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
-    const bool hasDisplay = !xcb_connection_has_error(c);
+    // One connection says both whether there is a display and whether another compositor runs on it.
+    int screen = 0;
+    xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screen);
+    const bool usable = !xcb_connection_has_error(c) && !QStandardPaths::findExecutable(m_program).isEmpty()
+                        && !compositorSelectionOwned(c, screen);
     xcb_disconnect(c);
-    if (!hasDisplay || QStandardPaths::findExecutable(m_program).isEmpty() || otherCompositorRuns(m_displayName))
+    if (!usable)
         return f;
     std::weak_ptr<bool> alive = m_alive;
     f.setCategoryEnabled = [this, alive](qint32 category, bool enabled) {

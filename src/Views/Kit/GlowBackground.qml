@@ -6,6 +6,8 @@ import Dorv
 Item {
     id: glow
     property string placement: "topTrailing"
+    // True once the glow is drawn: until then the glow's area shows the plain background.
+    property bool painted: false
 
     anchors.fill: parent
     enabled: false
@@ -26,6 +28,7 @@ Item {
             ctx.beginPath();
             ctx.arc(190, 190, 190, 0, 2 * Math.PI);
             ctx.fill();
+            glow.painted = true;
         }
     }
 }

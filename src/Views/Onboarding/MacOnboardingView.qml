@@ -22,6 +22,7 @@ Item {
     }
 
     GlowBackground {
+        id: glow
         placement: "topTrailing"
     }
 
@@ -30,6 +31,7 @@ Item {
         anchors.fill: parent
         active: card.step === MacOnboardingPages.welcome
         sourceComponent: MacOnboardingWelcomeView {
+            glowShown: glow.painted
             onContinueRequested: card.presenter.advance()
         }
     }

@@ -12,6 +12,8 @@ Item {
     property real logoOpacity: 0
     property real textOpacity: 0
     property real buttonOpacity: 0
+    // Whether the glow behind the page is drawn.
+    property bool glowShown: false
 
     Item {
         anchors.fill: parent
@@ -30,6 +32,9 @@ Item {
         }
         Rectangle {
             anchors.fill: parent
+            // Over the bare background the gradient changes no pixel: it is drawn once there is
+            // a picture or the glow under it, so the first frame does without its kind of drawing.
+            visible: page.heroOpacity > 0 || page.glowShown
             gradient: Gradient {
                 GradientStop { position: 0.0; color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0.55) }
                 GradientStop { position: 0.22; color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0) }
