@@ -14,6 +14,7 @@ DocumentValue fromJsonValue(const QJsonValue &json, SharedDocumentTexts &texts);
 DocumentMap fromJsonObject(const QJsonObject &object, SharedDocumentTexts &texts)
 {
     DocumentMap map;
+    map.reserve(size_t(object.size()));
     for (auto it = object.begin(); it != object.end(); ++it)
         map.emplace_hint(map.end(), texts.shared(it.key()), fromJsonValue(it.value(), texts));
     return map;

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <array>
+#include <boost/container/flat_map.hpp>
 #include <concepts>
 #include <iosfwd>
 #include <map>
@@ -16,9 +17,11 @@
 class DocumentValue;
 
 // A list value and a map value of the document database. A document's top-level fields are a
-// map too.
+// map too. A map keeps its members sorted in one block, so a record is read in one walk of
+// contiguous memory; as in any vector, an insert or erase moves the members after it (no
+// reference or iterator into a map is kept across one).
 using DocumentList = std::vector<DocumentValue>;
-using DocumentMap = std::map<QString, DocumentValue>;
+using DocumentMap = boost::container::flat_map<QString, DocumentValue>;
 using DocumentFields = DocumentMap;
 
 // A moment as the database stores it: whole seconds since 1970 (UTC) and nanoseconds within
@@ -88,6 +91,8 @@ public:
     static DocumentMap fromJson(const QJsonObject &object);
 
     friend bool operator==(const DocumentValue &a, const DocumentValue &b);
+    // Used when a map sorts its members.
+    friend void swap(DocumentValue &a, DocumentValue &b) noexcept { a.m_value.swap(b.m_value); }
 
 private:
     struct ServerTime {

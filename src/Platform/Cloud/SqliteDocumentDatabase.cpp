@@ -65,8 +65,9 @@ DocumentValue resolveServerTimestamps(const DocumentValue &value, const Document
     }
     case DocumentValue::Kind::Map: {
         DocumentMap map;
+        map.reserve(value.map()->size());
         for (const auto &[key, element] : *value.map())
-            map.emplace(key, resolveServerTimestamps(element, now));
+            map.emplace_hint(map.end(), key, resolveServerTimestamps(element, now));
         return map;
     }
     default:

@@ -82,11 +82,12 @@ std::optional<DocumentValue> decodeTagged(const QJsonValue &json);
 std::optional<DocumentMap> decodeTaggedMap(const QJsonObject &object)
 {
     DocumentMap map;
+    map.reserve(size_t(object.size()));
     for (auto it = object.begin(); it != object.end(); ++it) {
         std::optional<DocumentValue> value = decodeTagged(it.value());
         if (!value)
             return std::nullopt;
-        map.emplace(it.key(), std::move(*value));
+        map.emplace_hint(map.end(), it.key(), std::move(*value));
     }
     return map;
 }

@@ -143,9 +143,13 @@ DocumentValue decodeValue(const v1::Value &value, SharedDocumentTexts &texts);
 
 DocumentMap decodeMap(const google::protobuf::Map<std::string, v1::Value> &fields, SharedDocumentTexts &texts)
 {
-    DocumentMap map;
+    // A protobuf map is in no order: its members are sorted once, into the map's own block.
+    DocumentMap::sequence_type members;
+    members.reserve(fields.size());
     for (const auto &[key, value] : fields)
-        map.emplace(texts.shared(qstring(key)), decodeValue(value, texts));
+        members.emplace_back(texts.shared(qstring(key)), decodeValue(value, texts));
+    DocumentMap map;
+    map.adopt_sequence(std::move(members));
     return map;
 }
 

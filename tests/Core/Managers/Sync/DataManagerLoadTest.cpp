@@ -249,6 +249,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataManagerScheduleMerge,
                                          ScheduleMergeCase{"RemoteLater", 10, 11, false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+struct CheckedCopyCase {
+    const char *label;
+    const char *member;
+    std::optional<DocumentValue> value; // none: the member left out
+    bool decodes;
+};
+
+class DataManagerCheckedCopy : public DataManagerLoad, public testing::WithParamInterface<CheckedCopyCase> {};
+
+// The document's copy of a schedule is checked whichever copy wins: one that loses to this Mac's
+// by its stamp costs the list the same as one that wins, and the copy kept is this Mac's whole.
+TEST_P(DataManagerCheckedCopy, LosingCopyIsCheckedAsAWinningOneIs)
+{
+    const CheckedCopyCase &c = GetParam();
+    for (const bool localLater : {true, false}) {
+        SCOPED_TRACE(localLater ? "local copy later" : "document copy later");
+        const QUuid id = QUuid::createUuid();
+        ScheduledSession local = macSchedule("Local copy", id);
+        local.lastModifiedAt = startOfTest().addSecs(localLater ? 20 : 10);
+        local.selectedDays = QList<qint64>{2, 4};
+        ScheduledSession remote = schedule("Document copy", id, startOfTest().addSecs(localLater ? 10 : 20));
+        remote.macDorvedApps = QStringList{QStringLiteral("com.example.other")};
+        remote.selectedDays = QList<qint64>{1};
+        DocumentMap record = *documentList(QList{remote}).list()->front().map();
+        if (c.value)
+            record.insert_or_assign(QString::fromUtf8(c.member), *c.value);
+        else
+            record.erase(QString::fromUtf8(c.member));
+        const DocumentValue other = documentList(QList{schedule("Other")}).list()->front();
+
+        console.clear();
+        prefs().setData("Sessions", encoded(QList{local}));
+        makeStore();
+        loadDocument({{"Sessions", DocumentList{DocumentValue(record), other}}});
+
+        const QStringList kept{localLater ? "Local copy" : "Document copy"};
+        EXPECT_EQ(names(store().sessions()), c.decodes ? kept + QStringList{"Other"} : QStringList{"Local copy"});
+        EXPECT_EQ(console.containsSubstring("☁️ [Mac] Loaded 2 sessions from backend"), c.decodes);
+        if (c.decodes && localLater) {
+            EXPECT_EQ(store().sessions().front().macDorvedApps, local.macDorvedApps);
+            EXPECT_EQ(store().sessions().front().macDorvedWebsites, local.macDorvedWebsites);
+            EXPECT_EQ(store().sessions().front().selectedDays, local.selectedDays);
+        }
+        mac.settle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataManagerCheckedCopy,
+    testing::Values(
+        CheckedCopyCase{"AsWritten", "selectedDays", DocumentValue(DocumentList{qint64(1)}), true},
+        CheckedCopyCase{"EmptyLists", "macDorvedApps", DocumentValue(DocumentList{}), true},
+        CheckedCopyCase{"NullList", "macDorvedWebsites", DocumentValue(nullptr), true},
+        CheckedCopyCase{"ListLeftOut", "selectedDays", std::nullopt, true},
+        CheckedCopyCase{"WholeNumberAsDouble", "selectedDays", DocumentValue(DocumentList{3.0}), true},
+        CheckedCopyCase{"NumberInTextList", "macDorvedApps",
+                        DocumentValue(DocumentList{QStringLiteral("com.a"), qint64(2)}), false},
+        CheckedCopyCase{"TextInNumberList", "selectedDays", DocumentValue(DocumentList{QStringLiteral("1")}), false},
+        CheckedCopyCase{"FractionInNumberList", "selectedDays", DocumentValue(DocumentList{qint64(1), 2.5}), false},
+        CheckedCopyCase{"NullInTextList", "macDorvedWebsites", DocumentValue(DocumentList{DocumentValue()}), false},
+        CheckedCopyCase{"TextWhereAListGoes", "macDorvedApps", DocumentValue(QStringLiteral("com.a")), false},
+        CheckedCopyCase{"TimestampInTextList", "macDorvedWebsites",
+                        DocumentValue(DocumentList{DocumentTimestamp::fromDateTime(startOfTest())}), false},
+        CheckedCopyCase{"NameLeftOut", "name", std::nullopt, false},
+        CheckedCopyCase{"UnknownEnumeration", "repeatOption", DocumentValue(QStringLiteral("hourly")), false},
+        CheckedCopyCase{"StampAsText", "lastModifiedAt", DocumentValue(QStringLiteral("later")), false},
+        CheckedCopyCase{"StampOutOfRange", "lastModifiedAt", DocumentValue(1.0e300), false},
+        CheckedCopyCase{"IdNotCanonical", "id", DocumentValue(QStringLiteral("not-an-id")), false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 // A local copy that ties with the document's stands for it only when it is the same record:
 // the same moments told in another time zone are not, and the document's copy is taken.
 TEST_F(DataManagerLoad, Sessions_TiedCopyToldInAnotherZoneGivesWayToTheDocument)
