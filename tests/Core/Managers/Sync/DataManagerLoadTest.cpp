@@ -258,8 +258,8 @@ struct CheckedCopyCase {
 
 class DataManagerCheckedCopy : public DataManagerLoad, public testing::WithParamInterface<CheckedCopyCase> {};
 
-// The document's copy of a schedule is checked whichever copy wins: one that loses to this Mac's
-// by its stamp costs the list the same as one that wins, and the copy kept is this Mac's whole.
+// The document's copy of a schedule is checked whichever copy wins: one that loses to this computer's
+// by its stamp costs the list the same as one that wins, and the copy kept is this computer's whole.
 TEST_P(DataManagerCheckedCopy, LosingCopyIsCheckedAsAWinningOneIs)
 {
     const CheckedCopyCase &c = GetParam();
