@@ -216,6 +216,8 @@ int main(int argc, char *argv[])
         [&shell] { shell.terminate(TerminationOrigin::request); }};
     DorvMacApp description(appServices, programOnboardingServices());
 
+    // The first window's GL check, made while the modules' warm-up ends rather than when the window opens.
+    graphicsDriver.probeOnGuiThread();
     qmlModuleWarmUp.finish();
     QQmlApplicationEngine engine;
     registerDorvQml(engine);

@@ -71,7 +71,11 @@ QmlModuleWarmUp::QmlModuleWarmUp()
     : m_thread([] {
           QQmlEngine engine;
           QQmlComponent component(&engine);
-          component.setData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Templates as T\nQtObject {}\n"), QUrl());
+          // The modules the first window imports, their plugins and the controls' style among them
+          // (on Linux, Fusion unless chosen otherwise).
+          component.setData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Templates as T\nimport QtQuick.Controls\n"
+                                              "import QtQuick.Controls.Fusion.impl\nimport QtQuick.Window\nQtObject {}\n"),
+                            QUrl());
       })
 {
 }

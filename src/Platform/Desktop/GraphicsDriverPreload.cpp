@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QStringList>
 #include <climits>
 #include <dlfcn.h>
@@ -69,6 +70,12 @@ void GraphicsDriverPreload::start()
         if (!driver.isEmpty())
             ::dlopen(QFile::encodeName(driver).constData(), RTLD_NOW | RTLD_GLOBAL);
     });
+}
+
+void GraphicsDriverPreload::probeOnGuiThread()
+{
+    if (m_thread.joinable())
+        QOpenGLContext::supportsThreadedOpenGL();
 }
 
 GraphicsDriverPreload::~GraphicsDriverPreload()

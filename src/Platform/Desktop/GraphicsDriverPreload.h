@@ -17,6 +17,11 @@ public:
     // Starts the loading once the Qt platform is known (QT_QPA_PLATFORM); a second call does nothing.
     void start();
 
+    // Asks Qt on the GUI thread whether GL works on other threads, which the GLX platform answers
+    // with a context of its own, made on the loaded driver: the first window would otherwise make it.
+    // For where the GUI thread would wait anyway; does nothing where start() loads nothing.
+    void probeOnGuiThread();
+
     // The DRI driver file to load from the driver folders given (Mesa's own search path, first
     // match wins), or empty: a driver that is not also the hardware drivers' file is loaded only
     // where no hardware driver would be used. `renderNodes`: whether the machine has GPU render nodes.
