@@ -7,6 +7,7 @@
 #include "Support/DetachedProcess.h"
 #include "Support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,14 +20,16 @@ using namespace enginetest;
 namespace {
 
 // The session engine with the real app blocker on this machine's processes, named by a fixture
-// desktop entry in a data folder of the test's own.
+// desktop entry in a data folder of the test's own. The entry's id carries this process's number:
+// test programs running beside this one launch fixtures of their own, and a session ends every
+// process of the app it blocks.
 class LinuxAppBlockingTest : public EngineFixture {
 protected:
     void SetUp() override
     {
         const QString applications = folder.file(QStringLiteral("share/applications"));
         QDir().mkpath(applications);
-        entryFile = applications + QStringLiteral("/org.dorv.Fixture.desktop");
+        entryFile = applications + QLatin1Char('/') + fixtureId + QStringLiteral(".desktop");
         QFile file(entryFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("[Desktop Entry]\nType=Application\nName=Fixture\nExec=/opt/fixture %U\n");
@@ -96,6 +99,7 @@ protected:
     }
 
     TestFolder folder;
+    const QString fixtureId = QStringLiteral("org.dorv.Fixture%1").arg(QCoreApplication::applicationPid());
     QString entryFile;
     RecordingUserNotifications userNotifications;
     std::unique_ptr<LinuxWorkspace> linux;
@@ -116,18 +120,18 @@ TEST_F(LinuxAppBlockingTest, ASessionEndsTheFixtureAppAndEndsItAgainWhenRelaunch
     ASSERT_TRUE(bystander.waitForStarted());
 
     makeLinuxEngine();
-    startNew(QStringLiteral("Focus"), 3600, {QStringLiteral("org.dorv.Fixture")}, {});
+    startNew(QStringLiteral("Focus"), 3600, {fixtureId}, {});
     EXPECT_TRUE(first.waitForFinished(10000));
     EXPECT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(bystander.state(), QProcess::Running);
-    EXPECT_TRUE(console.contains(QStringLiteral("🚫 [AppDorver] Terminating running dorved app: org.dorv.Fixture")));
+    EXPECT_TRUE(console.contains(QStringLiteral("🚫 [AppDorver] Terminating running dorved app: ") + fixtureId));
 
     // A relaunch is seen by the next poll of the workspace and ended at once.
     DetachedProcess &relaunched = launchFixture();
     waitForExec(relaunched.processId());
     advance(sec(2));
     EXPECT_TRUE(relaunched.waitForFinished(10000));
-    EXPECT_TRUE(console.contains(QStringLiteral("🚫 [AppDorver] Dorved app launched: org.dorv.Fixture")));
+    EXPECT_TRUE(console.contains(QStringLiteral("🚫 [AppDorver] Dorved app launched: ") + fixtureId));
     settle();
     ASSERT_FALSE(userNotifications.delivered().empty());
     EXPECT_EQ(userNotifications.delivered().back().body, QStringLiteral("Fixture is dorved during this session"));
@@ -158,7 +162,7 @@ TEST_F(LinuxAppBlockingTest, TheProgramsOwnDescendantsAreSparedWhenTheirIdentity
     waitForExec(grandchild);
 
     makeLinuxEngine();
-    startNew(QStringLiteral("Focus"), 3600, {QStringLiteral("org.dorv.Fixture")}, {});
+    startNew(QStringLiteral("Focus"), 3600, {fixtureId}, {});
     EXPECT_TRUE(fixture.waitForFinished(10000));
     advance(sec(4));
     EXPECT_EQ(child.state(), QProcess::Running);
