@@ -21,9 +21,9 @@ void closeDorvQml(QQmlApplicationEngine &engine);
 // or after `limit` if it draws none (a window never shown).
 void afterFirstFrame(QQmlApplicationEngine &engine, std::function<void()> work, std::chrono::milliseconds limit);
 
-// Loads Qt Quick and its control templates on a thread of its own while the program sets itself
-// up: their plugins and types belong to the process, so the first window's engine finds them
-// loaded. `finish` waits for it; the program does so before it makes its own engine, so the two
+// Loads Qt Quick, its controls with their style and the window module on a thread of its own while
+// the program sets itself up: their plugins and types belong to the process, so the first window's
+// engine finds them loaded. `finish` waits for it; the program does so before it makes its own engine, so the two
 // engines never load modules at the same time.
 class QmlModuleWarmUp {
 public:
