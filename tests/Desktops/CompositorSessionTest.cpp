@@ -789,7 +789,21 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
     const QStringList escTwice{QStringLiteral("-s"),     QStringLiteral("1000"),  QStringLiteral("-k"),
                                QStringLiteral("Escape"), QStringLiteral("-s"),    QStringLiteral("100"),
                                QStringLiteral("-k"),     QStringLiteral("Escape")};
+    // The same, typed by a keyboard that is there before the break begins, and that typed a key
+    // first (as one that went to the window the break came over): it waits for the break. Its
+    // keymap numbers its keys in the order it types them, so its Esc is not the kernel's.
+    const QStringList escTwiceLater =
+        QStringList{QStringLiteral("-k"), QStringLiteral("Shift_L"), QStringLiteral("-s"), QStringLiteral("3000")} +
+        escTwice.mid(2);
     const QStringList otherKey{QStringLiteral("-k"), QStringLiteral("Shift_L")};
+    // The seat lists a keyboard device now.
+    const auto keyboardListed = [] {
+        const auto answer = swayMessage({QStringLiteral("-t"), QStringLiteral("get_inputs"), QStringLiteral("-r")});
+        const QJsonArray inputs = QJsonDocument::fromJson(answer.value_or(QByteArray())).array();
+        return std::any_of(inputs.begin(), inputs.end(), [](const QJsonValue &input) {
+            return input.toObject().value(QStringLiteral("type")).toString() == QLatin1String("keyboard");
+        });
+    };
     struct Case {
         const char *name;
         // Keyboards that come and go before the break begins, and during it before the one that
@@ -799,11 +813,15 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
         // An app's window had the focus when the break began (the compositor hands a new keyboard
         // to the focused window).
         bool window;
+        // The keyboard that types Esc twice is there before the break begins, and stays.
+        bool present;
     };
-    for (const Case &c :
-         {Case{"the first keyboard appears during the break", 0, 0, false},
-          Case{"a keyboard came and went during the break", 0, 1, false},
-          Case{"a keyboard came and went before the break", 1, 0, false}, Case{"a window had the focus", 0, 0, true}}) {
+    for (const Case &c : {Case{"the first keyboard appears during the break", 0, 0, false, false},
+                          Case{"a keyboard came and went during the break", 0, 1, false, false},
+                          Case{"a keyboard came and went before the break", 1, 0, false, false},
+                          Case{"a window had the focus", 0, 0, true, false},
+                          Case{"the keyboard was there before the break", 0, 0, false, true},
+                          Case{"the keyboard was there before the break, over a window", 0, 0, true, true}}) {
         SCOPED_TRACE(c.name);
         if (c.window) {
             const WaylandToplevels toplevels(socket);
@@ -821,14 +839,21 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
             }
         };
         comeAndGo(c.before);
+        ASSERT_TRUE(eventually([&] { return !keyboardListed(); }));
+        std::unique_ptr<QProcess> keyboard;
+        if (c.present) {
+            keyboard = type(escTwiceLater);
+            ASSERT_TRUE(eventually(keyboardListed));
+        }
         BreakOnSway breaks(socket);
         DorvScreenManager &manager = breaks.manager;
         manager.triggerBreakNow();
         ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
         comeAndGo(c.during);
 
-        // No window has the keyboard: the surfaces take it when it appears.
-        auto keyboard = type(escTwice);
+        // The surfaces hold the keyboard, whenever it appeared.
+        if (!keyboard)
+            keyboard = type(escTwice);
         bool held = false;
         EXPECT_TRUE(eventually([&] {
             QCoreApplication::processEvents();
@@ -841,3 +866,4 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
         keyboard->waitForFinished(60'000);
     }
 }
+
