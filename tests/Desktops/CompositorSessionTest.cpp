@@ -9,6 +9,8 @@
 #include "Core/Managers/Enforcement/AppDorver.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Core/Models/JsonCoding.h"
+#include "Core/Models/UserModel.h"
 #include "Core/Models/DorvColorSchedule.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
@@ -33,11 +35,15 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
+#include "App/ProgramProcess.h"
 #include "Support/PrivatePipeWire.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvQml.h"
+#include "Views/App/DorvMacApp.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
+#include "Views/Home/MacMainViewModel.h"
+#include "Views/Support/QuickInspector.h"
 #include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
 #include "Views/OnboardingFakes.h"
 
@@ -48,6 +54,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QQmlComponent>
@@ -867,3 +874,180 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
     }
 }
 
+namespace {
+
+// The tile sway gives a process's window, from sway's tree.
+std::optional<QRect> findSwayTile(const QJsonObject &node, qint64 pid)
+{
+    if (node.value(QStringLiteral("pid")).toInteger() == pid) {
+        const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+        const QJsonObject tile = node.value(QStringLiteral("window_rect")).toObject();
+        return QRect(rect.value(QStringLiteral("x")).toInt() + tile.value(QStringLiteral("x")).toInt(),
+                     rect.value(QStringLiteral("y")).toInt() + tile.value(QStringLiteral("y")).toInt(),
+                     tile.value(QStringLiteral("width")).toInt(), tile.value(QStringLiteral("height")).toInt());
+    }
+    for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
+        for (const QJsonValue &child : node.value(children).toArray()) {
+            if (auto found = findSwayTile(child.toObject(), pid))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the program's inspector says of its main window: its size, and the scene rectangles of
+// its items by object name.
+struct ShownWindow {
+    QSize size;
+    QHash<QString, QRectF> items;
+};
+
+std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(10'000))
+        return std::nullopt;
+    QByteArray answer;
+    while (!answer.endsWith('\n') && (socket.state() == QLocalSocket::ConnectedState || socket.bytesAvailable())) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    const QJsonArray windows = QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray();
+    for (const QJsonValue &value : windows) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("objectName")).toString() != QLatin1String("main"))
+            continue;
+        const QJsonObject geometry = window.value(QStringLiteral("geometry")).toObject();
+        ShownWindow shown{QSize(geometry.value(QStringLiteral("width")).toInt(),
+                                geometry.value(QStringLiteral("height")).toInt()),
+                          {}};
+        for (const QJsonValue &item : window.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject entry = item.toObject();
+            const QJsonObject scene = entry.value(QStringLiteral("scene")).toObject();
+            if (entry.contains(QStringLiteral("objectName")))
+                shown.items.insert(entry.value(QStringLiteral("objectName")).toString(),
+                                   QRectF(scene.value(QStringLiteral("x")).toDouble(),
+                                          scene.value(QStringLiteral("y")).toDouble(),
+                                          scene.value(QStringLiteral("width")).toDouble(),
+                                          scene.value(QStringLiteral("height")).toDouble()));
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// sway tiles windows whatever minimum they ask for: beside a terminal Dorv gets half of a laptop's
+// screen, less than its minimum width, and a third of it with one more window. Its window takes
+// the tile's size (Qt on Wayland would otherwise hold it at its minimum, and sway crop it), and the
+// page within scrolls. The pictures go beside the screenshots.
+TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1280x800")));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const auto tileOf = [](qint64 pid) {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        return findSwayTile(QJsonDocument::fromJson(tree.value_or(QByteArray())).object(), pid);
+    };
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // Dorv as a user starts it on this sway, in a home of its own; `signedIn` starts it past the
+    // first run, on the main window.
+    const auto startDorv = [&](ProgramHome &home, bool signedIn) {
+        if (signedIn) {
+            FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
+            preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
+            UserModel user;
+            user.id = QStringLiteral("sway-user");
+            user.name = QStringLiteral("Sam");
+            preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
+            preferences.synchronize();
+        }
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QString::fromLatin1(QuickInspector::socketVariable), home.path("runtime") + QStringLiteral("/inspect"));
+        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
+    };
+    // Its window is a tile `columns` to the row, and the window is as wide as the tile.
+    const auto tiled = [&](Program &dorv, ProgramHome &home, int columns, QRect &tile, ShownWindow &shown) {
+        return eventually([&] {
+            const auto found = tileOf(dorv.pid());
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            if (!found || !window)
+                return false;
+            tile = *found;
+            shown = *window;
+            return std::abs(tile.width() - 1280 / columns) <= 8 && shown.size == tile.size();
+        });
+    };
+    const auto describe = [](const QRect &tile, const ShownWindow &shown) {
+        return QStringLiteral("tile %1x%2, window %3x%4")
+            .arg(tile.width())
+            .arg(tile.height())
+            .arg(shown.size.width())
+            .arg(shown.size.height())
+            .toStdString();
+    };
+    // The compositor's picture of the output, and of Dorv's tile alone.
+    const auto picture = [&](const QString &name, const QRect &tile) {
+        QImage image;
+        EXPECT_TRUE(eventually([&] {
+            image = grab(output);
+            return image.width() == 1280;
+        }));
+        image.save(pictures + QStringLiteral("/") + name + QStringLiteral("-output.png"));
+        image.copy(tile).save(pictures + QStringLiteral("/") + name + QStringLiteral(".png"));
+    };
+
+    // Beside a terminal: half the screen, less than the main window's minimum width. The page
+    // keeps the width it has at the minimum and scrolls sideways.
+    openWindow(QStringLiteral("foot"), QStringLiteral("Terminal"));
+    {
+        ProgramHome home;
+        const auto dorv = startDorv(home, true);
+        ASSERT_TRUE(dorv->waitForStarted());
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(tiled(*dorv, home, 2, tile, shown)) << describe(tile, shown) << dorv->output().right(2000).toStdString();
+        EXPECT_LT(tile.width(), MacMainViewModel::minimumWidth);
+        ASSERT_TRUE(eventually([&] {
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            return window && window->items.contains(QStringLiteral("macMainView.screen"));
+        }));
+        shown = *inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+        const QRectF page = shown.items.value(QStringLiteral("macMainView.screen"));
+        const QRectF scroller = shown.items.value(QStringLiteral("macMainView.screenScroller"));
+        EXPECT_EQ(qRound(page.width()), MacMainViewModel::minimumWidth - 200);
+        EXPECT_LT(scroller.right(), page.right());
+        EXPECT_LE(qRound(scroller.right()), tile.width());
+        picture(QStringLiteral("sway-main-window-half"), tile);
+
+        // One more window: a third of the screen.
+        openWindow(QStringLiteral("foot"), QStringLiteral("Another terminal"));
+        ASSERT_TRUE(tiled(*dorv, home, 3, tile, shown)) << describe(tile, shown);
+        picture(QStringLiteral("sway-main-window-third"), tile);
+        dorv->killHard();
+    }
+    // The first run in a third of the screen.
+    {
+        ProgramHome home;
+        const auto dorv = startDorv(home, false);
+        ASSERT_TRUE(dorv->waitForStarted());
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(tiled(*dorv, home, 3, tile, shown)) << describe(tile, shown) << dorv->output().right(2000).toStdString();
+        picture(QStringLiteral("sway-onboarding-third"), tile);
+        dorv->killHard();
+    }
+}
