@@ -134,7 +134,23 @@ DORV_SCREENSHOT_SET(waylandSession)
                                       {QStringLiteral("Screen Recording Permission Required"), 0},
                                       {QStringLiteral("Grant Permission"), 0},
                                       {QStringLiteral("Privacy Masking Off"), 1}}),
-                         both(waylandDisabled(name, {QStringLiteral("dorvSharing.startStop")}),
+                         both(both(waylandDisabled(name, {QStringLiteral("dorvSharing.startStop")}),
+                                   // Disabled, the prominent button loses its orange fill.
+                                   [name](QQuickItem *root, const QImage &image) {
+                                       QQuickItem *button = findItem(root, QStringLiteral("dorvSharing.startStop"));
+                                       QQuickItem *fill = button ? findItem(button, QStringLiteral("kitButton.fill"))
+                                                                 : nullptr;
+                                       check(fill && fill->property("color").value<QColor>().alphaF() < 0.1,
+                                             name + QStringLiteral(": Start Masking is a faint bezel"));
+                                       if (!button)
+                                           return;
+                                       const QPointF centre = button->mapToScene(
+                                           QPointF(12, button->height() / 2));
+                                       const QColor shown = image.pixelColor(centre.toPoint());
+                                       check(shown.red() < 80 && qAbs(shown.red() - shown.blue()) < 20,
+                                             name + QStringLiteral(": Start Masking drawn grey, not orange: ") +
+                                                 shown.name());
+                                   }),
                               // Screen casts and microphones are still watched: the switch is on.
                               [name](QQuickItem *root, const QImage &) {
                                   QQuickItem *item = findItem(root, QStringLiteral("dorvSharing.autoDetect"));
