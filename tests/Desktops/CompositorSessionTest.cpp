@@ -947,8 +947,10 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
         GTEST_SKIP() << "grim is not installed";
+    // A laptop's screen, where the windows open (a case before may have attached another output).
     const QString output = QStringLiteral("HEADLESS-1");
     ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1280x800")));
+    ASSERT_TRUE(swayCommand(QStringLiteral("focus output ") + output));
     struct Restore {
         QString output;
         ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
