@@ -895,11 +895,12 @@ std::optional<QRect> findSwayTile(const QJsonObject &node, qint64 pid)
     return std::nullopt;
 }
 
-// What the program's inspector says of its main window: its size, and the scene rectangles of
-// its items by object name.
+// What the program's inspector says of its main window: its size, the scene rectangles of its
+// items by object name, and those of its texts drawn fully opaque (their parents' opacity too).
 struct ShownWindow {
     QSize size;
     QHash<QString, QRectF> items;
+    QHash<QString, QRectF> opaqueTexts;
 };
 
 std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
@@ -919,18 +920,29 @@ std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
         if (window.value(QStringLiteral("objectName")).toString() != QLatin1String("main"))
             continue;
         const QJsonObject geometry = window.value(QStringLiteral("geometry")).toObject();
-        ShownWindow shown{QSize(geometry.value(QStringLiteral("width")).toInt(),
-                                geometry.value(QStringLiteral("height")).toInt()),
-                          {}};
-        for (const QJsonValue &item : window.value(QStringLiteral("items")).toArray()) {
+        ShownWindow shown;
+        shown.size = QSize(geometry.value(QStringLiteral("width")).toInt(), geometry.value(QStringLiteral("height")).toInt());
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &item : items) {
             const QJsonObject entry = item.toObject();
             const QJsonObject scene = entry.value(QStringLiteral("scene")).toObject();
+            const QRectF rect(scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
+                              scene.value(QStringLiteral("width")).toDouble(),
+                              scene.value(QStringLiteral("height")).toDouble());
             if (entry.contains(QStringLiteral("objectName")))
-                shown.items.insert(entry.value(QStringLiteral("objectName")).toString(),
-                                   QRectF(scene.value(QStringLiteral("x")).toDouble(),
-                                          scene.value(QStringLiteral("y")).toDouble(),
-                                          scene.value(QStringLiteral("width")).toDouble(),
-                                          scene.value(QStringLiteral("height")).toDouble()));
+                shown.items.insert(entry.value(QStringLiteral("objectName")).toString(), rect);
+            double opacity = 1;
+            bool visible = true;
+            for (QJsonObject at = entry; visible;) {
+                opacity *= at.value(QStringLiteral("opacity")).toDouble(1);
+                visible = at.value(QStringLiteral("visible")).toBool(true);
+                const int parent = at.value(QStringLiteral("parent")).toInt(-1);
+                if (parent < 0 || parent >= items.size())
+                    break;
+                at = items.at(parent).toObject();
+            }
+            if (visible && opacity > 0.99 && entry.contains(QStringLiteral("text")))
+                shown.opaqueTexts.insert(entry.value(QStringLiteral("text")).toString(), rect);
         }
         return shown;
     }
@@ -1049,6 +1061,15 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
         QRect tile;
         ShownWindow shown;
         ASSERT_TRUE(tiled(*dorv, home, 3, tile, shown)) << describe(tile, shown) << dorv->output().right(2000).toStdString();
+        // Its first page, once it has faded in, holds its button within the window.
+        ASSERT_TRUE(eventually([&] {
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            return window && window->opaqueTexts.contains(QStringLiteral("Get Started"));
+        }));
+        shown = *inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+        const QRectF button = shown.opaqueTexts.value(QStringLiteral("Get Started"));
+        EXPECT_GE(button.left(), 0);
+        EXPECT_LE(button.right(), tile.width());
         picture(QStringLiteral("sway-onboarding-third"), tile);
         dorv->killHard();
     }
