@@ -47,13 +47,15 @@ void endJourneyProcess(QProcess &process)
 
 // Display
 
-JourneyDisplay::JourneyDisplay(const QString &home)
+JourneyDisplay::JourneyDisplay(const QString &home, WindowManager windowManager)
 {
+    const QString manager = windowManager == WindowManager::i3 ? QStringLiteral("i3") : QStringLiteral("openbox");
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+        || QStandardPaths::findExecutable(manager).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
-        m_problem = QStringLiteral("Xvfb, openbox, trayer or xdotool is not installed (scripts/setup.sh installs them)");
+        m_problem = QStringLiteral("Xvfb, %1, trayer or xdotool is not installed (scripts/setup.sh installs them)")
+                        .arg(manager);
         return;
     }
     // Xvfb writes the display number it chose once it accepts clients.
@@ -74,8 +76,8 @@ JourneyDisplay::JourneyDisplay(const QString &home)
     }
     const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
-    // Openbox runs its start-up command once it manages the screen.
-    const QString ready = home + QStringLiteral("/openbox-ready");
+    // The window manager runs its start-up command once it manages the screen.
+    const QString ready = home + QStringLiteral("/") + manager + QStringLiteral("-ready");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), home);
@@ -84,12 +86,23 @@ JourneyDisplay::JourneyDisplay(const QString &home)
     m_windowManager.setProcessEnvironment(environment);
     m_windowManager.setStandardOutputFile(QProcess::nullDevice());
     m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                                                      QStringLiteral("touch ") + ready});
+    if (windowManager == WindowManager::i3) {
+        // Windows side by side, with thin borders and no bar.
+        const QString config = home + QStringLiteral("/i3-config");
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("font pango:DejaVu Sans 8\ndefault_border pixel 1\nfocus_follows_mouse no\n"
+                       "workspace_layout default\nexec touch " + ready.toLocal8Bit() + "\n");
+        file.close();
+        m_windowManager.start(QStringLiteral("i3"), {QStringLiteral("-c"), config});
+    } else {
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                          QStringLiteral("touch ") + ready});
+    }
     while (!QFileInfo::exists(ready) && !limit.hasExpired() && m_windowManager.state() != QProcess::NotRunning)
         QThread::msleep(50);
     if (!QFileInfo::exists(ready)) {
-        m_problem = QStringLiteral("openbox did not start");
+        m_problem = manager + QStringLiteral(" did not start");
         return;
     }
     // The tray, before the program looks for one; it shows the tray's icons from the top right.
@@ -420,13 +433,13 @@ std::optional<ShownItem> WindowTree::widgetRow(const QString &text) const
 
 // Journey
 
-Journey::Journey(const QString &name) : m_name(name)
+Journey::Journey(const QString &name, JourneyDisplay::WindowManager windowManager) : m_name(name)
 {
     if (qEnvironmentVariableIsEmpty("DORV_TEST_DISPLAY")) {
         m_skipReason = QStringLiteral("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
         return;
     }
-    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"));
+    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"), windowManager);
     if (m_display->name().isEmpty()) {
         m_skipReason = m_display->problem();
         return;

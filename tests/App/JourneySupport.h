@@ -25,10 +25,12 @@ struct JourneyStopped : std::runtime_error {
     JourneyStopped() : std::runtime_error("journey stopped") {}
 };
 
-// Xvfb on a free display number, with openbox managing its windows and trayer holding the tray.
+// Xvfb on a free display number, with openbox (or i3, which tiles windows whatever minimum size
+// they ask for) managing its windows and trayer holding the tray.
 class JourneyDisplay {
 public:
-    JourneyDisplay(const QString &home);
+    enum class WindowManager { openbox, i3 };
+    JourneyDisplay(const QString &home, WindowManager windowManager = WindowManager::openbox);
     ~JourneyDisplay();
     // Empty when it could not start; `problem` says why.
     QString name() const { return m_name; }
@@ -112,7 +114,8 @@ struct ServerCovering {
 // A journey: its display, the program's home, the running program and the pictures.
 class Journey {
 public:
-    explicit Journey(const QString &name);
+    explicit Journey(const QString &name,
+                     JourneyDisplay::WindowManager windowManager = JourneyDisplay::WindowManager::openbox);
     ~Journey();
 
     // Empty when the journey can run here; else why it is skipped.

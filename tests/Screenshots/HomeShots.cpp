@@ -312,7 +312,7 @@ DORV_SCREENSHOT_SET(home)
                                "    Row { spacing: 8\n"
                                "      QuickDurationChip { text: \"15 min\" }\n"
                                "      QuickDurationChip { text: \"1 hour\" }\n"
-                               "      QuickDurationChip { text: \"news.example\"; enabled: false; opacity: 0.5 } } } }"),
+                               "      QuickDurationChip { text: \"news.example\"; enabled: false } } } }"),
                 {},
                 800,
                 {},
