@@ -281,6 +281,16 @@ Item {
                         countdownTick.interval = page.model.countdownTickInterval();
                     }
                 }
+                // A countdown set afresh (the interval changed, a break ended) shows at once, and
+                // the next tick counts from it.
+                Connections {
+                    target: page.model
+                    function onCountdownRestarted() {
+                        countdownTick.refresh();
+                        if (countdownTick.running)
+                            countdownTick.restart();
+                    }
+                }
 
                 Column {
                     id: status

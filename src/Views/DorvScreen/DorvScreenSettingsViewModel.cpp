@@ -54,6 +54,7 @@ DorvScreenSettingsViewModel::DorvScreenSettingsViewModel(Services services, QObj
     connect(manager, &DorvScreenManager::settingsChanged, this, &DorvScreenSettingsViewModel::settingsChanged);
     connect(manager, &DorvScreenManager::isPausedChanged, this, &DorvScreenSettingsViewModel::pauseChanged);
     connect(manager, &DorvScreenManager::currentPauseReasonChanged, this, &DorvScreenSettingsViewModel::pauseChanged);
+    connect(manager, &DorvScreenManager::countdownRestarted, this, &DorvScreenSettingsViewModel::countdownRestarted);
     if (MacPermissionsManager *permissions = m_services.permissions) {
         connect(permissions, &MacPermissionsManager::screenRecordingGrantedChanged, this,
                 &DorvScreenSettingsViewModel::permissionsChanged);

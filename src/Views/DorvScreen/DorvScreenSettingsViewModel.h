@@ -124,6 +124,8 @@ signals:
     void settingsChanged();
     void pauseChanged();
     void permissionsChanged();
+    // The countdown was set afresh: what the status card shows is out of date at once.
+    void countdownRestarted();
 
 private:
     Services m_services;

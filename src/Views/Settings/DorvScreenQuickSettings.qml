@@ -17,6 +17,10 @@ Item {
         onRunningChanged: if (running) tab.nextBreak = tab.model.nextBreakText()
         onTriggered: tab.nextBreak = tab.model.nextBreakText()
     }
+    Connections {
+        target: tab.model
+        function onCountdownRestarted() { tab.nextBreak = tab.model.nextBreakText() }
+    }
 
     Column {
         x: 20

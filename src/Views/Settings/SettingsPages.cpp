@@ -277,6 +277,7 @@ DorvScreenQuickSettings::DorvScreenQuickSettings(DorvScreenManager &manager, QOb
 {
     connect(&m_manager, &DorvScreenManager::settingsChanged, this, &DorvScreenQuickSettings::settingsChanged);
     connect(&m_manager, &DorvScreenManager::isPausedChanged, this, &DorvScreenQuickSettings::isPausedChanged);
+    connect(&m_manager, &DorvScreenManager::countdownRestarted, this, &DorvScreenQuickSettings::countdownRestarted);
 }
 
 bool DorvScreenQuickSettings::isEnabled() const

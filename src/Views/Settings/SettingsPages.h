@@ -197,6 +197,8 @@ public:
 signals:
     void settingsChanged();
     void isPausedChanged();
+    // The time to the next break was set afresh: `nextBreakText` changed at once.
+    void countdownRestarted();
 
 private:
     DorvScreenManager &m_manager;

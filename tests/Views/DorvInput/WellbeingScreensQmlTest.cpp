@@ -2,6 +2,7 @@
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
 #include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/Alerts.h"
@@ -15,6 +16,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvInput/DorvInputSettingsView.h"
+#include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
 #include "Views/DorvQml.h"
 
 #include <QCoreApplication>
@@ -122,6 +124,8 @@ TEST_F(WellbeingScreensQmlTest, GrayscaleScheduleControlsShowAsTheScheduleAsks)
     click(wellbeingNamed(root, QStringLiteral("dorvColor.grayscaleSwitch")));
     EXPECT_TRUE(manager.isGrayscale());
     EXPECT_TRUE(wellbeingText(root, QStringLiteral("Active")));
+    // The page goes before its model.
+    m_root.reset();
 }
 
 TEST_F(WellbeingScreensQmlTest, ThePermissionBoxAsksTheManagerAndGoesWhenTrusted)
@@ -163,6 +167,41 @@ TEST_F(WellbeingScreensQmlTest, ThePermissionBoxAsksTheManagerAndGoesWhenTrusted
     click(start);
     EXPECT_TRUE(manager.isDorving());
     EXPECT_TRUE(wellbeingText(root, QStringLiteral("Stop Dorving")));
+}
+
+// The eye-break tab's status card counts in whole minutes, so its next tick may be a minute away:
+// a countdown set afresh (a new interval, also while paused) shows at once.
+TEST_F(WellbeingScreensQmlTest, TheEyeBreakCardShowsANewIntervalsCountdownAtOnce)
+{
+    SimulatedClock clock(QDateTime(QDate(2026, 3, 3), QTime(12, 0), QTimeZone::utc()));
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    DorvScreenManager manager(preferences, loop);
+    manager.start();
+    loop.advance(std::chrono::seconds(90));
+    DorvScreenSettingsViewModel model({&manager, nullptr, nullptr, nullptr});
+    QQuickItem *root = show(QStringLiteral("DorvScreenSettingsView { }"), &model);
+    QQuickItem *countdown = wellbeingNamed(root, QStringLiteral("dorvScreenSettings.countdown"));
+    ASSERT_TRUE(countdown && countdown->isVisible());
+    EXPECT_EQ(countdown->property("text").toString(), QStringLiteral("19:00"));
+    QQuickItem *intervals = wellbeingNamed(root, QStringLiteral("dorvScreenSettings.picker.intervalMinutes"));
+    ASSERT_TRUE(intervals);
+
+    click(wellbeingText(intervals, QStringLiteral("30 minutes")));
+    EXPECT_EQ(manager.settings().intervalMinutes, 30);
+    EXPECT_EQ(countdown->property("text").toString(), QStringLiteral("30:00"));
+
+    loop.advance(std::chrono::seconds(125));
+    click(wellbeingNamed(root, QStringLiteral("dorvScreenSettings.pauseResume")));
+    ASSERT_TRUE(manager.isPaused());
+    EXPECT_FALSE(countdown->isVisible());
+    click(wellbeingText(intervals, QStringLiteral("45 minutes")));
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_TRUE(countdown->isVisible());
+    EXPECT_EQ(countdown->property("text").toString(), QStringLiteral("45:00"));
+    EXPECT_TRUE(wellbeingText(root, QStringLiteral("Active")));
+    // The page goes before its model.
+    m_root.reset();
 }
 
 } // namespace

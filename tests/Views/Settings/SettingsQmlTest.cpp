@@ -215,6 +215,10 @@ TEST_F(SettingsQmlTest, TheEyeBreakTabShowsActiveOrPausedAndItsRowsFollowTheSwit
     EXPECT_EQ(visibleTexts(tab, QStringLiteral("Paused")), 0);
     EXPECT_EQ(visibleTexts(tab, QStringLiteral("Next break in")), 1);
     EXPECT_EQ(visibleTexts(tab, QStringLiteral("00:59")), 1);
+    // A new interval starts the countdown afresh, and the tab shows it before its next tick.
+    quick.chooseInterval(int(DorvScreenQuickSettings::intervalChoices.indexOf(30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleTexts(tab, QStringLiteral("30:00")), 1);
 
     screen.setIsPaused(true);
     QCoreApplication::processEvents();

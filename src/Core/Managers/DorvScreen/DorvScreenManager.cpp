@@ -243,6 +243,7 @@ void DorvScreenManager::restartCountdown(double seconds)
     m_countdownAnchorMs = now - (((now - m_gridStartMs) % 1000) + 1000) % 1000;
     m_secondsCounted = 0;
     armCountdown();
+    emit countdownRestarted();
 }
 
 void DorvScreenManager::armCountdown()

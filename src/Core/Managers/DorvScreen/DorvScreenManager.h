@@ -152,6 +152,9 @@ signals:
     void currentPauseReasonChanged();
     // Once a second while a break is up, for the overlay and the menu.
     void remainingBreakSecondsChanged();
+    // The time to the next break was set afresh (a start, an interval change, the end of a break,
+    // a pause or its end); the seconds counted off it in between are not announced.
+    void countdownRestarted();
 
 private:
     double fullInterval() const { return double(m_settings.intervalMinutes) * 60; }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -145,9 +146,12 @@ TEST(DorvScreenManager, CycleWarnsTenSecondsAheadBreaksAtTwentyMinutesForTwentyS
     EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
     EXPECT_TRUE(
         log.contains(QStringLiteral("DorvScreen: Started with 20 minute intervals, next break in 1200.0 seconds")));
+    int restarts = 0;
+    QObject::connect(&manager, &DorvScreenManager::countdownRestarted, &manager, [&] { ++restarts; });
 
     rig.loop.advance(1189s);
     EXPECT_TRUE(rig.userNotifications.delivered().empty());
+    EXPECT_EQ(restarts, 0) << "the seconds counted off are not announced";
     rig.loop.advance(1s);
     ASSERT_EQ(rig.userNotifications.delivered().size(), 1u);
     const UserNotificationRequest notice = rig.userNotifications.delivered().front();
@@ -170,6 +174,7 @@ TEST(DorvScreenManager, CycleWarnsTenSecondsAheadBreaksAtTwentyMinutesForTwentyS
     EXPECT_FALSE(manager.isBreakActive());
     EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
     EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
+    EXPECT_EQ(restarts, 1) << "the full interval after the break";
 }
 
 // Steps virtual time until the condition holds; false if it never does within the limit.
@@ -243,9 +248,14 @@ TEST(DorvScreenManager, OnlyTheSwitchAndTheIntervalRestartTheCycle)
         manager.pauseManually();
         DorvScreenSettings settings = manager.settings();
         c.apply(settings);
+        // What shows the countdown learns of a restart when it happens, with the new value.
+        std::optional<double> announced;
+        QObject::connect(&manager, &DorvScreenManager::countdownRestarted, &manager,
+                         [&] { announced = manager.timeUntilNextBreak(); });
         manager.setSettings(settings);
         EXPECT_EQ(manager.isPaused(), !c.restarts) << c.change;
         EXPECT_EQ(manager.timeUntilNextBreak(), c.restarts ? 1800.0 : 1100.0) << c.change;
+        EXPECT_EQ(announced, c.restarts ? std::optional<double>(1800.0) : std::nullopt) << c.change;
         EXPECT_EQ(Json::tryDecode<DorvScreenSettings>(*rig.preferences.data(DorvScreenManager::settingsKey)), settings)
             << c.change;
     }
