@@ -877,14 +877,20 @@ QPointF Journey::scrollIntoView(const ShownItem &item)
         if (!scroller)
             return centre;
         // The wheel at the edge of the scrolled part nearest the item: what scrolls inside it
-        // takes the wheel until it reaches its end, then the part itself.
+        // takes the wheel until it reaches its end, then the part itself. An item beside the
+        // part (a page wider than its window) is brought in sideways, with the wheel's tilt.
         const QRectF area = now.visibleRect(*scroller).adjusted(4, 4, -4, -4);
-        const bool down = centre.y() > area.center().y();
-        const QPointF over(qBound(area.left(), centre.x(), area.right()), down ? area.bottom() : area.top());
+        const bool sideways = centre.x() < area.left() || centre.x() > area.right();
+        const bool forward = sideways ? centre.x() > area.center().x() : centre.y() > area.center().y();
+        const QPointF over = sideways ? QPointF(forward ? area.right() : area.left(),
+                                                qBound(area.top(), centre.y(), area.bottom()))
+                                      : QPointF(qBound(area.left(), centre.x(), area.right()),
+                                                forward ? area.bottom() : area.top());
+        const QString button = sideways ? (forward ? QStringLiteral("7") : QStringLiteral("6"))
+                                        : (forward ? QStringLiteral("5") : QStringLiteral("4"));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(over.x())),
                  QString::number(qRound(over.y())), QStringLiteral("click"), QStringLiteral("--repeat"),
-                 QStringLiteral("5"), QStringLiteral("--delay"), QStringLiteral("30"),
-                 down ? QStringLiteral("5") : QStringLiteral("4")});
+                 QStringLiteral("5"), QStringLiteral("--delay"), QStringLiteral("30"), button});
         settle();
     }
     fail(QStringLiteral("could not scroll %1 into view").arg(item.describe()));

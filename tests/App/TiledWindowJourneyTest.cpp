@@ -1,6 +1,7 @@
 // The real program tiled by i3, which gives windows their share of the screen whatever minimum
 // size they ask for: beside a terminal the main window is narrower than its minimum, and every
-// control of a page stays within reach by scrolling it sideways.
+// control of a page stays within reach by scrolling it sideways; so do the settings window and
+// the log viewer in their tiles.
 
 #include "App/JourneySupport.h"
 
@@ -8,15 +9,22 @@
 
 namespace {
 
-// The main window's width as the program sees it.
-qreal mainWindowWidth(const WindowTree &tree)
+// A window's width as the program sees it; 0 while it is not shown.
+qreal windowWidth(const WindowTree &tree, const QString &objectName = QStringLiteral("main"))
 {
     for (const QJsonValue &window : tree.windows()) {
         const QJsonObject object = window.toObject();
-        if (object.value(QStringLiteral("objectName")).toString() == QLatin1String("main"))
+        if (object.value(QStringLiteral("objectName")).toString() == objectName &&
+            object.value(QStringLiteral("visible")).toBool(true))
             return object.value(QStringLiteral("geometry")).toObject().value(QStringLiteral("width")).toDouble();
     }
     return 0;
+}
+
+// The item lies whole within what its window shows of it.
+bool wholeInView(const WindowTree &tree, const ShownItem &item)
+{
+    return tree.visibleRect(item).width() >= item.screen().width() - 1;
 }
 
 } // namespace
@@ -31,7 +39,7 @@ TEST(Journey, TiledBesideTerminalsUnderI3EveryControlStaysWithinReach)
     // A terminal beside it: half of the screen each, less than the main window's minimum width.
     journey.startFromShell(QStringLiteral("exec xterm -title Terminal"));
     journey.waitUntil(QStringLiteral("the main window tiled to half the screen"), [](const WindowTree &tree) {
-        const qreal width = mainWindowWidth(tree);
+        const qreal width = windowWidth(tree);
         return width > 0 && width < 700;
     });
     journey.clickText(QStringLiteral("Dorv Screen"));
@@ -62,9 +70,53 @@ TEST(Journey, TiledBesideTerminalsUnderI3EveryControlStaysWithinReach)
     journey.startFromShell(QStringLiteral("exec xterm -title 'Another terminal'"));
     journey.waitUntil(QStringLiteral("the main window tiled to a third of the screen"),
                       [](const WindowTree &tree) {
-                          const qreal width = mainWindowWidth(tree);
+                          const qreal width = windowWidth(tree);
                           return width > 0 && width < 480;
                       });
     journey.waitForText(QStringLiteral("20-20-20 rule for eye health"));
     journey.step(QStringLiteral("tiled-third"));
+
+    // The settings window, tiled as well: i3 floats dialogs, and a user who tiles every window
+    // tells it not to. In a quarter of the screen its tabs are wider than the window, and scroll.
+    journey.clickText(QStringLiteral("Dorv"));
+    journey.click(journey.waitFor(QStringLiteral("the application menu's Settings…"), [](const WindowTree &tree) {
+        return tree.shownInPopup(QStringLiteral("QQuickMenu"), QStringLiteral("Settings…"));
+    }));
+    journey.waitUntil(QStringLiteral("the settings window"),
+                      [](const WindowTree &tree) { return windowWidth(tree, QStringLiteral("settings")) > 0; });
+    journey.startFromShell(QStringLiteral("exec i3-msg -q '[title=\"^Settings$\"] floating disable'"));
+    const WindowTree tiled =
+        journey.waitUntil(QStringLiteral("the settings window tiled to a quarter of the screen"), [](const WindowTree &tree) {
+            const qreal width = windowWidth(tree, QStringLiteral("settings"));
+            return width > 0 && width < 340;
+        });
+    const ShownItem toggle = journey.waitForNamed(QStringLiteral("launchAtLoginToggle"));
+    EXPECT_FALSE(wholeInView(journey.tree(), toggle)) << "the switch is whole before any scrolling";
+    journey.step(QStringLiteral("settings-tiled"));
+    const std::optional<ShownItem> tabs = tiled.shownNamed(QStringLiteral("settings.scroller"));
+    ASSERT_TRUE(tabs.has_value());
+    const QRectF tabsArea = tiled.visibleRect(*tabs);
+    journey.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(tabsArea.center().x())),
+                     QString::number(qRound(tabsArea.center().y())), QStringLiteral("click"), QStringLiteral("--repeat"),
+                     QStringLiteral("8"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("7")});
+    journey.waitUntil(QStringLiteral("the switch scrolled whole into view"), [](const WindowTree &tree) {
+        const std::optional<ShownItem> shown = tree.shownNamed(QStringLiteral("launchAtLoginToggle"));
+        return shown && wholeInView(tree, *shown);
+    });
+    journey.step(QStringLiteral("settings-tiled-scrolled"));
+
+    // The log viewer tiles beside them: narrower than its tools, which scroll into reach; its
+    // Report Issue opens the report form.
+    journey.chooseFromTrayMenu(QStringLiteral("Show Logs"));
+    journey.waitUntil(QStringLiteral("the log viewer tiled to a fifth of the screen"), [](const WindowTree &tree) {
+        const qreal width = windowWidth(tree, QStringLiteral("logs"));
+        return width > 0 && width < 300;
+    });
+    const ShownItem report = journey.waitForText(QStringLiteral("Report Issue"), QStringLiteral("Dorv Logs"));
+    EXPECT_FALSE(journey.tree().visibleRect(report).contains(report.screen().center()))
+        << "Report Issue is in view before any scrolling";
+    journey.step(QStringLiteral("logs-tiled"));
+    journey.click(report);
+    journey.waitForText(QStringLiteral("Submit Report"), QStringLiteral("Report an Issue"));
+    journey.step(QStringLiteral("report-from-tiled-logs"));
 }

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QTextStream>
 #include <QUrl>
@@ -123,6 +124,41 @@ bool render(Context &context, const Shot &shot)
     return true;
 }
 
+bool renderWindow(Context &context, const Shot &shot)
+{
+    QQmlComponent component(&context.engine);
+    component.setData(("import QtQuick\nimport Dorv\n" + shot.qml).toUtf8(),
+                      QUrl(QStringLiteral("qrc:/screenshots/") + shot.name + ".qml"));
+    QObject *object = component.isReady()
+                          ? component.createWithInitialProperties(shot.properties, context.engine.rootContext())
+                          : nullptr;
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        out() << "FAIL " << shot.name << ": " << (object ? QStringLiteral("not a window") : component.errorString())
+              << Qt::endl;
+        ++failures;
+        delete object;
+        return false;
+    }
+    window->resize(shot.size);
+    window->show();
+    if (shot.before) {
+        settle(200);
+        shot.before(window->contentItem());
+    }
+    settle(shot.settleMs);
+    const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QString path = context.folder + QStringLiteral("/") + shot.name + QStringLiteral(".png");
+    check(image.size() == shot.size, shot.name + QStringLiteral(": size"));
+    check(image.save(path), shot.name + QStringLiteral(": saved"));
+    if (shot.checks)
+        shot.checks(window->contentItem(), image);
+    out() << path << Qt::endl;
+    window->close();
+    delete object;
+    return true;
+}
+
 Checks background(const QString &name)
 {
     return [name](QQuickItem *, const QImage &image) {
@@ -181,6 +217,21 @@ Checks fitsWidth(const QString &name, const QString &within)
         QStringList cut;
         collectCutItems(root, root, 0, root->width(), cut);
         check(cut.isEmpty(), name + QStringLiteral(": cut at a side: ") + cut.join(QStringLiteral("; ")));
+    };
+}
+
+Checks scrolls(const QString &name, const QString &scroller, bool sideways, bool down)
+{
+    return [name, scroller, sideways, down](QQuickItem *root, const QImage &) {
+        QQuickItem *item = findItem(root, scroller);
+        check(item && item->property("interactive").toBool() == (sideways || down),
+              name + QStringLiteral(": scrolls only where it does not fit"));
+        if (!item)
+            return;
+        check((item->property("contentWidth").toReal() > item->width() + 0.5) == sideways,
+              name + (sideways ? QStringLiteral(": scrolls sideways") : QStringLiteral(": no sideways scroll")));
+        check((item->property("contentHeight").toReal() > item->height() + 0.5) == down,
+              name + (down ? QStringLiteral(": scrolls down") : QStringLiteral(": no scroll down")));
     };
 }
 

@@ -48,6 +48,13 @@ struct Context {
 
 // Renders one shot into <folder>/<name>.png and runs its checks.
 bool render(Context &context, const Shot &shot);
+// A shot whose QML makes a window: shown at the shot's size whatever minimum it asks for, as a
+// tiling window manager gives it; `before` and the checks get its content item.
+bool renderWindow(Context &context, const Shot &shot);
+// The sizes tiling desktops give a window: the height of a 1280 × 800 screen under its bar, half
+// or a third of its width.
+inline constexpr QSize halfOfALaptop(636, 773);
+inline constexpr QSize thirdOfALaptop(422, 773);
 // A tab's page as the main window shows it at its smallest size (the window's minimum less the
 // sidebar), into <name>-narrowest.png: nothing on it is cut at a side.
 bool renderAtNarrowest(Context &context, Shot shot);
@@ -73,6 +80,9 @@ Checks both(Checks a, Checks b);
 // may hide what is below).
 // With `within`, the item of that object name stands for the shot (a page that scrolls sideways).
 Checks fitsWidth(const QString &name, const QString &within = {});
+// The content scrolled by the kit's window scroller of that object name scrolls sideways and down
+// only where it does not fit.
+Checks scrolls(const QString &name, const QString &scroller, bool sideways, bool down);
 
 struct SetRegistration {
     SetRegistration(const char *name, void (*run)(Context &));

@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <tuple>
 
 using namespace screenshots;
 
@@ -273,6 +274,55 @@ DORV_SCREENSHOT_SET(settingsWindow)
          {{QStringLiteral("Signed in as"), 1}, {QStringLiteral("Ada Lovelace"), 1}});
     pane(QStringLiteral("settings-window-account-signed-out"), 2, [](SettingsRig &) {},
          {{QStringLiteral("Not signed in"), 1}});
+
+    // The window itself where a tiling desktop gives it less than its size: its tabs take a third
+    // of a laptop's screen, and scroll within a smaller tile; nothing is cut at their sides.
+    const auto tiled = [&](const QString &name, int tab, QSize size, bool sideways, bool down, bool scrolledToEnd,
+                           QList<std::pair<QString, int>> expected) {
+        SettingsRig rig;
+        rig.firewall->setRulesPresent({QStringLiteral("news.example")});
+        DorvScreenSettings settings = rig.screen.settings();
+        settings.isEnabled = true;
+        rig.screen.setSettings(settings);
+        rig.screen.setTimeUntilNextBreak(754);
+        GeneralSettingsView general(rig.services());
+        DorvScreenQuickSettings quick(rig.screen);
+        AccountSettingsView account(rig.appState);
+        renderWindow(context,
+                     Shot{name,
+                          QStringLiteral("SettingsWindow {\n"
+                                         "    required property QtObject general\n"
+                                         "    required property QtObject quick\n"
+                                         "    required property QtObject account\n"
+                                         "    makeGeneralModel: function() { return general }\n"
+                                         "    makeScreenModel: function() { return quick }\n"
+                                         "    makeAccountModel: function() { return account }\n"
+                                         "}"),
+                          {{QStringLiteral("general"), QVariant::fromValue<QObject *>(&general)},
+                           {QStringLiteral("quick"), QVariant::fromValue<QObject *>(&quick)},
+                           {QStringLiteral("account"), QVariant::fromValue<QObject *>(&account)}},
+                          800,
+                          [&rig, tab, scrolledToEnd](QQuickItem *root) {
+                              rig.settle();
+                              if (QQuickItem *pane = findItem(root, QStringLiteral("macSettingsPane")))
+                                  pane->setProperty("currentTab", tab);
+                              QQuickItem *scroller = findItem(root, QStringLiteral("settings.scroller"));
+                              if (scroller && scrolledToEnd) {
+                                  scroller->setProperty("contentX", scroller->property("contentWidth").toReal() -
+                                                                        scroller->width());
+                                  scroller->setProperty("contentY", scroller->property("contentHeight").toReal() -
+                                                                        scroller->height());
+                              }
+                          },
+                          both(both(scrolls(name, QStringLiteral("settings.scroller"), sideways, down),
+                                    fitsWidth(name, QStringLiteral("settings.scroller.page"))),
+                               texts(name, expected)),
+                          size});
+    };
+    tiled(QStringLiteral("settings-window-third"), 0, thirdOfALaptop, false, false, false,
+          {{QStringLiteral("Launch at Login"), 1}, {QStringLiteral("Remove Now"), 1}});
+    tiled(QStringLiteral("settings-window-small-scrolled"), 1, QSize(300, 300), true, true, true,
+          {{QStringLiteral("Break Duration"), 1}, {QStringLiteral("12:34"), 1}});
 }
 
 DORV_SCREENSHOT_SET(blockPageEditor)
@@ -337,6 +387,27 @@ DORV_SCREENSHOT_SET(issueReport)
                                           {QStringLiteral("Submit Report"), 0}}),
                              QSize(500, 550)});
     }
+    // The window where a tiling desktop gives it another size than its own: the form takes a
+    // third of a laptop's screen; in a low tile its body shrinks between the title and the
+    // buttons; in a smaller one still the whole form scrolls.
+    const struct {
+        const char *name;
+        QSize size;
+        bool sideways;
+        bool down;
+    } tiles[] = {{"settings-report-window-third", thirdOfALaptop, false, false},
+                 {"settings-report-window-low", QSize(500, 340), false, false},
+                 {"settings-report-window-small", QSize(320, 240), true, true}};
+    for (const auto &tile : tiles) {
+        ReportRig rig;
+        const QString name = QString::fromLatin1(tile.name);
+        renderWindow(context, Shot{name, QStringLiteral("FeedbackWindow { }"), modelProperty(&rig.form), 800, {},
+                                   both(both(scrolls(name, QStringLiteral("feedback.scroller"), tile.sideways, tile.down),
+                                             fitsWidth(name, QStringLiteral("feedback.scroller.page"))),
+                                        texts(name, {{QStringLiteral("Report an Issue"), 1},
+                                                     {QStringLiteral("Submit Report"), 1}})),
+                                   tile.size});
+    }
 }
 
 DORV_SCREENSHOT_SET(logViewer)
@@ -392,4 +463,16 @@ DORV_SCREENSHOT_SET(logViewer)
                                   }
                               }),
                          QSize(800, 500)});
+    // The window where a tiling desktop gives it less than its minimum: in a third of a laptop's
+    // screen the tools go on a line of their own and the messages wrap; in a smaller tile the
+    // viewer scrolls.
+    for (const auto &[tiled, size, scrolled] :
+         {std::tuple{QStringLiteral("settings-log-viewer-window-third"), thirdOfALaptop, false},
+          std::tuple{QStringLiteral("settings-log-viewer-window-small"), QSize(300, 200), true}}) {
+        renderWindow(context, Shot{tiled, QStringLiteral("LogViewerWindow { }"), modelProperty(&view), 800, {},
+                                   both(both(scrolls(tiled, QStringLiteral("logs.scroller"), scrolled, scrolled),
+                                             fitsWidth(tiled, QStringLiteral("logs.scroller.page"))),
+                                        texts(tiled, {{QStringLiteral("Report Issue"), 1}})),
+                                   size});
+    }
 }

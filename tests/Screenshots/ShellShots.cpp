@@ -66,15 +66,14 @@ DORV_SCREENSHOT_SET(onboarding)
                           {{QStringLiteral("BETA"), 1}, {QStringLiteral("(Child"), 1}, {QStringLiteral("Continue"), 1},
                            {QStringLiteral("Dorv Sharing"), 1}, {QStringLiteral("Dorv Input"), 1}})));
     // In a third of a laptop's screen among tiled windows: the pages wrap, nothing is cut.
-    const QSize third(422, 773);
     onboarding(QStringLiteral("onboarding-features-third"), nothingGranted, 1, 1500, {},
                both(fitsWidth(QStringLiteral("features third")),
                     texts(QStringLiteral("features third"), {{QStringLiteral("Continue"), 1}})),
-               third);
+               thirdOfALaptop);
     onboarding(QStringLiteral("onboarding-permissions-third"), nothingGranted, 2, 1500, {},
                both(fitsWidth(QStringLiteral("permissions third")),
                     texts(QStringLiteral("permissions third"), {{QStringLiteral("Continue anyway"), 1}})),
-               third);
+               thirdOfALaptop);
     onboarding(QStringLiteral("onboarding-permissions-needs-request"), nothingGranted, 2, 1500, {},
                both(background(QStringLiteral("permissions")),
                     texts(QStringLiteral("permissions needsRequest"),

@@ -144,20 +144,9 @@ DORV_SCREENSHOT_SET(shellStart)
     // Narrower and lower than the page's minimum, as a tiling desktop or a small screen makes the
     // window: the page scrolls within it, each way it does not fit, and nothing on it is cut at
     // the sides of what it is laid out in.
-    const auto scrolls = [](const QString &name, bool sideways, bool down) -> Checks {
-        return [name, sideways, down](QQuickItem *root, const QImage &) {
-            QQuickItem *scroller = findItem(root, QStringLiteral("rootContent.scroller"));
-            check(scroller && scroller->property("interactive").toBool() == (sideways || down),
-                  name + QStringLiteral(": scrolls only where it does not fit"));
-            if (!scroller)
-                return;
-            check((scroller->property("contentWidth").toReal() > scroller->width() + 0.5) == sideways,
-                  name + (sideways ? QStringLiteral(": scrolls sideways") : QStringLiteral(": no sideways scroll")));
-            check((scroller->property("contentHeight").toReal() > scroller->height() + 0.5) == down,
-                  name + (down ? QStringLiteral(": scrolls down") : QStringLiteral(": no scroll down")));
-        };
+    const auto scrolls = [](const QString &name, bool sideways, bool down) {
+        return screenshots::scrolls(name, QStringLiteral("rootContent.scroller"), sideways, down);
     };
-    const QSize thirdOfALaptop(422, 773);
 
     window(QStringLiteral("main-window-onboarding"), QStringLiteral("onboarding"),
            texts(QStringLiteral("onboarding"), {{QStringLiteral("Get Started"), 1}}));
@@ -182,7 +171,7 @@ DORV_SCREENSHOT_SET(shellStart)
     window(QStringLiteral("main-window-main-view-half"), QStringLiteral("main"),
            both(fitsWidth(QStringLiteral("main view half"), QStringLiteral("macMainView.screen")),
                 scrolls(QStringLiteral("main view half"), false, false)),
-           QSize(636, 773));
+           halfOfALaptop);
     window(QStringLiteral("main-window-main-view-low"), QStringLiteral("main"),
            scrolls(QStringLiteral("main view low"), false, true), QSize(1000, 480));
     window(QStringLiteral("main-window-main-view"), QStringLiteral("main"),

@@ -15,6 +15,10 @@ Item {
 
     implicitWidth: 450
     implicitHeight: 400
+    // The least size the tabs are laid out at (their texts wrap); a window smaller than that
+    // scrolls them.
+    readonly property int minimumWidth: 360
+    readonly property int minimumHeight: 400
 
     Rectangle {
         anchors.fill: parent

@@ -11,6 +11,10 @@ Item {
 
     implicitWidth: 500
     implicitHeight: 550
+    // The least size the form is laid out at: its texts wrap, and its body scrolls between its
+    // title and its buttons.
+    readonly property int minimumWidth: 360
+    readonly property int minimumHeight: 300
 
     Rectangle {
         anchors.fill: parent

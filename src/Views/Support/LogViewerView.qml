@@ -10,6 +10,10 @@ Item {
 
     implicitWidth: 800
     implicitHeight: 500
+    // The tools on their own line need this width; the list scrolls itself, so the viewer is laid
+    // out down to a lower height than its window's minimum.
+    readonly property int minimumWidth: rightTools.width + 24
+    readonly property int minimumHeight: 240
 
     Rectangle {
         anchors.fill: parent
@@ -20,8 +24,13 @@ Item {
         id: toolbar
         width: parent.width
         height: toolbarRow.height + 24
+        // The width the search field needs to show its placeholder whole.
+        readonly property int searchWidth: 200
+        // Narrower than the search, the category and the tools side by side (a tiled window), the
+        // tools go on a line of their own below.
+        readonly property bool stacked: toolbarRow.width < searchWidth + category.width + rightTools.width + 24
 
-        Row {
+        Flow {
             id: toolbarRow
             x: 12
             y: 12
@@ -30,7 +39,8 @@ Item {
 
             Rectangle {
                 id: search
-                width: Math.min(300, toolbarRow.width - rightTools.width - category.width - 36)
+                width: toolbar.stacked ? toolbarRow.width - category.width - 12
+                                       : Math.min(300, toolbarRow.width - rightTools.width - category.width - 36)
                 height: 32
                 radius: 8
                 color: Theme.surface
@@ -59,29 +69,34 @@ Item {
                 }
             }
 
-            KitComboBox {
-                id: category
-                objectName: "categoryPicker"
-                anchors.verticalCenter: parent.verticalCenter
-                width: 120
-                readonly property var names: viewer.model ? viewer.model.categories : []
-                model: ["All"].concat(names)
-                currentIndex: viewer.model && viewer.model.selectedCategory.length > 0
-                              ? names.indexOf(viewer.model.selectedCategory) + 1 : 0
-                displayText: viewer.model && viewer.model.selectedCategory.length > 0
-                             ? viewer.model.selectedCategory : "All"
-                onActivated: (index) => viewer.model.selectedCategory = index === 0 ? "" : names[index - 1]
-                Accessible.name: "Category"
+            Item {
+                width: category.width
+                height: search.height
+                KitComboBox {
+                    id: category
+                    objectName: "categoryPicker"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 120
+                    readonly property var names: viewer.model ? viewer.model.categories : []
+                    model: ["All"].concat(names)
+                    currentIndex: viewer.model && viewer.model.selectedCategory.length > 0
+                                  ? names.indexOf(viewer.model.selectedCategory) + 1 : 0
+                    displayText: viewer.model && viewer.model.selectedCategory.length > 0
+                                 ? viewer.model.selectedCategory : "All"
+                    onActivated: (index) => viewer.model.selectedCategory = index === 0 ? "" : names[index - 1]
+                    Accessible.name: "Category"
+                }
             }
 
             Item {
+                visible: !toolbar.stacked
                 width: toolbarRow.width - search.width - category.width - rightTools.width - 36
                 height: 1
             }
 
             Row {
                 id: rightTools
-                anchors.verticalCenter: parent.verticalCenter
+                height: Math.max(search.height, implicitHeight)
                 spacing: 12
 
                 CheckBox {
