@@ -237,7 +237,9 @@ qt_plugins_loaded "$output" | sed 's/^/  /'
 if ! grep -q 'First frame drawn' "$scratch/here"; then
   sed 's/^/  /' "$scratch/here"; echo "dorv did not start on this machine"; fail=1
 elif [ -n "$not_loaded" ]; then
-  echo "loaded here but not in the clean root: $not_loaded"; fail=1
+  echo "loaded here but not in the clean root:"
+  while read -r plugin; do echo "  $plugin"; done <<< "$not_loaded"
+  fail=1
 fi
 
 echo "== Qt's Wayland platform"
