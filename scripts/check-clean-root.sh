@@ -6,7 +6,8 @@
 # gets just what the root gets), and on a binary whose libraries do not load or a Qt Wayland
 # platform that does not.
 #   scripts/check-clean-root.sh dorv_X_amd64.deb
-#   scripts/check-clean-root.sh --prepare   only makes or refreshes the cached base root
+#   scripts/check-clean-root.sh --prepare   only makes or refreshes the cached roots: the base root
+#                                           and the one with the last package's Depends
 # Needs root, mmdebstrap and the package sources. Kept in DORV_CLEAN_ROOT_CACHE (default
 # /var/cache/dorv-clean-root) between runs, which share it under a lock: the downloaded packages,
 # the base root, and the base root with a Depends line's packages installed (each made again after
@@ -60,15 +61,15 @@ make_base() {
   flock -u "$lock"
 }
 
-if [ "${1:-}" = --prepare ]; then
-  make_base
-  exit 0
-fi
-if [ $# != 1 ] || [ ! -f "$1" ]; then
+prepare=0
+if [ "${1:-}" = --prepare ] && [ $# = 1 ]; then
+  prepare=1
+elif [ $# != 1 ] || [ ! -f "$1" ]; then
   echo "usage: scripts/check-clean-root.sh dorv_X_amd64.deb | --prepare" >&2
   exit 2
+else
+  deb=$(readlink -f "$1")
 fi
-deb=$(readlink -f "$1")
 make_base
 
 scratch=$(mktemp -d)
@@ -135,28 +136,43 @@ apt_in_root() {
   in_root apt-get -qq clean
 }
 
-# The base root with the package's Depends installed, as apt installs them for it: made once for
-# each Depends line (and again with each new base root), then the package alone is installed into
-# a copy of it.
-depends=$(dpkg-deb -f "$deb" Depends)
-with_depends=$cache/depends-$( (echo "$key"; echo "$depends") | sha256sum | cut -c1-16).tar.zst
-if [ "$with_depends" -nt "$base" ]; then
-  touch "$with_depends"
-  unpack_root "$with_depends"
-  mount_root
-else
-  echo "== the base root with the package's Depends"
+# The base root with a Depends line's packages installed, as apt installs them for the package:
+# made once for each Depends line, and again with each new base root. Prints its file; when it
+# makes one, the root is left unpacked in $root.
+made_with_depends=0
+with_depends() {
+  local file
+  file=$cache/depends-$( (echo "$key"; echo "$1") | sha256sum | cut -c1-16).tar.zst
+  echo "$file"
+  [ "$file" -nt "$base" ] && return
+  echo "== the base root with the package's Depends" >&2
   unpack_root "$base"
   mount_root
-  apt_in_root satisfy "$depends"
+  apt_in_root satisfy "$1" >&2
   unmount_root
-  tar -C "$root" --numeric-owner -I 'zstd -1 -T0' -cf "$with_depends.part.$$" .
-  mv "$with_depends.part.$$" "$with_depends"
-  mount_root
-  say_time "made"
+  tar -C "$root" --numeric-owner -I 'zstd -1 -T0' -cf "$file.part.$$" .
+  mv "$file.part.$$" "$file"
+  say_time "made" >&2
+  made_with_depends=1
+}
+
+if ((prepare)); then
+  # The Depends line of the last package checked, ready for the next one, which most often has the same.
+  [ ! -f "$cache/last-depends" ] || with_depends "$(cat "$cache/last-depends")" > /dev/null
+  exit 0
 fi
+depends=$(dpkg-deb -f "$deb" Depends)
+printf '%s\n' "$depends" > "$cache/last-depends.$$"
+mv "$cache/last-depends.$$" "$cache/last-depends"
+with_depends "$depends" > "$scratch/file"
+file=$(cat "$scratch/file")
+if ((made_with_depends == 0)); then
+  touch "$file"
+  unpack_root "$file"
+fi
+mount_root
 # Those of other Depends lines go after a day unused.
-find "$cache" -maxdepth 1 -name 'depends-*.tar.zst*' ! -path "$with_depends" -mmin +1440 -delete
+find "$cache" -maxdepth 1 -name 'depends-*.tar.zst*' ! -path "$file" -mmin +1440 -delete
 
 echo "== apt-get install ./$(basename "$deb") (Depends only)"
 cp "$deb" "$root/tmp/"
