@@ -22,9 +22,9 @@ lib_dir=$(dirname "$(dirname "$qml_dir")")
 [ -d "$qml_dir" ] || { echo "qml-packages: no QML folder $qml_dir" >&2; exit 1; }
 
 # The module names an import line or a QML text names, one a line.
-imports_in_qml() { sed -nE 's/^[[:space:]]*import[[:space:]]+([A-Za-z][A-Za-z0-9_.]*).*/\1/p' "$@"; }
-imports_in_cpp() { grep -ohE '("|\\n)import [A-Za-z][A-Za-z0-9_.]*' "$@" | sed -E 's/^("|\\n)import //'; }
-imports_in_binary() { grep -aohE 'import (Qt|QtQml|QtQuick)(\.[A-Za-z][A-Za-z0-9_]*)*' "$@" | sed 's/^import //'; }
+imports_in_qml() { sed -nE 's/^[[:space:]]*import[[:space:]]+([A-Za-z][A-Za-z0-9_.]*).*/\1/p' "$@" | sort -u; }
+imports_in_cpp() { grep -ohE '("|\\n)import [A-Za-z][A-Za-z0-9_.]*' "$@" | sed -E 's/^("|\\n)import //' | sort -u; }
+imports_in_binary() { grep -aohE 'import (Qt|QtQml|QtQuick)(\.[A-Za-z][A-Za-z0-9_]*)*' "$@" | sed 's/^import //' | sort -u; }
 # Reads the QML imports compiled into a binary and into the Qt libraries it loads, each binary once.
 declare -A scanned=()
 scan_binaries() {
