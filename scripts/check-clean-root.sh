@@ -8,18 +8,21 @@
 #   scripts/check-clean-root.sh dorv_X_amd64.deb
 #   scripts/check-clean-root.sh --prepare   only makes or refreshes the cached roots: the base root
 #                                           and the one with the last package's Depends
-# Needs root, mmdebstrap and the package sources. Kept in DORV_CLEAN_ROOT_CACHE (default
-# /var/cache/dorv-clean-root) between runs, which share it under a lock: the downloaded packages,
-# the base root, and the base root with a Depends line's packages installed (each made again after
-# a week, or when the sources or the Depends line change).
+# Needs root (through sudo otherwise), mmdebstrap and the package sources. Kept between runs in
+# DORV_CLEAN_ROOT_CACHE (default /var/cache/dorv-clean-root), which runs share under a lock: the
+# downloaded packages, the base root, and the base root with a Depends line's packages installed
+# (each made again after a week, or when the sources or the Depends line change).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0")
+[ $# != 1 ] || [ "$1" = --prepare ] || [ ! -f "$1" ] || set -- "$(readlink -f "$1")"
 
-[ "$(id -u)" = 0 ] || { echo "clean root: needs root (chroot, mounts)" >&2; exit 1; }
+# chroot and mounts need root.
+[ "$(id -u)" = 0 ] || exec sudo DORV_CLEAN_ROOT_CACHE="${DORV_CLEAN_ROOT_CACHE:-}" "$self" "$@"
 # Every mount below is private to this run and goes when it ends, however it ends.
 if [ -z "${DORV_CLEAN_ROOT_NAMESPACE:-}" ]; then
-  exec env DORV_CLEAN_ROOT_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+  exec env DORV_CLEAN_ROOT_NAMESPACE=1 unshare --mount --propagation private "$self" "$@"
 fi
+cd "$(dirname "$self")/.."
 
 cache=${DORV_CLEAN_ROOT_CACHE:-/var/cache/dorv-clean-root}
 mkdir -p "$cache/archives"
