@@ -89,7 +89,7 @@ echo "Depends: $depends"
 echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 # The QML modules' packages as the sources' imports need them today, and what the program starts
 # or loads without linking it.
-for package in $("$scripts/qml-packages.sh") qt6-wayland libxcursor1 libpulse0 libsndfile1 pkexec nftables; do
+for package in $("$scripts/qml-packages.sh") qt6-wayland libxcursor1 libpulse0 libsndfile1 pkexec nftables sudo; do
   grep -qE "(^|[ ,|])$package([ ,|]|$)" <<< "$depends" || { echo "Depends lacks $package"; fail=1; }
 done
 
