@@ -15,16 +15,20 @@ using ScriptQuoting::shellWord;
 
 namespace {
 
-// A variable assignment that keeps the usual double-quoted form for plain values.
-QString assignment(const QString &name, const QString &value)
+// A value as an assignment gives it: the usual double-quoted form for plain values.
+QString assignedValue(const QString &value)
 {
     bool plain = !value.isEmpty();
     for (QChar c : value) {
         if (c != QLatin1Char(' ') && shellWord(QString(c)) != QString(c))
             plain = false;
     }
-    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value)) +
-           QLatin1Char('\n');
+    return plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value);
+}
+
+QString assignment(const QString &name, const QString &value)
+{
+    return name + QLatin1Char('=') + assignedValue(value) + QLatin1Char('\n');
 }
 
 // `echo` of a shell word as the scripts write it; printf where the value holds a backslash,
@@ -476,7 +480,7 @@ esac)SH";
 // account's uid and an nftables table "inet dorv_<uid>", so that one account's run never lifts
 // another's block. The account is the one that called sudo or pkexec, never an argument.
 const char *const kLinuxHelper = R"SH(
-PATH="/usr/bin:/bin:/usr/sbin:/sbin"
+PATH=@SEARCH_PATH@
 export PATH
 LC_ALL=C
 export LC_ALL
@@ -528,6 +532,21 @@ undo_first_load() {
 
 make_work_folder() {
     WORK=$(mktemp -d "$TEMP_DIR/dorv.XXXXXX") || fail "cannot create a work folder"
+}
+
+# Every root-side edit of a file that all accounts share (the hosts file here, the sudoers entry
+# in the administrator shell) holds this lock until its program ends: an edit checks that the file
+# is unchanged and then renames it, and another account's edit between the two would be lost.
+# Only the administrator can open the lock file.
+lock_shared_files() {
+    mkdir -p "$(dirname "$LOCK_FILE")" || fail "cannot create the folder of $LOCK_FILE"
+    umask 077
+    exec 9>> "$LOCK_FILE" || fail "cannot open $LOCK_FILE"
+    umask 022
+    if ! flock -n 9; then
+        echo "dorv-helper: waiting for another change to the hosts file or the sudoers entry to finish" >&2
+        flock -w 50 9 || fail "another change to the hosts file or the sudoers entry did not finish in 50 seconds; nothing was changed"
+    fi
 }
 
 # Copies the input $1 to $2 when it is a regular file of the caller's, in a folder only the
@@ -703,6 +722,7 @@ case "$1" in
         read_hosts_input "$WORK/hosts.input" "$WORK/section" "$OWN_HEADER" "$OWN_FOOTER"
         read_anchor_input "$WORK/anchor.input" "$WORK/ruleset" "$TABLE"
         mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
+        lock_shared_files
         # The ruleset is recorded before it is loaded, so that no table is ever loaded without its
         # file, even when the helper is killed in between.
         [ -e "$RULESET_FILE" ] || UNDO_TABLE=yes
@@ -715,6 +735,7 @@ case "$1" in
         ;;
     remove)
         make_work_folder
+        lock_shared_files
         edit_hosts ""
         rm -f "$RULESET_FILE" || fail "cannot remove $RULESET_FILE"
         remove_table || fail "nft could not remove the table $TABLE"
@@ -767,10 +788,14 @@ QString WebsiteDorver::helperScriptText() const
         text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
     text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
     text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        text += assignment(QStringLiteral("LOCK_FILE"), l.sharedFilesLock());
 
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
         return text + filledTemplate(kLinuxHelper, {
                                                                {QStringLiteral("INPUT_CHECKS"), QString::fromUtf8(kInputChecks)},
+                                                               {QStringLiteral("SEARCH_PATH"),
+                                                                assignedValue(l.administratorSearchPath)},
                                                                {QStringLiteral("NFT"), shellWord(l.nft)},
                                                                {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
                                                                {QStringLiteral("RESOLVED_RUN"),
