@@ -76,5 +76,7 @@ $other theirs"
   rm -f "$root/tools/cmp"
 fi
 
+check "the lock can be opened by others" [ "$(stat -c %a "$root/etc/dorv/shared-files.lock")" = 600 ]
+
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "shared files ok"
