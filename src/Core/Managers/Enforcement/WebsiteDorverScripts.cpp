@@ -49,10 +49,12 @@ QString indentedLines(const QStringList &lines)
 
 // The input checks of both forms. The hosts check writes its input with the markers $3 and $4;
 // the anchor check copies its input, or with a table name $3 writes that nftables table instead.
-// A refused input ends the helper with status 3 and the reason.
+// A refused input ends the helper with status 3 and the reason. Each input is bounded well above
+// the largest block lists in use (100,000 names, 300,000 rules), so that no account can make the
+// root side work without end.
 const char *const kInputChecks = R"SH(# Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name (with or without its final dot),
-# and the section footer.
+# header, at most 500000 lines of 0.0.0.0 or :: with a tab and a host name (with or without its
+# final dot), and the section footer.
 read_hosts_input() {
     local status=0
     awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
@@ -80,6 +82,8 @@ read_hosts_input() {
             address = substr($0, 1, tab - 1)
             if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
                 refuse("holds a line that is not a block entry")
+            if (++names > 500000)
+                refuse("holds more than 500000 names, the most the helper takes")
             print
         }
         END {
@@ -99,9 +103,9 @@ read_hosts_input() {
 }
 
 # Writes to $2 the anchor input $1, or with a table name $3 the nftables table of that name for
-# it, when $1 holds only the fixed lines and block rules for IP addresses that are not this
-# machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast, and their
-# IPv4-mapped forms). Loading the table replaces it in one step.
+# it, when $1 holds only the fixed lines and at most 900000 block rules for IP addresses that are
+# not this machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast,
+# and their IPv4-mapped forms), in at most 900100 lines. Loading the table replaces it in one step.
 read_anchor_input() {
     local status=0
     awk -v table="${3:-}" '
@@ -194,12 +198,15 @@ read_anchor_input() {
                 known[fixed[i]] = 1
             known[""] = 1
         }
+        NR > 900100 { refuse("the anchor input holds more than 900100 lines, the most the helper takes") }
         table == "" { print }
         ($0 in known) { next }
         $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
         {
             if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
                 refuse("the anchor input holds a line that is not a block rule")
+            if (++rules > 900000)
+                refuse("the anchor input holds more than 900000 rules, the most the helper takes")
             split($0, words, " ")
             address = words[9]
             # One array: each address text seen (an address stands in three rules), marked 4 or 6
@@ -550,8 +557,9 @@ lock_shared_files() {
 }
 
 # Copies the input $1 to $2 when it is a regular file of the caller's, in a folder only the
-# caller can write, with no NUL byte. It is opened once, without following a link and without
-# waiting on a pipe, and read from that descriptor.
+# caller can write, with no NUL byte, of at most 150000000 bytes (more than the most lines the
+# checks take can fill). It is opened once, without following a link and without waiting on a
+# pipe, and read from that descriptor.
 copy_input() {
     local status=0
     perl -e '
@@ -568,13 +576,17 @@ copy_input() {
         my @file = stat($in) or refused("is not a regular file");
         refused("is not a regular file") unless S_ISREG($file[2]);
         refused("is not the calling account'"'"'s") unless $file[4] == $uid;
+        my $most = 150000000;
+        refused("is larger than $most bytes, the most the helper takes") if $file[7] > $most;
         binmode($in);
         binmode(STDOUT);
-        my $buffer;
+        my ($buffer, $total) = ("", 0);
         while (1) {
             my $count = sysread($in, $buffer, 1 << 16);
             defined($count) or do { print STDERR "dorv-helper: cannot read $path\n"; exit 2 };
             last if $count == 0;
+            $total += $count;
+            refused("is larger than $most bytes, the most the helper takes") if $total > $most;
             refused("holds a NUL byte") if index($buffer, "\0") >= 0;
             print $buffer or exit 2;
         }
