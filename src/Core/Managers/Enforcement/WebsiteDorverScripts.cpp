@@ -838,10 +838,10 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex());
     const QString sudoersDirectory = l.sudoersDirectory();
-    QStringList folderCheck;
+    QStringList linuxChecks;
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
         const QString parent = QFileInfo(l.helperDirectory()).path();
-        folderCheck = {
+        linuxChecks = {
             QStringLiteral("# The sudoers entry names the helper by path: its folder must be the administrator's alone"),
             QStringLiteral("for FOLDER in ") + shellQuoted(parent) + QLatin1Char(' ') + shellQuoted(l.helperDirectory()) +
                 QStringLiteral("; do"),
@@ -852,10 +852,17 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
             QStringLiteral("        exit 1"),
             QStringLiteral("    fi"),
             QStringLiteral("done"),
+            QStringLiteral("# The sudoers entry is edited under the lock of every root-side edit of a shared file, which "
+                           "only the administrator can open"),
+            QStringLiteral("mkdir -p ") + shellQuoted(l.pfAnchorDirectory()) + QStringLiteral(" || exit 1"),
+            QStringLiteral("(umask 077 && : >> ") + shellQuoted(l.sharedFilesLock()) + QStringLiteral(") || exit 1"),
+            QStringLiteral("exec 9< ") + shellQuoted(l.sharedFilesLock()),
+            QStringLiteral("flock -w 50 9 || { echo 'Another change to the hosts file or the sudoers entry did not "
+                           "finish.' >&2; exit 1; }"),
         };
     }
     return indentedLines(QStringList{
-        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1")} + folderCheck + QStringList{
+        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1")} + linuxChecks + QStringList{
         QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
             QStringLiteral(") || exit 1"),
         QStringLiteral("cat ") + shellQuoted(temporaryPath) +

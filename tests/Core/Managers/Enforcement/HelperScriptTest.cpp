@@ -549,6 +549,9 @@ TEST(HelperScript, AdministratorScriptsAndSimulatedToolsPassShellcheck)
               QString());
     EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-remove"), linux->directRemovalShellText(QString()), sh),
               QString());
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-install"),
+                                 linux->installationShellText(QStringLiteral("/tmp/x"), "text"), sh),
+              QString());
 }
 
 // The rendered helper, installed in the simulated system, run through the simulated sudo.
