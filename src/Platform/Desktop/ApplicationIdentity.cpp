@@ -1,6 +1,8 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -54,9 +56,11 @@ constexpr int maximumAncestors = 64;
 
 } // namespace
 
-ApplicationIdentity::ApplicationIdentity(QString procRoot, std::shared_ptr<const DesktopEntries> entries)
+ApplicationIdentity::ApplicationIdentity(QString procRoot, std::shared_ptr<const DesktopEntries> entries,
+                                         std::shared_ptr<const PackageFiles> packages)
     : m_procRoot(std::move(procRoot)),
-      m_entries(entries ? std::move(entries) : std::make_shared<const DesktopEntries>())
+      m_entries(entries ? std::move(entries) : std::make_shared<const DesktopEntries>()),
+      m_packages(packages ? std::move(packages) : PackageFiles::system())
 {
 }
 
@@ -224,8 +228,9 @@ std::optional<QString> ApplicationIdentity::fromEnvironment(qint64 pid) const
         else if (variable.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
             launchedPid = variable.mid(int(qstrlen("GIO_LAUNCHED_DESKTOP_FILE_PID="))).toLongLong();
     }
-    // A child inherits the variable: it names the launched program, not programs it starts.
-    if (file.isEmpty() || (launchedPid && *launchedPid != pid))
+    // A child inherits the variables: they name the launched program, not the programs it starts,
+    // and without the number they name nothing (any program can set the file's name).
+    if (file.isEmpty() || launchedPid != pid)
         return std::nullopt;
     const auto id = m_entries->idForFile(file);
     if (!id || !namesApplication(*id))
@@ -259,7 +264,84 @@ std::optional<QString> ApplicationIdentity::ownDesktopId(const Process &process,
     if (const auto entry = m_entries->entryForExecutable(process.executable, DesktopEntries::LinksResolved);
         entry && entry->namesApplication())
         return entry->id;
+    if (auto id = fromPackage(process.executable))
+        return id;
     return fromWindowClass(windowClass);
+}
+
+namespace {
+
+// A script ("#!") that names the program's file name as a word of its own.
+bool scriptStarts(const QString &script, const QString &programName)
+{
+    QFile file(script);
+    if (programName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(256 * 1024);
+    if (!text.startsWith("#!"))
+        return false;
+    const QByteArray name = QFile::encodeName(programName);
+    const auto partOfName = [](char c) { return std::isalnum(uchar(c)) || c == '_' || c == '-' || c == '.'; };
+    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+        const qsizetype end = at + name.size();
+        if ((at == 0 || !partOfName(text.at(at - 1))) && (end == text.size() || !partOfName(text.at(end))))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> ApplicationIdentity::fromPackage(const QString &executable) const
+{
+    if (executable.isEmpty())
+        return std::nullopt;
+    // dpkg lists some packages' files under /bin or /lib, which the merged /usr links.
+    const auto packageOf = [this](const QString &path) {
+        auto package = m_packages->packageOf(path);
+        if (!package && path.startsWith(QLatin1String("/usr/")))
+            package = m_packages->packageOf(path.mid(4));
+        return package;
+    };
+    const auto package = packageOf(executable);
+    if (!package)
+        return std::nullopt;
+    // The package's entries that start a script of the package naming the program: the script
+    // starts it. Other programs of a package (its command-line tools) are not its application.
+    QStringList ids;
+    QString started;
+    for (const QString &file : m_packages->desktopFiles(*package)) {
+        const auto id = m_entries->idForFile(file);
+        const auto entry = id ? m_entries->entry(*id) : std::nullopt;
+        if (!entry || !entry->namesApplication() || ids.contains(entry->id))
+            continue;
+        const QString program = m_entries->programOf(*entry);
+        if (program.isEmpty() || packageOf(program) != package ||
+            !scriptStarts(program, QFileInfo(executable).fileName()))
+            continue;
+        // Entries of one program under several names are one application; others leave it open.
+        if (!started.isEmpty() && started != program)
+            return std::nullopt;
+        started = program;
+        ids << entry->id;
+    }
+    if (ids.isEmpty())
+        return std::nullopt;
+    ids.sort();
+    return ids.first();
+}
+
+std::optional<QString> ApplicationIdentity::ownDesktopId(qint64 pid, const QStringList &windowClasses) const
+{
+    const auto process = readProcess(m_procRoot, pid);
+    if (!process)
+        return std::nullopt;
+    if (auto id = ownDesktopId(*process, std::nullopt))
+        return id;
+    for (const QString &windowClass : windowClasses)
+        if (auto id = fromWindowClass(windowClass))
+            return id;
+    return std::nullopt;
 }
 
 std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::optional<QString> &windowClass) const
@@ -278,6 +360,11 @@ std::optional<QString> ApplicationIdentity::fromWindowClass(const std::optional<
         return std::nullopt;
     if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
         return entry->id;
+    // As the desktops' own docks do: "Chromium" for chromium.desktop, whose StartupWMClass names
+    // the instance, which a second profile changes ("chromium (/path/to/profile)").
+    const QString id = windowClass->toLower();
+    if (!id.isEmpty() && namesApplication(id))
+        return id;
     return std::nullopt;
 }
 

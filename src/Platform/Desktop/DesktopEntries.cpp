@@ -324,6 +324,18 @@ bool isLauncher(const QString &program)
     return launchers.contains(name);
 }
 
+// The program of the Exec line: "env NAME=value program" starts the program.
+QString execProgram(const DesktopEntry &entry)
+{
+    qsizetype first = 0;
+    if (!entry.exec.isEmpty() && QFileInfo(entry.exec.first()).fileName() == QLatin1String("env")) {
+        first = 1;
+        while (first < entry.exec.size() && entry.exec.at(first).contains(QLatin1Char('=')))
+            ++first;
+    }
+    return entry.exec.value(first);
+}
+
 QList<QPair<QString, QDateTime>> applicationFolders(const QStringList &dataDirectories)
 {
     QList<QPair<QString, QDateTime>> folders;
@@ -383,17 +395,9 @@ std::shared_ptr<const DesktopEntries::Snapshot> DesktopEntries::snapshot() const
         QStringList programs;
         if (!entry.tryExec.isEmpty())
             programs << entry.tryExec;
-        // "env NAME=value program" starts the program.
-        qsizetype first = 0;
-        if (!entry.exec.isEmpty() && QFileInfo(entry.exec.first()).fileName() == QLatin1String("env")) {
-            first = 1;
-            while (first < entry.exec.size() && entry.exec.at(first).contains(QLatin1Char('=')))
-                ++first;
-        }
-        if (first < entry.exec.size())
-            programs << entry.exec.at(first);
+        programs << execProgram(entry);
         for (const QString &program : programs) {
-            const QString resolved = resolveProgram(program);
+            const QString resolved = program.isEmpty() ? QString() : resolveProgram(program);
             if (resolved.isEmpty() || isLauncher(resolved) || isLauncher(program))
                 continue;
             QStringList &ids = fresh->byProgram[resolved];
@@ -448,6 +452,15 @@ std::optional<DesktopEntry> DesktopEntries::entryForExecutable(const QString &ex
             return current->entries.at(found->second.first());
     }
     return std::nullopt;
+}
+
+QString DesktopEntries::programOf(const DesktopEntry &entry) const
+{
+    const QString program = execProgram(entry);
+    if (program.isEmpty() || isLauncher(program))
+        return {};
+    const QString resolved = resolveProgram(program);
+    return resolved.isEmpty() || isLauncher(resolved) ? QString() : resolved;
 }
 
 std::optional<DesktopEntry> DesktopEntries::entryForWindowClass(const QString &windowClass) const
