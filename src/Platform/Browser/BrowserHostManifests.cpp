@@ -71,8 +71,9 @@ QStringList install(const QString &home, const QString &configHome, const QStrin
 
 QString installedHostPath(const QString &programFolder)
 {
-    for (const QString &candidate : {programFolder + QStringLiteral("/dorv-browser-host"),
-                                     programFolder + QStringLiteral("/../libexec/dorv/dorv-browser-host")}) {
+    const QString program = QString::fromLatin1(BrowserProtocol::hostProgram);
+    for (const QString &candidate :
+         {programFolder + QLatin1Char('/') + program, programFolder + QStringLiteral("/../libexec/dorv/") + program}) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();
