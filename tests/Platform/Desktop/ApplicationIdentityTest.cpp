@@ -362,6 +362,24 @@ TEST_F(DesktopFixture, AProgramStartedByItsPackagesWrapperScriptIsNamedByThatPac
         EXPECT_EQ(identity.ownDesktopId(c.pid), c.own) << c.pid;
     }
 
+    // The poll may read the browser while its wrapper script still runs (a shell): once the
+    // script execs the browser, with the same number and start, it is read again.
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc,
+                             std::make_shared<const ApplicationIdentity>(proc, entries,
+                                                                         std::make_shared<const PackageFiles>(dpkg)));
+    const auto polled = [&workspace](qint64 pid) {
+        for (const RunningApplication &application : workspace.runningApplications())
+            if (application.processIdentifier == pid)
+                return application.bundleIdentifier;
+        return std::optional<QString>(QStringLiteral("not listed"));
+    };
+    fixture.add(640, 600, QStringLiteral("/x"), {}, shell, 7000);
+    EXPECT_EQ(polled(640), std::nullopt);
+    fixture.add(640, 600, QStringLiteral("/x"), {}, browser, 7000);
+    EXPECT_EQ(polled(640), QStringLiteral("webby"));
+
     // Without the package's list (removed, or another way of installing), only a window's class
     // names it: as StartupWMClass, else as the entry's id in any case.
     QFile::remove(dpkg + QStringLiteral("/webby.list"));
