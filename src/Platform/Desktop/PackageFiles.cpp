@@ -2,13 +2,9 @@
 
 #include <QFile>
 #include <QHash>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
-#include <unistd.h>
 
 struct PackageFiles::Index {
     // The folder's change time when it was read; lists are replaced by renames into it.
@@ -23,25 +19,6 @@ namespace {
 bool sameTime(const timespec &a, const timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool readAll(int folder, const char *name, QByteArray &into)
-{
-    into.clear();
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        into.append(chunk, qsizetype(got));
-    }
-    ::close(fd);
-    return true;
 }
 
 bool isDesktopFile(QByteArrayView line)
@@ -82,14 +59,15 @@ std::shared_ptr<const PackageFiles::Index> PackageFiles::index() const
     auto fresh = std::make_shared<Index>();
     fresh->readable = readable;
     fresh->changed = info.st_mtim;
-    const int folder = readable ? ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (DIR *listing = folder >= 0 ? ::fdopendir(::dup(folder)) : nullptr) {
-        QByteArray text;
+    if (DIR *listing = readable ? ::opendir(path.constData()) : nullptr) {
         while (const dirent *entry = ::readdir(listing)) {
             const QByteArrayView name(entry->d_name);
+            if (!name.endsWith(".list"))
+                continue;
+            QFile list(QFile::decodeName(path + '/' + entry->d_name));
+            const QByteArray text = list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
             // Only the packages that ship an entry matter: the rest is passed over unparsed.
-            if (!name.endsWith(".list") || !readAll(folder, entry->d_name, text) ||
-                !text.contains(QByteArrayView(".desktop\n")))
+            if (!text.contains(QByteArrayView(".desktop\n")))
                 continue;
             QByteArrayView package = name.chopped(qsizetype(qstrlen(".list")));
             // "libfoo:amd64" on a multi-architecture system.
@@ -120,8 +98,6 @@ std::shared_ptr<const PackageFiles::Index> PackageFiles::index() const
         }
         ::closedir(listing);
     }
-    if (folder >= 0)
-        ::close(folder);
     std::lock_guard lock(m_mutex);
     m_index = fresh;
     return fresh;
