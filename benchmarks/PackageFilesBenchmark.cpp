@@ -1,6 +1,7 @@
 // The first look at this machine's package lists, as the identity makes it once (and again after
 // a package is installed or removed) to tie a program started by its package's wrapper script to
-// the package's desktop entry: every list read, those of the packages that ship an entry kept.
+// the package's desktop entry: the folder listed, the lists of the packages named like the hints
+// read.
 
 #include "Platform/Desktop/PackageFiles.h"
 
@@ -12,7 +13,9 @@ void BM_PackageListsOfThisMachine(benchmark::State &state)
 {
     for (auto _ : state) {
         const PackageFiles packages;
-        benchmark::DoNotOptimize(packages.packageOf(QStringLiteral("/usr/lib/chromium/chromium")));
+        benchmark::DoNotOptimize(packages.packageShipping(
+            {QStringLiteral("/usr/lib/chromium/chromium"), QStringLiteral("/usr/bin/chromium")},
+            {QStringLiteral("chromium"), QStringLiteral("chromium"), QStringLiteral("chromium")}));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -269,65 +269,31 @@ std::optional<QString> ApplicationIdentity::ownDesktopId(const Process &process,
     return fromWindowClass(windowClass);
 }
 
-namespace {
-
-// A script ("#!") that names the program's file name as a word of its own.
-bool scriptStarts(const QString &script, const QString &programName)
-{
-    QFile file(script);
-    if (programName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = file.read(256 * 1024);
-    if (!text.startsWith("#!"))
-        return false;
-    const QByteArray name = QFile::encodeName(programName);
-    const auto partOfName = [](char c) { return std::isalnum(uchar(c)) || c == '_' || c == '-' || c == '.'; };
-    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
-        const qsizetype end = at + name.size();
-        if ((at == 0 || !partOfName(text.at(at - 1))) && (end == text.size() || !partOfName(text.at(end))))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 std::optional<QString> ApplicationIdentity::fromPackage(const QString &executable) const
 {
-    if (executable.isEmpty())
-        return std::nullopt;
-    // dpkg lists some packages' files under /bin or /lib, which the merged /usr links.
-    const auto packageOf = [this](const QString &path) {
-        auto package = m_packages->packageOf(path);
-        if (!package && path.startsWith(QLatin1String("/usr/")))
-            package = m_packages->packageOf(path.mid(4));
-        return package;
-    };
-    const auto package = packageOf(executable);
-    if (!package)
-        return std::nullopt;
-    // The package's entries that start a script of the package naming the program: the script
-    // starts it. Other programs of a package (its command-line tools) are not its application.
+    // The entries whose wrapper script names the program and comes with it in one package: the
+    // script starts it. Other programs of a package (its command-line tools) are not its
+    // application, nor is a program some script of another package names.
     QStringList ids;
     QString started;
-    for (const QString &file : m_packages->desktopFiles(*package)) {
-        const auto id = m_entries->idForFile(file);
-        const auto entry = id ? m_entries->entry(*id) : std::nullopt;
-        if (!entry || !entry->namesApplication() || ids.contains(entry->id))
+    for (const QString &id : m_entries->entriesWhoseScriptNames(QFileInfo(executable).fileName())) {
+        const auto entry = m_entries->entry(id);
+        if (!entry || !entry->namesApplication())
             continue;
-        const QString program = m_entries->programOf(*entry);
-        if (program.isEmpty() || packageOf(program) != package ||
-            !scriptStarts(program, QFileInfo(executable).fileName()))
+        const QString script = m_entries->programOf(*entry);
+        // The package is looked for by the names it likely has: the entry's, the script's, the
+        // program's folder's (/usr/lib/chromium/chromium).
+        const QStringList names{entry->id, QFileInfo(script).fileName(), QFileInfo(executable).dir().dirName()};
+        if (script.isEmpty() || !m_packages->packageShipping({executable, script}, names))
             continue;
-        // Entries of one program under several names are one application; others leave it open.
-        if (!started.isEmpty() && started != program)
+        // Entries of one script under several names are one application; others leave it open.
+        if (!started.isEmpty() && started != script)
             return std::nullopt;
-        started = program;
+        started = script;
         ids << entry->id;
     }
     if (ids.isEmpty())
         return std::nullopt;
-    ids.sort();
     return ids.first();
 }
 

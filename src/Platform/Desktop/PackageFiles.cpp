@@ -1,29 +1,18 @@
 #include "Platform/Desktop/PackageFiles.h"
 
 #include <QFile>
-#include <QHash>
+#include <algorithm>
 #include <dirent.h>
-#include <map>
 #include <sys/stat.h>
-
-struct PackageFiles::Index {
-    // The folder's change time when it was read; lists are replaced by renames into it.
-    timespec changed{};
-    bool readable = false;
-    QHash<QString, QString> packageOfPath;
-    std::map<QString, QStringList> desktopFiles;
-};
 
 namespace {
 
-bool sameTime(const timespec &a, const timespec &b)
+qint64 changeTime(const QByteArray &path)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool isDesktopFile(QByteArrayView line)
-{
-    return line.endsWith(".desktop") && line.contains("/applications/");
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -39,82 +28,76 @@ std::shared_ptr<const PackageFiles> PackageFiles::system()
     return shared;
 }
 
-std::shared_ptr<const PackageFiles::Index> PackageFiles::index() const
+void PackageFiles::readFolderIfChanged() const
 {
     const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_index && now - m_lastCheck < m_recheckInterval)
-            return m_index;
+    if (m_folderChanged != -1 && now - m_lastCheck < m_recheckInterval)
+        return;
+    m_lastCheck = now;
+    const QByteArray folder = QFile::encodeName(m_infoFolder);
+    // Lists are replaced by renames into the folder, which changes it.
+    const qint64 changed = changeTime(folder);
+    if (changed == m_folderChanged && changed != -1)
+        return;
+    m_folderChanged = changed;
+    m_listFiles.clear();
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    while (const dirent *entry = ::readdir(listing)) {
+        QString name = QFile::decodeName(entry->d_name);
+        if (!name.endsWith(QLatin1String(".list")))
+            continue;
+        const QString file = m_infoFolder + QLatin1Char('/') + name;
+        name.chop(int(qstrlen(".list")));
+        // "libfoo:amd64" on a multi-architecture system.
+        name = name.section(QLatin1Char(':'), 0, 0);
+        m_listFiles.emplace(name, file);
     }
-    const QByteArray path = QFile::encodeName(m_infoFolder);
-    struct stat info {};
-    const bool readable = ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-    {
-        std::lock_guard lock(m_mutex);
-        m_lastCheck = now;
-        if (m_index && m_index->readable == readable && (!readable || sameTime(m_index->changed, info.st_mtim)))
-            return m_index;
-    }
-    auto fresh = std::make_shared<Index>();
-    fresh->readable = readable;
-    fresh->changed = info.st_mtim;
-    if (DIR *listing = readable ? ::opendir(path.constData()) : nullptr) {
-        while (const dirent *entry = ::readdir(listing)) {
-            const QByteArrayView name(entry->d_name);
-            if (!name.endsWith(".list"))
-                continue;
-            QFile list(QFile::decodeName(path + '/' + entry->d_name));
-            const QByteArray text = list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
-            // Only the packages that ship an entry matter: the rest is passed over unparsed.
-            if (!text.contains(QByteArrayView(".desktop\n")))
-                continue;
-            QByteArrayView package = name.chopped(qsizetype(qstrlen(".list")));
-            // "libfoo:amd64" on a multi-architecture system.
-            if (const qsizetype colon = package.indexOf(':'); colon > 0)
-                package = package.first(colon);
-            QStringList desktopFiles;
-            QStringList paths;
-            qsizetype start = 0;
-            while (start < text.size()) {
-                qsizetype end = text.indexOf('\n', start);
-                if (end < 0)
-                    end = text.size();
-                const QByteArrayView line(text.constData() + start, end - start);
-                start = end + 1;
-                if (line.isEmpty() || line.front() != '/')
-                    continue;
-                const QString file = QFile::decodeName(line.toByteArray());
-                if (isDesktopFile(line))
-                    desktopFiles << file;
-                paths << file;
-            }
-            if (desktopFiles.isEmpty())
-                continue;
-            const QString owner = QString::fromUtf8(package);
-            for (const QString &file : std::as_const(paths))
-                fresh->packageOfPath.insert(file, owner);
-            fresh->desktopFiles[owner] = desktopFiles;
-        }
-        ::closedir(listing);
-    }
-    std::lock_guard lock(m_mutex);
-    m_index = fresh;
-    return fresh;
+    ::closedir(listing);
 }
 
-std::optional<QString> PackageFiles::packageOf(const QString &path) const
+const QSet<QString> &PackageFiles::filesOf(const QString &listFile) const
 {
-    const auto current = index();
-    const auto found = current->packageOfPath.constFind(path);
-    if (found == current->packageOfPath.constEnd())
+    List &list = m_lists[listFile];
+    const qint64 changed = changeTime(QFile::encodeName(listFile));
+    if (changed == list.changed)
+        return list.files;
+    list.changed = changed;
+    list.files.clear();
+    QFile file(listFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return list.files;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('/'))
+            list.files.insert(QFile::decodeName(line));
+    }
+    return list.files;
+}
+
+std::optional<QString> PackageFiles::packageShipping(const QStringList &paths, const QStringList &nameHints) const
+{
+    if (paths.isEmpty())
         return std::nullopt;
-    return *found;
-}
-
-QStringList PackageFiles::desktopFiles(const QString &package) const
-{
-    const auto current = index();
-    const auto found = current->desktopFiles.find(package);
-    return found == current->desktopFiles.end() ? QStringList() : found->second;
+    std::lock_guard lock(m_mutex);
+    readFolderIfChanged();
+    for (const QString &hint : nameHints) {
+        if (hint.isEmpty())
+            continue;
+        for (auto it = m_listFiles.lower_bound(hint); it != m_listFiles.end() && it->first.startsWith(hint); ++it) {
+            const QString &package = it->first;
+            if (package != hint && !package.startsWith(hint + QLatin1Char('-')))
+                continue;
+            const QSet<QString> &files = filesOf(it->second);
+            const bool shipsAll = std::all_of(paths.cbegin(), paths.cend(), [&files](const QString &path) {
+                // dpkg lists some packages' files under /bin or /lib, which the merged /usr links.
+                return files.contains(path) ||
+                       (path.startsWith(QLatin1String("/usr/")) && files.contains(path.mid(4)));
+            });
+            if (shipsAll)
+                return package;
+        }
+    }
+    return std::nullopt;
 }
