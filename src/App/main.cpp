@@ -186,6 +186,8 @@ int main(int argc, char *argv[])
         sources.chromiumFolder = files.chromiumFolder;
         sources.firefoxFile = files.firefoxFile;
         sources.version = QApplication::applicationVersion();
+        sources.fromBuildTree = files.fromBuildTree;
+        sources.extensionVersion = files.version;
         BrowserExtensionGuide::setProgramSources(std::move(sources));
     }
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
