@@ -1,6 +1,7 @@
 #include "Platform/Desktop/QtShell.h"
 
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/QuitSignals.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -242,8 +243,9 @@ QList<QRect> QtShellApplication::screenVisibleFrames() const
 
 void QtShellApplication::terminate(TerminationOrigin origin)
 {
+    // Never QCoreApplication::quit(): an open alert would refuse it, and its loop would go on.
     if (!m_delegate || m_delegate->applicationShouldTerminate(origin) == TerminateReply::terminateNow)
-        QCoreApplication::quit();
+        endProgram();
 }
 
 void QtShellApplication::finishLaunching()
@@ -412,7 +414,7 @@ DialogAlerts::Box DialogAlerts::makeBox(const Alert &alert)
 int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
 {
     suppressionChecked = false;
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || isProgramEnding())
         return -1;
     Box made = makeBox(alert);
     made.box->exec();

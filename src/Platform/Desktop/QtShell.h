@@ -130,7 +130,8 @@ public:
 };
 
 // Modal message boxes with the alert's texts and buttons, in that order. Needs a widget
-// application on the main thread; without one the alert is ended unanswered (-1).
+// application on the main thread; without one, and once the program is ending, the alert is
+// ended unanswered (-1).
 class DialogAlerts final : public Alerts {
 public:
     // The message box of an alert, not yet shown: its buttons in the alert's order, and the
