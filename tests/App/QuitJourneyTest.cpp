@@ -12,6 +12,19 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Home, then a quick session of an app and a website, up to the helper's alert.
+void launchToTheHelperAlert(Journey &journey)
+{
+    installJourneyApplication(journey);
+    journey.launchToHome();
+    if (!startQuickSessionUntilHelperAlert(journey))
+        journey.fail(QStringLiteral("the helper's alert did not ask"));
+}
+
+} // namespace
+
 TEST(Journey, SighupWithTheSignInSheetOpenEndsTheProgramCleanly)
 {
     Journey journey(QStringLiteral("quit-signal-sheet"));
@@ -41,10 +54,7 @@ TEST(Journey, SigtermWithTheAdministratorAlertOpenEndsTheProgramCleanly)
     Journey journey(QStringLiteral("quit-signal-administrator-alert"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    installJourneyApplication(journey);
-    journey.launchToHome();
-    if (!startQuickSessionUntilHelperAlert(journey))
-        journey.fail(QStringLiteral("the helper's alert did not ask"));
+    launchToTheHelperAlert(journey);
     journey.step(QStringLiteral("administrator-alert-open"));
     journey.endWithSignal(SIGTERM);
     // Ended, not answered: nothing was installed and no second alert was shown.
@@ -56,10 +66,7 @@ TEST(Journey, SigintWithTheWebsitesAlertOpenEndsTheProgramCleanly)
     Journey journey(QStringLiteral("quit-signal-websites-alert"));
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
-    installJourneyApplication(journey);
-    journey.launchToHome();
-    if (!startQuickSessionUntilHelperAlert(journey))
-        journey.fail(QStringLiteral("the helper's alert did not ask"));
+    launchToTheHelperAlert(journey);
     journey.clickUntil(
         QStringLiteral("the helper's alert to close"),
         [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Cancel")); },
@@ -117,14 +124,14 @@ TEST(Journey, AlertComesOverAnotherProgramWithItsWindowAndTheTrayMenuStaysInReac
     }
     journey.startFromShell(QStringLiteral("exec xterm -geometry 160x50+0+0"));
     const quint32 terminal = journey.waitForServerWindow({QStringLiteral("--class"), QStringLiteral("^XTerm$")});
-    installJourneyApplication(journey);
-    journey.launchToHome();
+    launchToTheHelperAlert(journey);
     const quint32 main = *journey.waitUntil(QStringLiteral("the main window's X window"), [](const WindowTree &tree) {
                                       return tree.windowWithTitle(QStringLiteral("Dorv")).has_value();
                                   }).windowWithTitle(QStringLiteral("Dorv"));
 
-    // The helper's installation takes a while and then fails, as an administrator's prompt that
-    // was waited on and refused: the simulated system's sudoers check, written at each start.
+    // Once the alert is answered, the helper's installation takes a while and then fails, as an
+    // administrator's prompt that was waited on and refused: the simulated system's sudoers
+    // check, written at each start.
     QDirIterator tools(journey.home().path("data"), {QStringLiteral("visudo")}, QDir::Files, QDirIterator::Subdirectories);
     if (!tools.hasNext())
         journey.fail(QStringLiteral("the simulated system's visudo was not found"));
@@ -133,8 +140,6 @@ TEST(Journey, AlertComesOverAnotherProgramWithItsWindowAndTheTrayMenuStaysInReac
         visudo.write("#!/bin/sh\nsleep 8\necho 'refused' >&2\nexit 1\n") < 0)
         journey.fail(QStringLiteral("the simulated visudo could not be written"));
     visudo.close();
-    if (!startQuickSessionUntilHelperAlert(journey))
-        journey.fail(QStringLiteral("the helper's alert did not ask"));
     journey.clickUntil(
         QStringLiteral("the helper's alert to close"),
         [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Continue")); },
