@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -75,6 +77,41 @@ TEST(Journey, SigintWithTheWebsitesAlertOpenEndsTheProgramCleanly)
                     [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Not Now")); });
     journey.step(QStringLiteral("websites-alert-open"));
     journey.endWithSignal(SIGINT);
+}
+
+// Strict mode refuses the user's quit while a session runs, never the desktop's: the signal ends
+// the program with the refusal's alert open, and the strict-mode watcher starts it again.
+TEST(Journey, SigtermWithTheStrictModeAlertOpenEndsTheProgramAndTheWatcherStartsItAgain)
+{
+    Journey journey(QStringLiteral("quit-signal-strict-mode"));
+    if (!journey.skipReason().isEmpty())
+        GTEST_SKIP() << journey.skipReason().toStdString();
+    launchToTheHelperAlert(journey);
+    journey.clickUntil(
+        QStringLiteral("the helper's alert to close"),
+        [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Continue")); },
+        [](const WindowTree &tree) { return !tree.widgetRow(QStringLiteral("Continue")); });
+    journey.waitForNamed(QStringLiteral("heroCard.timeLeft"));
+    journey.clickText(QStringLiteral("Settings"));
+    journey.click(journey.waitForNamed(QStringLiteral("strictModeSwitch")));
+    journey.waitUntil(QStringLiteral("strict mode on"), [](const WindowTree &tree) {
+        const auto toggle = tree.shownNamed(QStringLiteral("strictModeSwitch"));
+        return toggle && toggle->data.value(QStringLiteral("checked")).toBool();
+    });
+    journey.waitForCopy(true);
+    journey.key(QStringLiteral("ctrl+q"));
+    journey.waitFor(QStringLiteral("the strict-mode alert"), [](const WindowTree &tree) -> std::optional<ShownItem> {
+        for (const QJsonValue &widget : tree.widgetWindows()) {
+            if (widget.toObject().value(QStringLiteral("texts")).toArray().contains(QStringLiteral("Cannot Quit During Dorving")))
+                return tree.widgetRow(QStringLiteral("OK"));
+        }
+        return std::nullopt;
+    });
+    journey.step(QStringLiteral("strict-mode-alert-open"));
+    const qint64 first = journey.program().pid();
+    journey.endWithSignal(SIGTERM);
+    journey.releaseProgram();
+    journey.waitForCopy(false, first);
 }
 
 TEST(Journey, SigtermWithTheSettingsWindowOpenEndsTheProgramCleanly)
