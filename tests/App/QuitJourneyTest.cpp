@@ -102,7 +102,10 @@ TEST(Journey, SigtermWithTheStrictModeAlertOpenEndsTheProgramAndTheWatcherStarts
     journey.key(QStringLiteral("ctrl+q"));
     journey.waitFor(QStringLiteral("the strict-mode alert"), [](const WindowTree &tree) -> std::optional<ShownItem> {
         for (const QJsonValue &widget : tree.widgetWindows()) {
-            if (widget.toObject().value(QStringLiteral("texts")).toArray().contains(QStringLiteral("Cannot Quit During Dorving")))
+            if (widget.toObject()
+                    .value(QStringLiteral("texts"))
+                    .toArray()
+                    .contains(QStringLiteral("Cannot Quit During Dorving")))
                 return tree.widgetRow(QStringLiteral("OK"));
         }
         return std::nullopt;
@@ -162,14 +165,16 @@ TEST(Journey, AlertComesOverAnotherProgramWithItsWindowAndTheTrayMenuStaysInReac
     journey.startFromShell(QStringLiteral("exec xterm -geometry 160x50+0+0"));
     const quint32 terminal = journey.waitForServerWindow({QStringLiteral("--class"), QStringLiteral("^XTerm$")});
     launchToTheHelperAlert(journey);
-    const quint32 main = *journey.waitUntil(QStringLiteral("the main window's X window"), [](const WindowTree &tree) {
-                                      return tree.windowWithTitle(QStringLiteral("Dorv")).has_value();
-                                  }).windowWithTitle(QStringLiteral("Dorv"));
+    const auto mainWindow = [](const WindowTree &tree) { return tree.windowWithTitle(QStringLiteral("Dorv")); };
+    const quint32 main =
+        *mainWindow(journey.waitUntil(QStringLiteral("the main window's X window"),
+                                      [&](const WindowTree &tree) { return mainWindow(tree).has_value(); }));
 
     // Once the alert is answered, the helper's installation takes a while and then fails, as an
     // administrator's prompt that was waited on and refused: the simulated system's sudoers
     // check, written at each start.
-    QDirIterator tools(journey.home().path("data"), {QStringLiteral("visudo")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator tools(journey.home().path("data"), {QStringLiteral("visudo")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     if (!tools.hasNext())
         journey.fail(QStringLiteral("the simulated system's visudo was not found"));
     QFile visudo(tools.next());

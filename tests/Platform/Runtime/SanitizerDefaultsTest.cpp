@@ -20,7 +20,8 @@ TEST(SanitizerDefaults, DynamicTlsBlockAtTheStartOfAPageLeavesTheLeakCheckWhole)
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_TRUE(output.contains(QStringLiteral("dynamic TLS block at 16 bytes into a page"))) << output.toStdString();
-    EXPECT_FALSE(output.contains(QStringLiteral("LeakSanitizer has encountered a fatal error"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("LeakSanitizer has encountered a fatal error")))
+        << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
 #endif
