@@ -284,7 +284,13 @@ protected:
         QProcess &child = *children.back();
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), {appId, title});
+        // Launched from an entry: the launcher gives the program its own number beside it.
+        if (environment.contains(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE")))
+            child.start(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\""),
+                         QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), appId, title});
+        else
+            child.start(QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), {appId, title});
         EXPECT_TRUE(child.waitForStarted());
         return child;
     }
