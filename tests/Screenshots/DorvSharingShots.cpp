@@ -10,6 +10,7 @@
 
 #include <QPainter>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 using namespace screenshots;
 
@@ -159,6 +160,45 @@ DORV_SCREENSHOT_SET(dorvSharing)
                                           {QStringLiteral("Slack"), 1},
                                           {QStringLiteral("example.org/private"), 1}}),
                              QSize(900, 600)});
+    }
+    // The sheet as the page opens it in a window tiled to half a laptop's screen: narrower, the
+    // websites under the apps, nothing cut.
+    {
+        SharingShotRig rig;
+        rig.manager.addMaskedApp(MaskedApp::make(QStringLiteral("Slack"), QStringLiteral("com.tinyspeck.slackmacgap")));
+        rig.manager.addMaskedWebsite(MaskedWebsite::make(QStringLiteral("bank.example.com")));
+        rig.manager.addMaskedWebsite(MaskedWebsite::make(QStringLiteral("health.example.net")));
+        AddMaskedAppsAndSitesModel filled(
+            &rig.manager,
+            [] {
+                return QList<DeepFocusApp>{
+                    {QStringLiteral("Calendar"), QStringLiteral("org.gnome.Calendar"), std::nullopt},
+                    {QStringLiteral("Slack"), QStringLiteral("com.tinyspeck.slackmacgap"), std::nullopt},
+                    {QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor"), std::nullopt}};
+            },
+            [](DeepFocusAppsSheetModel::Scan scan, auto deliver) { deliver(scan()); });
+        const QString name = QStringLiteral("dorv-sharing-sheet-half");
+        render(context,
+               Shot{name,
+                    QStringLiteral("DorvSharingSettingsView { property var sheetModel\n"
+                                   "  makeSheetModel: function() { return sheetModel } }"),
+                    {{QStringLiteral("model"), QVariant::fromValue(rig.page.get())},
+                     {QStringLiteral("sheetModel"), QVariant::fromValue(&filled)}},
+                    1200,
+                    [](QQuickItem *root) { root->setProperty("showingAddSheet", true); },
+                    both(sheetFits(name),
+                         [name](QQuickItem *root, const QImage &) {
+                             QQuickItem *scene = root->window()->contentItem();
+                             QQuickItem *apps = findItem(scene, QStringLiteral("addMaskedAppsAndSitesView.apps"));
+                             QQuickItem *sites = findItem(scene, QStringLiteral("addMaskedAppsAndSitesView.websites"));
+                             check(apps && sites && sites->y() >= apps->y() + apps->height() &&
+                                       sites->width() == apps->width(),
+                                   name + QStringLiteral(": the websites under the apps"));
+                             texts(name, {{QStringLiteral("Manage Masked Apps & Websites"), 1},
+                                          {QStringLiteral("1 masked"), 1},
+                                          {QStringLiteral("2 masked"), 1}})(root->window()->contentItem(), QImage());
+                         }),
+                    halfOfALaptop});
     }
     {
         const QString name = QStringLiteral("dorv-sharing-mask");

@@ -150,6 +150,31 @@ DORV_SCREENSHOT_SET(home)
                                  }});
     }
 
+    // The schedule forms in a window tiled to half a laptop's screen, narrower than the main
+    // window's minimum: the sheet narrows to the window, nothing in it is cut.
+    for (const bool edit : {false, true}) {
+        HomeRig rig;
+        ScheduledSession evening = fixtureSchedule(QStringLiteral("Evening wind-down"), TriggerType::time, 21);
+        evening.repeatOption = RepeatOption::daily;
+        rig.store.saveSession(evening, false);
+        MacHomeViewModel model(rig.services());
+        const QString name = edit ? QStringLiteral("home-edit-schedule-half") : QStringLiteral("home-new-schedule-half");
+        const QString id = evening.id.toString(QUuid::WithoutBraces);
+        render(context, Shot{name,
+                             QStringLiteral("MacHomeView { liveCards: false }"),
+                             {{QStringLiteral("model"), QVariant::fromValue(&model)}},
+                             1500,
+                             [&rig, &model, edit, id](QQuickItem *) {
+                                 rig.settle();
+                                 if (edit)
+                                     model.scheduleAction(id, QStringLiteral("edit"));
+                                 else
+                                     model.addSchedule();
+                             },
+                             sheetFits(name),
+                             halfOfALaptop});
+    }
+
     // The home screen during its first load, and empty after it.
     for (const bool loaded : {false, true}) {
         HomeRig rig;

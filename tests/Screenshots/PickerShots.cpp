@@ -11,6 +11,7 @@
 
 #include <QLocale>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 using namespace screenshots;
@@ -40,6 +41,17 @@ QList<QQuickItem *> visibleItems(QQuickItem *root, const QString &objectName)
     QList<QQuickItem *> found;
     collect(root, objectName, found);
     return found;
+}
+
+// The two websites the editor's shots show stored.
+void storeEditorWebsites(HomeRig &rig)
+{
+    for (const char *url : {"youtube.com", "news.example.com"}) {
+        DorvedWebsite w;
+        w.id = QUuid::createUuid();
+        w.url = QString::fromUtf8(url);
+        rig.store.addOrRemoveWebsite(w, false);
+    }
 }
 
 // Four bundles with icons of their own colours, one without an icon file.
@@ -175,12 +187,7 @@ DORV_SCREENSHOT_SET(pickers)
         phone.id = QUuid::createUuid();
         phone.bundleIdentifier = QStringLiteral("dorved.token");
         rig.store.addOrRemoveApp(phone, false);
-        for (const char *url : {"youtube.com", "news.example.com"}) {
-            DorvedWebsite w;
-            w.id = QUuid::createUuid();
-            w.url = QString::fromUtf8(url);
-            rig.store.addOrRemoveWebsite(w, false);
-        }
+        storeEditorWebsites(rig);
         AddAppsAndSitesViewModel model(AddAppsAndSitesViewModel::Services{rig.store, bundles.loader()});
         render(context,
                Shot{QStringLiteral("pickers-editor"),
@@ -210,6 +217,39 @@ DORV_SCREENSHOT_SET(pickers)
                                    QStringLiteral("editor: green plus"));
                          }),
                     QSize(900, 600)});
+    }
+
+    // The editor in a window tiled to half a laptop's screen, narrower than the main window's
+    // minimum, at the width Home's sheet gives it there: the websites under the apps, nothing cut.
+    {
+        HomeRig rig;
+        storeEditorWebsites(rig);
+        AddAppsAndSitesViewModel model(AddAppsAndSitesViewModel::Services{rig.store, bundles.loader()});
+        const QString name = QStringLiteral("pickers-editor-half");
+        render(context,
+               Shot{name,
+                    QStringLiteral("Rectangle { color: Theme.background\n"
+                                   "  required property QtObject editor\n"
+                                   "  Sheet { id: sheet; presented: true\n"
+                                   "    AddAppsAndSitesView { width: Math.max(540, Math.min(900, sheet.roomWidth)); height: 600\n"
+                                   "      model: editor } } }"),
+                    {{QStringLiteral("editor"), QVariant::fromValue<QObject *>(&model)}},
+                    1500,
+                    [&rig](QQuickItem *) { rig.settle(); },
+                    both(sheetFits(name),
+                         [name](QQuickItem *root, const QImage &) {
+                             QQuickItem *scene = root->window()->contentItem();
+                             QQuickItem *apps = findItem(scene, QStringLiteral("addAppsAndSites.apps"));
+                             QQuickItem *sites = findItem(scene, QStringLiteral("addAppsAndSites.websites"));
+                             check(apps && sites && apps->width() == 588 &&
+                                       pickerAreaOf(apps).bottom() < pickerAreaOf(sites).top() + 2 &&
+                                       apps->width() == sites->width() && apps->height() >= 150 && sites->height() >= 150,
+                                   name + QStringLiteral(": the websites under the apps"));
+                             texts(name, {{QStringLiteral("Add Apps & Websites"), 1},
+                                          {QStringLiteral("Done"), 1},
+                                          {QStringLiteral("news.example.com"), 1}})(scene, QImage());
+                         }),
+                    halfOfALaptop});
     }
 
     // The add sheet: Mail already blocked, one app ticked, two websites added.

@@ -235,6 +235,42 @@ Checks scrolls(const QString &name, const QString &scroller, bool sideways, bool
     };
 }
 
+namespace {
+
+QQuickItem *findShown(QQuickItem *root, const QString &objectName)
+{
+    if (!root->isVisible())
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findShown(child, objectName))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+Checks sheetFits(const QString &name)
+{
+    return [name](QQuickItem *root, const QImage &) {
+        QQuickItem *scene = root->window() ? root->window()->contentItem() : root;
+        QQuickItem *scroller = findShown(scene, QStringLiteral("sheet.scroller"));
+        check(scroller != nullptr, name + QStringLiteral(": a sheet is open"));
+        if (!scroller)
+            return;
+        const QRectF box = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        check(box.left() >= 0 && box.right() <= scene->width() + 0.5,
+              name + QStringLiteral(": the sheet lies inside the window, at ") + QString::number(box.left()) +
+                  QStringLiteral("…") + QString::number(box.right()));
+        check(scroller->property("contentWidth").toReal() <= scroller->width() + 0.5,
+              name + QStringLiteral(": the sheet does not scroll sideways"));
+        QStringList cut;
+        collectCutItems(scroller, scroller, 0, scroller->width(), cut);
+        check(cut.isEmpty(), name + QStringLiteral(": cut at a side in the sheet: ") + cut.join(QStringLiteral("; ")));
+    };
+}
+
 bool renderAtNarrowest(Context &context, Shot shot)
 {
     shot.name += QStringLiteral("-narrowest");

@@ -83,6 +83,9 @@ Checks fitsWidth(const QString &name, const QString &within = {});
 // The content scrolled by the kit's window scroller of that object name scrolls sideways and down
 // only where it does not fit.
 Checks scrolls(const QString &name, const QString &scroller, bool sideways, bool down);
+// The open sheet (the kit's `Sheet`, in the window's overlay) lies inside the window, does not
+// scroll sideways, and nothing in it is cut at a side.
+Checks sheetFits(const QString &name);
 
 struct SetRegistration {
     SetRegistration(const char *name, void (*run)(Context &));

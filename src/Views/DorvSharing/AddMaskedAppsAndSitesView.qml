@@ -4,6 +4,7 @@ import Dorv
 
 // The sheet that edits the masked apps (left, the installed apps with a search) and websites
 // (right, an entry field and the list); every change is stored at once and "Done" only closes.
+// A presenter may make it narrower than 900; below `stackedBelow` the websites go under the apps.
 Rectangle {
     id: sheet
     objectName: "addMaskedAppsAndSitesView"
@@ -14,6 +15,8 @@ Rectangle {
 
     width: 900
     height: 600
+    readonly property int stackedBelow: 700
+    readonly property bool stacked: width < stackedBelow
     color: Theme.background
     Component.onCompleted: {
         if (!model)
@@ -86,16 +89,21 @@ Rectangle {
         PointingHandCursor {}
     }
 
-    Row {
+    Grid {
+        id: panes
         anchors.top: rule.bottom
         anchors.bottom: parent.bottom
         width: parent.width
+        columns: sheet.stacked ? 1 : 3
+        // Each pane's share of the sheet, either side of the one-pixel line.
+        readonly property real paneWidth: sheet.stacked ? width : (width - 1) / 2
+        readonly property real paneHeight: sheet.stacked ? (height - 1) / 2 : height
 
         Column {
             id: appsPane
             objectName: "addMaskedAppsAndSitesView.apps"
-            width: parent.width / 2
-            height: parent.height
+            width: panes.paneWidth
+            height: panes.paneHeight
             padding: 20
             spacing: 12
             readonly property real inner: width - 2 * padding
@@ -194,16 +202,16 @@ Rectangle {
         }
 
         Rectangle {
-            width: 1
-            height: parent.height
+            width: sheet.stacked ? panes.width : 1
+            height: sheet.stacked ? 1 : panes.height
             color: Theme.cardStroke
         }
 
         Column {
             id: sitesPane
             objectName: "addMaskedAppsAndSitesView.websites"
-            width: parent.width / 2 - 1
-            height: parent.height
+            width: panes.paneWidth
+            height: panes.paneHeight
             padding: 20
             spacing: 12
             readonly property real inner: width - 2 * padding

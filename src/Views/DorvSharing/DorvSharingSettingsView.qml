@@ -269,12 +269,15 @@ Item {
             }
 
             Sheet {
+                id: addSheet
                 objectName: "addMaskedAppsAndSitesView.presenter"
                 presented: page.showingAddSheet
                 onDismissed: page.showingAddSheet = false
                 Loader {
                     active: page.showingAddSheet
                     sourceComponent: AddMaskedAppsAndSitesView {
+                        // Narrower in a narrow window, down to what its title and "Done" need.
+                        width: Math.max(540, Math.min(900, addSheet.roomWidth))
                         model: page.makeSheetModel ? page.makeSheetModel() : null
                         onDone: page.showingAddSheet = false
                     }

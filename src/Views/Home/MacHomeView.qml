@@ -12,6 +12,9 @@ MacTabPage {
     property bool liveCards: true
     // Below this the sheet scrolls the whole form: the title, a few rows and the buttons.
     readonly property int scheduleFormMinimumHeight: 360
+    // The form and the apps-and-websites sheet take a narrower window's width down to these.
+    readonly property int scheduleFormMinimumWidth: 480
+    readonly property int addAppsMinimumWidth: 540
     objectName: "macHome"
 
     Component.onCompleted: home.model.appear()
@@ -275,7 +278,7 @@ MacTabPage {
         onDismissed: home.model.newScheduleForm.cancel()
         Loader {
             // The form's title and buttons stay in the window; its body scrolls between them.
-            width: 600
+            width: Math.max(home.scheduleFormMinimumWidth, Math.min(600, newScheduleSheet.roomWidth))
             height: Math.max(home.scheduleFormMinimumHeight, Math.min(700, newScheduleSheet.roomHeight))
             active: home.model.newScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.newScheduleForm }
@@ -289,7 +292,7 @@ MacTabPage {
         onDismissed: home.model.editScheduleForm.cancel()
         Loader {
             // The form's title and buttons stay in the window; its body scrolls between them.
-            width: 600
+            width: Math.max(home.scheduleFormMinimumWidth, Math.min(600, editScheduleSheet.roomWidth))
             height: Math.max(home.scheduleFormMinimumHeight, Math.min(700, editScheduleSheet.roomHeight))
             active: home.model.editScheduleForm !== null
             sourceComponent: MacAddScheduleView { form: home.model.editScheduleForm }
@@ -309,13 +312,14 @@ MacTabPage {
     }
 
     Sheet {
+        id: addAppsSheet
         objectName: "macHome.addAppsSheet"
         presented: home.model.showingAddAppsSheet
         onDismissed: home.model.closeAddAppsSheet()
         Loader {
             active: home.model.showingAddAppsSheet
             sourceComponent: AddAppsAndSitesView {
-                width: 900
+                width: Math.max(home.addAppsMinimumWidth, Math.min(900, addAppsSheet.roomWidth))
                 height: 600
                 onDismiss: home.model.closeAddAppsSheet()
             }

@@ -8,13 +8,15 @@ import Dorv
 // Its one visual child (a view, or a Loader of one) keeps the size it gives itself, by
 // width and height or implicitly; the sheet takes that size, keeps `margin` from the window's
 // edges and scrolls its content inside when the window is smaller. A view with fixed title and
-// buttons instead fits its height to `roomHeight` and scrolls its own body. Each opening starts
-// at the top.
+// buttons instead fits its height to `roomHeight` and scrolls its own body; a view that can lay
+// itself out narrower fits its width to `roomWidth` (a tiled window may be narrower than the
+// main window's minimum). Each opening starts at the top.
 Popup {
     id: sheet
     property bool presented: false
     readonly property int margin: 24
-    // The height the window leaves for the content.
+    // The width and height the window leaves for the content.
+    readonly property real roomWidth: parent ? Math.max(0, parent.width - 2 * margin) : 0
     readonly property real roomHeight: parent ? Math.max(0, parent.height - 2 * margin) : 0
     default property alias body: frame.data
     readonly property Item shownItem: frame.children.length > 0 ? frame.children[0] : null

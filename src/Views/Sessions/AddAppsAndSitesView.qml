@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// "Add Apps & Websites", at least 900 by 600: this Mac's dorved apps on the left, its dorved
-// websites on the right; every click goes straight to the data manager. "Done" reports
-// `dismiss`.
+// "Add Apps & Websites", at least 900 by 600 where the window has room: this Mac's dorved apps on
+// the left, its dorved websites on the right; every click goes straight to the data manager.
+// "Done" reports `dismiss`. A narrower window's presenter makes it narrower, and below
+// `stackedBelow` the websites go under the apps, each column the whole width.
 Rectangle {
     id: root
     // Made here unless the presenter gives one.
@@ -18,6 +19,8 @@ Rectangle {
 
     implicitWidth: 900
     implicitHeight: 600
+    readonly property int stackedBelow: 700
+    readonly property bool stacked: width < stackedBelow
     width: Math.max(900, implicitWidth)
     height: Math.max(600, implicitHeight)
     color: Theme.background
@@ -86,10 +89,11 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        orientation: Qt.Horizontal
+        orientation: root.stacked ? Qt.Vertical : Qt.Horizontal
 
         handle: Rectangle {
             implicitWidth: 1
+            implicitHeight: 1
             color: Qt.rgba(1, 1, 1, 0.12)
         }
 
@@ -99,7 +103,10 @@ Rectangle {
             objectName: "addAppsAndSites.apps"
             SplitView.minimumWidth: 300
             SplitView.preferredWidth: root.width / 2
+            SplitView.minimumHeight: 150
+            SplitView.preferredHeight: (root.height - header.height) / 2
             SplitView.fillWidth: true
+            SplitView.fillHeight: true
 
             Item {
                 id: appsHeader
@@ -205,6 +212,8 @@ Rectangle {
             objectName: "addAppsAndSites.websites"
             SplitView.minimumWidth: 300
             SplitView.preferredWidth: root.width / 2
+            SplitView.minimumHeight: 150
+            SplitView.preferredHeight: (root.height - header.height) / 2
 
             Item {
                 id: sitesHeader

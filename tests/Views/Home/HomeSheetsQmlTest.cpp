@@ -93,6 +93,10 @@ protected:
         const QRectF placed(sheet->property("x").toReal(), sheet->property("y").toReal(),
                             sheet->property("width").toReal(), sheet->property("height").toReal());
         EXPECT_EQ(placed.size(), QSizeF(std::min(natural.width(), room.width()), std::min(natural.height(), room.height())));
+        // Tiled narrower than the main window's minimum, no sheet scrolls sideways.
+        if (window.width() < 900) {
+            EXPECT_LE(natural.width(), room.width());
+        }
         EXPECT_NEAR(placed.center().x(), window.width() / 2, 1);
         EXPECT_NEAR(placed.center().y(), window.height() / 2, 1);
         EXPECT_GE(placed.left(), homeSheetMargin - 0.5);
@@ -124,9 +128,10 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         QSizeF natural;
         std::function<void()> open;
         std::function<void()> close;
-        // The schedule form takes the window's room (down to its least height) and scrolls its
-        // own body between its fixed title and buttons.
-        bool fitsRoom = false;
+        // A view that takes the window's room down to this size: the schedule form scrolls its
+        // own body between its fixed title and buttons, and with the apps-and-websites sheet it
+        // narrows in a narrow window. Empty: the view keeps its natural size.
+        QSizeF least = {};
     };
     const QString runningId = m_running.toString(QUuid::WithoutBraces);
     const QString scheduleId = m_schedule.id.toString(QUuid::WithoutBraces);
@@ -136,11 +141,11 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         {"Extend Session", "macHome.extendSheet", {400, 400}, [&] { m_model->requestExtension(runningId); },
          [&] { m_model->cancelExtension(); }},
         {"new schedule", "macHome.newScheduleSheet", {600, 700}, [&] { m_model->addSchedule(); },
-         [&] { m_model->newScheduleFormModel()->cancel(); }, true},
+         [&] { m_model->newScheduleFormModel()->cancel(); }, {480, 360}},
         {"edit schedule", "macHome.editScheduleSheet", {600, 700}, [&] { m_model->scheduleAction(scheduleId, QStringLiteral("edit")); },
-         [&] { m_model->editScheduleFormModel()->cancel(); }, true},
+         [&] { m_model->editScheduleFormModel()->cancel(); }, {480, 360}},
         {"add apps", "macHome.addAppsSheet", {900, 600}, [&] { m_model->quickDorvTap(); },
-         [&] { m_model->closeAddAppsSheet(); }},
+         [&] { m_model->closeAddAppsSheet(); }, {540, 600}},
         {"running session", "macHome.detailSheet", {520, 660}, [&] { m_model->openSessionDetail(runningId); },
          [&] { m_model->closeSessionDetail(); }},
     };
@@ -149,8 +154,11 @@ TEST_P(HomeSheetsQmlTest, EverySheetOpensAtItsSizeCentredWithinTheWindow)
         step.open();
         m_rig.settle();
         QSizeF natural = step.natural;
-        if (step.fitsRoom)
-            natural.setHeight(std::max(360.0, std::min(natural.height(), m_window->height() - 2.0 * homeSheetMargin)));
+        if (!step.least.isEmpty()) {
+            natural.setWidth(std::max(step.least.width(), std::min(natural.width(), m_window->width() - 2.0 * homeSheetMargin)));
+            natural.setHeight(
+                std::max(step.least.height(), std::min(natural.height(), m_window->height() - 2.0 * homeSheetMargin)));
+        }
         expectPlaced(sheetNamed(QString::fromLatin1(step.sheet)), natural);
         step.close();
         m_rig.settle();
@@ -184,9 +192,10 @@ TEST_P(HomeSheetsQmlTest, TheSchedulePickersOpenAtTheirSizeOverTheForm)
     m_rig.settle();
 }
 
-// The window as it opens, maximised on a 1280 by 800 screen, and at its smallest.
+// The window as it opens, maximised on a 1280 by 800 screen, at its smallest, and tiled to half
+// of that screen (narrower than its smallest), where every sheet still fits the window's width.
 INSTANTIATE_TEST_SUITE_P(WindowSizes, HomeSheetsQmlTest,
-                         ::testing::Values(QSize(1000, 700), QSize(1280, 800), QSize(900, 600)),
+                         ::testing::Values(QSize(1000, 700), QSize(1280, 800), QSize(900, 600), QSize(636, 773)),
                          [](const ::testing::TestParamInfo<QSize> &info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
