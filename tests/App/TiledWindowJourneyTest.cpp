@@ -1,7 +1,7 @@
 // The real program tiled by i3, which gives windows their share of the screen whatever minimum
-// size they ask for: beside a terminal the main window is narrower than its minimum, and every
-// control of a page stays within reach by scrolling it sideways; so do the settings window and
-// the log viewer in their tiles.
+// size they ask for: beside a terminal the main window is narrower than its minimum, its sheets
+// narrow with it, and every control of a page stays within reach by scrolling it sideways; so do
+// the settings window and the log viewer in their tiles.
 
 #include "App/JourneySupport.h"
 
@@ -42,6 +42,15 @@ TEST(Journey, TiledBesideTerminalsUnderI3EveryControlStaysWithinReach)
         const qreal width = windowWidth(tree);
         return width > 0 && width < 700;
     });
+    // A sheet narrows to the window: the websites' entry lies whole within it, unscrolled.
+    journey.clickText(QStringLiteral("Quick dorv"));
+    journey.waitForText(QStringLiteral("Add Apps & Websites"));
+    const ShownItem entry = journey.waitForNamed(QStringLiteral("addAppsAndSites.websiteInput"));
+    EXPECT_TRUE(wholeInView(journey.tree(), entry)) << "the websites' entry is cut by the window";
+    journey.step(QStringLiteral("tiled-half-add-apps"));
+    journey.clickText(QStringLiteral("Done"));
+    journey.waitUntilTextGone(QStringLiteral("Add Apps & Websites"));
+
     journey.clickText(QStringLiteral("Dorv Screen"));
     journey.waitForText(QStringLiteral("20-20-20 rule for eye health"));
     journey.step(QStringLiteral("tiled-half-dorv-screen"));
