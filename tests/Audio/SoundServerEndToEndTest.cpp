@@ -305,6 +305,59 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
+// A voice chosen while the server is away starts when it is back, also when the server takes
+// connections seconds before its outputs exist (as a restarted one may): the choice is kept.
+TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputIsBack)
+{
+    ConsoleRecorder log;
+    MemoryPreferences preferences;
+    QtMainLoop mainLoop;
+    ThreadSerialQueue startQueue(QStringLiteral("com.jqv.dorv.voice.engineStart"));
+    ThreadSerialQueue abortQueue(QStringLiteral("com.jqv.dorv.voice.abort"));
+    ThreadSerialQueue watchQueue(QStringLiteral("com.jqv.dorv.dorvVoice.io"));
+    DorvVoiceServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &mainLoop;
+    services.audio = audio.get();
+    services.engineStartQueue = &startQueue;
+    services.abortQueue = &abortQueue;
+    services.streamWatch = &watchQueue;
+    auto manager = std::make_unique<DorvVoiceManager>(std::move(services));
+    auto pumpUntil = [](const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return done();
+            },
+            limit);
+    };
+    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return manager->statusMessage() == QLatin1String("Sound server unavailable"); }))
+        << qPrintable(manager->statusMessage());
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Starts when the sound server is back"));
+
+    QProcess server;
+    QProcessEnvironment environment = serverEnvironment();
+    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("2"));
+    server.setProcessEnvironment(environment);
+    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }))
+        << qPrintable(manager->statusMessage());
+    EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+    EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
+    ASSERT_TRUE(server.waitForFinished(120'000));
+    ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
+
+    manager->stop();
+    startQueue.drain();
+    watchQueue.drain();
+    manager.reset();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
 // The voice effect on a player's 440 Hz tone: the speakers carry 880 Hz while it runs and the
 // tone again once it stops.
 TEST_F(SoundServerEndToEnd, TheVoiceEffectTurnsAToneAnOctaveUpAndBack)
