@@ -6,6 +6,7 @@
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamTargetRecord.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -187,6 +188,50 @@ protected:
     std::vector<std::unique_ptr<DetachedProcess>> players;
 };
 
+// The voice-effects manager on the test's server, with the program's own queues and timers.
+struct VoiceOnTheServer {
+    explicit VoiceOnTheServer(AudioSystem &audio)
+    {
+        DorvVoiceServices services;
+        services.preferences = &preferences;
+        services.mainLoop = &mainLoop;
+        services.audio = &audio;
+        services.engineStartQueue = &startQueue;
+        services.abortQueue = &abortQueue;
+        services.streamWatch = &watchQueue;
+        services.processes = &processes;
+        services.probeQueue = &probeQueue;
+        manager = std::make_unique<DorvVoiceManager>(std::move(services));
+    }
+    // Stops the effect and ends the manager once its queues are done.
+    void end()
+    {
+        manager->stop();
+        startQueue.drain();
+        probeQueue.drain();
+        watchQueue.drain();
+        manager.reset();
+    }
+    static bool pumpUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return done();
+            },
+            limit);
+    }
+
+    MemoryPreferences preferences;
+    QtMainLoop mainLoop;
+    ThreadSerialQueue startQueue{QStringLiteral("com.jqv.dorv.voice.engineStart")};
+    ThreadSerialQueue abortQueue{QStringLiteral("com.jqv.dorv.voice.abort")};
+    ThreadSerialQueue watchQueue{QStringLiteral("com.jqv.dorv.dorvVoice.io")};
+    ThreadSerialQueue probeQueue{QStringLiteral("com.jqv.dorv.voice.probe")};
+    QtProcessRunner processes;
+    std::unique_ptr<DorvVoiceManager> manager;
+};
+
 } // namespace
 
 // Quit with the voice effect and two output routes running: every stream is back on its own
@@ -264,29 +309,9 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
 TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
 {
     ConsoleRecorder log;
-    MemoryPreferences preferences;
-    QtMainLoop mainLoop;
-    ThreadSerialQueue startQueue(QStringLiteral("com.jqv.dorv.voice.engineStart"));
-    ThreadSerialQueue abortQueue(QStringLiteral("com.jqv.dorv.voice.abort"));
-    ThreadSerialQueue watchQueue(QStringLiteral("com.jqv.dorv.dorvVoice.io"));
-    ThreadSerialQueue probeQueue(QStringLiteral("com.jqv.dorv.voice.probe"));
-    QtProcessRunner processes;
-    DorvVoiceServices services;
-    services.preferences = &preferences;
-    services.mainLoop = &mainLoop;
-    services.audio = audio.get();
-    services.engineStartQueue = &startQueue;
-    services.abortQueue = &abortQueue;
-    services.streamWatch = &watchQueue;
-    services.processes = &processes;
-    services.probeQueue = &probeQueue;
-    auto manager = std::make_unique<DorvVoiceManager>(std::move(services));
-    auto pumpUntil = [](const std::function<bool()> &done) {
-        return eventually([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        });
-    };
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
     manager->start();
     ASSERT_TRUE(pumpUntil([&] { return !manager->isStartInFlight(); }));
     ASSERT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
@@ -297,11 +322,7 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     pumpUntil([&] { return !manager->isActive() || clock.elapsed() > checks.count() + 1000; });
     EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
     EXPECT_FALSE(log.contains(QStringLiteral("[DorvVoice] Engine stopped")));
-    manager->stop();
-    startQueue.drain();
-    probeQueue.drain();
-    watchQueue.drain();
-    manager.reset();
+    voice.end();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
@@ -310,27 +331,9 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
 TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputIsBack)
 {
     ConsoleRecorder log;
-    MemoryPreferences preferences;
-    QtMainLoop mainLoop;
-    ThreadSerialQueue startQueue(QStringLiteral("com.jqv.dorv.voice.engineStart"));
-    ThreadSerialQueue abortQueue(QStringLiteral("com.jqv.dorv.voice.abort"));
-    ThreadSerialQueue watchQueue(QStringLiteral("com.jqv.dorv.dorvVoice.io"));
-    DorvVoiceServices services;
-    services.preferences = &preferences;
-    services.mainLoop = &mainLoop;
-    services.audio = audio.get();
-    services.engineStartQueue = &startQueue;
-    services.abortQueue = &abortQueue;
-    services.streamWatch = &watchQueue;
-    auto manager = std::make_unique<DorvVoiceManager>(std::move(services));
-    auto pumpUntil = [](const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        return eventually(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                return done();
-            },
-            limit);
-    };
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
     QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
     ASSERT_TRUE(pumpUntil([&] { return manager->statusMessage() == QLatin1String("Sound server unavailable"); }))
         << qPrintable(manager->statusMessage());
@@ -351,10 +354,7 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     ASSERT_TRUE(server.waitForFinished(120'000));
     ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
 
-    manager->stop();
-    startQueue.drain();
-    watchQueue.drain();
-    manager.reset();
+    voice.end();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
@@ -442,6 +442,100 @@ TEST_F(SoundServerEndToEnd, TheVirtualMicrophoneCarriesWhatPlaysIntoIt)
     play(QStringLiteral("dorv_virtual_microphone"));
     EXPECT_TRUE(eventually([&] { return microphone.dominates(440, 880); }, std::chrono::minutes(1)))
         << microphone.dominant() << " Hz";
+}
+
+
+// A routed app's new sound starts on its route from its first sample: its whole first 100 ms,
+// recorded on both outputs, is on the route's output and none of it on the app's own. Once the
+// route ends, the server's own entry for the app is as it was: here the user's choice of the
+// speakers at 70 %, which a move back to the default output alone would have dropped.
+TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
+{
+    const bool pipeWire = address.contains(QLatin1String("/runtime/pulse/"));
+    // A desktop's PulseAudio keeps where each app's streams play (its stream-restore module); the
+    // test server is started without it.
+    QString restoreModule;
+    if (!pipeWire) {
+        QProcess load;
+        load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-stream-restore")});
+        ASSERT_TRUE(load.waitForFinished(30'000));
+        restoreModule = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+        ASSERT_FALSE(restoreModule.isEmpty()) << load.readAllStandardError().constData();
+    }
+    const QString group = QStringLiteral("sink-input-by-application-name:Music");
+    const auto entryOfTheApp = [&]() -> std::optional<StreamTargetEntry> {
+        for (const StreamTargetEntry &entry : audio->readStreamTargets().value_or(std::vector<StreamTargetEntry>{})) {
+            if (entry.group == group)
+                return entry;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
+    // The app plays where a user's apps do: on the default output, under its own name.
+    const auto playAsTheApp = [&](const QString &file) {
+        auto player = std::make_unique<DetachedProcess>();
+        EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(file)),
+                                  QProcessEnvironment::systemEnvironment()));
+        players.push_back(std::move(player));
+    };
+
+    OneAppFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
+    std::optional<std::set<QString>> active;
+    const auto apply = [&](const DorvOutputSpecs &specs) {
+        active.reset();
+        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
+    };
+    playAsTheApp(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(eventually([&] { return audio->processStreams().size() == 1; }));
+    const quint32 song = audio->processStreams().at(0).index;
+    std::optional<StreamTargetEntry> before;
+    if (!pipeWire) {
+        // The user keeps the app on the speakers at 70 %, as a mixer does: moved there while
+        // another output was the default.
+        const auto pactl = [](const QStringList &arguments) {
+            return QProcess::execute(QStringLiteral("pactl"), arguments) == 0;
+        };
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_headset")}));
+        ASSERT_TRUE(pactl({QStringLiteral("move-sink-input"), QString::number(song), QStringLiteral("test_speakers")}));
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_speakers")}));
+        ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-volume"), QString::number(song), QStringLiteral("70%")}));
+        ASSERT_TRUE(eventually([&] {
+            before = entryOfTheApp();
+            return before && before->device == QLatin1String("test_speakers") && !before->volumes.empty();
+        }));
+    }
+    ASSERT_TRUE(apply({{OneAppFacts::app, {QStringLiteral("test_headset"), 1.0f}}}));
+    ASSERT_EQ(active, std::set<QString>{OneAppFacts::app});
+    ASSERT_TRUE(eventually([&] { return sinkOf(song).startsWith(QLatin1String("com.jqv.dorv.output.")); }));
+
+    MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
+    MonitorRecording headset(*audio, QStringLiteral("test_headset"));
+    ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+    playAsTheApp(QStringLiteral("chime.wav"));
+    ASSERT_TRUE(players.back()->waitForFinished(60'000));
+    // The route's own delay (its ring's cushion) passes before the sound is heard on it.
+    QThread::msleep(500);
+    EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
+    EXPECT_GE(headset.toneMilliseconds(1200), 80);
+
+    ASSERT_TRUE(apply({}));
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    router->close();
+    queue.drain();
+    watchdogQueue.drain();
+    if (!pipeWire) {
+        EXPECT_TRUE(eventually([&] { return entryOfTheApp() == before; }))
+            << qPrintable(entryOfTheApp().value_or(StreamTargetEntry{}).device);
+    }
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    players.clear();
+    if (!restoreModule.isEmpty())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
 }
 
 // The server restarts under a running route: the connection comes back by itself, the route

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Console.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -68,6 +69,8 @@ struct DorvOutputRoute::Owned {
     // Each moved stream and the output it came from.
     std::vector<std::pair<quint32, QString>> moved;
     std::unique_ptr<AudioCaptureStream> capture;
+    // The server's hold of the target's new streams (0: none).
+    int newStreams = 0;
 };
 
 DorvOutputRoute::DorvOutputRoute(AudioSystem &audio, DorvOutputTarget target, QString destinationUID, float volume)
@@ -107,6 +110,12 @@ void DorvOutputRoute::setStreamFilter(StreamFilter filter, SerialQueue *sweepQue
     m_sweepQueue = sweepQueue;
 }
 
+void DorvOutputRoute::setHoldsNewStreams(bool holds)
+{
+    std::lock_guard guard(m_fields);
+    m_holdsNewStreams = holds;
+}
+
 std::unique_ptr<DorvOutputRoute::Owned> DorvOutputRoute::takeAll()
 {
     int claim = 0;
@@ -129,9 +138,12 @@ void DorvOutputRoute::destroy(std::unique_ptr<Owned> owned)
 {
     if (!owned)
         return;
-    // The capture first, then every stream back where it came from (unloading alone would send
-    // it to the default output), then the null output, then the playback.
+    // The capture first, then the server's own start of the app's new streams, then every
+    // stream back where it came from (unloading alone would send it to the default output),
+    // then the null output, then the playback.
     owned->capture.reset();
+    if (owned->newStreams != 0)
+        m_audio.releaseNewStreams(owned->newStreams);
     for (const auto &[stream, sink] : owned->moved) {
         if (!sink.isEmpty() && m_audio.moveStream(stream, sink, nullptr))
             m_audio.moveRecord().remove(stream);
@@ -208,13 +220,18 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         m_owned->tapModule = module;
         m_owned->tapSinkName = tapName;
     }
-    for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+    // One listing serves the tap's index, the streams' origins and the hold: each call waits for
+    // the server, and a loaded machine makes each wait long.
+    const std::vector<AudioOutputSink> sinks = m_audio.outputSinks();
+    const std::vector<AudioProcessStream> streams = m_audio.processStreams();
+    for (const AudioOutputSink &sink : sinks) {
         if (sink.name == tapName) {
             std::lock_guard guard(m_fields);
             m_owned->tapSinkIndex = sink.index;
         }
     }
-    std::map<quint32, QString> origins = streamOrigins();
+    holdNewStreams(tapName, processes, streams);
+    std::map<quint32, QString> origins = streamOrigins(sinks, streams);
     std::vector<quint32> tapped;
     for (const quint32 stream : processes) {
         // Written down before the move: a crash right after it still finds the way back.
@@ -242,7 +259,7 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
     std::vector<AudioOutputSink> candidates{*destination};
     if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
         fallback && *fallback != destination->name) {
-        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
+        for (const AudioOutputSink &sink : sinks) {
             if (sink.name == *fallback)
                 candidates.push_back(sink);
         }
@@ -325,13 +342,57 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
                    .arg(tapSinkIndex));
 }
 
+void DorvOutputRoute::holdNewStreams(const QString &tapName, const std::vector<quint32> &processes,
+                                     const std::vector<AudioProcessStream> &streams)
+{
+    StreamFilter filter;
+    {
+        std::lock_guard guard(m_fields);
+        if (!m_holdsNewStreams || !m_filter)
+            return;
+        filter = m_filter;
+    }
+    // A group that another app's stream plays in now is not the target's alone.
+    AudioStreamRouting::NewStreamHold hold;
+    hold.sinkName = tapName;
+    std::set<QString> shared;
+    for (const AudioProcessStream &stream : streams) {
+        const std::optional<QString> group = m_audio.streamGroup(stream.index);
+        if (!group)
+            continue;
+        if (std::find(processes.begin(), processes.end(), stream.index) != processes.end())
+            hold.groups.insert(*group);
+        else
+            shared.insert(*group);
+    }
+    for (const QString &group : shared)
+        hold.groups.erase(group);
+    hold.isApps = [filter](const AudioProcessStream &stream) { return filter({stream}).count(stream.index) > 0; };
+    const int id = m_audio.holdNewStreams(std::move(hold));
+    if (id == 0)
+        return;
+    std::unique_lock guard(m_fields);
+    if (m_aborted || !m_owned) {
+        guard.unlock();
+        m_audio.releaseNewStreams(id);
+        return;
+    }
+    m_owned->newStreams = id;
+}
+
 std::map<quint32, QString> DorvOutputRoute::streamOrigins()
 {
+    return streamOrigins(m_audio.outputSinks(), m_audio.processStreams());
+}
+
+std::map<quint32, QString> DorvOutputRoute::streamOrigins(const std::vector<AudioOutputSink> &sinks,
+                                                         const std::vector<AudioProcessStream> &streams)
+{
     std::map<quint32, QString> sinkNames;
-    for (const AudioOutputSink &sink : m_audio.outputSinks())
+    for (const AudioOutputSink &sink : sinks)
         sinkNames[sink.index] = sink.name;
     std::map<quint32, QString> origins;
-    for (const AudioProcessStream &stream : m_audio.processStreams())
+    for (const AudioProcessStream &stream : streams)
         origins[stream.index] = sinkNames[stream.sink];
     return origins;
 }

@@ -17,6 +17,7 @@ class AudioSystem;
 class AudioCaptureStream;
 class AudioPlaybackStream;
 class SerialQueue;
+struct AudioOutputSink;
 struct AudioProcessStream;
 
 // Why a route did not start; `text()` is what the row shows.
@@ -71,6 +72,11 @@ public:
     // holds a claim on the sound server's stream sweep (timed passes on `sweepQueue`, if any),
     // which moves the target's new streams onto it as they appear.
     void setStreamFilter(StreamFilter filter, SerialQueue *sweepQueue = nullptr);
+    // Set before the start, with a filter: while running, the target's new streams start on the
+    // route from their first sample where the server offers it (the groups of the streams it
+    // takes, when no other app's stream shares them). Only for a target that no other route
+    // shares its streams' groups with.
+    void setHoldsNewStreams(bool holds);
     // Throws DorvOutputEngineError; leaves nothing behind when it does.
     void start(const std::vector<quint32> &processes);
     void stop();
@@ -105,8 +111,13 @@ private:
     [[noreturn]] void tearDownAndThrow(const DorvOutputEngineError &error);
     // After a system call: true (and the caller undoes its product) when an abort came meanwhile.
     bool abortedSince() const;
+    // The server's start of the target's new streams on the tap, where it offers one.
+    void holdNewStreams(const QString &tapName, const std::vector<quint32> &processes,
+                        const std::vector<AudioProcessStream> &streams);
     // The stream's output now, by name (empty when the stream is gone).
     std::map<quint32, QString> streamOrigins();
+    static std::map<quint32, QString> streamOrigins(const std::vector<AudioOutputSink> &sinks,
+                                                    const std::vector<AudioProcessStream> &streams);
     // Whether the stream still plays.
     bool streamExists(quint32 stream);
 
@@ -122,6 +133,7 @@ private:
     bool m_aborted = false;
     StreamFilter m_filter;
     SerialQueue *m_sweepQueue = nullptr;
+    bool m_holdsNewStreams = false;
     // The claim on the stream sweep while running (0: none).
     int m_sweepClaim = 0;
 };

@@ -60,6 +60,8 @@ void DorvOutputRouter::serverStateChanged(bool available)
             stopAllRoutes();
             return;
         }
+        // What was held when the server went is put back before the routes hold it again.
+        m_audio.restoreStreamTargets();
         if (m_state->lastSpecs)
             applySpecs(*m_state->lastSpecs, m_state->lastCompletion);
     });
@@ -183,6 +185,8 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
                 return std::set<quint32>(ids.begin(), ids.end());
             },
             &m_queue);
+        // The browser's own streams share their groups with its profile instances'.
+        route->setHoldsNewStreams(target.kind == DorvOutputTarget::Kind::app && !(isBrowser && !instances.empty()));
         auto flag = std::make_shared<FinishedFlag>();
         armWatchdog(flag, route);
         try {
@@ -293,4 +297,5 @@ void DorvOutputRouter::removeLeftoverTapsNow()
         sendStreamsHome(m_audio, sink);
         m_audio.unloadModule(*sink.ownerModule, nullptr);
     }
+    m_audio.restoreStreamTargets();
 }

@@ -3,6 +3,7 @@
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Audio/StreamSweep.h"
+#include "Platform/Audio/StreamTargetRecord.h"
 
 #include <atomic>
 #include <map>
@@ -64,6 +65,13 @@ public:
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
+    int holdNewStreams(NewStreamHold hold) override;
+    void releaseNewStreams(int hold) override;
+    void restoreStreamTargets() override;
+    std::optional<QString> streamGroup(quint32 stream) override;
+    StreamTargetRecord &targetRecord() { return *m_targetRecord; }
+    // The server's stream-restore entries; none when it keeps none a client may read.
+    std::optional<std::vector<StreamTargetEntry>> readStreamTargets();
     bool serverAvailable() const override { return connected(); }
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
@@ -97,6 +105,16 @@ private:
     void runOperation(struct pa_operation *operation);
     std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status);
     std::vector<QString> queryInputsInUse();
+    // Whether the server keeps stream-restore entries the program may write (PulseAudio's own:
+    // PipeWire's server keeps only their volumes, for its session manager).
+    bool keepsStreamTargets();
+    bool writeStreamTarget(const StreamTargetEntry &entry);
+    bool deleteStreamTarget(const QString &group);
+    // With m_targetLock held: the group's entry is written down before its first change, and
+    // after a change goes back to what the holds want, else to the server's own.
+    void keepOriginalTarget(const QString &group);
+    void settleTarget(const QString &group);
+    std::optional<QString> heldSink(const QString &group) const;
     std::optional<QString> defaultName(AudioDirection direction);
 
     // PULSE_SERVER when the system was made; empty: the usual look-up.
@@ -137,6 +155,14 @@ private:
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
     std::unique_ptr<StreamMoveRecord> m_moveRecord;
+    // Set from the server's name at each connection.
+    std::atomic<bool> m_onPipeWire{false};
+    // Whether this connection's server keeps stream-restore entries: -1 until asked.
+    std::atomic<int> m_streamRestore{-1};
+    std::mutex m_targetLock;
+    std::map<int, NewStreamHold> m_holds;
+    int m_nextHold = 1;
+    std::unique_ptr<StreamTargetRecord> m_targetRecord;
     // Last: it goes first, before what its passes call.
     std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
 };

@@ -389,6 +389,63 @@ void SimulatedAudioSystem::addVirtualMicrophone()
     }
 }
 
+int SimulatedAudioSystem::holdNewStreams(NewStreamHold hold)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_offersStreamTargets || !m_serverAvailable)
+        return 0;
+    const int id = m_nextHold++;
+    m_routingCalls << QStringLiteral("hold ") + hold.sinkName;
+    m_holds.emplace(id, std::move(hold));
+    return id;
+}
+
+void SimulatedAudioSystem::releaseNewStreams(int hold)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_holds.find(hold);
+    if (found == m_holds.end())
+        return;
+    m_routingCalls << QStringLiteral("release ") + found->second.sinkName;
+    m_holds.erase(found);
+}
+
+void SimulatedAudioSystem::restoreStreamTargets()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_targetRestores;
+}
+
+std::optional<QString> SimulatedAudioSystem::streamGroup(quint32 stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_offersStreamTargets)
+        return std::nullopt;
+    for (const AudioProcessStream &s : m_streams) {
+        if (s.index == stream)
+            return QStringLiteral("sink-input-by-application-name:") + s.processBinary;
+    }
+    return std::nullopt;
+}
+
+void SimulatedAudioSystem::setOffersStreamTargets(bool offers)
+{
+    std::lock_guard lock(m_mutex);
+    m_offersStreamTargets = offers;
+}
+
+std::map<int, AudioStreamRouting::NewStreamHold> SimulatedAudioSystem::newStreamHolds() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holds;
+}
+
+int SimulatedAudioSystem::streamTargetRestores() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_targetRestores;
+}
+
 bool SimulatedAudioSystem::loadVirtualMicrophone(int *status)
 {
     const std::optional<int> failure = gate(RoutingCall::loadNullSink);

@@ -36,6 +36,11 @@ public:
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
+    int holdNewStreams(NewStreamHold hold) override;
+    void releaseNewStreams(int hold) override;
+    void restoreStreamTargets() override;
+    // "sink-input-by-application-name:" and the stream's process binary, while offered.
+    std::optional<QString> streamGroup(quint32 stream) override;
     bool serverAvailable() const override;
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
@@ -76,6 +81,11 @@ public:
     void setListingFails(bool fails);
     void setCaptureError(std::optional<QString> error);
     void setPlaybackError(std::optional<QString> error);
+
+    // Whether the server keeps stream targets (it does not until told); the holds now.
+    void setOffersStreamTargets(bool offers);
+    std::map<int, NewStreamHold> newStreamHolds() const;
+    int streamTargetRestores() const;
 
     // Inspection and driving.
     bool isCapturing() const;
@@ -141,6 +151,10 @@ private:
     bool m_loadedVirtualMicrophone = false;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
+    bool m_offersStreamTargets = false;
+    std::map<int, NewStreamHold> m_holds;
+    int m_nextHold = 1;
+    int m_targetRestores = 0;
     std::unique_ptr<StreamMoveRecord> m_moveRecord = std::make_unique<StreamMoveRecord>();
     // Last: it goes first, before what its passes call.
     std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
