@@ -224,13 +224,15 @@ public:
     std::vector<AudioOutputSink> outputSinks() override { return m_inner.outputSinks(); }
     std::optional<QString> defaultSinkName() override { return m_inner.defaultSinkName(); }
     std::vector<AudioProcessStream> processStreams() override { return m_inner.processStreams(); }
+    AudioRoutingState routingState() override { return m_inner.routingState(); }
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> h) override
     {
         m_inner.setRoutingChangedHandler(std::move(h));
     }
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex) override
     {
-        return m_inner.loadNullSink(name, description, status);
+        return m_inner.loadNullSink(name, description, status, sinkIndex);
     }
     bool unloadModule(quint32 module, int *status) override { return m_inner.unloadModule(module, status); }
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override
@@ -306,12 +308,14 @@ private:
 
 QString sinkOf(AudioStreamRouting &audio, quint32 stream)
 {
+    // One request: the figures should not wait on the server more than the program does.
+    const AudioRoutingState listed = audio.routingState();
     quint32 sinkIndex = 0;
-    for (const AudioProcessStream &s : audio.processStreams()) {
+    for (const AudioProcessStream &s : listed.streams) {
         if (s.index == stream)
             sinkIndex = s.sink;
     }
-    for (const AudioOutputSink &sink : audio.outputSinks()) {
+    for (const AudioOutputSink &sink : listed.sinks) {
         if (sink.index == sinkIndex)
             return sink.name;
     }

@@ -187,14 +187,34 @@ void DorvOutputRoute::startPlayback(const QString &sinkName, quint32 sinkIndex, 
     m_owned->playback = std::move(playback);
 }
 
-void DorvOutputRoute::start(const std::vector<quint32> &processes)
+void DorvOutputRoute::start(const std::vector<quint32> &processes, const AudioRoutingState *known)
+{
+    if (processes.empty())
+        throw DorvOutputEngineError(DorvOutputEngineError::Kind::noAudioProcesses);
+    startRoute(processes, false, known);
+}
+
+void DorvOutputRoute::startWaiting(const AudioRoutingState *known)
+{
+    {
+        std::lock_guard guard(m_fields);
+        if (!m_filter)
+            throw DorvOutputEngineError(DorvOutputEngineError::Kind::noAudioProcesses);
+    }
+    startRoute({}, true, known);
+}
+
+void DorvOutputRoute::startRoute(const std::vector<quint32> &processes, bool waiting, const AudioRoutingState *known)
 {
     using Kind = DorvOutputEngineError::Kind;
     if (isRunning())
         return;
-    if (processes.empty())
-        throw DorvOutputEngineError(Kind::noAudioProcesses);
-    const std::optional<AudioOutputSink> destination = outputSinkForUID(m_audio, m_destinationUID);
+    // One listing serves the destination, the streams' origins and the hold: each call waits for
+    // the server, and a loaded machine makes each wait long.
+    const AudioRoutingState listed = known ? AudioRoutingState{} : m_audio.routingState();
+    const std::vector<AudioOutputSink> &sinks = known ? known->sinks : listed.sinks;
+    const std::vector<AudioProcessStream> &streams = known ? known->streams : listed.streams;
+    const std::optional<AudioOutputSink> destination = outputSinkForUID(sinks, m_destinationUID);
     if (!destination)
         throw DorvOutputEngineError(Kind::destinationUnavailable);
     m_ring.reset();
@@ -206,8 +226,9 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
     const QString tapName = QStringLiteral("com.jqv.dorv.output.") + shortName + QLatin1Char('.') +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     int status = 0;
+    quint32 tapIndex = 0;
     const std::optional<quint32> module =
-        m_audio.loadNullSink(tapName, QStringLiteral("dorv Output ") + m_target.shortName(), &status);
+        m_audio.loadNullSink(tapName, QStringLiteral("dorv Output ") + m_target.shortName(), &status, &tapIndex);
     if (!module)
         tearDownAndThrow(DorvOutputEngineError(Kind::tapCreationFailed, status));
     {
@@ -219,16 +240,7 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         }
         m_owned->tapModule = module;
         m_owned->tapSinkName = tapName;
-    }
-    // One listing serves the tap's index, the streams' origins and the hold: each call waits for
-    // the server, and a loaded machine makes each wait long.
-    const std::vector<AudioOutputSink> sinks = m_audio.outputSinks();
-    const std::vector<AudioProcessStream> streams = m_audio.processStreams();
-    for (const AudioOutputSink &sink : sinks) {
-        if (sink.name == tapName) {
-            std::lock_guard guard(m_fields);
-            m_owned->tapSinkIndex = sink.index;
-        }
+        m_owned->tapSinkIndex = tapIndex;
     }
     holdNewStreams(tapName, processes, streams);
     std::map<quint32, QString> origins = streamOrigins(sinks, streams);
@@ -252,18 +264,11 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         m_owned->moved.emplace_back(stream, origins[stream]);
         tapped.push_back(stream);
     }
-    if (tapped.empty())
+    if (tapped.empty() && !waiting)
         tearDownAndThrow(DorvOutputEngineError(Kind::noAudioProcesses));
 
-    // The capture, at the destination's rate, else at the default output's.
+    // The capture, at the destination's rate, else at the default output's (asked only then).
     std::vector<AudioOutputSink> candidates{*destination};
-    if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
-        fallback && *fallback != destination->name) {
-        for (const AudioOutputSink &sink : sinks) {
-            if (sink.name == *fallback)
-                candidates.push_back(sink);
-        }
-    }
     std::unique_ptr<AudioCaptureStream> capture;
     double captureRate = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -280,6 +285,15 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
             &status);
         if (capture)
             break;
+        if (i == 0) {
+            if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
+                fallback && *fallback != destination->name) {
+                for (const AudioOutputSink &sink : sinks) {
+                    if (sink.name == *fallback)
+                        candidates.push_back(sink);
+                }
+            }
+        }
         if (i + 1 < candidates.size())
             consoleLog(QStringLiteral("[DorvOutput] %1 can't clock the capture aggregate (%2) — falling back")
                            .arg(candidates[i].name)
@@ -382,7 +396,8 @@ void DorvOutputRoute::holdNewStreams(const QString &tapName, const std::vector<q
 
 std::map<quint32, QString> DorvOutputRoute::streamOrigins()
 {
-    return streamOrigins(m_audio.outputSinks(), m_audio.processStreams());
+    const AudioRoutingState state = m_audio.routingState();
+    return streamOrigins(state.sinks, state.streams);
 }
 
 std::map<quint32, QString> DorvOutputRoute::streamOrigins(const std::vector<AudioOutputSink> &sinks,
@@ -406,7 +421,7 @@ bool DorvOutputRoute::streamExists(quint32 stream)
     return false;
 }
 
-std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
+std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams, const AudioRoutingState *known)
 {
     QString tapName;
     std::set<quint32> tapped;
@@ -428,7 +443,7 @@ std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
         if (tapped.count(stream))
             continue;
         if (origins.empty())
-            origins = streamOrigins();
+            origins = known ? streamOrigins(known->sinks, known->streams) : streamOrigins();
         const QString origin = origins[stream];
         // The sweep moved it meanwhile.
         if (origin == tapName) {

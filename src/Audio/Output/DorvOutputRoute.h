@@ -19,6 +19,7 @@ class AudioPlaybackStream;
 class SerialQueue;
 struct AudioOutputSink;
 struct AudioProcessStream;
+struct AudioRoutingState;
 
 // Why a route did not start; `text()` is what the row shows.
 class DorvOutputEngineError : public std::runtime_error {
@@ -77,13 +78,18 @@ public:
     // takes, when no other app's stream shares them). Only for a target that no other route
     // shares its streams' groups with.
     void setHoldsNewStreams(bool holds);
-    // Throws DorvOutputEngineError; leaves nothing behind when it does.
-    void start(const std::vector<quint32> &processes);
+    // Throws DorvOutputEngineError; leaves nothing behind when it does. `known`: the server's
+    // outputs and streams as just listed, which the start then need not ask for again.
+    void start(const std::vector<quint32> &processes, const AudioRoutingState *known = nullptr);
+    // Starts with none of the target's streams yet (the stream filter is set): the sweep moves
+    // them onto the route as they appear. For a target about to play again, such as one that
+    // was routed when the sound server went away.
+    void startWaiting(const AudioRoutingState *known = nullptr);
     void stop();
     // While running: moves the target's streams that are not on the route yet onto it and
     // forgets those that are gone; the streams already on it stay where they are. A stream that
     // vanishes before its move is skipped. Empty: none of the target's streams is left.
-    std::set<quint32> follow(const std::vector<quint32> &streams);
+    std::set<quint32> follow(const std::vector<quint32> &streams, const AudioRoutingState *known = nullptr);
     // From another thread while start may be blocked: tears down what exists and makes a
     // start that returns later undo its work. Never waits for the start.
     void abortHungStart();
@@ -104,6 +110,7 @@ public:
 
 private:
     struct Owned;
+    void startRoute(const std::vector<quint32> &processes, bool waiting, const AudioRoutingState *known);
     void startPlayback(const QString &sinkName, quint32 sinkIndex, double sampleRate);
     // Takes every object out under the lock, then destroys them outside it.
     std::unique_ptr<Owned> takeAll();

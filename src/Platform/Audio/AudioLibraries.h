@@ -17,6 +17,7 @@
     X(pa_context_get_module_info)                                                                                      \
     X(pa_context_get_module_info_list)                                                                                 \
     X(pa_context_get_server_info)                                                                                      \
+    X(pa_context_get_sink_info_by_name)                                                                                \
     X(pa_context_get_sink_info_list)                                                                                   \
     X(pa_context_get_sink_input_info)                                                                                  \
     X(pa_context_get_sink_input_info_list)                                                                             \

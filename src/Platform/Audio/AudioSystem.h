@@ -100,6 +100,12 @@ struct AudioProcessStream {
 
 enum class AudioRoutingList { sinks, streams, server };
 
+// The outputs and the other processes' playback streams, read together.
+struct AudioRoutingState {
+    std::vector<AudioOutputSink> sinks;
+    std::vector<AudioProcessStream> streams;
+};
+
 // A record of an output's monitor: float stereo, interleaved, fragments of this many frames.
 struct AudioMonitorCapture {
     QString sinkName;
@@ -115,11 +121,15 @@ public:
     virtual std::optional<QString> defaultSinkName() = 0;
     // Playback streams of other processes (this process's own are left out).
     virtual std::vector<AudioProcessStream> processStreams() = 0;
+    // Both lists; a server that can answer them at once is asked once.
+    virtual AudioRoutingState routingState() { return {outputSinks(), processStreams()}; }
     // Called on the server's thread when a list changes; it must only hand work on.
     virtual void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) = 0;
 
-    // Loads a null output; its owner module's index, or none with `status` set.
-    virtual std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) = 0;
+    // Loads a null output; its owner module's index (and the output's in `sinkIndex`), or none
+    // with `status` set.
+    virtual std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                                quint32 *sinkIndex = nullptr) = 0;
     virtual bool unloadModule(quint32 module, int *status) = 0;
     virtual bool moveStream(quint32 stream, const QString &sinkName, int *status) = 0;
     // The data callback gets interleaved float stereo; null with `status` set when it fails.

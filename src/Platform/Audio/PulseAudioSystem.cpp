@@ -34,6 +34,7 @@ QString errorText(pa_context *context)
 // Waits, with the main loop locked, until the stream is ready or has failed.
 bool waitForStream(pa_threaded_mainloop *loop, pa_stream *stream)
 {
+
     for (;;) {
         const pa_stream_state_t state = pulse->pa_stream_get_state(stream);
         if (state == PA_STREAM_READY)
@@ -806,6 +807,68 @@ void signalSuccess(pa_context *, int success, void *userdata)
 }
 }
 
+namespace {
+void listModuleNames(pa_context *, const pa_module_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
+}
+
+void listSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    AudioOutputSink sink;
+    sink.index = info->index;
+    sink.name = QString::fromUtf8(info->name ? info->name : "");
+    sink.description = QString::fromUtf8(info->description ? info->description : "");
+    sink.sampleRate = info->sample_spec.rate;
+    if (info->owner_module != PA_INVALID_INDEX)
+        sink.ownerModule = info->owner_module;
+    out->sinks.push_back(sink);
+}
+
+void listStream(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    // Streams of the server's own modules have no client.
+    if (info->client == PA_INVALID_INDEX)
+        return;
+    AudioProcessStream stream;
+    stream.index = info->index;
+    stream.sink = info->sink;
+    bool ok = false;
+    if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+        const qint64 value = QByteArray(pid).toLongLong(&ok);
+        stream.processId = ok && value > 0 ? value : -1;
+    }
+    if (stream.processId == qint64(::getpid()))
+        return;
+    if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
+        stream.processBinary = QString::fromUtf8(binary);
+    out->streams.push_back(stream);
+}
+
+void markAirPlay(RoutingListing &listing)
+{
+    for (AudioOutputSink &sink : listing.sinks) {
+        if (sink.ownerModule)
+            sink.isAirPlay = listing.moduleNames[*sink.ownerModule] == QLatin1String("module-raop-sink");
+    }
+}
+} // namespace
+
 std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
 {
     if (!connected())
@@ -814,40 +877,10 @@ std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
     // Both asked at once: one wait for the server instead of two.
-    pa_operation *modules = pulse->pa_context_get_module_info_list(
-        m_context,
-        [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
-        },
-        &listing);
-    runOperation(pulse->pa_context_get_sink_info_list(
-        m_context,
-        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            AudioOutputSink sink;
-            sink.index = info->index;
-            sink.name = QString::fromUtf8(info->name ? info->name : "");
-            sink.description = QString::fromUtf8(info->description ? info->description : "");
-            sink.sampleRate = info->sample_spec.rate;
-            if (info->owner_module != PA_INVALID_INDEX)
-                sink.ownerModule = info->owner_module;
-            out->sinks.push_back(sink);
-        },
-        &listing));
+    pa_operation *modules = pulse->pa_context_get_module_info_list(m_context, listModuleNames, &listing);
+    runOperation(pulse->pa_context_get_sink_info_list(m_context, listSink, &listing));
     runOperation(modules);
-    for (AudioOutputSink &sink : listing.sinks) {
-        if (sink.ownerModule)
-            sink.isAirPlay = listing.moduleNames[*sink.ownerModule] == QLatin1String("module-raop-sink");
-    }
+    markAirPlay(listing);
     return listing.sinks;
 }
 
@@ -865,33 +898,25 @@ std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_get_sink_input_info_list(
-        m_context,
-        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            // Streams of the server's own modules have no client.
-            if (info->client == PA_INVALID_INDEX)
-                return;
-            AudioProcessStream stream;
-            stream.index = info->index;
-            stream.sink = info->sink;
-            bool ok = false;
-            if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-                const qint64 value = QByteArray(pid).toLongLong(&ok);
-                stream.processId = ok && value > 0 ? value : -1;
-            }
-            if (stream.processId == qint64(::getpid()))
-                return;
-            if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
-                stream.processBinary = QString::fromUtf8(binary);
-            out->streams.push_back(stream);
-        },
-        &listing));
+    runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
     return listing.streams;
+}
+
+AudioRoutingState PulseAudioSystem::routingState()
+{
+    if (!connected())
+        return {};
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    // All three asked at once: the server answers them in one go.
+    pa_operation *modules = pulse->pa_context_get_module_info_list(m_context, listModuleNames, &listing);
+    pa_operation *sinks = pulse->pa_context_get_sink_info_list(m_context, listSink, &listing);
+    runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
+    runOperation(sinks);
+    runOperation(modules);
+    markAirPlay(listing);
+    return {std::move(listing.sinks), std::move(listing.streams)};
 }
 
 void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)
@@ -900,7 +925,8 @@ void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingL
     m_routingChanged = std::move(handler);
 }
 
-std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status,
+                                                      quint32 *sinkIndex)
 {
     if (!connected()) {
         if (status)
@@ -913,27 +939,38 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
     const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"'")
                                      .arg(name, safeDescription)
                                      .toUtf8();
-    return loadModule("module-null-sink", arguments, status);
+    return loadModule("module-null-sink", arguments, status, name.toUtf8(), sinkIndex);
 }
 
-std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QByteArray &arguments, int *status)
+std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QByteArray &arguments, int *status,
+                                                    const QByteArray &sinkName, quint32 *sinkIndex)
 {
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_load_module(
+    pa_operation *load = pulse->pa_context_load_module(
         m_context, module, arguments.constData(),
         [](pa_context *, uint32_t index, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             out->index = index;
             pulse->pa_threaded_mainloop_signal(out->loop, 0);
         },
-        &listing));
+        &listing);
+    // The server answers in order: the output exists by the time it is asked for.
+    RoutingListing output;
+    output.loop = m_mainloop;
+    pa_operation *info = load && !sinkName.isEmpty()
+                             ? pulse->pa_context_get_sink_info_by_name(m_context, sinkName.constData(), listSink, &output)
+                             : nullptr;
+    runOperation(load);
+    runOperation(info);
     if (listing.index == PA_INVALID_INDEX) {
         if (status)
             *status = pulse->pa_context_errno(m_context);
         return std::nullopt;
     }
+    if (sinkIndex && !output.sinks.empty())
+        *sinkIndex = output.sinks.front().index;
     return listing.index;
 }
 

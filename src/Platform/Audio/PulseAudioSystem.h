@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 struct pa_threaded_mainloop;
@@ -56,8 +57,10 @@ public:
     std::vector<AudioOutputSink> outputSinks() override;
     std::optional<QString> defaultSinkName() override;
     std::vector<AudioProcessStream> processStreams() override;
+    AudioRoutingState routingState() override;
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex = nullptr) override;
     bool unloadModule(quint32 module, int *status) override;
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
@@ -103,7 +106,9 @@ private:
     void notifyServerState(bool available);
     void restoreVirtualMicrophone();
     void runOperation(struct pa_operation *operation);
-    std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status);
+    // With `sinkName`, the output of that name is asked for right behind the load, in one wait.
+    std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status,
+                                      const QByteArray &sinkName = {}, quint32 *sinkIndex = nullptr);
     std::vector<QString> queryInputsInUse();
     // Whether the server keeps stream-restore entries the program may write (PulseAudio's own:
     // PipeWire's server keeps only their volumes, for its session manager).

@@ -358,7 +358,8 @@ void SimulatedAudioSystem::setRoutingChangedHandler(std::function<void(AudioRout
     m_routingChanged = std::move(handler);
 }
 
-std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, const QString &description, int *status,
+                                                          quint32 *sinkIndex)
 {
     const std::optional<int> failure = gate(RoutingCall::loadNullSink);
     quint32 module = 0;
@@ -372,6 +373,8 @@ std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, c
         }
         module = m_nextIndex++;
         m_sinks.push_back({m_nextIndex++, name, description, m_nullSinkRate, module, false});
+        if (sinkIndex)
+            *sinkIndex = m_sinks.back().index;
     }
     notifyRouting(AudioRoutingList::sinks);
     return module;

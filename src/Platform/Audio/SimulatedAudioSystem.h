@@ -28,7 +28,8 @@ public:
     std::optional<QString> defaultSinkName() override;
     std::vector<AudioProcessStream> processStreams() override;
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex = nullptr) override;
     bool unloadModule(quint32 module, int *status) override;
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
