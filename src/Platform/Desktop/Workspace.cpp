@@ -546,8 +546,10 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
     {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        // A process read before its window showed is read again once it has one.
+        // A process read before its window showed is read again once it has one, and one read
+        // before an exec (a browser's wrapper script) once it runs the new program.
         if (cached != m_identified.end() && cached->second.first == process->startTime &&
+            cached->second.second.executablePath == process->executable &&
             (cached->second.second.bundleIdentifier || windowClasses.isEmpty()))
             return cached->second.second;
     }
