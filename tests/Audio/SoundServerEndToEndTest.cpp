@@ -150,6 +150,8 @@ protected:
             }
             return index.has_value();
         }));
+        // Listed before it is linked on PipeWire: a route that took it then would find no origin.
+        EXPECT_TRUE(index && eventually([&] { return !sinkOf(*index).isEmpty(); }));
         return index.value_or(std::numeric_limits<quint32>::max());
     }
     // The server may report a moved stream on its new output a moment after the move.
@@ -471,11 +473,15 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
         return std::nullopt;
     };
     ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
-    // The app plays where a user's apps do: on the default output, under its own name.
-    const auto playAsTheApp = [&](const QString &file) {
+    // The app plays where a user's apps do: on the default output, under its own name; or on an
+    // output it names itself.
+    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}) {
         auto player = std::make_unique<DetachedProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!ownOutput.isEmpty())
+            environment.insert(QStringLiteral("PULSE_SINK"), ownOutput);
         EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(file)),
-                                  QProcessEnvironment::systemEnvironment()));
+                                  environment));
         players.push_back(std::move(player));
     };
 
@@ -522,9 +528,36 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     QThread::msleep(500);
     EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
     EXPECT_GE(headset.toneMilliseconds(1200), 80);
+    RecordProperty("chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
+    RecordProperty("chime_ms_on_the_route", headset.toneMilliseconds(1200));
+
+    // On PipeWire also a sound that names its own output; it goes back there when the route ends.
+    std::optional<quint32> named;
+    if (pipeWire) {
+        const int heard = headset.toneMilliseconds(1200);
+        playAsTheApp(QStringLiteral("chime.wav"), QStringLiteral("test_speakers"));
+        ASSERT_TRUE(players.back()->waitForFinished(60'000));
+        QThread::msleep(500);
+        EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
+        EXPECT_GE(headset.toneMilliseconds(1200) - heard, 80);
+        RecordProperty("named_output_chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
+        RecordProperty("named_output_chime_ms_on_the_route", headset.toneMilliseconds(1200) - heard);
+        const size_t playing = audio->processStreams().size();
+        playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
+        ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (stream.index != song)
+                named = stream.index;
+        }
+        ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
+            << qPrintable(sinkOf(named.value_or(0)));
+    }
 
     ASSERT_TRUE(apply({}));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    if (named) {
+        EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
+    }
     router->close();
     queue.drain();
     watchdogQueue.drain();
@@ -536,6 +569,32 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     players.clear();
     if (!restoreModule.isEmpty())
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
+}
+
+// On PipeWire, a run that ended while it held an app's new streams on its output: the next run
+// takes its keys away, and the stream goes back to the output it named itself.
+TEST_F(SoundServerEndToEnd, AfterACrashAHeldStreamGoesBackToTheOutputItNamed)
+{
+    if (!address.contains(QLatin1String("/runtime/pulse/")))
+        GTEST_SKIP() << "PulseAudio's own holds are its stream-restore entries, put back by another case";
+    const QString tap = QStringLiteral("com.jqv.dorv.output.Music.CRASHED");
+    const std::optional<quint32> module = audio->loadNullSink(tap, QStringLiteral("dorv Output Music"), nullptr);
+    ASSERT_TRUE(module);
+    AudioStreamRouting::NewStreamHold hold;
+    hold.sinkName = tap;
+    hold.isApps = [](const AudioProcessStream &) { return true; };
+    ASSERT_NE(audio->holdNewStreams(std::move(hold)), 0);
+    const quint32 song = play(QStringLiteral("test_speakers"));
+    ASSERT_TRUE(settlesOn(song, tap)) << qPrintable(sinkOf(song));
+    // Ended without a release, as a crash ends it: the record stays behind.
+    audio.reset();
+    EXPECT_FALSE(StreamTargetRecord(StreamTargetRecord::defaultPath()).groups().empty());
+
+    audio = std::make_unique<PulseAudioSystem>();
+    audio->restoreStreamTargets();
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(song));
+    EXPECT_TRUE(StreamTargetRecord(StreamTargetRecord::defaultPath()).groups().empty());
+    EXPECT_TRUE(audio->unloadModule(*module, nullptr));
 }
 
 // The server restarts under a running route: the connection comes back by itself, the route

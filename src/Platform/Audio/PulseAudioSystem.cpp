@@ -182,7 +182,8 @@ PulseAudioSystem::PulseAudioSystem() : PulseAudioSystem(Retries{})
 PulseAudioSystem::PulseAudioSystem(Retries retries)
     : m_server(qgetenv("PULSE_SERVER")), m_retries(retries), m_socketPath(socketPath(m_server)),
       m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath())),
-      m_targetRecord(std::make_unique<StreamTargetRecord>(StreamTargetRecord::defaultPath()))
+      m_targetRecord(std::make_unique<StreamTargetRecord>(StreamTargetRecord::defaultPath())),
+      m_pipeWire(std::make_unique<PipeWireStreamTargets>(m_socketPath, *m_targetRecord))
 {
 }
 
@@ -1232,6 +1233,14 @@ void PulseAudioSystem::settleTarget(const QString &group)
 
 int PulseAudioSystem::holdNewStreams(NewStreamHold hold)
 {
+    if (connected() && m_onPipeWire) {
+        std::lock_guard guard(m_targetLock);
+        const int id = m_nextHold++;
+        if (!m_pipeWire->hold(id, hold.sinkName, std::move(hold.isApps)))
+            return 0;
+        m_pipeWireHolds.insert(id);
+        return id;
+    }
     if (!keepsStreamTargets())
         return 0;
     std::lock_guard guard(m_targetLock);
@@ -1254,6 +1263,10 @@ int PulseAudioSystem::holdNewStreams(NewStreamHold hold)
 void PulseAudioSystem::releaseNewStreams(int hold)
 {
     std::lock_guard guard(m_targetLock);
+    if (m_pipeWireHolds.erase(hold)) {
+        m_pipeWire->release(hold);
+        return;
+    }
     const auto found = m_holds.find(hold);
     if (found == m_holds.end())
         return;
@@ -1267,6 +1280,10 @@ void PulseAudioSystem::releaseNewStreams(int hold)
 
 void PulseAudioSystem::restoreStreamTargets()
 {
+    if (connected() && m_onPipeWire) {
+        m_pipeWire->restore();
+        return;
+    }
     if (!keepsStreamTargets())
         return;
     std::lock_guard guard(m_targetLock);

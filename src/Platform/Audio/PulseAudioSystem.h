@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/PipeWireStreamTargets.h"
 #include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Audio/StreamSweep.h"
 #include "Platform/Audio/StreamTargetRecord.h"
@@ -168,6 +169,9 @@ private:
     std::map<int, NewStreamHold> m_holds;
     int m_nextHold = 1;
     std::unique_ptr<StreamTargetRecord> m_targetRecord;
+    // On PipeWire's pulse server, the new-stream holds go through PipeWire itself.
+    std::unique_ptr<PipeWireStreamTargets> m_pipeWire;
+    std::set<int> m_pipeWireHolds;
     // Last: it goes first, before what its passes call.
     std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
 };
