@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioSystem.h"
 #include "Platform/Audio/StreamTargetRecord.h"
+#include "Platform/Media/PipeWireConnection.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -265,16 +266,7 @@ void State::disconnect()
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(metadata));
         metadata = nullptr;
     }
-    if (registry) {
-        spa_hook_remove(&registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
-        registry = nullptr;
-    }
-    if (core) {
-        spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
-        core = nullptr;
-    }
+    closePipeWireConnection(registry, registryListener, core, coreListener);
     nodes.clear();
     targets.clear();
     held.clear();
@@ -365,15 +357,7 @@ PipeWireStreamTargets::PipeWireStreamTargets(QString pulseSocket, StreamTargetRe
 
 PipeWireStreamTargets::~PipeWireStreamTargets()
 {
-    if (!m_state->loop)
-        return;
-    pw_thread_loop_lock(m_state->loop);
-    m_state->disconnect();
-    pw_thread_loop_unlock(m_state->loop);
-    pw_thread_loop_stop(m_state->loop);
-    if (m_state->context)
-        pw_context_destroy(m_state->context);
-    pw_thread_loop_destroy(m_state->loop);
+    endPipeWireLoop(m_state->loop, m_state->context, [this] { m_state->disconnect(); });
 }
 
 namespace {
