@@ -109,12 +109,23 @@ public:
     // Starts it at its address; true once it answers.
     bool start()
     {
-        QProcess server;
+        const std::unique_ptr<QProcess> server = beginStart();
+        return finishStart(*server);
+    }
+    // The script that starts it, running: the server answers while it runs.
+    std::unique_ptr<QProcess> beginStart()
+    {
+        auto server = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
-        server.setProcessEnvironment(environment);
-        server.start(m_script, {folder()});
+        server->setProcessEnvironment(environment);
+        server->start(m_script, {folder()});
+        return server;
+    }
+    // Waits for the script; true when the server answers.
+    bool finishStart(QProcess &server)
+    {
         server.waitForFinished(-1);
         if (server.exitCode() != 0) {
             m_problem = QString::fromUtf8(server.readAllStandardError()).trimmed().toStdString();
@@ -213,13 +224,15 @@ public:
     std::vector<AudioOutputSink> outputSinks() override { return m_inner.outputSinks(); }
     std::optional<QString> defaultSinkName() override { return m_inner.defaultSinkName(); }
     std::vector<AudioProcessStream> processStreams() override { return m_inner.processStreams(); }
+    AudioRoutingState routingState() override { return m_inner.routingState(); }
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> h) override
     {
         m_inner.setRoutingChangedHandler(std::move(h));
     }
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex) override
     {
-        return m_inner.loadNullSink(name, description, status);
+        return m_inner.loadNullSink(name, description, status, sinkIndex);
     }
     bool unloadModule(quint32 module, int *status) override { return m_inner.unloadModule(module, status); }
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override
@@ -238,6 +251,10 @@ public:
     StreamMoveRecord &moveRecord() override { return m_inner.moveRecord(); }
     StreamSweep &streamSweep() override { return m_sweep; }
     bool loadVirtualMicrophone(int *status) override { return m_inner.loadVirtualMicrophone(status); }
+    int holdNewStreams(NewStreamHold hold) override { return m_inner.holdNewStreams(std::move(hold)); }
+    void releaseNewStreams(int hold) override { m_inner.releaseNewStreams(hold); }
+    void restoreStreamTargets() override { m_inner.restoreStreamTargets(); }
+    std::optional<QString> streamGroup(quint32 stream) override { return m_inner.streamGroup(stream); }
     bool serverAvailable() const override { return m_inner.serverAvailable(); }
     int addServerStateHandler(std::function<void(bool)> h) override { return m_inner.addServerStateHandler(std::move(h)); }
     void removeServerStateHandler(int id) override { m_inner.removeServerStateHandler(id); }
@@ -291,12 +308,14 @@ private:
 
 QString sinkOf(AudioStreamRouting &audio, quint32 stream)
 {
+    // One request: the figures should not wait on the server more than the program does.
+    const AudioRoutingState listed = audio.routingState();
     quint32 sinkIndex = 0;
-    for (const AudioProcessStream &s : audio.processStreams()) {
+    for (const AudioProcessStream &s : listed.streams) {
         if (s.index == stream)
             sinkIndex = s.sink;
     }
-    for (const AudioOutputSink &sink : audio.outputSinks()) {
+    for (const AudioOutputSink &sink : listed.sinks) {
         if (sink.index == sinkIndex)
             return sink.name;
     }
@@ -405,18 +424,40 @@ bool startRoute(benchmark::State &state, BenchServer &server, Players &players, 
     return false;
 }
 
-// From `start`, after the server's return: the connection comes back (adding its time to
-// `connected`), the app plays again as a player that reconnects does, and the route carries it.
-// The iteration's time is set; false (the benchmark skipped) when the route never does.
+// Where the time after a server's return goes, summed over the iterations.
+struct ReturnFigures {
+    // From the return (the socket's first answer) until the connection is back.
+    double connected = 0;
+    // From the return until the server can play: both test outputs are there again.
+    double playable = 0;
+    // From `start` until the app's new stream is listed.
+    double stream = 0;
+    // From then until the route carries it.
+    double route = 0;
+
+    void report(benchmark::State &state) const
+    {
+        state.counters["connected_ms"] = benchmark::Counter(connected, benchmark::Counter::kAvgIterations);
+        state.counters["stream_ms"] = benchmark::Counter(stream, benchmark::Counter::kAvgIterations);
+        state.counters["route_ms"] = benchmark::Counter(route, benchmark::Counter::kAvgIterations);
+    }
+};
+
+// From `start`, after the server's return at `returned`: the connection comes back, the app
+// plays again as a player that reconnects does, and the route carries it. The iteration's time
+// is set; false (the benchmark skipped) when the route never does.
 bool routesAgain(benchmark::State &state, BenchServer &server, PulseAudioSystem &audio, HeadsetRoute &route,
-                 Clock::time_point start, double &connected)
+                 Clock::time_point returned, Clock::time_point start, ReturnFigures &figures)
 {
     Players players(audio);
     const bool back = route.mainLoop.waitUntil([&] { return audio.serverAvailable(); }, std::chrono::minutes(1));
-    connected += millisecondsSince(start);
+    figures.connected += millisecondsSince(returned);
     const std::optional<quint32> again =
         back ? players.play(server.file(QStringLiteral("long.wav")), QStringLiteral("test_speakers")) : std::nullopt;
+    const auto listed = Clock::now();
+    figures.stream += std::chrono::duration<double, std::milli>(listed - start).count();
     const bool routed = again && route.apply() && route.carries(*again);
+    figures.route += millisecondsSince(listed);
     state.SetIterationTime(millisecondsSince(start) / 1000);
     if (!routed)
         state.SkipWithError("the route did not come back");
@@ -431,7 +472,7 @@ void BM_FeaturesBackAfterTheServerReturns(benchmark::State &state, const std::st
     BenchServer *server = useServer(state, serverName);
     if (!server)
         return;
-    double connected = 0;
+    ReturnFigures figures;
     for (auto _ : state) {
         PulseAudioSystem audio;
         HeadsetRoute route(audio);
@@ -447,44 +488,38 @@ void BM_FeaturesBackAfterTheServerReturns(benchmark::State &state, const std::st
                 return;
             }
         }
-        if (!routesAgain(state, *server, audio, route, Clock::now(), connected))
+        const auto returned = Clock::now();
+        if (!routesAgain(state, *server, audio, route, returned, returned, figures))
             return;
     }
-    state.counters["connected_ms"] = benchmark::Counter(connected, benchmark::Counter::kAvgIterations);
+    figures.report(state);
 }
 
-// When a local socket first takes a connection, polled every millisecond on a thread of its own
-// from construction until it does (or two minutes pass).
-class FirstAnswer {
+// When a check first holds, asked every `every` on a thread of its own from construction until it
+// does (or two minutes pass). `makeCheck` runs on that thread and gives the check.
+class FirstTime {
 public:
-    explicit FirstAnswer(const QString &socketPath)
-        : m_thread([this, path = QFile::encodeName(socketPath)] {
+    FirstTime(std::function<std::function<bool()>()> makeCheck, std::chrono::milliseconds every)
+        : m_thread([this, makeCheck = std::move(makeCheck), every] {
+              const std::function<bool()> check = makeCheck();
               const auto giveUp = Clock::now() + std::chrono::minutes(2);
               while (!m_stop && Clock::now() < giveUp) {
-                  sockaddr_un address{};
-                  address.sun_family = AF_UNIX;
-                  std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-                  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                  const bool answered =
-                      fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-                  if (fd >= 0)
-                      ::close(fd);
-                  if (answered) {
+                  if (check()) {
                       m_at = Clock::now();
                       return;
                   }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  std::this_thread::sleep_for(every);
               }
           })
     {
     }
-    ~FirstAnswer()
+    ~FirstTime()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
     }
-    // Waits for the thread; none when the socket never answered.
+    // Waits for the thread; none when the check never held.
     std::optional<Clock::time_point> time()
     {
         if (m_thread.joinable())
@@ -498,17 +533,46 @@ private:
     std::thread m_thread;
 };
 
+// When a local socket first takes a connection.
+std::function<bool()> socketAnswers(const QByteArray &path)
+{
+    return [path] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answered = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return answered;
+    };
+}
+
+// When the server can play again: both test outputs listed, on a connection of its own.
+std::function<bool()> outputsListed()
+{
+    auto audio = std::make_shared<PulseAudioSystem>();
+    return [audio] {
+        int found = 0;
+        for (const AudioOutputSink &sink : audio->outputSinks())
+            found += sink.name == QLatin1String("test_speakers") || sink.name == QLatin1String("test_headset");
+        return found == 2;
+    };
+}
+
 // The server goes away for the argument's seconds under a running route and comes back: from
-// the moment its socket answers again until the app's new stream plays through the route again
-// (the iteration), and until the connection is back ("connected_ms"). Goal: under 1 s, whatever
-// the outage.
+// the moment it can play again (its outputs are back) until the app's new stream plays through
+// the route again (the iteration; goal: under 1 s, whatever the outage). Beside it, from the
+// socket's first answer until the outputs are back ("playable_ms", the server's own start) and
+// until the connection is back ("connected_ms"), and how the iteration splits between the
+// player's return ("stream_ms") and the route's ("route_ms").
 void BM_RoutesBackAfterAnOutage(benchmark::State &state, const std::string &serverName)
 {
     BenchServer *server = useServer(state, serverName);
     if (!server)
         return;
     const auto outage = std::chrono::seconds(state.range(0));
-    double connected = 0;
+    ReturnFigures figures;
     for (auto _ : state) {
         PulseAudioSystem audio;
         HeadsetRoute route(audio);
@@ -520,17 +584,29 @@ void BM_RoutesBackAfterAnOutage(benchmark::State &state, const std::string &serv
         }
         route.mainLoop.waitUntil([&] { return !audio.serverAvailable(); }, std::chrono::minutes(1));
         std::this_thread::sleep_for(outage);
-        FirstAnswer answer(PulseAudioSystem::socketPath(server->address().toUtf8()));
-        const bool started = server->start();
-        const std::optional<Clock::time_point> start = answer.time();
-        if (!started || !start) {
+        const QByteArray socket = QFile::encodeName(PulseAudioSystem::socketPath(server->address().toUtf8()));
+        FirstTime answer([socket] { return socketAnswers(socket); }, std::chrono::milliseconds(1));
+        FirstTime outputs(outputsListed, std::chrono::milliseconds(2));
+        // The app comes back as soon as the server can play, whatever its start script does after.
+        const std::unique_ptr<QProcess> starting = server->beginStart();
+        const std::optional<Clock::time_point> playable = outputs.time();
+        const std::optional<Clock::time_point> returned = answer.time();
+        if (!returned || !playable) {
+            server->finishStart(*starting);
             state.SkipWithError(("the server did not start again: " + server->problem()).c_str());
             return;
         }
-        if (!routesAgain(state, *server, audio, route, *start, connected))
+        figures.playable += std::chrono::duration<double, std::milli>(*playable - *returned).count();
+        const bool routed = routesAgain(state, *server, audio, route, *returned, *playable, figures);
+        if (!server->finishStart(*starting) && routed) {
+            state.SkipWithError(("the server's script failed: " + server->problem()).c_str());
+            return;
+        }
+        if (!routed)
             return;
     }
-    state.counters["connected_ms"] = benchmark::Counter(connected, benchmark::Counter::kAvgIterations);
+    figures.report(state);
+    state.counters["playable_ms"] = benchmark::Counter(figures.playable, benchmark::Counter::kAvgIterations);
 }
 
 // A route through 50 short sounds (100 ms) of its app: the long-running stream is never moved

@@ -5,6 +5,8 @@
 #   PULSE_SERVER=unix:DIR/runtime/pulse/native
 #   PIPEWIRE_RUNTIME_DIR=DIR/runtime
 # "stop DIR" ends the programs started with that folder and removes it.
+# DORV_TEST_OUTPUTS_DELAY=SECONDS: the devices come that much after the server answers, as after
+# a restart (the script returns once they are there).
 # Exits 77 with the reason on stderr when PipeWire is not installed.
 set -euo pipefail
 
@@ -83,6 +85,9 @@ done
 load() {
     pactl load-module "$@" >/dev/null || fail "could not load $1"
 }
+if [ -n "${DORV_TEST_OUTPUTS_DELAY:-}" ]; then
+    sleep "$DORV_TEST_OUTPUTS_DELAY"
+fi
 load module-null-sink sink_name=mic_feed rate=48000 format=float32le channels=1 \
     "sink_properties='device.description=\"Mic Feed\"'"
 load module-remap-source master=mic_feed.monitor source_name=test_microphone \

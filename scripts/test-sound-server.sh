@@ -3,6 +3,8 @@
 # devices, 48 kHz float null sinks "mic_feed" (with the remap sources "Test Microphone" and
 # "Spare Microphone"), "Dorv Virtual Microphone", "Test Speakers" and "Test Headset". Prints
 # the PULSE_SERVER address on success.
+# DORV_TEST_OUTPUTS_DELAY=SECONDS: the server answers at once and its devices come that much
+# later, as after a restart (the script returns once they are there).
 # "stop DIR" ends the daemon started with that runtime folder and removes the folder.
 set -euo pipefail
 
@@ -22,8 +24,8 @@ fi
 dir=$1
 mkdir -p "$dir/runtime" "$dir/state"
 chmod 700 "$dir/runtime"
-cat >"$dir/default.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+devices() {
+    cat <<PA
 load-module module-null-sink sink_name=mic_feed rate=48000 format=float32le channels=1 sink_properties='device.description="Mic Feed"'
 load-module module-remap-source master=mic_feed.monitor source_name=test_microphone source_properties='device.description="Test Microphone"'
 load-module module-remap-source master=mic_feed.monitor source_name=spare_microphone source_properties='device.description="Spare Microphone"'
@@ -33,6 +35,10 @@ load-module module-null-sink sink_name=test_headset rate=48000 format=float32le 
 set-default-source test_microphone
 set-default-sink test_speakers
 PA
+}
+delay=${DORV_TEST_OUTPUTS_DELAY:-}
+echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1" >"$dir/default.pa"
+[ -n "$delay" ] || devices >>"$dir/default.pa"
 export XDG_RUNTIME_DIR="$dir/runtime"
 export PULSE_STATE_PATH="$dir/state"
 export HOME="$dir/state"
@@ -43,6 +49,13 @@ for _ in $(seq 100); do
     if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
         pid=$(cat "$dir/runtime/pulse/pid" 2>/dev/null || true)
         echo "$pid" >"$dir/pid"
+        if [ -n "$delay" ]; then
+            sleep "$delay"
+            # The lines as pactl commands: a module's arguments go as one, quotes and all.
+            devices | while read -r verb name arguments; do
+                PULSE_SERVER="unix:$dir/native" pactl "$verb" "$name" ${arguments:+"$arguments"} >/dev/null
+            done
+        fi
         echo "unix:$dir/native"
         exit 0
     fi

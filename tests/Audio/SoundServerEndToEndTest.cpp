@@ -6,6 +6,7 @@
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamTargetRecord.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -149,6 +150,8 @@ protected:
             }
             return index.has_value();
         }));
+        // Listed before it is linked on PipeWire: a route that took it then would find no origin.
+        EXPECT_TRUE(index && eventually([&] { return !sinkOf(*index).isEmpty(); }));
         return index.value_or(std::numeric_limits<quint32>::max());
     }
     // The server may report a moved stream on its new output a moment after the move.
@@ -185,6 +188,50 @@ protected:
     static inline std::string failure;
     std::unique_ptr<PulseAudioSystem> audio;
     std::vector<std::unique_ptr<DetachedProcess>> players;
+};
+
+// The voice-effects manager on the test's server, with the program's own queues and timers.
+struct VoiceOnTheServer {
+    explicit VoiceOnTheServer(AudioSystem &audio)
+    {
+        DorvVoiceServices services;
+        services.preferences = &preferences;
+        services.mainLoop = &mainLoop;
+        services.audio = &audio;
+        services.engineStartQueue = &startQueue;
+        services.abortQueue = &abortQueue;
+        services.streamWatch = &watchQueue;
+        services.processes = &processes;
+        services.probeQueue = &probeQueue;
+        manager = std::make_unique<DorvVoiceManager>(std::move(services));
+    }
+    // Stops the effect and ends the manager once its queues are done.
+    void end()
+    {
+        manager->stop();
+        startQueue.drain();
+        probeQueue.drain();
+        watchQueue.drain();
+        manager.reset();
+    }
+    static bool pumpUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return done();
+            },
+            limit);
+    }
+
+    MemoryPreferences preferences;
+    QtMainLoop mainLoop;
+    ThreadSerialQueue startQueue{QStringLiteral("com.jqv.dorv.voice.engineStart")};
+    ThreadSerialQueue abortQueue{QStringLiteral("com.jqv.dorv.voice.abort")};
+    ThreadSerialQueue watchQueue{QStringLiteral("com.jqv.dorv.dorvVoice.io")};
+    ThreadSerialQueue probeQueue{QStringLiteral("com.jqv.dorv.voice.probe")};
+    QtProcessRunner processes;
+    std::unique_ptr<DorvVoiceManager> manager;
 };
 
 } // namespace
@@ -264,29 +311,9 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
 TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
 {
     ConsoleRecorder log;
-    MemoryPreferences preferences;
-    QtMainLoop mainLoop;
-    ThreadSerialQueue startQueue(QStringLiteral("com.jqv.dorv.voice.engineStart"));
-    ThreadSerialQueue abortQueue(QStringLiteral("com.jqv.dorv.voice.abort"));
-    ThreadSerialQueue watchQueue(QStringLiteral("com.jqv.dorv.dorvVoice.io"));
-    ThreadSerialQueue probeQueue(QStringLiteral("com.jqv.dorv.voice.probe"));
-    QtProcessRunner processes;
-    DorvVoiceServices services;
-    services.preferences = &preferences;
-    services.mainLoop = &mainLoop;
-    services.audio = audio.get();
-    services.engineStartQueue = &startQueue;
-    services.abortQueue = &abortQueue;
-    services.streamWatch = &watchQueue;
-    services.processes = &processes;
-    services.probeQueue = &probeQueue;
-    auto manager = std::make_unique<DorvVoiceManager>(std::move(services));
-    auto pumpUntil = [](const std::function<bool()> &done) {
-        return eventually([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return done();
-        });
-    };
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
     manager->start();
     ASSERT_TRUE(pumpUntil([&] { return !manager->isStartInFlight(); }));
     ASSERT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
@@ -297,11 +324,39 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
     pumpUntil([&] { return !manager->isActive() || clock.elapsed() > checks.count() + 1000; });
     EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
     EXPECT_FALSE(log.contains(QStringLiteral("[DorvVoice] Engine stopped")));
-    manager->stop();
-    startQueue.drain();
-    probeQueue.drain();
-    watchQueue.drain();
-    manager.reset();
+    voice.end();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// A voice chosen while the server is away starts when it is back, also when the server takes
+// connections seconds before its outputs exist (as a restarted one may): the choice is kept.
+TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputIsBack)
+{
+    ConsoleRecorder log;
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
+    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return manager->statusMessage() == QLatin1String("Sound server unavailable"); }))
+        << qPrintable(manager->statusMessage());
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Starts when the sound server is back"));
+
+    QProcess server;
+    QProcessEnvironment environment = serverEnvironment();
+    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("2"));
+    server.setProcessEnvironment(environment);
+    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }))
+        << qPrintable(manager->statusMessage());
+    EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+    EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
+    ASSERT_TRUE(server.waitForFinished(120'000));
+    ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
+
+    voice.end();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
@@ -389,6 +444,157 @@ TEST_F(SoundServerEndToEnd, TheVirtualMicrophoneCarriesWhatPlaysIntoIt)
     play(QStringLiteral("dorv_virtual_microphone"));
     EXPECT_TRUE(eventually([&] { return microphone.dominates(440, 880); }, std::chrono::minutes(1)))
         << microphone.dominant() << " Hz";
+}
+
+
+// A routed app's new sound starts on its route from its first sample: its whole first 100 ms,
+// recorded on both outputs, is on the route's output and none of it on the app's own. Once the
+// route ends, the server's own entry for the app is as it was: here the user's choice of the
+// speakers at 70 %, which a move back to the default output alone would have dropped.
+TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
+{
+    const bool pipeWire = address.contains(QLatin1String("/runtime/pulse/"));
+    // A desktop's PulseAudio keeps where each app's streams play (its stream-restore module); the
+    // test server is started without it.
+    QString restoreModule;
+    if (!pipeWire) {
+        QProcess load;
+        load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-stream-restore")});
+        ASSERT_TRUE(load.waitForFinished(30'000));
+        restoreModule = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+        ASSERT_FALSE(restoreModule.isEmpty()) << load.readAllStandardError().constData();
+    }
+    const QString group = QStringLiteral("sink-input-by-application-name:Music");
+    const auto entryOfTheApp = [&]() -> std::optional<StreamTargetEntry> {
+        for (const StreamTargetEntry &entry : audio->readStreamTargets().value_or(std::vector<StreamTargetEntry>{})) {
+            if (entry.group == group)
+                return entry;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
+    // The app plays where a user's apps do: on the default output, under its own name; or on an
+    // output it names itself.
+    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}) {
+        auto player = std::make_unique<DetachedProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!ownOutput.isEmpty())
+            environment.insert(QStringLiteral("PULSE_SINK"), ownOutput);
+        EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(file)),
+                                  environment));
+        players.push_back(std::move(player));
+    };
+
+    OneAppFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
+    std::optional<std::set<QString>> active;
+    const auto apply = [&](const DorvOutputSpecs &specs) {
+        active.reset();
+        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
+    };
+    playAsTheApp(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(eventually([&] { return audio->processStreams().size() == 1; }));
+    const quint32 song = audio->processStreams().at(0).index;
+    std::optional<StreamTargetEntry> before;
+    if (!pipeWire) {
+        // The user keeps the app on the speakers at 70 %, as a mixer does: moved there while
+        // another output was the default.
+        const auto pactl = [](const QStringList &arguments) {
+            return QProcess::execute(QStringLiteral("pactl"), arguments) == 0;
+        };
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_headset")}));
+        ASSERT_TRUE(pactl({QStringLiteral("move-sink-input"), QString::number(song), QStringLiteral("test_speakers")}));
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_speakers")}));
+        ASSERT_TRUE(pactl({QStringLiteral("set-sink-input-volume"), QString::number(song), QStringLiteral("70%")}));
+        ASSERT_TRUE(eventually([&] {
+            before = entryOfTheApp();
+            return before && before->device == QLatin1String("test_speakers") && !before->volumes.empty();
+        }));
+    }
+    ASSERT_TRUE(apply({{OneAppFacts::app, {QStringLiteral("test_headset"), 1.0f}}}));
+    ASSERT_EQ(active, std::set<QString>{OneAppFacts::app});
+    ASSERT_TRUE(eventually([&] { return sinkOf(song).startsWith(QLatin1String("com.jqv.dorv.output.")); }));
+
+    MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
+    MonitorRecording headset(*audio, QStringLiteral("test_headset"));
+    ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+    playAsTheApp(QStringLiteral("chime.wav"));
+    ASSERT_TRUE(players.back()->waitForFinished(60'000));
+    // The route's own delay (its ring's cushion) passes before the sound is heard on it.
+    QThread::msleep(500);
+    EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
+    EXPECT_GE(headset.toneMilliseconds(1200), 80);
+    RecordProperty("chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
+    RecordProperty("chime_ms_on_the_route", headset.toneMilliseconds(1200));
+
+    // On PipeWire also a sound that names its own output; it goes back there when the route ends.
+    std::optional<quint32> named;
+    if (pipeWire) {
+        const int heard = headset.toneMilliseconds(1200);
+        playAsTheApp(QStringLiteral("chime.wav"), QStringLiteral("test_speakers"));
+        ASSERT_TRUE(players.back()->waitForFinished(60'000));
+        QThread::msleep(500);
+        EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
+        EXPECT_GE(headset.toneMilliseconds(1200) - heard, 80);
+        RecordProperty("named_output_chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
+        RecordProperty("named_output_chime_ms_on_the_route", headset.toneMilliseconds(1200) - heard);
+        const size_t playing = audio->processStreams().size();
+        playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
+        ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (stream.index != song)
+                named = stream.index;
+        }
+        ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
+            << qPrintable(sinkOf(named.value_or(0)));
+    }
+
+    ASSERT_TRUE(apply({}));
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    if (named) {
+        EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
+    }
+    router->close();
+    queue.drain();
+    watchdogQueue.drain();
+    if (!pipeWire) {
+        EXPECT_TRUE(eventually([&] { return entryOfTheApp() == before; }))
+            << qPrintable(entryOfTheApp().value_or(StreamTargetEntry{}).device);
+    }
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    players.clear();
+    if (!restoreModule.isEmpty())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
+}
+
+// On PipeWire, a run that ended while it held an app's new streams on its output: the next run
+// takes its keys away, and the stream goes back to the output it named itself.
+TEST_F(SoundServerEndToEnd, AfterACrashAHeldStreamGoesBackToTheOutputItNamed)
+{
+    if (!address.contains(QLatin1String("/runtime/pulse/")))
+        GTEST_SKIP() << "PulseAudio's own holds are its stream-restore entries, put back by another case";
+    const QString tap = QStringLiteral("com.jqv.dorv.output.Music.CRASHED");
+    const std::optional<quint32> module = audio->loadNullSink(tap, QStringLiteral("dorv Output Music"), nullptr);
+    ASSERT_TRUE(module);
+    AudioStreamRouting::NewStreamHold hold;
+    hold.sinkName = tap;
+    hold.isApps = [](const AudioProcessStream &) { return true; };
+    ASSERT_NE(audio->holdNewStreams(std::move(hold)), 0);
+    const quint32 song = play(QStringLiteral("test_speakers"));
+    ASSERT_TRUE(settlesOn(song, tap)) << qPrintable(sinkOf(song));
+    // Ended without a release, as a crash ends it: the record stays behind.
+    audio.reset();
+    EXPECT_FALSE(StreamTargetRecord(StreamTargetRecord::defaultPath()).groups().empty());
+
+    audio = std::make_unique<PulseAudioSystem>();
+    audio->restoreStreamTargets();
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(song));
+    EXPECT_TRUE(StreamTargetRecord(StreamTargetRecord::defaultPath()).groups().empty());
+    EXPECT_TRUE(audio->unloadModule(*module, nullptr));
 }
 
 // The server restarts under a running route: the connection comes back by itself, the route

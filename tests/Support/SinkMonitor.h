@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 // The latest half second of an output's monitor (left channel), or of an input (first
 // channel), at 48 kHz: its level and which tone carries it.
@@ -89,5 +90,51 @@ private:
 
     mutable std::mutex m_lock;
     std::deque<float> m_samples;
+    std::unique_ptr<AudioCaptureStream> m_capture;
+};
+
+// Everything an output's monitor carries (left channel, 48 kHz) from construction on, and how
+// long a tone lasts in it.
+class MonitorRecording {
+public:
+    static constexpr int windowFrames = 480;
+
+    MonitorRecording(AudioStreamRouting &routing, const QString &sink)
+    {
+        AudioMonitorCapture request{sink, 48000, 256};
+        m_capture = routing.startMonitorCapture(
+            request,
+            [this](const CapturedAudio &audio) {
+                const auto *samples = reinterpret_cast<const float *>(audio.data.constData());
+                const int step = int(std::max(audio.description.channelsPerFrame, 1u));
+                std::lock_guard guard(m_lock);
+                for (qsizetype i = 0; i + step - 1 < audio.data.size() / qsizetype(sizeof(float)); i += step)
+                    m_samples.push_back(samples[i]);
+            },
+            nullptr);
+    }
+    bool isRecording() const { return m_capture != nullptr; }
+    // The milliseconds (in 10 ms windows) in which the tone's level, through a Hann window, is
+    // above `level`.
+    int toneMilliseconds(double hz, double level = 0.02) const
+    {
+        std::lock_guard guard(m_lock);
+        int windows = 0;
+        const double w = 2 * std::numbers::pi * hz / 48000;
+        for (size_t start = 0; start + windowFrames <= m_samples.size(); start += windowFrames) {
+            double re = 0, im = 0;
+            for (int k = 0; k < windowFrames; ++k) {
+                const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * k / (windowFrames - 1));
+                re += hann * m_samples[start + k] * std::cos(w * k);
+                im += hann * m_samples[start + k] * std::sin(w * k);
+            }
+            windows += 4 * std::sqrt(re * re + im * im) / windowFrames > level ? 1 : 0;
+        }
+        return windows * 10;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<float> m_samples;
     std::unique_ptr<AudioCaptureStream> m_capture;
 };

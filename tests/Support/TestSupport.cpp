@@ -38,10 +38,10 @@ QDateTime localTime(const char *zone, int year, int month, int day, int hour, in
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone(zone));
 }
 
-QByteArray toneWaveFile(int seconds, double amplitude, int channels)
+QByteArray toneWaveFile(double seconds, double amplitude, int channels, double hz)
 {
     const int rate = 48000;
-    const qint32 frames = rate * seconds;
+    const auto frames = qint32(rate * seconds);
     const quint32 dataBytes = quint32(frames) * quint32(channels) * 2;
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -54,7 +54,7 @@ QByteArray toneWaveFile(int seconds, double amplitude, int channels)
     out.writeRawData("data", 4);
     out << dataBytes;
     for (qint32 i = 0; i < frames; ++i) {
-        const qint16 sample = qint16(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * 440.0 * i / rate)));
+        const qint16 sample = qint16(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
         for (int channel = 0; channel < channels; ++channel)
             out << sample;
     }

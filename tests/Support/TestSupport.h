@@ -14,7 +14,7 @@ inline const QString chrome = QStringLiteral("com.google.Chrome");
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 // A mono 16-bit 48 kHz WAV file of a 440 Hz tone, `amplitude` of full scale, for players.
-QByteArray toneWaveFile(int seconds, double amplitude, int channels = 1);
+QByteArray toneWaveFile(double seconds, double amplitude, int channels = 1, double hz = 440);
 
 // A temporary folder that every path a test touches must lie in.
 class TestFolder {

@@ -23,7 +23,12 @@ std::vector<AudioDeviceInfo> listOutputDevices(AudioStreamRouting &routing)
 
 std::optional<AudioOutputSink> outputSinkForUID(AudioStreamRouting &routing, const QString &uid)
 {
-    for (const AudioOutputSink &sink : routing.outputSinks()) {
+    return outputSinkForUID(routing.outputSinks(), uid);
+}
+
+std::optional<AudioOutputSink> outputSinkForUID(const std::vector<AudioOutputSink> &sinks, const QString &uid)
+{
+    for (const AudioOutputSink &sink : sinks) {
         if (isListed(sink) && sink.name == uid)
             return sink;
     }

@@ -13,6 +13,8 @@ struct AudioOutputSink;
 std::vector<AudioDeviceInfo> listOutputDevices(AudioStreamRouting &routing);
 // The listed output with this unique id.
 std::optional<AudioOutputSink> outputSinkForUID(AudioStreamRouting &routing, const QString &uid);
+// The same among outputs already listed.
+std::optional<AudioOutputSink> outputSinkForUID(const std::vector<AudioOutputSink> &sinks, const QString &uid);
 std::optional<quint32> deviceIDForUID(AudioStreamRouting &routing, const QString &uid);
 // Not filtered by the list's rules.
 std::optional<QString> defaultOutputDeviceUID(AudioStreamRouting &routing);

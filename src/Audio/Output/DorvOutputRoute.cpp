@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Console.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -68,6 +69,8 @@ struct DorvOutputRoute::Owned {
     // Each moved stream and the output it came from.
     std::vector<std::pair<quint32, QString>> moved;
     std::unique_ptr<AudioCaptureStream> capture;
+    // The server's hold of the target's new streams (0: none).
+    int newStreams = 0;
 };
 
 DorvOutputRoute::DorvOutputRoute(AudioSystem &audio, DorvOutputTarget target, QString destinationUID, float volume)
@@ -107,6 +110,12 @@ void DorvOutputRoute::setStreamFilter(StreamFilter filter, SerialQueue *sweepQue
     m_sweepQueue = sweepQueue;
 }
 
+void DorvOutputRoute::setHoldsNewStreams(bool holds)
+{
+    std::lock_guard guard(m_fields);
+    m_holdsNewStreams = holds;
+}
+
 std::unique_ptr<DorvOutputRoute::Owned> DorvOutputRoute::takeAll()
 {
     int claim = 0;
@@ -129,9 +138,12 @@ void DorvOutputRoute::destroy(std::unique_ptr<Owned> owned)
 {
     if (!owned)
         return;
-    // The capture first, then every stream back where it came from (unloading alone would send
-    // it to the default output), then the null output, then the playback.
+    // The capture first, then the server's own start of the app's new streams, then every
+    // stream back where it came from (unloading alone would send it to the default output),
+    // then the null output, then the playback.
     owned->capture.reset();
+    if (owned->newStreams != 0)
+        m_audio.releaseNewStreams(owned->newStreams);
     for (const auto &[stream, sink] : owned->moved) {
         if (!sink.isEmpty() && m_audio.moveStream(stream, sink, nullptr))
             m_audio.moveRecord().remove(stream);
@@ -175,14 +187,34 @@ void DorvOutputRoute::startPlayback(const QString &sinkName, quint32 sinkIndex, 
     m_owned->playback = std::move(playback);
 }
 
-void DorvOutputRoute::start(const std::vector<quint32> &processes)
+void DorvOutputRoute::start(const std::vector<quint32> &processes, const AudioRoutingState *known)
+{
+    if (processes.empty())
+        throw DorvOutputEngineError(DorvOutputEngineError::Kind::noAudioProcesses);
+    startRoute(processes, false, known);
+}
+
+void DorvOutputRoute::startWaiting(const AudioRoutingState *known)
+{
+    {
+        std::lock_guard guard(m_fields);
+        if (!m_filter)
+            throw DorvOutputEngineError(DorvOutputEngineError::Kind::noAudioProcesses);
+    }
+    startRoute({}, true, known);
+}
+
+void DorvOutputRoute::startRoute(const std::vector<quint32> &processes, bool waiting, const AudioRoutingState *known)
 {
     using Kind = DorvOutputEngineError::Kind;
     if (isRunning())
         return;
-    if (processes.empty())
-        throw DorvOutputEngineError(Kind::noAudioProcesses);
-    const std::optional<AudioOutputSink> destination = outputSinkForUID(m_audio, m_destinationUID);
+    // One listing serves the destination, the streams' origins and the hold: each call waits for
+    // the server, and a loaded machine makes each wait long.
+    const AudioRoutingState listed = known ? AudioRoutingState{} : m_audio.routingState();
+    const std::vector<AudioOutputSink> &sinks = known ? known->sinks : listed.sinks;
+    const std::vector<AudioProcessStream> &streams = known ? known->streams : listed.streams;
+    const std::optional<AudioOutputSink> destination = outputSinkForUID(sinks, m_destinationUID);
     if (!destination)
         throw DorvOutputEngineError(Kind::destinationUnavailable);
     m_ring.reset();
@@ -194,8 +226,9 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
     const QString tapName = QStringLiteral("com.jqv.dorv.output.") + shortName + QLatin1Char('.') +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     int status = 0;
+    quint32 tapIndex = 0;
     const std::optional<quint32> module =
-        m_audio.loadNullSink(tapName, QStringLiteral("dorv Output ") + m_target.shortName(), &status);
+        m_audio.loadNullSink(tapName, QStringLiteral("dorv Output ") + m_target.shortName(), &status, &tapIndex);
     if (!module)
         tearDownAndThrow(DorvOutputEngineError(Kind::tapCreationFailed, status));
     {
@@ -207,14 +240,10 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         }
         m_owned->tapModule = module;
         m_owned->tapSinkName = tapName;
+        m_owned->tapSinkIndex = tapIndex;
     }
-    for (const AudioOutputSink &sink : m_audio.outputSinks()) {
-        if (sink.name == tapName) {
-            std::lock_guard guard(m_fields);
-            m_owned->tapSinkIndex = sink.index;
-        }
-    }
-    std::map<quint32, QString> origins = streamOrigins();
+    holdNewStreams(tapName, processes, streams);
+    std::map<quint32, QString> origins = streamOrigins(sinks, streams);
     std::vector<quint32> tapped;
     for (const quint32 stream : processes) {
         // Written down before the move: a crash right after it still finds the way back.
@@ -235,18 +264,11 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
         m_owned->moved.emplace_back(stream, origins[stream]);
         tapped.push_back(stream);
     }
-    if (tapped.empty())
+    if (tapped.empty() && !waiting)
         tearDownAndThrow(DorvOutputEngineError(Kind::noAudioProcesses));
 
-    // The capture, at the destination's rate, else at the default output's.
+    // The capture, at the destination's rate, else at the default output's (asked only then).
     std::vector<AudioOutputSink> candidates{*destination};
-    if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
-        fallback && *fallback != destination->name) {
-        for (const AudioOutputSink &sink : m_audio.outputSinks()) {
-            if (sink.name == *fallback)
-                candidates.push_back(sink);
-        }
-    }
     std::unique_ptr<AudioCaptureStream> capture;
     double captureRate = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -263,6 +285,15 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
             &status);
         if (capture)
             break;
+        if (i == 0) {
+            if (const std::optional<QString> fallback = defaultOutputDeviceUID(m_audio);
+                fallback && *fallback != destination->name) {
+                for (const AudioOutputSink &sink : sinks) {
+                    if (sink.name == *fallback)
+                        candidates.push_back(sink);
+                }
+            }
+        }
         if (i + 1 < candidates.size())
             consoleLog(QStringLiteral("[DorvOutput] %1 can't clock the capture aggregate (%2) — falling back")
                            .arg(candidates[i].name)
@@ -325,13 +356,58 @@ void DorvOutputRoute::start(const std::vector<quint32> &processes)
                    .arg(tapSinkIndex));
 }
 
+void DorvOutputRoute::holdNewStreams(const QString &tapName, const std::vector<quint32> &processes,
+                                     const std::vector<AudioProcessStream> &streams)
+{
+    StreamFilter filter;
+    {
+        std::lock_guard guard(m_fields);
+        if (!m_holdsNewStreams || !m_filter)
+            return;
+        filter = m_filter;
+    }
+    // A group that another app's stream plays in now is not the target's alone.
+    AudioStreamRouting::NewStreamHold hold;
+    hold.sinkName = tapName;
+    std::set<QString> shared;
+    for (const AudioProcessStream &stream : streams) {
+        const std::optional<QString> group = m_audio.streamGroup(stream.index);
+        if (!group)
+            continue;
+        if (std::find(processes.begin(), processes.end(), stream.index) != processes.end())
+            hold.groups.insert(*group);
+        else
+            shared.insert(*group);
+    }
+    for (const QString &group : shared)
+        hold.groups.erase(group);
+    hold.isApps = [filter](const AudioProcessStream &stream) { return filter({stream}).count(stream.index) > 0; };
+    const int id = m_audio.holdNewStreams(std::move(hold));
+    if (id == 0)
+        return;
+    std::unique_lock guard(m_fields);
+    if (m_aborted || !m_owned) {
+        guard.unlock();
+        m_audio.releaseNewStreams(id);
+        return;
+    }
+    m_owned->newStreams = id;
+}
+
 std::map<quint32, QString> DorvOutputRoute::streamOrigins()
 {
+    const AudioRoutingState state = m_audio.routingState();
+    return streamOrigins(state.sinks, state.streams);
+}
+
+std::map<quint32, QString> DorvOutputRoute::streamOrigins(const std::vector<AudioOutputSink> &sinks,
+                                                         const std::vector<AudioProcessStream> &streams)
+{
     std::map<quint32, QString> sinkNames;
-    for (const AudioOutputSink &sink : m_audio.outputSinks())
+    for (const AudioOutputSink &sink : sinks)
         sinkNames[sink.index] = sink.name;
     std::map<quint32, QString> origins;
-    for (const AudioProcessStream &stream : m_audio.processStreams())
+    for (const AudioProcessStream &stream : streams)
         origins[stream.index] = sinkNames[stream.sink];
     return origins;
 }
@@ -345,7 +421,7 @@ bool DorvOutputRoute::streamExists(quint32 stream)
     return false;
 }
 
-std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
+std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams, const AudioRoutingState *known)
 {
     QString tapName;
     std::set<quint32> tapped;
@@ -367,7 +443,7 @@ std::set<quint32> DorvOutputRoute::follow(const std::vector<quint32> &streams)
         if (tapped.count(stream))
             continue;
         if (origins.empty())
-            origins = streamOrigins();
+            origins = known ? streamOrigins(known->sinks, known->streams) : streamOrigins();
         const QString origin = origins[stream];
         // The sweep moved it meanwhile.
         if (origin == tapName) {

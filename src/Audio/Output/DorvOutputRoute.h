@@ -17,7 +17,9 @@ class AudioSystem;
 class AudioCaptureStream;
 class AudioPlaybackStream;
 class SerialQueue;
+struct AudioOutputSink;
 struct AudioProcessStream;
+struct AudioRoutingState;
 
 // Why a route did not start; `text()` is what the row shows.
 class DorvOutputEngineError : public std::runtime_error {
@@ -71,13 +73,23 @@ public:
     // holds a claim on the sound server's stream sweep (timed passes on `sweepQueue`, if any),
     // which moves the target's new streams onto it as they appear.
     void setStreamFilter(StreamFilter filter, SerialQueue *sweepQueue = nullptr);
-    // Throws DorvOutputEngineError; leaves nothing behind when it does.
-    void start(const std::vector<quint32> &processes);
+    // Set before the start, with a filter: while running, the target's new streams start on the
+    // route from their first sample where the server offers it (the groups of the streams it
+    // takes, when no other app's stream shares them). Only for a target that no other route
+    // shares its streams' groups with.
+    void setHoldsNewStreams(bool holds);
+    // Throws DorvOutputEngineError; leaves nothing behind when it does. `known`: the server's
+    // outputs and streams as just listed, which the start then need not ask for again.
+    void start(const std::vector<quint32> &processes, const AudioRoutingState *known = nullptr);
+    // Starts with none of the target's streams yet (the stream filter is set): the sweep moves
+    // them onto the route as they appear. For a target about to play again, such as one that
+    // was routed when the sound server went away.
+    void startWaiting(const AudioRoutingState *known = nullptr);
     void stop();
     // While running: moves the target's streams that are not on the route yet onto it and
     // forgets those that are gone; the streams already on it stay where they are. A stream that
     // vanishes before its move is skipped. Empty: none of the target's streams is left.
-    std::set<quint32> follow(const std::vector<quint32> &streams);
+    std::set<quint32> follow(const std::vector<quint32> &streams, const AudioRoutingState *known = nullptr);
     // From another thread while start may be blocked: tears down what exists and makes a
     // start that returns later undo its work. Never waits for the start.
     void abortHungStart();
@@ -98,6 +110,7 @@ public:
 
 private:
     struct Owned;
+    void startRoute(const std::vector<quint32> &processes, bool waiting, const AudioRoutingState *known);
     void startPlayback(const QString &sinkName, quint32 sinkIndex, double sampleRate);
     // Takes every object out under the lock, then destroys them outside it.
     std::unique_ptr<Owned> takeAll();
@@ -105,8 +118,13 @@ private:
     [[noreturn]] void tearDownAndThrow(const DorvOutputEngineError &error);
     // After a system call: true (and the caller undoes its product) when an abort came meanwhile.
     bool abortedSince() const;
+    // The server's start of the target's new streams on the tap, where it offers one.
+    void holdNewStreams(const QString &tapName, const std::vector<quint32> &processes,
+                        const std::vector<AudioProcessStream> &streams);
     // The stream's output now, by name (empty when the stream is gone).
     std::map<quint32, QString> streamOrigins();
+    static std::map<quint32, QString> streamOrigins(const std::vector<AudioOutputSink> &sinks,
+                                                    const std::vector<AudioProcessStream> &streams);
     // Whether the stream still plays.
     bool streamExists(quint32 stream);
 
@@ -122,6 +140,7 @@ private:
     bool m_aborted = false;
     StreamFilter m_filter;
     SerialQueue *m_sweepQueue = nullptr;
+    bool m_holdsNewStreams = false;
     // The claim on the stream sweep while running (0: none).
     int m_sweepClaim = 0;
 };

@@ -24,6 +24,11 @@ struct DorvOutputRouter::State {
     bool closed = false;
     // The last wanted routes, started again when the sound server is back (start queue only).
     std::optional<DorvOutputSpecs> lastSpecs;
+    // The keys whose routes the server's departure ended; after its return, until the resume
+    // window closes, their routes start before their apps play again (start queue only).
+    std::set<QString> resuming;
+    // Bumped at each departure and return: a window's closing acts only on its own.
+    quint64 resumeGeneration = 0;
     Completion lastCompletion;
     // Main thread only: null once the router is gone.
     DorvOutputRouter *owner = nullptr;
@@ -56,12 +61,45 @@ DorvOutputRouter::~DorvOutputRouter()
 void DorvOutputRouter::serverStateChanged(bool available)
 {
     enqueue([this, available] {
+        const quint64 generation = ++m_state->resumeGeneration;
         if (!available) {
+            std::set<QString> running;
+            for (const auto &[key, route] : routesSnapshot()) {
+                if (route->isRunning())
+                    running.insert(key);
+            }
             stopAllRoutes();
+            m_state->resuming = std::move(running);
             return;
         }
-        if (m_state->lastSpecs)
-            applySpecs(*m_state->lastSpecs, m_state->lastCompletion);
+        // What was held when the server went is put back before the routes hold it again.
+        m_audio.restoreStreamTargets();
+        if (!m_state->lastSpecs) {
+            m_state->resuming.clear();
+            return;
+        }
+        applySpecs(*m_state->lastSpecs, m_state->lastCompletion);
+        if (m_state->resuming.empty())
+            return;
+        // Players reconnect within moments; a route still waiting when the window closes ends.
+        std::weak_ptr<State> state = m_state;
+        m_mainLoop.post([this, state, generation] {
+            const std::shared_ptr<State> alive = state.lock();
+            if (!alive || !alive->owner)
+                return;
+            alive->watchdogs.push_back(m_mainLoop.postAfter(resumeWindow, [this, state, generation] {
+                const std::shared_ptr<State> alive = state.lock();
+                if (!alive || !alive->owner)
+                    return;
+                enqueue([this, generation] {
+                    if (m_state->resumeGeneration != generation)
+                        return;
+                    m_state->resuming.clear();
+                    if (m_state->lastSpecs)
+                        applySpecs(*m_state->lastSpecs, m_state->lastCompletion);
+                });
+            }));
+        });
     });
 }
 
@@ -86,6 +124,7 @@ void DorvOutputRouter::stopAll()
 {
     enqueue([this] {
         m_state->lastSpecs.reset();
+        m_state->resuming.clear();
         stopAllRoutes();
     });
 }
@@ -123,7 +162,9 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
         m_state->lastCompletion = completion;
     }
     std::map<QString, QString> failures;
-    const std::vector<DorvAudioProcess> processes = listAudioProcesses(m_audio, m_facts);
+    // One listing serves every route of the apply.
+    const AudioRoutingState listed = m_audio.routingState();
+    const std::vector<DorvAudioProcess> processes = describeAudioProcesses(listed.streams, m_facts);
     std::vector<DorvOutputTarget> instances;
     for (const auto &[key, spec] : specs) {
         const DorvOutputTarget target = DorvOutputTarget::fromKey(key);
@@ -146,9 +187,11 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
         // A route the watchdog tore down is dead whatever its start reported: it starts again.
         bool keep = sameDevice && it->second->isRunning();
         // The same app on the same device: the route stays, its new streams join it and the
-        // streams already on it are not moved.
+        // streams already on it are not moved. One waiting for its app stays until the window
+        // closes.
         if (keep)
-            keep = !it->second->follow(processesOf(it->second->target())).empty();
+            keep = !it->second->follow(processesOf(it->second->target()), &listed).empty() ||
+                   m_state->resuming.count(it->first);
         if (keep) {
             ++it;
             continue;
@@ -169,7 +212,8 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
             continue;
         const DorvOutputTarget target = DorvOutputTarget::fromKey(key);
         const std::vector<quint32> ids = processesOf(target);
-        if (ids.empty())
+        const bool waiting = ids.empty() && m_state->resuming.count(key) > 0;
+        if (ids.empty() && !waiting)
             continue;
         auto route =
             std::make_shared<DorvOutputRoute>(m_audio, target, spec.deviceUID, clampDorvOutputVolume(spec.volume));
@@ -183,10 +227,15 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
                 return std::set<quint32>(ids.begin(), ids.end());
             },
             &m_queue);
+        // The browser's own streams share their groups with its profile instances'.
+        route->setHoldsNewStreams(target.kind == DorvOutputTarget::Kind::app && !(isBrowser && !instances.empty()));
         auto flag = std::make_shared<FinishedFlag>();
         armWatchdog(flag, route);
         try {
-            route->start(ids);
+            if (waiting)
+                route->startWaiting(&listed);
+            else
+                route->start(ids, &listed);
             {
                 std::lock_guard guard(flag->lock);
                 flag->flag = true;
@@ -200,12 +249,15 @@ void DorvOutputRouter::applySpecs(const DorvOutputSpecs &specs, const Completion
                 std::lock_guard guard(flag->lock);
                 flag->flag = true;
             }
-            failures[key] = error.text();
+            // A route that waits for its app is no news until the app plays.
+            if (!waiting)
+                failures[key] = error.text();
         }
     }
+    // A target without streams is not active, even while its route waits for them.
     std::set<QString> active;
     for (const auto &[key, route] : routes) {
-        if (route->isRunning())
+        if (route->isRunning() && (!m_state->resuming.count(key) || !route->tappedProcesses().empty()))
             active.insert(key);
     }
     bool closed = false;
@@ -293,4 +345,5 @@ void DorvOutputRouter::removeLeftoverTapsNow()
         sendStreamsHome(m_audio, sink);
         m_audio.unloadModule(*sink.ownerModule, nullptr);
     }
+    m_audio.restoreStreamTargets();
 }

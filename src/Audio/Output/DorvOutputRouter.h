@@ -22,6 +22,9 @@ class Timer;
 class DorvOutputRouter final : public DorvOutputRouting, public std::enable_shared_from_this<DorvOutputRouter> {
 public:
     static constexpr std::chrono::milliseconds watchdogDelay{8000};
+    // How long after the sound server's return the routes it ended wait for their apps to play
+    // again, ready for their first new stream.
+    static constexpr std::chrono::milliseconds resumeWindow{10000};
 
     // The queues are "com.jqv.dorv.output.engineStart" and "com.jqv.dorv.output.watchdog".
     DorvOutputRouter(AudioSystem &audio, const DorvProcessFacts &facts, MainLoop &mainLoop, SerialQueue &queue,

@@ -15,6 +15,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -197,9 +198,15 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
     };
     auto aborted = [] { return DorvVoiceEngineError{Kind::aborted, 0, {}}; };
 
-    const std::optional<QString> output = m_audio.defaultSinkName();
-    if (!output || *output == captureSinkName())
-        return fail({Kind::outputDeviceNotFound, noEntityStatus, {}});
+    const std::optional<QString> output = waitForDefaultOutput(generation);
+    if (!output) {
+        bool abortedMeanwhile = false;
+        {
+            std::lock_guard guard(m_mutex);
+            abortedMeanwhile = m_generation != generation;
+        }
+        return abortedMeanwhile ? aborted() : fail({Kind::outputDeviceNotFound, noEntityStatus, {}});
+    }
     {
         std::lock_guard guard(m_mutex);
         m_outputSink = *output;
@@ -300,6 +307,31 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
     }
     consoleLog(QStringLiteral("[DorvVoice] Engine started (tap %1, aggregate %2)").arg(tapID()).arg(aggregateID()));
     return std::nullopt;
+}
+
+std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds poll{50};
+    const Clock::time_point deadline = Clock::now() + m_defaultOutputWait.load();
+    for (;;) {
+        const std::optional<QString> output = m_audio.defaultSinkName();
+        if (output && *output != captureSinkName()) {
+            for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
+                if (device.name == *output)
+                    return output;
+            }
+        }
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_generation != generation)
+                return std::nullopt;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min<Clock::duration>(poll, deadline - now));
+    }
 }
 
 void DorvVoiceEngine::moveNewStreams()

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ public:
     static constexpr int ringPrimeFrames = 2048;
     static constexpr quint32 captureBufferFrames = 512;
     static constexpr int noEntityStatus = 5;
+    // How long a start waits for the default output: a server that has just come back takes
+    // connections before its outputs are there.
+    static constexpr std::chrono::milliseconds defaultOutputWait{5000};
 
     static QString captureSinkName() { return QStringLiteral("com.jqv.dorv.voice.aggregate"); }
     static QString captureSinkDescription() { return QStringLiteral("dorv Voice capture"); }
@@ -81,6 +85,8 @@ public:
     // Blocks while the sound server works. While running it only takes the attempt over and
     // applies the parameters (no second tap, no ring reset).
     std::optional<DorvVoiceEngineError> start(const DorvVoiceParameters &parameters, qint64 attempt = 0);
+    // For tests: the wait for the default output (defaultOutputWait otherwise).
+    void setDefaultOutputWait(std::chrono::milliseconds wait) { m_defaultOutputWait.store(wait); }
     // The start attempt the running engine belongs to.
     qint64 runningAttempt() const { return m_attempt.load(); }
     void applyParameters(const DorvVoiceParameters &parameters);
@@ -124,6 +130,8 @@ private:
     std::optional<DorvVoiceEngineError> configureEngine(const DorvVoiceParameters &parameters, double sampleRate,
                                                         quint64 generation);
     void moveNewStreams();
+    // The default output once the server lists it; none when the wait ends or an abort came.
+    std::optional<QString> waitForDefaultOutput(quint64 generation);
     void destroyCaptureObjectsLocked();
     void teardownEngineLocked();
 
@@ -136,6 +144,7 @@ private:
     VoiceEffectChain m_chain;
     std::atomic<bool> m_running{false};
     std::atomic<qint64> m_attempt{0};
+    std::atomic<std::chrono::milliseconds> m_defaultOutputWait{defaultOutputWait};
 
     mutable std::mutex m_mutex;
     quint64 m_generation = 0;

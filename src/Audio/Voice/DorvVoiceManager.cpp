@@ -549,7 +549,9 @@ void DorvVoiceManager::handleStartResult(qint64 attempt, const std::optional<Dor
     setErrorMessage(error->description());
     if (error->kind == DorvVoiceEngineError::Kind::tapCreationFailed)
         setNeedsAudioCapturePermission(true);
-    resetSelectionToNormal();
+    // A missing output says nothing against the voice: the choice stays for the next start.
+    if (error->kind != DorvVoiceEngineError::Kind::outputDeviceNotFound)
+        resetSelectionToNormal();
     consoleLog(QStringLiteral("[DorvVoice] Failed to start: ") + error->debugText());
 }
 

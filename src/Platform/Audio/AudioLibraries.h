@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
@@ -16,7 +17,9 @@
     X(pa_context_get_module_info)                                                                                      \
     X(pa_context_get_module_info_list)                                                                                 \
     X(pa_context_get_server_info)                                                                                      \
+    X(pa_context_get_sink_info_by_name)                                                                                \
     X(pa_context_get_sink_info_list)                                                                                   \
+    X(pa_context_get_sink_input_info)                                                                                  \
     X(pa_context_get_sink_input_info_list)                                                                             \
     X(pa_context_get_source_info_list)                                                                                 \
     X(pa_context_get_source_output_info_list)                                                                          \
@@ -29,6 +32,9 @@
     X(pa_context_subscribe)                                                                                            \
     X(pa_context_unload_module)                                                                                        \
     X(pa_context_unref)                                                                                                \
+    X(pa_ext_stream_restore_delete)                                                                                    \
+    X(pa_ext_stream_restore_read)                                                                                      \
+    X(pa_ext_stream_restore_write)                                                                                     \
     X(pa_frame_size)                                                                                                   \
     X(pa_gettimeofday)                                                                                                 \
     X(pa_operation_get_state)                                                                                          \

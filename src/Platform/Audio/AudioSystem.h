@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 // The machine's sound server: devices per direction, the default input, changes of the list,
@@ -99,6 +100,12 @@ struct AudioProcessStream {
 
 enum class AudioRoutingList { sinks, streams, server };
 
+// The outputs and the other processes' playback streams, read together.
+struct AudioRoutingState {
+    std::vector<AudioOutputSink> sinks;
+    std::vector<AudioProcessStream> streams;
+};
+
 // A record of an output's monitor: float stereo, interleaved, fragments of this many frames.
 struct AudioMonitorCapture {
     QString sinkName;
@@ -114,11 +121,15 @@ public:
     virtual std::optional<QString> defaultSinkName() = 0;
     // Playback streams of other processes (this process's own are left out).
     virtual std::vector<AudioProcessStream> processStreams() = 0;
+    // Both lists; a server that can answer them at once is asked once.
+    virtual AudioRoutingState routingState() { return {outputSinks(), processStreams()}; }
     // Called on the server's thread when a list changes; it must only hand work on.
     virtual void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) = 0;
 
-    // Loads a null output; its owner module's index, or none with `status` set.
-    virtual std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) = 0;
+    // Loads a null output; its owner module's index (and the output's in `sinkIndex`), or none
+    // with `status` set.
+    virtual std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                                quint32 *sinkIndex = nullptr) = 0;
     virtual bool unloadModule(quint32 module, int *status) = 0;
     virtual bool moveStream(quint32 stream, const QString &sinkName, int *status) = 0;
     // The data callback gets interleaved float stereo; null with `status` set when it fails.
@@ -129,6 +140,30 @@ public:
     virtual StreamMoveRecord &moveRecord() = 0;
     // The one sweep that moves new streams onto the program's outputs (see StreamSweep).
     virtual StreamSweep &streamSweep() = 0;
+
+    // An app's new streams started on one of the program's outputs from their first sample, where
+    // the server offers a way: PulseAudio's stream-restore entries, which name the output for a
+    // group of streams (their media role, else their application, else their media name), or on
+    // PipeWire the target of each new stream in the "default" metadata, set as it appears. Only
+    // groups of one application are held (a role is shared by many apps). The first hold of a
+    // group writes down the server's own entry (in a file of the user's state folder) and the
+    // last release puts it back as it was; so does restoreStreamTargets for what a run that ended
+    // holding left. The server also learns from each move where a group plays: the program
+    // undoes that at once unless a hold wants it (PulseAudio; PipeWire's session manager forgets
+    // it again when the stream goes back to the default output).
+    struct NewStreamHold {
+        QString sinkName;
+        // The groups (streamGroup) of the app's streams playing now.
+        std::set<QString> groups;
+        // Whether a new stream is the app's.
+        std::function<bool(const AudioProcessStream &)> isApps;
+    };
+    // 0 when the server offers neither way.
+    virtual int holdNewStreams(NewStreamHold hold) = 0;
+    virtual void releaseNewStreams(int hold) = 0;
+    virtual void restoreStreamTargets() = 0;
+    // The group the server files the stream under; none when it keeps no such entries.
+    virtual std::optional<QString> streamGroup(quint32 stream) = 0;
     // The virtual microphone that noise suppression plays into: the null output "Dorv Virtual
     // Microphone" (dorv_virtual_microphone) and a source of its monitor, "Dorv Virtual
     // Microphone Input", which meeting apps list as a microphone. Parts already there are kept.

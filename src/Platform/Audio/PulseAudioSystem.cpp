@@ -34,6 +34,7 @@ QString errorText(pa_context *context)
 // Waits, with the main loop locked, until the stream is ready or has failed.
 bool waitForStream(pa_threaded_mainloop *loop, pa_stream *stream)
 {
+
     for (;;) {
         const pa_stream_state_t state = pulse->pa_stream_get_state(stream);
         if (state == PA_STREAM_READY)
@@ -180,7 +181,9 @@ PulseAudioSystem::PulseAudioSystem() : PulseAudioSystem(Retries{})
 
 PulseAudioSystem::PulseAudioSystem(Retries retries)
     : m_server(qgetenv("PULSE_SERVER")), m_retries(retries), m_socketPath(socketPath(m_server)),
-      m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath()))
+      m_moveRecord(std::make_unique<StreamMoveRecord>(StreamMoveRecord::defaultPath())),
+      m_targetRecord(std::make_unique<StreamTargetRecord>(StreamTargetRecord::defaultPath())),
+      m_pipeWire(std::make_unique<PipeWireStreamTargets>(m_socketPath, *m_targetRecord))
 {
 }
 
@@ -283,8 +286,11 @@ void PulseAudioSystem::onContextState()
             m_context,
             [](pa_context *, const pa_server_info *server, void *userdata) {
                 auto *self = static_cast<PulseAudioSystem *>(userdata);
-                if (server)
+                if (server) {
                     self->m_moveRecord->setServerRun(server->cookie);
+                    self->m_onPipeWire = server->server_name && std::strstr(server->server_name, "PipeWire");
+                }
+                self->m_streamRestore = -1;
                 self->finishConnecting();
             },
             this);
@@ -802,6 +808,68 @@ void signalSuccess(pa_context *, int success, void *userdata)
 }
 }
 
+namespace {
+void listModuleNames(pa_context *, const pa_module_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
+}
+
+void listSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    AudioOutputSink sink;
+    sink.index = info->index;
+    sink.name = QString::fromUtf8(info->name ? info->name : "");
+    sink.description = QString::fromUtf8(info->description ? info->description : "");
+    sink.sampleRate = info->sample_spec.rate;
+    if (info->owner_module != PA_INVALID_INDEX)
+        sink.ownerModule = info->owner_module;
+    out->sinks.push_back(sink);
+}
+
+void listStream(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    // Streams of the server's own modules have no client.
+    if (info->client == PA_INVALID_INDEX)
+        return;
+    AudioProcessStream stream;
+    stream.index = info->index;
+    stream.sink = info->sink;
+    bool ok = false;
+    if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+        const qint64 value = QByteArray(pid).toLongLong(&ok);
+        stream.processId = ok && value > 0 ? value : -1;
+    }
+    if (stream.processId == qint64(::getpid()))
+        return;
+    if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
+        stream.processBinary = QString::fromUtf8(binary);
+    out->streams.push_back(stream);
+}
+
+void markAirPlay(RoutingListing &listing)
+{
+    for (AudioOutputSink &sink : listing.sinks) {
+        if (sink.ownerModule)
+            sink.isAirPlay = listing.moduleNames[*sink.ownerModule] == QLatin1String("module-raop-sink");
+    }
+}
+} // namespace
+
 std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
 {
     if (!connected())
@@ -809,39 +877,11 @@ std::vector<AudioOutputSink> PulseAudioSystem::outputSinks()
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_get_module_info_list(
-        m_context,
-        [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            out->moduleNames[info->index] = QString::fromUtf8(info->name ? info->name : "");
-        },
-        &listing));
-    runOperation(pulse->pa_context_get_sink_info_list(
-        m_context,
-        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            AudioOutputSink sink;
-            sink.index = info->index;
-            sink.name = QString::fromUtf8(info->name ? info->name : "");
-            sink.description = QString::fromUtf8(info->description ? info->description : "");
-            sink.sampleRate = info->sample_spec.rate;
-            if (info->owner_module != PA_INVALID_INDEX)
-                sink.ownerModule = info->owner_module;
-            out->sinks.push_back(sink);
-        },
-        &listing));
-    for (AudioOutputSink &sink : listing.sinks) {
-        if (sink.ownerModule)
-            sink.isAirPlay = listing.moduleNames[*sink.ownerModule] == QLatin1String("module-raop-sink");
-    }
+    // Both asked at once: one wait for the server instead of two.
+    pa_operation *modules = pulse->pa_context_get_module_info_list(m_context, listModuleNames, &listing);
+    runOperation(pulse->pa_context_get_sink_info_list(m_context, listSink, &listing));
+    runOperation(modules);
+    markAirPlay(listing);
     return listing.sinks;
 }
 
@@ -859,33 +899,25 @@ std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_get_sink_input_info_list(
-        m_context,
-        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
-            auto *out = static_cast<RoutingListing *>(userdata);
-            if (eol || !info) {
-                pulse->pa_threaded_mainloop_signal(out->loop, 0);
-                return;
-            }
-            // Streams of the server's own modules have no client.
-            if (info->client == PA_INVALID_INDEX)
-                return;
-            AudioProcessStream stream;
-            stream.index = info->index;
-            stream.sink = info->sink;
-            bool ok = false;
-            if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-                const qint64 value = QByteArray(pid).toLongLong(&ok);
-                stream.processId = ok && value > 0 ? value : -1;
-            }
-            if (stream.processId == qint64(::getpid()))
-                return;
-            if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
-                stream.processBinary = QString::fromUtf8(binary);
-            out->streams.push_back(stream);
-        },
-        &listing));
+    runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
     return listing.streams;
+}
+
+AudioRoutingState PulseAudioSystem::routingState()
+{
+    if (!connected())
+        return {};
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    // All three asked at once: the server answers them in one go.
+    pa_operation *modules = pulse->pa_context_get_module_info_list(m_context, listModuleNames, &listing);
+    pa_operation *sinks = pulse->pa_context_get_sink_info_list(m_context, listSink, &listing);
+    runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
+    runOperation(sinks);
+    runOperation(modules);
+    markAirPlay(listing);
+    return {std::move(listing.sinks), std::move(listing.streams)};
 }
 
 void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)
@@ -894,7 +926,8 @@ void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingL
     m_routingChanged = std::move(handler);
 }
 
-std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const QString &description, int *status,
+                                                      quint32 *sinkIndex)
 {
     if (!connected()) {
         if (status)
@@ -907,27 +940,38 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
     const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"'")
                                      .arg(name, safeDescription)
                                      .toUtf8();
-    return loadModule("module-null-sink", arguments, status);
+    return loadModule("module-null-sink", arguments, status, name.toUtf8(), sinkIndex);
 }
 
-std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QByteArray &arguments, int *status)
+std::optional<quint32> PulseAudioSystem::loadModule(const char *module, const QByteArray &arguments, int *status,
+                                                    const QByteArray &sinkName, quint32 *sinkIndex)
 {
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_load_module(
+    pa_operation *load = pulse->pa_context_load_module(
         m_context, module, arguments.constData(),
         [](pa_context *, uint32_t index, void *userdata) {
             auto *out = static_cast<RoutingListing *>(userdata);
             out->index = index;
             pulse->pa_threaded_mainloop_signal(out->loop, 0);
         },
-        &listing));
+        &listing);
+    // The server answers in order: the output exists by the time it is asked for.
+    RoutingListing output;
+    output.loop = m_mainloop;
+    pa_operation *info = load && !sinkName.isEmpty()
+                             ? pulse->pa_context_get_sink_info_by_name(m_context, sinkName.constData(), listSink, &output)
+                             : nullptr;
+    runOperation(load);
+    runOperation(info);
     if (listing.index == PA_INVALID_INDEX) {
         if (status)
             *status = pulse->pa_context_errno(m_context);
         return std::nullopt;
     }
+    if (sinkIndex && !output.sinks.empty())
+        *sinkIndex = output.sinks.front().index;
     return listing.index;
 }
 
@@ -992,14 +1036,261 @@ bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
     }
+    // The server records where its streams are moved: its entry for the stream's group is
+    // written down first and put back after.
+    std::unique_lock targets(m_targetLock, std::defer_lock);
+    const std::optional<QString> group = streamGroup(stream);
+    if (group) {
+        targets.lock();
+        keepOriginalTarget(*group);
+    }
     const QByteArray name = sinkName.toUtf8();
     RoutingListing listing;
     listing.loop = m_mainloop;
-    MainloopLock lock(m_mainloop);
-    runOperation(pulse->pa_context_move_sink_input_by_name(m_context, stream, name.constData(), signalSuccess, &listing));
-    if (!listing.success && status)
-        *status = pulse->pa_context_errno(m_context);
+    {
+        MainloopLock lock(m_mainloop);
+        runOperation(
+            pulse->pa_context_move_sink_input_by_name(m_context, stream, name.constData(), signalSuccess, &listing));
+        if (!listing.success && status)
+            *status = pulse->pa_context_errno(m_context);
+    }
+    if (group)
+        settleTarget(*group);
     return listing.success;
+}
+
+namespace {
+struct TargetListing {
+    pa_threaded_mainloop *loop = nullptr;
+    std::vector<StreamTargetEntry> entries;
+    int end = 0;
+};
+
+bool isOneApplicationsGroup(const QString &group)
+{
+    return group.startsWith(QLatin1String("sink-input-by-application-id:")) ||
+           group.startsWith(QLatin1String("sink-input-by-application-name:"));
+}
+} // namespace
+
+bool PulseAudioSystem::keepsStreamTargets()
+{
+    if (!connected() || m_onPipeWire)
+        return false;
+    if (m_streamRestore < 0)
+        m_streamRestore = readStreamTargets().has_value() ? 1 : 0;
+    return m_streamRestore > 0;
+}
+
+std::optional<std::vector<StreamTargetEntry>> PulseAudioSystem::readStreamTargets()
+{
+    if (!connected())
+        return std::nullopt;
+    TargetListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pulse->pa_ext_stream_restore_read(
+        m_context,
+        [](pa_context *, const pa_ext_stream_restore_info *info, int eol, void *userdata) {
+            auto *out = static_cast<TargetListing *>(userdata);
+            if (eol || !info) {
+                out->end = eol != 0 ? eol : -1;
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
+                return;
+            }
+            StreamTargetEntry entry;
+            entry.group = QString::fromUtf8(info->name ? info->name : "");
+            entry.device = QString::fromUtf8(info->device ? info->device : "");
+            entry.muted = info->mute != 0;
+            for (unsigned i = 0; i < info->volume.channels && i < PA_CHANNELS_MAX; ++i)
+                entry.volumes.push_back(info->volume.values[i]);
+            if (!entry.volumes.empty()) {
+                for (unsigned i = 0; i < info->channel_map.channels && i < PA_CHANNELS_MAX; ++i)
+                    entry.positions.push_back(int(info->channel_map.map[i]));
+            }
+            out->entries.push_back(std::move(entry));
+        },
+        &listing));
+    if (listing.end <= 0)
+        return std::nullopt;
+    return listing.entries;
+}
+
+bool PulseAudioSystem::writeStreamTarget(const StreamTargetEntry &entry)
+{
+    if (entry.volumes.size() != entry.positions.size() || entry.volumes.size() > PA_CHANNELS_MAX)
+        return false;
+    const QByteArray name = entry.group.toUtf8();
+    const QByteArray device = entry.device.toUtf8();
+    pa_ext_stream_restore_info info;
+    std::memset(&info, 0, sizeof info);
+    info.name = name.constData();
+    info.device = entry.device.isEmpty() ? nullptr : device.constData();
+    info.mute = entry.muted;
+    info.volume.channels = uint8_t(entry.volumes.size());
+    info.channel_map.channels = uint8_t(entry.positions.size());
+    for (size_t i = 0; i < entry.volumes.size(); ++i) {
+        info.volume.values[i] = entry.volumes[i];
+        info.channel_map.map[i] = pa_channel_position_t(entry.positions[i]);
+    }
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pulse->pa_ext_stream_restore_write(m_context, PA_UPDATE_REPLACE, &info, 1, 0, signalSuccess, &listing));
+    return listing.success;
+}
+
+bool PulseAudioSystem::deleteStreamTarget(const QString &group)
+{
+    const QByteArray name = group.toUtf8();
+    const char *names[] = {name.constData(), nullptr};
+    RoutingListing listing;
+    listing.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pulse->pa_ext_stream_restore_delete(m_context, names, signalSuccess, &listing));
+    return listing.success;
+}
+
+std::optional<QString> PulseAudioSystem::streamGroup(quint32 stream)
+{
+    if (!keepsStreamTargets())
+        return std::nullopt;
+    struct Group {
+        pa_threaded_mainloop *loop = nullptr;
+        std::optional<QString> name;
+    } found;
+    found.loop = m_mainloop;
+    MainloopLock lock(m_mainloop);
+    runOperation(pulse->pa_context_get_sink_input_info(
+        m_context, stream,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+            auto *out = static_cast<Group *>(userdata);
+            if (eol || !info) {
+                pulse->pa_threaded_mainloop_signal(out->loop, 0);
+                return;
+            }
+            // The server's own name for it; else the same rule it applies.
+            if (const char *id = pulse->pa_proplist_gets(info->proplist, "module-stream-restore.id")) {
+                out->name = QString::fromUtf8(id);
+                return;
+            }
+            static const std::pair<const char *, const char *> rules[] = {
+                {PA_PROP_MEDIA_ROLE, "sink-input-by-media-role:"},
+                {PA_PROP_APPLICATION_ID, "sink-input-by-application-id:"},
+                {PA_PROP_APPLICATION_NAME, "sink-input-by-application-name:"},
+                {PA_PROP_MEDIA_NAME, "sink-input-by-media-name:"}};
+            for (const auto &[property, prefix] : rules) {
+                if (const char *value = pulse->pa_proplist_gets(info->proplist, property)) {
+                    out->name = QString::fromUtf8(prefix) + QString::fromUtf8(value);
+                    return;
+                }
+            }
+        },
+        &found));
+    return found.name;
+}
+
+void PulseAudioSystem::keepOriginalTarget(const QString &group)
+{
+    if (m_targetRecord->holds(group))
+        return;
+    const std::optional<std::vector<StreamTargetEntry>> entries = readStreamTargets();
+    if (!entries)
+        return;
+    std::optional<StreamTargetEntry> original;
+    for (const StreamTargetEntry &entry : *entries) {
+        if (entry.group == group)
+            original = entry;
+    }
+    m_targetRecord->keep(group, original);
+}
+
+std::optional<QString> PulseAudioSystem::heldSink(const QString &group) const
+{
+    // The latest hold wins.
+    for (auto it = m_holds.rbegin(); it != m_holds.rend(); ++it) {
+        if (it->second.groups.count(group) && isOneApplicationsGroup(group))
+            return it->second.sinkName;
+    }
+    return std::nullopt;
+}
+
+void PulseAudioSystem::settleTarget(const QString &group)
+{
+    const std::optional<std::optional<StreamTargetEntry>> original = m_targetRecord->original(group);
+    if (!original)
+        return;
+    if (const std::optional<QString> sink = heldSink(group)) {
+        StreamTargetEntry held = original->value_or(StreamTargetEntry{group, {}, false, {}, {}});
+        held.device = *sink;
+        writeStreamTarget(held);
+        return;
+    }
+    const bool restored = *original ? writeStreamTarget(**original) : deleteStreamTarget(group);
+    if (restored)
+        m_targetRecord->forget(group);
+}
+
+int PulseAudioSystem::holdNewStreams(NewStreamHold hold)
+{
+    if (connected() && m_onPipeWire) {
+        std::lock_guard guard(m_targetLock);
+        const int id = m_nextHold++;
+        if (!m_pipeWire->hold(id, hold.sinkName, std::move(hold.isApps)))
+            return 0;
+        m_pipeWireHolds.insert(id);
+        return id;
+    }
+    if (!keepsStreamTargets())
+        return 0;
+    std::lock_guard guard(m_targetLock);
+    std::vector<QString> groups;
+    for (const QString &group : hold.groups) {
+        if (isOneApplicationsGroup(group))
+            groups.push_back(group);
+    }
+    if (groups.empty())
+        return 0;
+    const int id = m_nextHold++;
+    m_holds.emplace(id, std::move(hold));
+    for (const QString &group : groups) {
+        keepOriginalTarget(group);
+        settleTarget(group);
+    }
+    return id;
+}
+
+void PulseAudioSystem::releaseNewStreams(int hold)
+{
+    std::lock_guard guard(m_targetLock);
+    if (m_pipeWireHolds.erase(hold)) {
+        m_pipeWire->release(hold);
+        return;
+    }
+    const auto found = m_holds.find(hold);
+    if (found == m_holds.end())
+        return;
+    const std::set<QString> groups = found->second.groups;
+    m_holds.erase(found);
+    if (!connected())
+        return;
+    for (const QString &group : groups)
+        settleTarget(group);
+}
+
+void PulseAudioSystem::restoreStreamTargets()
+{
+    if (connected() && m_onPipeWire) {
+        m_pipeWire->restore();
+        return;
+    }
+    if (!keepsStreamTargets())
+        return;
+    std::lock_guard guard(m_targetLock);
+    for (const QString &group : m_targetRecord->groups()) {
+        if (!heldSink(group))
+            settleTarget(group);
+    }
 }
 
 std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startMonitorCapture(const AudioMonitorCapture &monitor,

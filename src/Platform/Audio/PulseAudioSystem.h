@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/PipeWireStreamTargets.h"
 #include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Audio/StreamSweep.h"
+#include "Platform/Audio/StreamTargetRecord.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 struct pa_threaded_mainloop;
@@ -55,8 +58,10 @@ public:
     std::vector<AudioOutputSink> outputSinks() override;
     std::optional<QString> defaultSinkName() override;
     std::vector<AudioProcessStream> processStreams() override;
+    AudioRoutingState routingState() override;
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex = nullptr) override;
     bool unloadModule(quint32 module, int *status) override;
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
@@ -64,6 +69,13 @@ public:
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
+    int holdNewStreams(NewStreamHold hold) override;
+    void releaseNewStreams(int hold) override;
+    void restoreStreamTargets() override;
+    std::optional<QString> streamGroup(quint32 stream) override;
+    StreamTargetRecord &targetRecord() { return *m_targetRecord; }
+    // The server's stream-restore entries; none when it keeps none a client may read.
+    std::optional<std::vector<StreamTargetEntry>> readStreamTargets();
     bool serverAvailable() const override { return connected(); }
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
@@ -95,8 +107,20 @@ private:
     void notifyServerState(bool available);
     void restoreVirtualMicrophone();
     void runOperation(struct pa_operation *operation);
-    std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status);
+    // With `sinkName`, the output of that name is asked for right behind the load, in one wait.
+    std::optional<quint32> loadModule(const char *module, const QByteArray &arguments, int *status,
+                                      const QByteArray &sinkName = {}, quint32 *sinkIndex = nullptr);
     std::vector<QString> queryInputsInUse();
+    // Whether the server keeps stream-restore entries the program may write (PulseAudio's own:
+    // PipeWire's server keeps only their volumes, for its session manager).
+    bool keepsStreamTargets();
+    bool writeStreamTarget(const StreamTargetEntry &entry);
+    bool deleteStreamTarget(const QString &group);
+    // With m_targetLock held: the group's entry is written down before its first change, and
+    // after a change goes back to what the holds want, else to the server's own.
+    void keepOriginalTarget(const QString &group);
+    void settleTarget(const QString &group);
+    std::optional<QString> heldSink(const QString &group) const;
     std::optional<QString> defaultName(AudioDirection direction);
 
     // PULSE_SERVER when the system was made; empty: the usual look-up.
@@ -137,6 +161,17 @@ private:
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
     std::unique_ptr<StreamMoveRecord> m_moveRecord;
+    // Set from the server's name at each connection.
+    std::atomic<bool> m_onPipeWire{false};
+    // Whether this connection's server keeps stream-restore entries: -1 until asked.
+    std::atomic<int> m_streamRestore{-1};
+    std::mutex m_targetLock;
+    std::map<int, NewStreamHold> m_holds;
+    int m_nextHold = 1;
+    std::unique_ptr<StreamTargetRecord> m_targetRecord;
+    // On PipeWire's pulse server, the new-stream holds go through PipeWire itself.
+    std::unique_ptr<PipeWireStreamTargets> m_pipeWire;
+    std::set<int> m_pipeWireHolds;
     // Last: it goes first, before what its passes call.
     std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);
 };

@@ -358,7 +358,8 @@ void SimulatedAudioSystem::setRoutingChangedHandler(std::function<void(AudioRout
     m_routingChanged = std::move(handler);
 }
 
-std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, const QString &description, int *status)
+std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, const QString &description, int *status,
+                                                          quint32 *sinkIndex)
 {
     const std::optional<int> failure = gate(RoutingCall::loadNullSink);
     quint32 module = 0;
@@ -372,6 +373,8 @@ std::optional<quint32> SimulatedAudioSystem::loadNullSink(const QString &name, c
         }
         module = m_nextIndex++;
         m_sinks.push_back({m_nextIndex++, name, description, m_nullSinkRate, module, false});
+        if (sinkIndex)
+            *sinkIndex = m_sinks.back().index;
     }
     notifyRouting(AudioRoutingList::sinks);
     return module;
@@ -387,6 +390,63 @@ void SimulatedAudioSystem::addVirtualMicrophone()
         m_sinks.push_back({index, name, description, 48000, module, false});
         m_outputs.push_back({index, name, description});
     }
+}
+
+int SimulatedAudioSystem::holdNewStreams(NewStreamHold hold)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_offersStreamTargets || !m_serverAvailable)
+        return 0;
+    const int id = m_nextHold++;
+    m_routingCalls << QStringLiteral("hold ") + hold.sinkName;
+    m_holds.emplace(id, std::move(hold));
+    return id;
+}
+
+void SimulatedAudioSystem::releaseNewStreams(int hold)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_holds.find(hold);
+    if (found == m_holds.end())
+        return;
+    m_routingCalls << QStringLiteral("release ") + found->second.sinkName;
+    m_holds.erase(found);
+}
+
+void SimulatedAudioSystem::restoreStreamTargets()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_targetRestores;
+}
+
+std::optional<QString> SimulatedAudioSystem::streamGroup(quint32 stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_offersStreamTargets)
+        return std::nullopt;
+    for (const AudioProcessStream &s : m_streams) {
+        if (s.index == stream)
+            return QStringLiteral("sink-input-by-application-name:") + s.processBinary;
+    }
+    return std::nullopt;
+}
+
+void SimulatedAudioSystem::setOffersStreamTargets(bool offers)
+{
+    std::lock_guard lock(m_mutex);
+    m_offersStreamTargets = offers;
+}
+
+std::map<int, AudioStreamRouting::NewStreamHold> SimulatedAudioSystem::newStreamHolds() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holds;
+}
+
+int SimulatedAudioSystem::streamTargetRestores() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_targetRestores;
 }
 
 bool SimulatedAudioSystem::loadVirtualMicrophone(int *status)

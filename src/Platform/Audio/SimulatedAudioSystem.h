@@ -28,7 +28,8 @@ public:
     std::optional<QString> defaultSinkName() override;
     std::vector<AudioProcessStream> processStreams() override;
     void setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler) override;
-    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status) override;
+    std::optional<quint32> loadNullSink(const QString &name, const QString &description, int *status,
+                                        quint32 *sinkIndex = nullptr) override;
     bool unloadModule(quint32 module, int *status) override;
     bool moveStream(quint32 stream, const QString &sinkName, int *status) override;
     std::unique_ptr<AudioCaptureStream> startMonitorCapture(const AudioMonitorCapture &capture,
@@ -36,6 +37,11 @@ public:
     StreamMoveRecord &moveRecord() override { return *m_moveRecord; }
     StreamSweep &streamSweep() override { return *m_sweep; }
     bool loadVirtualMicrophone(int *status) override;
+    int holdNewStreams(NewStreamHold hold) override;
+    void releaseNewStreams(int hold) override;
+    void restoreStreamTargets() override;
+    // "sink-input-by-application-name:" and the stream's process binary, while offered.
+    std::optional<QString> streamGroup(quint32 stream) override;
     bool serverAvailable() const override;
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
@@ -76,6 +82,11 @@ public:
     void setListingFails(bool fails);
     void setCaptureError(std::optional<QString> error);
     void setPlaybackError(std::optional<QString> error);
+
+    // Whether the server keeps stream targets (it does not until told); the holds now.
+    void setOffersStreamTargets(bool offers);
+    std::map<int, NewStreamHold> newStreamHolds() const;
+    int streamTargetRestores() const;
 
     // Inspection and driving.
     bool isCapturing() const;
@@ -141,6 +152,10 @@ private:
     bool m_loadedVirtualMicrophone = false;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
+    bool m_offersStreamTargets = false;
+    std::map<int, NewStreamHold> m_holds;
+    int m_nextHold = 1;
+    int m_targetRestores = 0;
     std::unique_ptr<StreamMoveRecord> m_moveRecord = std::make_unique<StreamMoveRecord>();
     // Last: it goes first, before what its passes call.
     std::unique_ptr<StreamSweep> m_sweep = std::make_unique<StreamSweep>(*this);

@@ -109,8 +109,9 @@ void StreamSweep::State::pass()
     std::stable_sort(held.begin(), held.end(), [](const auto &a, const auto &b) { return a->rank < b->rank; });
 
     std::lock_guard passing(passLock);
-    const std::vector<AudioOutputSink> sinks = routing.outputSinks();
-    std::vector<AudioProcessStream> streams = routing.processStreams();
+    AudioRoutingState listed = routing.routingState();
+    const std::vector<AudioOutputSink> &sinks = listed.sinks;
+    std::vector<AudioProcessStream> &streams = listed.streams;
     std::map<quint32, const AudioOutputSink *> sinkByIndex;
     for (const AudioOutputSink &sink : sinks)
         sinkByIndex[sink.index] = &sink;

@@ -1,5 +1,7 @@
 #include "Platform/Media/ScreenCasts.h"
 
+#include "Platform/Media/PipeWireConnection.h"
+
 #include <QFileInfo>
 #include <map>
 #include <mutex>
@@ -154,16 +156,7 @@ void PipeWireScreenCasts::State::connect()
 
 void PipeWireScreenCasts::State::disconnect()
 {
-    if (registry) {
-        spa_hook_remove(&registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
-        registry = nullptr;
-    }
-    if (core) {
-        spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
-        core = nullptr;
-    }
+    closePipeWireConnection(registry, registryListener, core, coreListener);
     nodes.clear();
     clients.clear();
     connected = false;
@@ -205,15 +198,7 @@ PipeWireScreenCasts::~PipeWireScreenCasts()
         if (m_background.joinable())
             m_background.join();
     }
-    if (!m_state->loop)
-        return;
-    pw_thread_loop_lock(m_state->loop);
-    m_state->disconnect();
-    pw_thread_loop_unlock(m_state->loop);
-    pw_thread_loop_stop(m_state->loop);
-    if (m_state->context)
-        pw_context_destroy(m_state->context);
-    pw_thread_loop_destroy(m_state->loop);
+    endPipeWireLoop(m_state->loop, m_state->context, [this] { m_state->disconnect(); });
 }
 
 bool PipeWireScreenCasts::isConnected() const

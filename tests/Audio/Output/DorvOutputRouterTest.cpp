@@ -542,3 +542,65 @@ TEST(DorvOutputRouter, RoutesEndWithTheSoundServerAndTheWantedOnesStartAgainWhen
     EXPECT_TRUE(bench.router->routesSnapshot().empty());
     EXPECT_EQ(reports->size(), 2u);
 }
+
+// A route the server's departure ended waits for its app after the return, ready before the
+// app plays again: not reported active until the app's new stream is on it, and gone when the
+// app does not come back within the window.
+TEST(DorvOutputRouter, AfterTheServerReturnsARouteWaitsForItsAppForAWhile)
+{
+    RouterBench bench;
+    auto active = std::make_shared<std::vector<std::set<QString>>>();
+    const DorvOutputSpecs specs = routerSpecs({{playerKey, {QStringLiteral("headset"), 1.0f}}});
+    const auto apply = [&] {
+        const size_t before = active->size();
+        bench.router->apply(specs, [active](std::set<QString> keys, std::map<QString, QString> failures) {
+            EXPECT_TRUE(failures.empty());
+            active->push_back(std::move(keys));
+        });
+        return bench.mainLoop.waitUntil([&] { return active->size() > before; }, std::chrono::minutes(2));
+    };
+    ASSERT_TRUE(apply());
+    ASSERT_EQ(active->back(), std::set<QString>{playerKey});
+
+    // A real server's streams end with it.
+    bench.audio.setServerAvailable(false);
+    bench.audio.setStreams({});
+    ASSERT_TRUE(
+        bench.mainLoop.waitUntil([&] { return bench.router->routesSnapshot().empty(); }, std::chrono::minutes(2)));
+    bench.audio.setServerAvailable(true);
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return active->size() == 2; }, std::chrono::minutes(2)));
+    // Ready, not active: nothing of the app plays yet.
+    EXPECT_TRUE(active->back().empty());
+    const QString tap = bench.tapName();
+    ASSERT_FALSE(tap.isEmpty());
+    EXPECT_EQ(bench.audio.playbackDevices().at(0)->name, QStringLiteral("headset"));
+
+    // The app plays again: its stream goes onto the waiting route, which is not built anew.
+    bench.audio.setStreams({{8, 30, QStringLiteral("paplay"), 1}});
+    ASSERT_TRUE(apply());
+    EXPECT_EQ(active->back(), std::set<QString>{playerKey});
+    EXPECT_EQ(bench.tapName(), tap);
+    quint32 tapIndex = 0;
+    for (const AudioOutputSink &sink : bench.audio.outputSinks()) {
+        if (sink.name == tap)
+            tapIndex = sink.index;
+    }
+    EXPECT_EQ(bench.sinkOfStream(8), tapIndex);
+
+    // Gone again, and this time the app stays away: the waiting route ends with the window.
+    bench.audio.setServerAvailable(false);
+    bench.audio.setStreams({});
+    ASSERT_TRUE(
+        bench.mainLoop.waitUntil([&] { return bench.router->routesSnapshot().empty(); }, std::chrono::minutes(2)));
+    bench.audio.setServerAvailable(true);
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return active->size() == 4; }, std::chrono::minutes(2)));
+    EXPECT_FALSE(bench.tapName().isEmpty());
+    bench.queue.drain();
+    bench.mainLoop.runPending();
+    bench.mainLoop.advance(DorvOutputRouter::resumeWindow);
+    ASSERT_TRUE(bench.mainLoop.waitUntil([&] { return active->size() == 5; }, std::chrono::minutes(2)));
+    EXPECT_TRUE(active->back().empty());
+    bench.queue.drain();
+    EXPECT_TRUE(bench.router->routesSnapshot().empty());
+    EXPECT_TRUE(bench.nothingLeft());
+}

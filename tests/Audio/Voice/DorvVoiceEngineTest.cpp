@@ -147,6 +147,9 @@ TEST(DorvVoiceEngine, EveryFailingStepLeavesNothingBehind)
     const Case cases[] = {
         {"no default output", [](SimulatedAudioSystem &a) { a.setDefaultSinkName(std::nullopt); },
          VoiceErrorKind::outputDeviceNotFound, 5},
+        {"a default output the server does not list",
+         [](SimulatedAudioSystem &a) { a.setDefaultSinkName(QStringLiteral("headphones")); },
+         VoiceErrorKind::outputDeviceNotFound, 5},
         {"playback refused", [](SimulatedAudioSystem &a) { a.setPlaybackError(QStringLiteral("No playback")); },
          VoiceErrorKind::audioEngineFailed, 0},
         {"null output refused", [](SimulatedAudioSystem &a) { a.setRoutingFailure(VoiceRoutingCall::loadNullSink, 7); },
@@ -158,12 +161,47 @@ TEST(DorvVoiceEngine, EveryFailingStepLeavesNothingBehind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VoiceEngineBench bench;
+        bench.engine.setDefaultOutputWait(std::chrono::milliseconds(100));
         c.script(bench.audio);
         const std::optional<DorvVoiceEngineError> error =
             bench.engine.start(DorvVoicePresets::parameters(DorvVoicePreset::helium));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, c.kind);
         EXPECT_EQ(error->status, c.status);
+        bench.expectIdle();
+    }
+}
+
+// A server that has just come back takes connections before its outputs exist: the start
+// waits for the default output instead of failing, and an abort ends the wait.
+TEST(DorvVoiceEngine, AStartWaitsForTheDefaultOutputToAppear)
+{
+    {
+        VoiceEngineBench bench;
+        bench.audio.setDefaultSinkName(std::nullopt);
+        bench.audio.setDevices(AudioDirection::output, {});
+        std::thread server([&bench] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            bench.audio.setDefaultSinkName(voiceSpeakers);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            bench.audio.setDevices(AudioDirection::output, {{1, voiceSpeakers, QStringLiteral("Test Speakers")}});
+        });
+        const std::optional<DorvVoiceEngineError> error = bench.engine.start(DorvVoiceParameters{});
+        server.join();
+        EXPECT_FALSE(error) << qPrintable(error->debugText());
+        EXPECT_TRUE(bench.engine.isRunning());
+        EXPECT_EQ(bench.sinkOfStream(10), bench.captureSinkIndex());
+    }
+    {
+        VoiceEngineBench bench;
+        bench.audio.setDefaultSinkName(std::nullopt);
+        auto start = std::async(std::launch::async, [&bench] { return bench.engine.start(DorvVoiceParameters{}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bench.engine.abortHungStart();
+        ASSERT_EQ(start.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        const std::optional<DorvVoiceEngineError> error = start.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, VoiceErrorKind::aborted);
         bench.expectIdle();
     }
 }

@@ -435,6 +435,33 @@ TEST(DorvVoiceManager, EngineFailuresMarkThePermissionOnlyForTheTap)
     EXPECT_EQ(normal.manager->statusMessage(), QStringLiteral("Failed to start"));
 }
 
+// No default output (a server back before its outputs): the start fails after its wait, but
+// the chosen voice and its offset stay, and the next start uses them.
+TEST(DorvVoiceManager, AMissingOutputKeepsTheChosenVoice)
+{
+    ConsoleRecorder log;
+    VoiceManagerBench bench;
+    bench.manager->engine().setDefaultOutputWait(std::chrono::milliseconds(50));
+    bench.audio.setDefaultSinkName(std::nullopt);
+    bench.manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    bench.manager->setPitchOffsetCents(200);
+    bench.settle();
+    EXPECT_FALSE(bench.manager->isActive());
+    EXPECT_EQ(bench.manager->statusMessage(), QStringLiteral("Failed to start"));
+    EXPECT_EQ(bench.manager->errorMessage(), QStringLiteral("Couldn't find the default output device (5)."));
+    EXPECT_FALSE(bench.manager->needsAudioCapturePermission());
+    EXPECT_EQ(bench.manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_EQ(bench.manager->pitchOffsetCents(), 200);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[DorvVoice] Failed to start: DorvVoiceEngineError.outputDeviceNotFound(5)")));
+
+    bench.audio.setDefaultSinkName(managerSpeakers);
+    bench.manager->start();
+    bench.settle();
+    EXPECT_TRUE(bench.manager->isActive());
+    EXPECT_EQ(bench.manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+}
+
 TEST(DorvVoiceManager, APermissionCheckThatNeverAnswersTimesOutAndLateReportsChangeNothing)
 {
     ConsoleRecorder log;

@@ -1,5 +1,6 @@
 #include "Platform/Audio/SimulatedAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamTargetRecord.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -104,4 +105,36 @@ TEST(StreamMoveRecord, LeftoverStreamsGoHomeOrToTheDefault)
     audio.setDefaultSinkName(leftover.name);
     EXPECT_EQ(sendStreamsHome(audio, leftover), 1);
     EXPECT_EQ(audio.processStreams().front().sink, 1u);
+}
+
+// The server's own entries that the program replaced outlive a crash: the next run reads each one
+// back as it was, an entry the server did not have as none, and the file goes with the last.
+TEST(StreamTargetRecord, KeepsTheFirstOriginalOwnerOnlyForTheNextRun)
+{
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("state/dorv/replaced-stream-targets.json"));
+    const StreamTargetEntry pinned{QStringLiteral("sink-input-by-application-name:Music"),
+                                   QStringLiteral("test_speakers"), true, {45875, 45875}, {1, 2}};
+    const QString absent = QStringLiteral("sink-input-by-application-name:Chat");
+    {
+        StreamTargetRecord record(path);
+        record.keep(pinned.group, pinned);
+        ASSERT_TRUE(QFile::exists(path)) << "written before the entry changes";
+        EXPECT_EQ(QFile::permissions(path) & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // A later look at the same group (the program's own entry by then) changes nothing.
+        record.keep(pinned.group, StreamTargetEntry{pinned.group, QStringLiteral("com.jqv.dorv.output.x"), false, {}, {}});
+        record.keep(absent, std::nullopt);
+    }
+    StreamTargetRecord next(path);
+    EXPECT_EQ(next.original(pinned.group), std::optional<std::optional<StreamTargetEntry>>(pinned));
+    EXPECT_EQ(next.original(absent), std::optional<std::optional<StreamTargetEntry>>(std::in_place, std::nullopt));
+    EXPECT_FALSE(next.original(QStringLiteral("sink-input-by-application-name:Other")));
+    next.forget(pinned.group);
+    next.forget(absent);
+    EXPECT_FALSE(QFile::exists(path));
+
+    // A volume without its channels could not be written back: that entry is not taken.
+    ASSERT_TRUE(writeFile(path, R"({"entries":[{"group":"g","present":true,"device":"d","volumes":[1],"positions":[]},)"
+                                R"({"group":"","present":false},"not an object"]})"));
+    EXPECT_TRUE(StreamTargetRecord(path).groups().empty());
 }
