@@ -485,8 +485,9 @@ TEST_F(LinuxHelperFilesTest, InputsBeyondTheBoundsAreRefusedAndChangeNothing)
             ASSERT_TRUE(input.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(input.write(text), text.size());
         }
-        if (c.anchorSize)
+        if (c.anchorSize) {
             ASSERT_TRUE(QFile::resize(inputs + QStringLiteral("/anchor.in"), c.anchorSize));
+        }
         QString output;
         EXPECT_EQ(apply(&output), 3) << c.name << ": " << output.toStdString();
         EXPECT_TRUE(output.contains(QString::fromUtf8(c.said))) << c.name << ": " << output.toStdString();
