@@ -135,6 +135,17 @@ int Workspace::observerCount(Event event) const
     return m_observers.count(event);
 }
 
+QList<RunningApplication> Workspace::applicationsOfProcesses(const QList<qint64> &processIdentifiers) const
+{
+    const QSet<qint64> wanted(processIdentifiers.cbegin(), processIdentifiers.cend());
+    QList<RunningApplication> matching;
+    for (const RunningApplication &application : runningApplications()) {
+        if (wanted.contains(application.processIdentifier))
+            matching.append(application);
+    }
+    return matching;
+}
+
 QList<RunningApplication> Workspace::runningApplications(const QString &bundleIdentifier) const
 {
     QList<RunningApplication> matching;
@@ -609,7 +620,8 @@ QList<qint64> LinuxWorkspace::listProcesses() const
     return pids;
 }
 
-std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QStringList &windowClasses) const
+std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QStringList &windowClasses,
+                                                           bool mayTrustListing) const
 {
     // A process read before its window showed is read again once it has one, and then only
     // while its windows' classes change.
@@ -620,7 +632,7 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
     {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        if (cached != m_identified.end() && cached->second.current && answers(cached->second))
+        if (mayTrustListing && cached != m_identified.end() && cached->second.current && answers(cached->second))
             return cached->second.application;
     }
     // One read of the stat file gives the owner, and the start that tells a process from one
@@ -669,6 +681,21 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const
     const QHash<qint64, QStringList> classes = windowClasses();
     for (const qint64 pid : pids) {
         if (auto found = identify(pid, classes.value(pid)))
+            applications.append(*found);
+    }
+    return applications;
+}
+
+QList<RunningApplication> LinuxWorkspace::applicationsOfProcesses(const QList<qint64> &processIdentifiers) const
+{
+    QList<qint64> pids = processIdentifiers;
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    QList<RunningApplication> applications;
+    const QHash<qint64, QStringList> classes = windowClasses();
+    // No listing to trust here: each start is read.
+    for (const qint64 pid : std::as_const(pids)) {
+        if (auto found = identify(pid, classes.value(pid), false))
             applications.append(*found);
     }
     return applications;

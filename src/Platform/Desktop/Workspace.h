@@ -107,6 +107,9 @@ public:
     static QImage iconForFile(const QString &path);
 
     QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
+    // The running applications among these processes (the windows' owners, say), in the order
+    // of runningApplications(); the others' processes are not looked at where that can be told.
+    virtual QList<RunningApplication> applicationsOfProcesses(const QList<qint64> &processIdentifiers) const;
     std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
     bool isRunning(const QString &bundleIdentifier) const;
     QSet<QString> runningBundleIdentifiers() const;
@@ -252,6 +255,8 @@ public:
     // read afresh.
     QList<RunningApplication> runningApplications() const override;
     QList<RunningApplication> observedApplications() const override;
+    // Reads only these processes, each checked to be the one identified by its start.
+    QList<RunningApplication> applicationsOfProcesses(const QList<qint64> &processIdentifiers) const override;
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
     std::optional<RunningApplication> frontmostApplication() const override;
@@ -298,7 +303,8 @@ private:
     // nothing else names is named by the first of `windowClasses` that names an application,
     // tried again only when its windows' classes change. A process known from the last listing
     // is not read at all.
-    std::optional<RunningApplication> identify(qint64 pid, const QStringList &windowClasses = {}) const;
+    std::optional<RunningApplication> identify(qint64 pid, const QStringList &windowClasses = {},
+                                               bool mayTrustListing = true) const;
     // The class and then the instance name of each process's frontmost window: a desktop entry's
     // StartupWMClass may name either.
     QHash<qint64, QStringList> windowClasses() const;

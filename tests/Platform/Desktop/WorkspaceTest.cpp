@@ -468,6 +468,14 @@ TEST(LinuxWorkspace, AListingReadsOnlyProcessesWhoseNumbersWereHandedOutSinceThe
         EXPECT_EQ(workspace.processReads() - reads, step.reads) << step.name;
         EXPECT_EQ(workspace.identifications() - identified, step.identifications) << step.name;
     }
+
+    // Named processes alone (the windows' owners): each is read, no other, and none again.
+    const int reads = workspace.processReads();
+    const QList<RunningApplication> owners = workspace.applicationsOfProcesses({105, 30001, 105, 101});
+    ASSERT_EQ(owners.size(), 2);
+    EXPECT_EQ(owners[0].processIdentifier, 105);
+    EXPECT_EQ(owners[1].processIdentifier, 30001);
+    EXPECT_EQ(workspace.processReads() - reads, 3) << "105 once, 30001, and 101 that has ended";
 }
 
 // A process that nothing names is tried with its windows' classes when it gets a window and

@@ -747,8 +747,8 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
 {
     if (!m_services.workspace)
         return {};
-    // Listing the processes costs far more than the rest of a tick: the list is read again each
-    // second, and at once when a window shows whose process was not there at the last read.
+    // Reading the processes costs far more than the rest of a tick: the windows' owners are read
+    // again each second, and at once when a window shows whose process was not there at the last read.
     const qint64 now = nowMs();
     bool current = m_runningApps && now >= m_runningAppsReadMs && now - m_runningAppsReadMs < 1000;
     for (const WindowListEntry &w : windows) {
@@ -758,7 +758,13 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
             current = false;
     }
     if (!current) {
-        m_runningApps = m_services.workspace->runningApplications();
+        // Only windows are masked: their owners are the processes a tick looks up.
+        QList<qint64> owners;
+        owners.reserve(windows.size());
+        for (const WindowListEntry &w : windows)
+            if (w.ownerPid)
+                owners.append(*w.ownerPid);
+        m_runningApps = m_services.workspace->applicationsOfProcesses(owners);
         ++m_runningAppsGeneration;
         m_runningAppsReadMs = now;
         m_runningAppPids.clear();
