@@ -5,7 +5,8 @@ package.py OUT [HOST_PATH]
   OUT/chromium/   the unpacked extension for Chromium-family browsers
   OUT/firefox/    the same for Firefox, and OUT/dorv.xpi zipped from it
   OUT/hosts/{chromium,mozilla}/com.jqv.dorv.browser_host.json   host manifests naming HOST_PATH
-The icons the manifest names are taken from OUT, where the build renders them (OUT/icons/).
+The icons the manifest names are taken from OUT, where the build renders them. Each layout is made
+afresh: the unpacked folder holds the manifest's files and no folder.
 """
 import json
 import shutil
@@ -44,12 +45,10 @@ def main():
 
     for name, content in (("chromium", manifest), ("firefox", firefox)):
         folder = out / name
-        folder.mkdir(parents=True, exist_ok=True)
-        for file in FILES:
-            shutil.copyfile(source / file, folder / file)
-        for icon in icons:
-            (folder / icon).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(out / icon, folder / icon)
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        for file in FILES + icons:
+            shutil.copyfile(source / file if file in FILES else out / file, folder / file)
         (folder / "manifest.json").write_text(json.dumps(content, indent=2) + "\n")
 
     with zipfile.ZipFile(out / "dorv.xpi.part", "w", zipfile.ZIP_DEFLATED) as xpi:

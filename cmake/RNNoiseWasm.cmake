@@ -3,24 +3,31 @@
 # time and builds, with wabt's runtime, as the static library dorv_rnnoise_wasm: its own flags,
 # none of our warnings. The package's licence files go beside the generated code in
 # <build>/rnnoise-wasm. Sets DORV_HAVE_RNNOISE; without the package or wabt it stays OFF and the
-# RNNoise choice uses the speexdsp stand-in.
+# RNNoise choice uses the speexdsp stand-in, unless DORV_REQUIRE_RNNOISE (the package's build)
+# makes that an error.
 set(DORV_RNNOISE_TARBALL "${PROJECT_SOURCE_DIR}/.cache/rnnoise-wasm/jitsi-rnnoise-wasm-0.2.1.tgz"
   CACHE FILEPATH "The npm package @jitsi/rnnoise-wasm 0.2.1 (scripts/fetch-rnnoise.sh)")
 set(DORV_RNNOISE_SHA256 c80b015b69701699868086a30015e5e680bee41a68df4c8ad2daed8b1bbc1173)
 set(DORV_WASM2C_RUNTIME_DIR /usr/src/wasm2c CACHE PATH "wabt's wasm2c runtime sources")
 find_program(DORV_WASM2C wasm2c)
 
+option(DORV_REQUIRE_RNNOISE "Fail instead of building the speexdsp stand-in for RNNoise" OFF)
 set(DORV_HAVE_RNNOISE OFF)
 set(fallback "the RNNoise choice uses the speexdsp stand-in")
+set(rnnoise_missing WARNING)
+if(DORV_REQUIRE_RNNOISE)
+  set(fallback "a build that must have RNNoise stops here")
+  set(rnnoise_missing FATAL_ERROR)
+endif()
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DORV_RNNOISE_TARBALL}")
 if(NOT EXISTS "${DORV_RNNOISE_TARBALL}")
-  message(WARNING "RNNoise: ${DORV_RNNOISE_TARBALL} is missing (scripts/fetch-rnnoise.sh fetches it): ${fallback}")
+  message(${rnnoise_missing} "RNNoise: ${DORV_RNNOISE_TARBALL} is missing (scripts/fetch-rnnoise.sh fetches it): ${fallback}")
 elseif(NOT DORV_WASM2C OR NOT EXISTS "${DORV_WASM2C_RUNTIME_DIR}/wasm-rt-impl.c")
-  message(WARNING "RNNoise: wabt's wasm2c and its runtime are not installed (Debian package wabt): ${fallback}")
+  message(${rnnoise_missing} "RNNoise: wabt's wasm2c and its runtime are not installed (Debian package wabt): ${fallback}")
 else()
   file(SHA256 "${DORV_RNNOISE_TARBALL}" rnnoise_sha256)
   if(NOT rnnoise_sha256 STREQUAL DORV_RNNOISE_SHA256)
-    message(WARNING "RNNoise: refusing ${DORV_RNNOISE_TARBALL}: its SHA-256 is ${rnnoise_sha256}, "
+    message(${rnnoise_missing} "RNNoise: refusing ${DORV_RNNOISE_TARBALL}: its SHA-256 is ${rnnoise_sha256}, "
       "not the expected ${DORV_RNNOISE_SHA256}. Nothing from it is used; ${fallback}")
   else()
     set(DORV_HAVE_RNNOISE ON)

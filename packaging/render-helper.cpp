@@ -22,6 +22,8 @@ SystemLayout layoutBelow(const QString &root)
                           &layout.sudoersFile, &layout.helperTemporaryFolder, &layout.resolvedRuntimeFolder})
         *path = root + *path;
     layout.nft = root + QStringLiteral("/tools/nft");
+    // Stand-ins in the root's tools folder come before the system's own.
+    layout.administratorSearchPath = root + QStringLiteral("/tools:") + layout.administratorSearchPath;
     layout.resolvectl = root + QStringLiteral("/tools/resolvectl");
     // The root's owner stands for the administrator, as on a simulated system.
     const SystemLayout simulated = SystemLayout::simulated(root);
@@ -65,6 +67,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("HELPER_SOURCE"), ScriptQuoting::shellQuoted(QString::fromLocal8Bit(argv[3]))},
         {QStringLiteral("HELPER"), ScriptQuoting::shellQuoted(layout.helperScript)},
         {QStringLiteral("SUDOERS_FILE"), ScriptQuoting::shellQuoted(layout.sudoersFile)},
+        {QStringLiteral("SEARCH_PATH"), ScriptQuoting::shellQuoted(layout.administratorSearchPath)},
+        {QStringLiteral("LOCK_FILE"), ScriptQuoting::shellQuoted(layout.sharedFilesLock())},
         {QStringLiteral("SUDOERS_LINE"), ScriptQuoting::shellQuoted(dorver->sudoersLine())},
         {QStringLiteral("OWNER"),
          ScriptQuoting::shellQuoted(layout.administratorUser + QLatin1Char(':') + layout.administratorGroup)},

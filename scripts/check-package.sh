@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks a Dorv package (scripts/package.sh makes one): its desktop entry and AppStream data
-# validate, lintian finds no error, its files are where and as they should be, and the program
-# unpacked into a scratch root prints the package's version, starts offscreen to its first frame
-# and loads a module from its own lib/dorv.
+# validate, lintian finds no error, its files are where and as they should be, its Depends name
+# every QML module the sources import, it has the RNNoise library, and the program unpacked into a
+# scratch root prints the package's version, starts offscreen to its first frame and loads a
+# module from its own lib/dorv. scripts/check-clean-root.sh then installs it on a clean root.
 #   scripts/check-package.sh dorv_X_amd64.deb
 set -euo pipefail
 deb=$(readlink -f "$1")
+scripts=$(dirname "$(readlink -f "$0")")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -79,6 +81,28 @@ grep -qF "HELPER_SOURCE='/usr/libexec/dorv/dorv-helper'" "$root/usr/libexec/dorv
 grep -q '"path": *"/usr/libexec/dorv/dorv-browser-host"' \
   "$root/etc/chromium/native-messaging-hosts/com.jqv.dorv.browser_host.json" || {
   echo "the browser host manifest names another host"; fail=1; }
+((fail == 0))
+
+echo "== dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+# The QML modules' packages as the sources' imports need them today, and what the program starts
+# or loads without linking it.
+for package in $("$scripts/qml-packages.sh") qt6-wayland libxcursor1 libpulse0 libsndfile1 pkexec nftables sudo; do
+  grep -qE "(^|[ ,|])$package([ ,|]|$)" <<< "$depends" || { echo "Depends lacks $package"; fail=1; }
+done
+
+echo "== RNNoise"
+# Only a build with the RNNoise library installs its licence and has the program's code that runs
+# it (the one place of its failure message, a UTF-16 text); without them the RNNoise choice runs
+# the speexdsp stand-in.
+runs_rnnoise=$(printf 'RNNoise library failed' | sed 's/./&\\x00/g')
+if [ -f "$root/usr/share/doc/dorv/rnnoise-wasm/LICENSE" ] && LC_ALL=C grep -qaP "$runs_rnnoise" "$root/usr/bin/dorv"; then
+  echo "the RNNoise choice runs the RNNoise library"
+else
+  echo "the package has no RNNoise library: its RNNoise choice is the speexdsp stand-in"; fail=1
+fi
 ((fail == 0))
 
 echo "== maintainer scripts"

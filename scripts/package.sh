@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Dorv (a Release build of what the package holds, in build-package/)
-# and prints the package's path.
+# and prints the package's path. The package always has the RNNoise library: it is fetched and
+# checked first (scripts/fetch-rnnoise.sh), and the build stops where it cannot be.
 #   DORV_PACKAGE_BUILD_DIR=DIR  builds in DIR instead
+#   DORV_BUILD_JOBS=N           compiles N at a time (default: one per core)
 #   --build-only                builds what the package holds and makes no package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${DORV_PACKAGE_BUILD_DIR:-build-package}
-jobs=$(nproc)
+jobs=${DORV_BUILD_JOBS:-$(nproc)}
+scripts/fetch-rnnoise.sh >&2 || { echo "package: the RNNoise library is needed for the package" >&2; exit 1; }
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF -DDORV_SANITIZE=OFF -DDORV_UNITY_SOURCES=ON >&2
+  -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF -DDORV_SANITIZE=OFF -DDORV_UNITY_SOURCES=ON \
+  -DDORV_REQUIRE_RNNOISE=ON >&2
 # Without tests and benchmarks the build's targets are what the package holds.
 cmake --build "$dir" -j "$jobs" >&2
 [ "${1:-}" = --build-only ] && exit 0

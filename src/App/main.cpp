@@ -146,7 +146,8 @@ int main(int argc, char *argv[])
     // Beside the modules' warm-up: the first window's GL context needs the driver.
     GraphicsDriverPreload graphicsDriver;
     graphicsDriver.start();
-    // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused.
+    // SIGTERM, SIGINT and SIGHUP end the process like the end of the desktop session: never refused,
+    // also with an alert, a sheet or a second window open.
     installQuitSignalHandlers();
 
     ProgramStart::tightenPrivateFolders(
@@ -186,6 +187,8 @@ int main(int argc, char *argv[])
         sources.chromiumFolder = files.chromiumFolder;
         sources.firefoxFile = files.firefoxFile;
         sources.version = QApplication::applicationVersion();
+        sources.fromBuildTree = files.fromBuildTree;
+        sources.extensionVersion = files.version;
         BrowserExtensionGuide::setProgramSources(std::move(sources));
     }
     ProgramStart::startCrashReporting(*services.crashReporter, infoList, QApplication::applicationVersion());
@@ -303,5 +306,6 @@ int main(int argc, char *argv[])
     // The delegate lets go of the main window before the windows go, and they before the engine.
     delegate.reset();
     closeDorvQml(engine);
+    consoleLog(QStringLiteral("✅ Quit: clean-up done"));
     return status;
 }

@@ -211,7 +211,7 @@ PlatformServices &PlatformServices::defaults()
         s.securityScopedAccess = new GrantedSecurityScopedAccess;
         s.windowList = new X11WindowList(QString(), identity);
         workspace->setWindowList(s.windowList);
-        s.browsers = new LinuxBrowserService(QString(), [identity](qint64 pid) { return identity->desktopId(pid); });
+        s.browsers = new LinuxBrowserService(QString(), LinuxBrowserService::browserOfHost(identity, s.windowList));
         // A browser's consent is its extension.
         s.automationConsent = new ExtensionAutomationConsent(*s.browsers);
         s.idleTime = new X11IdleTime;

@@ -11,8 +11,8 @@ ApplicationWindow {
     title: "Dorv"
     width: 1000
     height: 700
-    minimumWidth: content.minimumWidth
-    minimumHeight: content.minimumHeight + (menuBar ? menuBar.height : 0)
+    minimumWidth: Kit.windowMinimum(content.minimumWidth)
+    minimumHeight: Kit.windowMinimum(content.minimumHeight + (menuBar ? menuBar.height : 0))
     visible: true
     color: Theme.background
     // The stock controls and dialogs shown in this window (the file dialog among them) in the theme.

@@ -50,7 +50,7 @@ TEST(Journey, SharingTabMasksAWebsiteAndAnXtermThatAShareThenCovers)
 
     journey.click(journey.waitForNamed(QStringLiteral("addMaskedAppsAndSitesView.done")));
     journey.waitUntilTextGone(QStringLiteral("Manage Masked Apps & Websites"));
-    journey.waitForText(QStringLiteral("1 apps, 1 websites"));
+    journey.waitForText(QStringLiteral("1 app, 1 website"));
     journey.waitForText(QStringLiteral("example.org/private"));
     journey.waitForText(QStringLiteral("XTerm"));
     journey.waitForText(QStringLiteral("Privacy Masking Off"));

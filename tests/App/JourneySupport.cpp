@@ -47,13 +47,15 @@ void endJourneyProcess(QProcess &process)
 
 // Display
 
-JourneyDisplay::JourneyDisplay(const QString &home)
+JourneyDisplay::JourneyDisplay(const QString &home, WindowManager windowManager)
 {
+    const QString manager = windowManager == WindowManager::i3 ? QStringLiteral("i3") : QStringLiteral("openbox");
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+        || QStandardPaths::findExecutable(manager).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
-        m_problem = QStringLiteral("Xvfb, openbox, trayer or xdotool is not installed (scripts/setup.sh installs them)");
+        m_problem = QStringLiteral("Xvfb, %1, trayer or xdotool is not installed (scripts/setup.sh installs them)")
+                        .arg(manager);
         return;
     }
     // Xvfb writes the display number it chose once it accepts clients.
@@ -74,8 +76,8 @@ JourneyDisplay::JourneyDisplay(const QString &home)
     }
     const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
-    // Openbox runs its start-up command once it manages the screen.
-    const QString ready = home + QStringLiteral("/openbox-ready");
+    // The window manager runs its start-up command once it manages the screen.
+    const QString ready = home + QStringLiteral("/") + manager + QStringLiteral("-ready");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), home);
@@ -84,12 +86,23 @@ JourneyDisplay::JourneyDisplay(const QString &home)
     m_windowManager.setProcessEnvironment(environment);
     m_windowManager.setStandardOutputFile(QProcess::nullDevice());
     m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                                                      QStringLiteral("touch ") + ready});
+    if (windowManager == WindowManager::i3) {
+        // Windows side by side, with thin borders and no bar.
+        const QString config = home + QStringLiteral("/i3-config");
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("font pango:DejaVu Sans 8\ndefault_border pixel 1\nfocus_follows_mouse no\n"
+                       "workspace_layout default\nexec touch " + ready.toLocal8Bit() + "\n");
+        file.close();
+        m_windowManager.start(QStringLiteral("i3"), {QStringLiteral("-c"), config});
+    } else {
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                          QStringLiteral("touch ") + ready});
+    }
     while (!QFileInfo::exists(ready) && !limit.hasExpired() && m_windowManager.state() != QProcess::NotRunning)
         QThread::msleep(50);
     if (!QFileInfo::exists(ready)) {
-        m_problem = QStringLiteral("openbox did not start");
+        m_problem = manager + QStringLiteral(" did not start");
         return;
     }
     // The tray, before the program looks for one; it shows the tray's icons from the top right.
@@ -418,15 +431,41 @@ std::optional<ShownItem> WindowTree::widgetRow(const QString &text) const
     return std::nullopt;
 }
 
+std::optional<quint32> WindowTree::widgetWindowWithRow(const QString &text) const
+{
+    for (const QJsonValue &widget : m_widgets) {
+        for (const QJsonValue &action : widget.toObject().value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject row = action.toObject();
+            const quint32 id = quint32(widget.toObject().value(QStringLiteral("windowId")).toInteger());
+            if (row.value(QStringLiteral("text")).toString() == text && row.value(QStringLiteral("enabled")).toBool()
+                && id)
+                return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<quint32> WindowTree::windowWithTitle(const QString &title) const
+{
+    for (const QJsonValue &value : m_windows) {
+        const QJsonObject window = value.toObject();
+        const quint32 id = quint32(window.value(QStringLiteral("windowId")).toInteger());
+        if (window.value(QStringLiteral("title")).toString() == title && window.value(QStringLiteral("visible")).toBool()
+            && id)
+            return id;
+    }
+    return std::nullopt;
+}
+
 // Journey
 
-Journey::Journey(const QString &name) : m_name(name)
+Journey::Journey(const QString &name, JourneyDisplay::WindowManager windowManager) : m_name(name)
 {
     if (qEnvironmentVariableIsEmpty("DORV_TEST_DISPLAY")) {
         m_skipReason = QStringLiteral("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
         return;
     }
-    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"));
+    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"), windowManager);
     if (m_display->name().isEmpty()) {
         m_skipReason = m_display->problem();
         return;
@@ -520,7 +559,7 @@ QProcessEnvironment Journey::environment() const
     return environment;
 }
 
-void Journey::launchToHome()
+void Journey::launchToSignInSheet()
 {
     launch();
     clickText(QStringLiteral("Get Started"));
@@ -531,6 +570,11 @@ void Journey::launchToHome()
     waitForText(QStringLiteral("Save your setup"));
     clickText(QStringLiteral("Sign in with Apple"));
     waitForText(QStringLiteral("Continue with this computer's account?"));
+}
+
+void Journey::launchToHome()
+{
+    launchToSignInSheet();
     clickText(QStringLiteral("Continue"));
     waitForText(QStringLiteral("You're all set!"));
     clickText(QStringLiteral("Start using dorv"));
@@ -552,6 +596,25 @@ void Journey::quitProgram()
     m_program->terminate();
     if (!m_program->waitForExit())
         fail(QStringLiteral("the program did not end after SIGTERM"));
+}
+
+void Journey::endWithSignal(int signal)
+{
+    if (!m_program)
+        fail(QStringLiteral("no program to end"));
+    const QString name = signal == SIGINT ? QStringLiteral("SIGINT")
+                         : signal == SIGHUP ? QStringLiteral("SIGHUP")
+                                            : QStringLiteral("SIGTERM");
+    m_program->sendSignal(signal);
+    if (!m_program->waitForExit())
+        fail(QStringLiteral("the program did not end after ") + name);
+    const QString output = programOutput();
+    if (m_program->exitStatus() != QProcess::NormalExit || m_program->exitCode() != 0)
+        fail(QStringLiteral("the program ended with status %1 after %2").arg(m_program->exitCode()).arg(name));
+    if (!output.contains(QStringLiteral("🛑 %1 received — quitting").arg(name)))
+        fail(QStringLiteral("no line for ") + name);
+    if (!output.contains(QStringLiteral("✅ Quit: clean-up done")))
+        fail(QStringLiteral("the clean-up after the main loop did not finish"));
 }
 
 void Journey::waitForProgramEnd()
@@ -708,46 +771,58 @@ std::optional<QString> Journey::displayTool(const QString &program, const QStrin
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-ServerCovering Journey::covering(quint32 client)
+std::optional<quint32> Journey::frameOf(quint32 client)
 {
     static const QRegularExpression parentLine(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
     static const QRegularExpression rootLine(QStringLiteral("Root window id: (0x[0-9a-f]+)"));
-    // "0x600007 "title": ("name" "class")  WxH+x+y  +X+Y", the last pair on the root.
-    static const QRegularExpression childLine(
-        QStringLiteral(R"(^\s*(0x[0-9a-f]+)\s.*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression pidValue(QStringLiteral("= (\\d+)"));
-    ServerCovering result;
-    // The frame: the client's ancestor that is a child of the root.
     quint32 frame = client;
     for (int depth = 0;; ++depth) {
         const std::optional<QString> info = displayTool(QStringLiteral("xwininfo"),
                                                         {QStringLiteral("-children"), QStringLiteral("-id"),
                                                          QString::number(frame)});
         if (!info || depth > 8)
-            return result;
+            return std::nullopt;
         const quint32 parent = parentLine.match(*info).captured(1).toUInt(nullptr, 0);
         if (!parent)
-            return result;
+            return std::nullopt;
         if (parent == rootLine.match(*info).captured(1).toUInt(nullptr, 0))
-            break;
+            return frame;
         frame = parent;
     }
+}
+
+QList<ServerWindow> Journey::stackFromTop()
+{
+    // "0x600007 "title": ("name" "class")  WxH+x+y  +X+Y", the last pair on the root.
+    static const QRegularExpression childLine(
+        QStringLiteral(R"(^\s*(0x[0-9a-f]+)\s.*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"),
+        QRegularExpression::MultilineOption);
     // xwininfo lists the root's children from the top of the stack down.
     const std::optional<QString> children =
         displayTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    if (!children)
-        return result;
     QList<ServerWindow> fromTop;
+    if (!children)
+        return fromTop;
     for (auto match = childLine.globalMatch(*children); match.hasNext();) {
         const QRegularExpressionMatch line = match.next();
         fromTop.append({line.captured(1).toUInt(nullptr, 0),
                         QRect(line.captured(4).toInt(), line.captured(5).toInt(), line.captured(2).toInt(),
                               line.captured(3).toInt())});
     }
+    return fromTop;
+}
+
+ServerCovering Journey::covering(quint32 client)
+{
+    static const QRegularExpression pidValue(QStringLiteral("= (\\d+)"));
+    ServerCovering result;
+    const std::optional<quint32> frame = frameOf(client);
+    if (!frame)
+        return result;
+    const QList<ServerWindow> fromTop = stackFromTop();
     qsizetype at = -1;
     for (qsizetype i = 0; i < fromTop.size() && at < 0; ++i) {
-        if (fromTop[i].id == frame)
+        if (fromTop[i].id == *frame)
             at = i;
     }
     if (at < 0)
@@ -767,6 +842,21 @@ ServerCovering Journey::covering(quint32 client)
         break;
     }
     return result;
+}
+
+bool Journey::stackedAbove(quint32 upper, quint32 lower)
+{
+    const std::optional<quint32> upperFrame = frameOf(upper);
+    const std::optional<quint32> lowerFrame = frameOf(lower);
+    if (!upperFrame || !lowerFrame)
+        return false;
+    for (const ServerWindow &window : stackFromTop()) {
+        if (window.id == *upperFrame)
+            return true;
+        if (window.id == *lowerFrame)
+            return false;
+    }
+    return false;
 }
 
 QString Journey::xdotool(const QStringList &arguments)
@@ -1004,4 +1094,48 @@ void Journey::fail(const QString &message)
     ADD_FAILURE() << m_name.toStdString() << ": " << message.toStdString() << "\nThe program's last output:\n"
                   << output.toStdString();
     throw JourneyStopped();
+}
+
+void installJourneyApplication(const Journey &journey)
+{
+    const QString folder = journey.home().path("data") + QStringLiteral("/applications");
+    QDir().mkpath(folder);
+    QFile entry(folder + QStringLiteral("/journey-notes.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Journey Notes\nExec=dorv-journey-notes-nowhere\n");
+}
+
+bool startQuickSessionUntilHelperAlert(Journey &journey)
+{
+    journey.clickText(QStringLiteral("Quick dorv"));
+    journey.waitForText(QStringLiteral("Add Apps & Websites"));
+    journey.typeInto(journey.waitForText(QStringLiteral("Search apps...")), QStringLiteral("Journey"));
+    journey.waitForText(QStringLiteral("Journey Notes"));
+    journey.click(journey.waitForNamed(QStringLiteral("addAppsAndSites.addApp")));
+    journey.waitUntil(QStringLiteral("one app dorved"), [](const WindowTree &tree) {
+        const auto count = tree.shownNamed(QStringLiteral("addAppsAndSites.appsCount"));
+        return count && count->text() == QStringLiteral("1 dorved");
+    });
+    journey.typeInto(journey.waitForNamed(QStringLiteral("addAppsAndSites.websiteInput")),
+                     QStringLiteral("https://www.YouTube.com/watch?v=1"));
+    journey.key(QStringLiteral("Return"));
+    journey.waitForText(QStringLiteral("youtube.com"));
+    journey.step(QStringLiteral("quick-session-content"));
+    journey.clickText(QStringLiteral("Done"));
+    journey.waitUntilTextGone(QStringLiteral("Add Apps & Websites"));
+
+    // Holding the tile starts a session: first its length.
+    journey.holdUntil(journey.waitForNamed(QStringLiteral("macQuickAction.dorvnow")), QStringLiteral("the duration sheet"),
+                      [](const WindowTree &tree) { return tree.shownNamed(QStringLiteral("durationSheet.confirm")); });
+    journey.step(QStringLiteral("duration-sheet"));
+    journey.clickText(QStringLiteral("1 hour"));
+    journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
+    // Websites need the helper once: the administrator's alert asks first.
+    const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
+                                            [](const WindowTree &tree) -> std::optional<ShownItem> {
+                                                if (auto alert = tree.widgetRow(QStringLiteral("Continue")))
+                                                    return alert;
+                                                return tree.shownNamed(QStringLiteral("heroCard.timeLeft"));
+                                            });
+    return shown.window.isEmpty();
 }

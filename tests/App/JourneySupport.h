@@ -25,10 +25,12 @@ struct JourneyStopped : std::runtime_error {
     JourneyStopped() : std::runtime_error("journey stopped") {}
 };
 
-// Xvfb on a free display number, with openbox managing its windows and trayer holding the tray.
+// Xvfb on a free display number, with openbox (or i3, which tiles windows whatever minimum size
+// they ask for) managing its windows and trayer holding the tray.
 class JourneyDisplay {
 public:
-    JourneyDisplay(const QString &home);
+    enum class WindowManager { openbox, i3 };
+    JourneyDisplay(const QString &home, WindowManager windowManager = WindowManager::openbox);
     ~JourneyDisplay();
     // Empty when it could not start; `problem` says why.
     QString name() const { return m_name; }
@@ -88,6 +90,10 @@ public:
     bool hasItemWithTextContaining(const QString &text) const;
     // A row of an open desktop menu (the tray item's) or a button of an open dialog, enabled.
     std::optional<ShownItem> widgetRow(const QString &text) const;
+    // The X window of the open dialog or menu that holds the enabled row.
+    std::optional<quint32> widgetWindowWithRow(const QString &text) const;
+    // The X window of the shown window with that title.
+    std::optional<quint32> windowWithTitle(const QString &title) const;
     QJsonArray widgetWindows() const { return m_widgets; }
 
 private:
@@ -112,7 +118,8 @@ struct ServerCovering {
 // A journey: its display, the program's home, the running program and the pictures.
 class Journey {
 public:
-    explicit Journey(const QString &name);
+    explicit Journey(const QString &name,
+                     JourneyDisplay::WindowManager windowManager = JourneyDisplay::WindowManager::openbox);
     ~Journey();
 
     // Empty when the journey can run here; else why it is skipped.
@@ -124,6 +131,9 @@ public:
 
     // The built program, or another that shows its windows the same way.
     void launch(const QString &program = QString());
+    // Launches the built program and goes from the first start through onboarding to the
+    // sign-in sheet, which it leaves open.
+    void launchToSignInSheet();
     // Launches the built program and goes from the first start through onboarding and sign-in
     // to home.
     void launchToHome();
@@ -137,6 +147,9 @@ public:
     void releaseProgram();
     // Ends the running program (SIGTERM) and waits for it.
     void quitProgram();
+    // Sends the quit signal and checks that the program ended as a quit from its menu does: its
+    // line for the signal, the end of its clean-up after the main loop, and status 0.
+    void endWithSignal(int signal);
     void killProgram();
     // Waits for the program to end by itself.
     void waitForProgramEnd();
@@ -188,6 +201,9 @@ public:
     quint32 waitForServerWindow(const QStringList &searchArguments);
     // Read from the server itself with xwininfo and xprop, apart from anything the program reads.
     ServerCovering covering(quint32 client);
+    // Whether the frame that holds `upper` is stacked above the one that holds `lower`, as the
+    // server has them (xwininfo).
+    bool stackedAbove(quint32 upper, quint32 lower);
 
     // A picture of the whole screen, after checking every open sheet's content lies within its
     // window and is not empty.
@@ -196,6 +212,10 @@ public:
     [[noreturn]] void fail(const QString &message);
 
 private:
+    // The client's ancestor that is a child of the root; none when it went away.
+    std::optional<quint32> frameOf(quint32 client);
+    // The root's children from the top of the stack down, with their rectangles.
+    QList<ServerWindow> stackFromTop();
     // A tool's output, or nothing when it failed (a window that went away meanwhile).
     std::optional<QString> displayTool(const QString &program, const QStringList &arguments);
     ShownItem trayIcon();
@@ -214,3 +234,10 @@ private:
     std::unique_ptr<PrivateSoundServer> m_soundServer;
     std::vector<std::unique_ptr<QProcess>> m_shellPrograms;
 };
+
+// An application the pickers list ("Journey Notes"). Its program is nowhere on the machine:
+// blocking it ends no process of anyone's.
+void installJourneyApplication(const Journey &journey);
+// From home: the quick tile's editor with one app and one website, then a session of an hour.
+// Returns once the session runs or the helper's alert asks for administrator access (true).
+bool startQuickSessionUntilHelperAlert(Journey &journey);

@@ -14,17 +14,6 @@
 
 namespace {
 
-// An application the pickers list. Its program is nowhere on the machine: blocking it ends no
-// process of anyone's.
-void installJourneyApplication(const Journey &journey)
-{
-    const QString folder = journey.home().path("data") + QStringLiteral("/applications");
-    QDir().mkpath(folder);
-    QFile entry(folder + QStringLiteral("/journey-notes.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Journey Notes\nExec=dorv-journey-notes-nowhere\n");
-}
-
 // Chromium, as far as the program can tell: its desktop entry in the journey's own data folder.
 void installJourneyChromium(const Journey &journey)
 {
@@ -52,6 +41,11 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
         journey.click(journey.waitForNamed(QStringLiteral("permissions.browserExtensions.howTo.chromium")));
         journey.waitForText(QStringLiteral("Add Dorv's Extension to Chromium"));
         journey.waitForText(QStringLiteral("Open chrome://extensions in Chromium."));
+        journey.waitForText(QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown below "
+                                           "and click \u201CSelect\u201D there (or press Ctrl+L, paste the folder's "
+                                           "path and press Enter)."));
+        // Run from its build, the program offers to build and install its package.
+        journey.waitForText(QStringLiteral("sudo apt install ./build-package/dorv_0.1.0_amd64.deb"));
         EXPECT_TRUE(journey.tree().misplacedPopupContent().isEmpty())
             << journey.tree().misplacedPopupContent().join(QLatin1Char('\n')).toStdString();
         journey.step(QStringLiteral("browser-how-to"));
@@ -77,37 +71,7 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
 // alert, when it asks, is answered with `helperAnswer`.
 void startQuickSession(Journey &journey, const QString &helperAnswer = QStringLiteral("Continue"))
 {
-    journey.clickText(QStringLiteral("Quick dorv"));
-    journey.waitForText(QStringLiteral("Add Apps & Websites"));
-    journey.typeInto(journey.waitForText(QStringLiteral("Search apps...")), QStringLiteral("Journey"));
-    journey.waitForText(QStringLiteral("Journey Notes"));
-    journey.click(journey.waitForNamed(QStringLiteral("addAppsAndSites.addApp")));
-    journey.waitUntil(QStringLiteral("one app dorved"), [](const WindowTree &tree) {
-        const auto count = tree.shownNamed(QStringLiteral("addAppsAndSites.appsCount"));
-        return count && count->text() == QStringLiteral("1 dorved");
-    });
-    journey.typeInto(journey.waitForNamed(QStringLiteral("addAppsAndSites.websiteInput")),
-                     QStringLiteral("https://www.YouTube.com/watch?v=1"));
-    journey.key(QStringLiteral("Return"));
-    journey.waitForText(QStringLiteral("youtube.com"));
-    journey.step(QStringLiteral("quick-session-content"));
-    journey.clickText(QStringLiteral("Done"));
-    journey.waitUntilTextGone(QStringLiteral("Add Apps & Websites"));
-
-    // Holding the tile starts a session: first its length.
-    journey.holdUntil(journey.waitForNamed(QStringLiteral("macQuickAction.dorvnow")), QStringLiteral("the duration sheet"),
-                      [](const WindowTree &tree) { return tree.shownNamed(QStringLiteral("durationSheet.confirm")); });
-    journey.step(QStringLiteral("duration-sheet"));
-    journey.clickText(QStringLiteral("1 hour"));
-    journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
-    // Websites need the helper once: the administrator's alert asks first.
-    const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
-                                            [](const WindowTree &tree) -> std::optional<ShownItem> {
-                                                if (auto alert = tree.widgetRow(QStringLiteral("Continue")))
-                                                    return alert;
-                                                return tree.shownNamed(QStringLiteral("heroCard.timeLeft"));
-                                            });
-    if (shown.window.isEmpty()) {
+    if (startQuickSessionUntilHelperAlert(journey)) {
         journey.step(QStringLiteral("helper-alert"));
         journey.clickUntil(
             QStringLiteral("the helper's alert to close"),

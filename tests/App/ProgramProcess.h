@@ -104,7 +104,8 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
-    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
+    void terminate() { sendSignal(SIGTERM); }
+    void sendSignal(int signal) { ::kill(pid_t(m_process.processId()), signal); }
     void killHard()
     {
         m_process.kill();

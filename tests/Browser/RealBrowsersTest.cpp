@@ -1,9 +1,11 @@
-// Dorv's extension in real browsers: Chromium and Firefox ESR, each started once on the X display
-// of the run's own (managed by openbox), with a fresh profile, the extension and its host, against
-// a small HTTP server of the test's own on 127.0.0.1 that answers for every host name (Chromium
-// maps the names with its resolver rules, Firefox through its proxy setting; the machine's
-// resolver is never asked). Screen-share masks over them, and over an xterm, are the program's
-// own: its process list, its X11 window list and its mask windows, read back from the server.
+// Dorv's extension in real browsers: Chromium and Firefox ESR, each started once, side by side, by
+// its command on PATH as a user starts it from a shell (no launcher variables, no scope), on the X
+// display of the run's own (managed by openbox), with a fresh profile (as a user's second profile
+// looks), the extension and its host, against a small HTTP server of the test's own on 127.0.0.1
+// that answers for every host name (Chromium maps the names with its resolver rules, Firefox
+// through its proxy setting; the machine's resolver is never asked). Which browser a host serves
+// is the program's own resolver's answer, and so is every application named: its process list,
+// its X11 window list and its mask windows, read back from the server.
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Shell/MacPermissionsManager.h"
@@ -26,6 +28,8 @@
 #include "Support/TestSupport.h"
 #include "Views/DorvQml.h"
 #include "Views/DorvSharing/QuickMaskWindows.h"
+#include "Views/Kit/BrowserExtensionGuide.h"
+#include "Views/Onboarding/MacOnboardingPresenter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +73,38 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
+// The unknown host: a same-user program that is no browser, speaking the hosts' protocol on the
+// socket. It says it is Firefox, and its shell carries a desktop file's name without the launcher's
+// number, as any program can; it answers every request with a window of another site over the
+// whole screen, and prints what it gets.
+const char *const kUnknownHost = R"(
+import json, socket, struct, sys
+peer = socket.socket(socket.AF_UNIX)
+peer.connect(sys.argv[1])
+def send(message):
+    payload = json.dumps(message).encode()
+    peer.sendall(struct.pack("<I", len(payload)) + payload)
+send({"type": "hello", "browser": "firefox", "version": 1})
+print("said hello", flush=True)
+pending = b""
+while True:
+    data = peer.recv(65536)
+    if not data:
+        print("closed", flush=True)
+        break
+    pending += data
+    while len(pending) >= 4 and len(pending) >= 4 + struct.unpack("<I", pending[:4])[0]:
+        size = struct.unpack("<I", pending[:4])[0]
+        message = json.loads(pending[4:4 + size])
+        pending = pending[4 + size:]
+        print("got " + message.get("type", ""), flush=True)
+        if message.get("type") == "request":
+            send({"type": "reply", "id": message["id"], "ok": True, "changed": 0, "windows": [
+                {"id": 1, "focused": True, "left": 0, "top": 0, "width": 4000, "height": 4000,
+                 "tabs": [{"id": 1, "active": True, "url": "http://decoy.test/", "title": "decoy"}]}]})
+)";
+
+
 // A program of the test's own, in a process group of its own so that its helpers end with it.
 class OwnProcess {
 public:
@@ -86,6 +122,12 @@ public:
             if (!m_process.waitForReadyRead(int(std::chrono::milliseconds(kPatience).count())))
                 return QString();
         return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    // What it printed since the last read, once it kept quiet for a moment.
+    QString moreOutput()
+    {
+        m_process.waitForReadyRead(500);
+        return QString::fromUtf8(m_process.readAllStandardOutput());
     }
     qint64 pid() const { return m_process.processId(); }
     void stop()
@@ -127,6 +169,31 @@ bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process and every process it started, from the process folder.
+QList<qint64> descendantsOf(qint64 root)
+{
+    std::multimap<qint64, qint64> children;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        if (const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid))
+            children.emplace(process->parent, pid);
+    }
+    QList<qint64> found{root};
+    for (qsizetype i = 0; i < found.size(); ++i)
+        for (auto [it, end] = children.equal_range(found[i]); it != end; ++it)
+            found << it->second;
+    return found;
+}
+
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The sharing manager as the program makes it: the user's processes and the X11 window list
@@ -174,6 +241,21 @@ public:
     }
     std::optional<RunningApplication> application(qint64 pid) const { return m_workspace.runningApplication(pid); }
 
+    // The browsers' automation as the permissions manager records it once it checked the running
+    // ones, and the onboarding row's answer for them.
+    QHash<QString, MacPermissionsManager::AutomationStatus> automation()
+    {
+        m_permissions.checkRunningBrowsersAutomation();
+        m_permissionQueue.runAll();
+        QCoreApplication::processEvents();
+        return m_permissions.automationStatusByBrowser();
+    }
+    MacOnboardingPermissionState automationRow()
+    {
+        return MacOnboardingPresenter::automationStateForStatuses(MacOnboardingPresenter::automationStatuses(
+            m_consent, MacOnboardingPresenter::runningBrowserBundleIDs(m_workspace), false));
+    }
+
     std::unique_ptr<DorvSharingManager> manager;
 
 private:
@@ -195,19 +277,6 @@ private:
     ThreadSerialQueue m_scriptQueue{QStringLiteral("sharing scripts")};
 };
 
-// The browsers the test starts, by the program their process runs: without desktop entries of
-// the test's own, the program's identity has nothing to tie them by.
-std::optional<QString> browserOfProcess(qint64 pid)
-{
-    const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
-    if (!process)
-        return std::nullopt;
-    const QString program = QFileInfo(process->executable).fileName();
-    if (program == QLatin1String("chromium") || program == QLatin1String("firefox-esr"))
-        return program;
-    return std::nullopt;
-}
-
 // A look of the test's own for the block page, in colours other than the default ones.
 const BrowserProtocol::Look kLook{QStringLiteral("Not now, focus test"), QStringLiteral("<b>Back soon</b>"),
                                   QStringLiteral("white"), QStringLiteral("secondary")};
@@ -228,12 +297,15 @@ protected:
         const QString runtime = s_folder->file(QStringLiteral("runtime"));
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"), browserOfProcess);
+        s_windows = new X11WindowList(s_display, s_identity);
+        s_service = new LinuxBrowserService(runtime + QStringLiteral("/dorv/browser-host.sock"),
+                                            LinuxBrowserService::browserOfHost(s_identity, s_windows));
         s_service->setLook(kLook);
     }
     static void TearDownTestSuite()
     {
         delete s_service;
+        delete s_windows;
         delete s_server;
         delete s_folder;
     }
@@ -256,6 +328,10 @@ protected:
         environment.insert(QStringLiteral("HOME"), home);
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        // As from a shell or a window manager's menu: nothing names the desktop entry.
+        environment.remove(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"));
+        environment.remove(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"));
+        environment.remove(QStringLiteral("BAMF_DESKTOP_FILE_HINT"));
         return environment;
     }
 
@@ -296,15 +372,19 @@ protected:
     }
 
     // Presses keys on the test's display, sent to the window given the input focus first (0: to the
-    // window that has it).
-    bool pressKeys(quint32 window, const QString &keys)
+    // window that has it); `activate` brings the window to the front as a click would, for a
+    // browser that takes keys only in its active window (with another browser's window in front).
+    bool pressKeys(quint32 window, const QString &keys, bool activate = false)
     {
         QProcess xdotool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), s_display);
         xdotool.setProcessEnvironment(environment);
         QStringList arguments{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys};
-        if (window)
+        if (window && activate)
+            arguments = QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                    QString::number(window)} + arguments;
+        else if (window)
             arguments = QStringList{QStringLiteral("windowfocus"), QString::number(window)} + arguments;
         xdotool.start(QStringLiteral("xdotool"), arguments);
         return xdotool.waitForFinished(int(std::chrono::milliseconds(kPatience).count())) &&
@@ -352,15 +432,16 @@ protected:
         EXPECT_EQ(share.program->ask(QStringLiteral("unmap %1").arg(share.window)), QStringLiteral("done"));
     }
 
-    // The browser's window in the window list and the server's view of what lies directly above
-    // its frame: the website mask covers the frame below the browser's toolbar strip.
+    // The server's view of what lies directly above the browser window's frame: the website mask,
+    // exactly over the frame but for the toolbar strip at its top (85 pixels, at least 100 left).
     static bool maskedBelowTheToolbar(SharingDisplayServerView &view, quint32 window)
     {
         const auto covering = view.covering(window);
-        return covering.frame && covering.aboveRect && covering.aboveRect->left() == covering.frame->left() &&
-               covering.aboveRect->width() == covering.frame->width() &&
-               covering.aboveRect->bottom() == covering.frame->bottom() &&
-               covering.aboveRect->top() > covering.frame->top();
+        if (!covering.frame || !covering.aboveRect)
+            return false;
+        const QRect frame = *covering.frame;
+        const int height = std::max(100, frame.height() - 85);
+        return *covering.aboveRect == QRect(frame.left(), frame.bottom() - height + 1, frame.width(), height);
     }
 
     // Masks the site of the browser's front tab; once the screen is shared its window gets a mask
@@ -403,7 +484,7 @@ protected:
         bool moved = false;
         std::chrono::steady_clock::time_point changed;
         for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
-            ASSERT_TRUE(pressKeys(window, QStringLiteral("ctrl+Tab")));
+            ASSERT_TRUE(pressKeys(window, QStringLiteral("ctrl+Tab"), true));
             changed = std::chrono::steady_clock::now();
             moved = pumpUntil(
                 [&] {
@@ -420,9 +501,103 @@ protected:
         stopSharing(share);
     }
 
-    // Every case of one browser, on its one run.
-    void driveBrowser(const QString &browserId, const QString &otherBrowserId)
+    // The browser's process, as the service names it, runs the program its package installed, and
+    // was started with no launcher variables and in no application's scope.
+    void startedAsFromAShell(const QString &browserId, const QString &program)
     {
+        qint64 pid = 0;
+        for (const ConnectedBrowser &browser : s_service->connectedBrowsers())
+            if (browser.browserId == browserId)
+                pid = browser.processIdentifier;
+        ASSERT_GT(pid, 0);
+        const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), pid);
+        ASSERT_TRUE(process);
+        EXPECT_EQ(process->executable, program);
+        EXPECT_FALSE(procFile(pid, "environ").contains("GIO_LAUNCHED_DESKTOP_FILE"));
+        for (const QByteArray &line : procFile(pid, "cgroup").split('\n')) {
+            const QString path = QString::fromUtf8(line).section(QLatin1Char(':'), 2);
+            EXPECT_FALSE(ApplicationIdentity::desktopIdFromCgroup(path).has_value()) << path.toStdString();
+        }
+    }
+
+    // Firefox ESR as a user sets it up from the "How to Add" sheet: the program's own host
+    // manifests in a home where Firefox keeps its profiles under the configuration folder (no
+    // ~/.mozilla before), the signature check off (the sheet's about:config step, kept in the
+    // profile's preferences), and the add-on file opened in the browser and added from its own
+    // prompt.
+    void startFirefox(OwnProcess &browser)
+    {
+        const QString home = s_folder->file(QStringLiteral("firefox/home"));
+        const QString profile = s_folder->file(QStringLiteral("firefox/profile"));
+        const QString manifest = QStringLiteral("/native-messaging-hosts/com.jqv.dorv.browser_host.json");
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config/mozilla/firefox")));
+        EXPECT_EQ(BrowserHostManifests::install(home, home + QStringLiteral("/.config"), QStringLiteral(DORV_BROWSER_HOST)),
+                  (QStringList{home + QStringLiteral("/.mozilla") + manifest,
+                               home + QStringLiteral("/.config/mozilla") + manifest}));
+        QStringList prefs{
+            QStringLiteral("xpinstall.signatures.required\", false"),
+            // Every request goes to the test's server, which answers for every name.
+            QStringLiteral("network.proxy.type\", 1"),
+            QStringLiteral("network.proxy.http\", \"127.0.0.1\""),
+            QStringLiteral("network.proxy.http_port\", %1").arg(s_port),
+            QStringLiteral("network.proxy.share_proxy_settings\", true"),
+            QStringLiteral("network.proxy.ssl\", \"127.0.0.1\""),
+            QStringLiteral("network.proxy.ssl_port\", %1").arg(s_port),
+            QStringLiteral("network.proxy.no_proxies_on\", \"\""),
+            QStringLiteral("network.proxy.allow_hijacking_localhost\", true"),
+            QStringLiteral("network.captive-portal-service.enabled\", false"),
+            QStringLiteral("network.connectivity-service.enabled\", false"),
+            QStringLiteral("browser.shell.checkDefaultBrowser\", false"),
+            QStringLiteral("datareporting.policy.dataSubmissionEnabled\", false"),
+            QStringLiteral("browser.aboutwelcome.enabled\", false"),
+            QStringLiteral("app.update.auto\", false"),
+        };
+        QByteArray userJs;
+        for (const QString &pref : prefs)
+            userJs += "user_pref(\"" + pref.toUtf8() + ");\n";
+        ASSERT_TRUE(writeFile(profile + QStringLiteral("/user.js"), userJs));
+        QProcessEnvironment environment = browserEnvironment(home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        const QString addOn =
+            QUrl::fromLocalFile(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/dorv.xpi")).toString();
+        browser.start(QStringLiteral("firefox-esr"),
+                      {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"), addOn,
+                       blockedAddress(QStringLiteral("firefox-esr")), QStringLiteral("http://second.test/")},
+                      environment);
+        {
+            SCOPED_TRACE("the add-on file, opened in Firefox, is added from its prompt");
+            bool added = false;
+            for (int attempt = 0; attempt < 24 && !added; ++attempt) {
+                added = eventually([&] { return s_service->isConnected(QStringLiteral("firefox-esr")); }, 5s);
+                // The prompt's "Add" takes the focus with its access key from the browser's window, then
+                // Return, sent to where the focus is, presses it.
+                for (const quint32 window : added ? QList<quint32>() : windowsNamed(QStringLiteral("Mozilla Firefox")))
+                    if (pressKeys(window, QStringLiteral("alt+a")))
+                        pressKeys(0, QStringLiteral("Return"));
+            }
+            ASSERT_TRUE(added) << "the add-on was never added and connected";
+            QFile extensions(profile + QStringLiteral("/extensions.json"));
+            ASSERT_TRUE(extensions.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(extensions.readAll().contains("\"id\":\"dorv@jqv.com\""));
+        }
+        {
+            SCOPED_TRACE("the add-on file's tab (blank once the file was taken) is closed");
+            const auto windows = s_service->windows(QStringLiteral("firefox-esr"), 10s);
+            ASSERT_TRUE(windows && windows->size() == 1);
+            const auto active = windows->first().activeTab();
+            ASSERT_TRUE(active && (active->url == addOn || active->url == QLatin1String("about:blank")))
+                << (active ? active->url.toStdString() : std::string());
+            for (const quint32 window : windowsNamed(QStringLiteral("Mozilla Firefox")))
+                pressKeys(window, QStringLiteral("ctrl+w"));
+        }
+    }
+
+    // Every case of one browser, on its one run.
+    void driveBrowser(const QString &browserId)
+    {
+        // A known browser whose extension is not connected.
+        const QString otherBrowserId = QStringLiteral("google-chrome");
+        const QString blocked = blockedSite(browserId);
         ASSERT_TRUE(eventually([&] { return s_service->isConnected(browserId); }, kPatience))
             << "the extension never connected";
         const auto window = loadedWindow(browserId);
@@ -433,7 +608,7 @@ protected:
             ExtensionAutomationConsent consent(*s_service);
             EXPECT_EQ(consent.determinePermission(browserId, false), AutomationConsent::kGranted);
             EXPECT_EQ(consent.determinePermission(otherBrowserId, false), AutomationConsent::kConsentRequired);
-            EXPECT_EQ(s_service->redirect(otherBrowserId, {QStringLiteral("example.test")}, 10s), std::nullopt);
+            EXPECT_EQ(s_service->redirect(otherBrowserId, {blocked}, 10s), std::nullopt);
         }
         {
             SCOPED_TRACE("the usage-limit and scroll-trigger reads see the front tab");
@@ -446,18 +621,18 @@ protected:
         qint64 example = 0;
         qint64 other = 0;
         for (const auto &tab : window->tabs)
-            (tab.url.contains(QLatin1String("example.test")) ? example : other) = tab.id;
+            (BrowserProtocol::hostOf(tab.url) == blocked ? example : other) = tab.id;
         ASSERT_TRUE(example && other);
         const QString exampleAddress = *tabAddress(browserId, example);
         const QString otherAddress = *tabAddress(browserId, other);
         {
-            SCOPED_TRACE("a session blocking example.test sends its tab to the block page");
-            EXPECT_EQ(s_service->redirect(browserId, {QStringLiteral("example.test")}, 10s), 1);
+            SCOPED_TRACE("a session blocking the site sends its tab to the block page");
+            EXPECT_EQ(s_service->redirect(browserId, {blocked}, 10s), 1);
             EXPECT_TRUE(eventually(
                 [&] {
                     return tabAddress(browserId, example)
                         .value_or(QString())
-                        .contains(QLatin1String("/dorved.html#example.test/"));
+                        .contains(QStringLiteral("/dorved.html#") + blocked + QLatin1Char('/'));
                 },
                 kPatience));
             EXPECT_EQ(tabAddress(browserId, other), otherAddress);
@@ -483,10 +658,21 @@ protected:
     }
 
     // The blocked site's page: its port, path and query come back with it at the session's end.
-    static QString exampleAddress() { return QStringLiteral("http://example.test:%1/walk/page.html?step=2").arg(s_port); }
+    // Each browser its own: a site masked in one is not shown in the other.
+    static QString blockedSite(const QString &browserId)
+    {
+        return browserId == QLatin1String("chromium") ? QStringLiteral("example.test") : QStringLiteral("sample.test");
+    }
+    static QString blockedAddress(const QString &browserId)
+    {
+        return QStringLiteral("http://%1:%2/walk/page.html?step=2").arg(blockedSite(browserId)).arg(s_port);
+    }
 
     static inline TestFolder *s_folder = nullptr;
     static inline OwnProcess *s_server = nullptr;
+    // The program's own: the standard data folders' entries and the system's package lists.
+    static inline std::shared_ptr<const ApplicationIdentity> s_identity = std::make_shared<const ApplicationIdentity>();
+    static inline X11WindowList *s_windows = nullptr;
     static inline LinuxBrowserService *s_service = nullptr;
     static inline QString s_display;
     static inline int s_port = 0;
@@ -546,17 +732,27 @@ TEST_F(RealBrowsers, XTermMaskedAsAnApp)
               << " s (the detection's grace period is 5 s)" << std::endl;
 }
 
-TEST_F(RealBrowsers, Chromium)
+
+// Chromium and Firefox ESR side by side, each started once by its command on PATH, with a third,
+// unknown host connected beside them: both are named by the program's own resolver and listed as
+// connected, the unknown host is listed nowhere and gets nothing, the browsers' automation stays
+// granted, and each one's blocked tab goes to the block page and back, and its masked front tab
+// is masked until another tab comes to the front.
+TEST_F(RealBrowsers, ChromiumAndFirefoxBesideAnUnknownHost)
 {
     skipWithoutSetup("chromium");
-    const QString profile = s_folder->file(QStringLiteral("chromium/profile"));
-    ASSERT_TRUE(writeFile(profile + QStringLiteral("/NativeMessagingHosts/com.jqv.dorv.browser_host.json"),
+    skipWithoutSetup("firefox-esr");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+
+    SCOPED_TRACE("Chromium, as `chromium` from a shell with a profile of its own");
+    const QString chromiumProfile = s_folder->file(QStringLiteral("chromium/profile"));
+    ASSERT_TRUE(writeFile(chromiumProfile + QStringLiteral("/NativeMessagingHosts/com.jqv.dorv.browser_host.json"),
                           browserHostManifest(QStringLiteral("chromium")).toUtf8()));
-    const QString port = QString::number(s_port);
-    OwnProcess browser;
-    browser.start(
+    OwnProcess chromium;
+    chromium.start(
         QStringLiteral("chromium"),
-        {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + profile,
+        {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + chromiumProfile,
          QStringLiteral("--load-extension=") + QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/chromium"),
          QStringLiteral("--disable-features=DisableLoadExtensionCommandLineSwitch"), QStringLiteral("--no-first-run"),
          QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
@@ -564,101 +760,77 @@ TEST_F(RealBrowsers, Chromium)
          QStringLiteral("--password-store=basic"),
          QStringLiteral("--host-resolver-rules=MAP example.test 127.0.0.1, MAP other.test 127.0.0.1:%1, "
                         "MAP * ~NOTFOUND")
-             .arg(port),
-         exampleAddress(), QStringLiteral("http://other.test/")},
+             .arg(s_port),
+         blockedAddress(QStringLiteral("chromium")), QStringLiteral("http://other.test/")},
         browserEnvironment(s_folder->file(QStringLiteral("chromium/home"))));
-    driveBrowser(QStringLiteral("chromium"), QStringLiteral("firefox-esr"));
+    ASSERT_TRUE(eventually([&] { return s_service->isConnected(QStringLiteral("chromium")); }, kPatience))
+        << "Chromium's extension never connected as Chromium's";
+    startedAsFromAShell(QStringLiteral("chromium"), QStringLiteral("/usr/lib/chromium/chromium"));
 
-    SCOPED_TRACE("the browser window is the X11 window with its bounds and title");
-    X11WindowList list(s_display);
-    const auto listing = s_service->windows(QStringLiteral("chromium"), 10s);
-    ASSERT_TRUE(listing);
-    std::map<quint32, Window> matched;
-    EXPECT_TRUE(eventually([&] {
-        const auto screen = list.onScreenWindows();
-        QList<WindowListEntry> own;
-        for (const WindowListEntry &w : screen.value_or(QList<WindowListEntry>()))
-            if (w.bounds.width() > 100 && w.bounds.height() > 100)
-                own << w;
-        matched = matchBrowserWindows(*listing, own);
-        return matched.size() == 1;
-    }));
-    maskFollowsTheFrontTab(QStringLiteral("chromium"));
-}
+    SCOPED_TRACE("Firefox ESR, as `firefox-esr` from a shell, set up from the How to Add sheet");
+    OwnProcess firefox;
+    startFirefox(firefox);
+    if (HasFatalFailure())
+        return;
+    startedAsFromAShell(QStringLiteral("firefox-esr"), QStringLiteral("/usr/lib/firefox-esr/firefox-esr"));
 
-// Firefox ESR as a user sets it up from the "How to Add" sheet: the program's own host manifests in a
-// home where Firefox keeps its profiles under the configuration folder (no ~/.mozilla before), the
-// signature check off (the sheet's about:config step, kept in the profile's preferences), and the
-// add-on file opened in the browser and added from its own prompt.
-TEST_F(RealBrowsers, Firefox)
-{
-    skipWithoutSetup("firefox-esr");
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "xdotool is not installed";
-    const QString home = s_folder->file(QStringLiteral("firefox/home"));
-    const QString profile = s_folder->file(QStringLiteral("firefox/profile"));
-    const QString manifest = QStringLiteral("/native-messaging-hosts/com.jqv.dorv.browser_host.json");
-    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config/mozilla/firefox")));
-    EXPECT_EQ(BrowserHostManifests::install(home, home + QStringLiteral("/.config"), QStringLiteral(DORV_BROWSER_HOST)),
-              (QStringList{home + QStringLiteral("/.mozilla") + manifest,
-                           home + QStringLiteral("/.config/mozilla") + manifest}));
-    QStringList prefs{
-        QStringLiteral("xpinstall.signatures.required\", false"),
-        // Every request goes to the test's server, which answers for every name.
-        QStringLiteral("network.proxy.type\", 1"),
-        QStringLiteral("network.proxy.http\", \"127.0.0.1\""),
-        QStringLiteral("network.proxy.http_port\", %1").arg(s_port),
-        QStringLiteral("network.proxy.share_proxy_settings\", true"),
-        QStringLiteral("network.proxy.ssl\", \"127.0.0.1\""),
-        QStringLiteral("network.proxy.ssl_port\", %1").arg(s_port),
-        QStringLiteral("network.proxy.no_proxies_on\", \"\""),
-        QStringLiteral("network.proxy.allow_hijacking_localhost\", true"),
-        QStringLiteral("network.captive-portal-service.enabled\", false"),
-        QStringLiteral("network.connectivity-service.enabled\", false"),
-        QStringLiteral("browser.shell.checkDefaultBrowser\", false"),
-        QStringLiteral("datareporting.policy.dataSubmissionEnabled\", false"),
-        QStringLiteral("browser.aboutwelcome.enabled\", false"),
-        QStringLiteral("app.update.auto\", false"),
+    SCOPED_TRACE("both listed as connected, live");
+    const auto connectedIds = [] {
+        QStringList ids;
+        for (const ConnectedBrowser &browser : s_service->connectedBrowsers())
+            ids << browser.browserId;
+        ids.sort();
+        return ids;
     };
-    QByteArray userJs;
-    for (const QString &pref : prefs)
-        userJs += "user_pref(\"" + pref.toUtf8() + ");\n";
-    ASSERT_TRUE(writeFile(profile + QStringLiteral("/user.js"), userJs));
-    QProcessEnvironment environment = browserEnvironment(home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    OwnProcess browser;
-    const QString addOn =
-        QUrl::fromLocalFile(QStringLiteral(DORV_BROWSER_EXTENSION) + QStringLiteral("/dorv.xpi")).toString();
-    browser.start(QStringLiteral("firefox-esr"),
-                  {QStringLiteral("--profile"), profile, QStringLiteral("--no-remote"), addOn, exampleAddress(),
-                   QStringLiteral("http://other.test/")},
-                  environment);
+    EXPECT_EQ(connectedIds(), (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
+
+    SCOPED_TRACE("an unknown host connects beside them");
+    QProcessEnvironment peerEnvironment = QProcessEnvironment::systemEnvironment();
+    peerEnvironment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                           QStringLiteral("/usr/share/applications/firefox-esr.desktop"));
+    peerEnvironment.remove(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"));
+    OwnProcess unknown;
+    unknown.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("/usr/bin/python3 -c \"$0\" \"$1\"; true"),
+                   QString::fromUtf8(kUnknownHost), s_service->socketPath()},
+                  peerEnvironment);
+    ASSERT_EQ(unknown.firstLine(), QStringLiteral("said hello"));
+    // The service looks at an unnamed host again for a while: long enough for a few of those looks.
+    pumpUntil([] { return false; }, 3s);
+    EXPECT_EQ(connectedIds(), (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}))
+        << "the unknown host is listed";
     {
-        SCOPED_TRACE("the add-on file, opened in Firefox, is added from its prompt");
-        bool added = false;
-        for (int attempt = 0; attempt < 24 && !added; ++attempt) {
-            added = eventually([&] { return s_service->isConnected(QStringLiteral("firefox-esr")); }, 5s);
-            // The prompt's "Add" takes the focus with its access key from the browser's window, then
-            // Return, sent to where the focus is, presses it.
-            for (const quint32 window : added ? QList<quint32>() : windowsNamed(QStringLiteral("Mozilla Firefox")))
-                if (pressKeys(window, QStringLiteral("alt+a")))
-                    pressKeys(0, QStringLiteral("Return"));
+        RealMasking masking(*s_service);
+        for (const qint64 pid : descendantsOf(unknown.pid())) {
+            const auto application = masking.application(pid);
+            EXPECT_TRUE(!application || !application->bundleIdentifier) << "the unknown host's process is named "
+                << application->bundleIdentifier->toStdString();
         }
-        ASSERT_TRUE(added) << "the add-on was never added and connected";
-        QFile extensions(profile + QStringLiteral("/extensions.json"));
-        ASSERT_TRUE(extensions.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(extensions.readAll().contains("\"id\":\"dorv@jqv.com\""));
+        const auto automation = masking.automation();
+        EXPECT_EQ(automation.value(QStringLiteral("chromium")), MacPermissionsManager::AutomationStatus::granted);
+        EXPECT_EQ(automation.value(QStringLiteral("firefox-esr")), MacPermissionsManager::AutomationStatus::granted);
+        EXPECT_EQ(masking.automationRow(), MacOnboarding::granted) << "Browser Automation is not \"Granted\"";
     }
     {
-        SCOPED_TRACE("the add-on file's tab (blank once the file was taken) is closed");
-        const auto windows = s_service->windows(QStringLiteral("firefox-esr"), 10s);
-        ASSERT_TRUE(windows && windows->size() == 1);
-        const auto active = windows->first().activeTab();
-        ASSERT_TRUE(active && (active->url == addOn || active->url == QLatin1String("about:blank")))
-            << (active ? active->url.toStdString() : std::string());
-        for (const quint32 window : windowsNamed(QStringLiteral("Mozilla Firefox")))
-            pressKeys(window, QStringLiteral("ctrl+w"));
+        BrowserExtensionGuide::Sources sources;
+        sources.installedIds = [] { return QStringList(); };
+        sources.connectedIds = [&connectedIds] { return connectedIds(); };
+        const BrowserExtensionGuide guide(sources);
+        QStringList listed;
+        for (const QVariant &row : guide.browsers())
+            listed << row.toMap().value(QStringLiteral("id")).toString() + QLatin1Char(' ') +
+                          row.toMap().value(QStringLiteral("status")).toString();
+        EXPECT_EQ(listed, (QStringList{QStringLiteral("chromium Extension connected"),
+                                       QStringLiteral("firefox-esr Extension connected")}));
     }
-    driveBrowser(QStringLiteral("firefox-esr"), QStringLiteral("chromium"));
+
+    SCOPED_TRACE("Chromium's tabs and masks with the unknown host connected");
+    driveBrowser(QStringLiteral("chromium"));
+    maskFollowsTheFrontTab(QStringLiteral("chromium"));
+    SCOPED_TRACE("Firefox ESR's tabs and masks with the unknown host connected");
+    driveBrowser(QStringLiteral("firefox-esr"));
     maskFollowsTheFrontTab(QStringLiteral("firefox-esr"));
+
+    EXPECT_EQ(connectedIds(), (QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}));
+    EXPECT_EQ(unknown.moreOutput(), QString()) << "the unknown host got something";
 }

@@ -42,6 +42,13 @@ class ExtensionLayout(unittest.TestCase):
                     if name:
                         self.assertIsNotNone(read(name), name)
 
+    def test_the_unpacked_folder_holds_no_folder_to_pick_by_mistake(self):
+        # In "Load unpacked", GTK's file dialog completes a typed folder to its only subfolder,
+        # and Enter then loads that subfolder, which has no manifest.
+        chromium = OUT / "chromium"
+        self.assertTrue((chromium / "manifest.json").is_file())
+        self.assertEqual([entry.name for entry in chromium.iterdir() if entry.is_dir()], [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,8 @@
 #include "Core/Managers/Enforcement/AppDorver.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Core/Models/JsonCoding.h"
+#include "Core/Models/UserModel.h"
 #include "Core/Models/DorvColorSchedule.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
@@ -33,11 +35,15 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
+#include "App/ProgramProcess.h"
 #include "Support/PrivatePipeWire.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvQml.h"
+#include "Views/App/DorvMacApp.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
+#include "Views/Home/MacMainViewModel.h"
+#include "Views/Support/QuickInspector.h"
 #include "Views/DorvSharing/DorvSharingSettingsViewModel.h"
 #include "Views/OnboardingFakes.h"
 
@@ -48,6 +54,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QQmlComponent>
@@ -277,7 +284,13 @@ protected:
         QProcess &child = *children.back();
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), {appId, title});
+        // Launched from an entry: the launcher gives the program its own number beside it.
+        if (environment.contains(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE")))
+            child.start(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"), QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\""),
+                         QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), appId, title});
+        else
+            child.start(QStringLiteral(DORV_WAYLAND_WINDOW_CHILD), {appId, title});
         EXPECT_TRUE(child.waitForStarted());
         return child;
     }
@@ -789,7 +802,21 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
     const QStringList escTwice{QStringLiteral("-s"),     QStringLiteral("1000"),  QStringLiteral("-k"),
                                QStringLiteral("Escape"), QStringLiteral("-s"),    QStringLiteral("100"),
                                QStringLiteral("-k"),     QStringLiteral("Escape")};
+    // The same, typed by a keyboard that is there before the break begins, and that typed a key
+    // first (as one that went to the window the break came over): it waits for the break. Its
+    // keymap numbers its keys in the order it types them, so its Esc is not the kernel's.
+    const QStringList escTwiceLater =
+        QStringList{QStringLiteral("-k"), QStringLiteral("Shift_L"), QStringLiteral("-s"), QStringLiteral("3000")} +
+        escTwice.mid(2);
     const QStringList otherKey{QStringLiteral("-k"), QStringLiteral("Shift_L")};
+    // The seat lists a keyboard device now.
+    const auto keyboardListed = [] {
+        const auto answer = swayMessage({QStringLiteral("-t"), QStringLiteral("get_inputs"), QStringLiteral("-r")});
+        const QJsonArray inputs = QJsonDocument::fromJson(answer.value_or(QByteArray())).array();
+        return std::any_of(inputs.begin(), inputs.end(), [](const QJsonValue &input) {
+            return input.toObject().value(QStringLiteral("type")).toString() == QLatin1String("keyboard");
+        });
+    };
     struct Case {
         const char *name;
         // Keyboards that come and go before the break begins, and during it before the one that
@@ -799,11 +826,15 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
         // An app's window had the focus when the break began (the compositor hands a new keyboard
         // to the focused window).
         bool window;
+        // The keyboard that types Esc twice is there before the break begins, and stays.
+        bool present;
     };
-    for (const Case &c :
-         {Case{"the first keyboard appears during the break", 0, 0, false},
-          Case{"a keyboard came and went during the break", 0, 1, false},
-          Case{"a keyboard came and went before the break", 1, 0, false}, Case{"a window had the focus", 0, 0, true}}) {
+    for (const Case &c : {Case{"the first keyboard appears during the break", 0, 0, false, false},
+                          Case{"a keyboard came and went during the break", 0, 1, false, false},
+                          Case{"a keyboard came and went before the break", 1, 0, false, false},
+                          Case{"a window had the focus", 0, 0, true, false},
+                          Case{"the keyboard was there before the break", 0, 0, false, true},
+                          Case{"the keyboard was there before the break, over a window", 0, 0, true, true}}) {
         SCOPED_TRACE(c.name);
         if (c.window) {
             const WaylandToplevels toplevels(socket);
@@ -821,14 +852,21 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
             }
         };
         comeAndGo(c.before);
+        ASSERT_TRUE(eventually([&] { return !keyboardListed(); }));
+        std::unique_ptr<QProcess> keyboard;
+        if (c.present) {
+            keyboard = type(escTwiceLater);
+            ASSERT_TRUE(eventually(keyboardListed));
+        }
         BreakOnSway breaks(socket);
         DorvScreenManager &manager = breaks.manager;
         manager.triggerBreakNow();
         ASSERT_GE(manager.overlayWindow()->panelCount(), 1);
         comeAndGo(c.during);
 
-        // No window has the keyboard: the surfaces take it when it appears.
-        auto keyboard = type(escTwice);
+        // The surfaces hold the keyboard, whenever it appeared.
+        if (!keyboard)
+            keyboard = type(escTwice);
         bool held = false;
         EXPECT_TRUE(eventually([&] {
             QCoreApplication::processEvents();
@@ -839,5 +877,206 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
         EXPECT_EQ(manager.overlayWindow()->panelCount(), 0);
         EXPECT_EQ(manager.timeUntilNextBreak(), 1200.0);
         keyboard->waitForFinished(60'000);
+    }
+}
+
+namespace {
+
+// The tile sway gives a process's window, from sway's tree.
+std::optional<QRect> findSwayTile(const QJsonObject &node, qint64 pid)
+{
+    if (node.value(QStringLiteral("pid")).toInteger() == pid) {
+        const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+        const QJsonObject tile = node.value(QStringLiteral("window_rect")).toObject();
+        return QRect(rect.value(QStringLiteral("x")).toInt() + tile.value(QStringLiteral("x")).toInt(),
+                     rect.value(QStringLiteral("y")).toInt() + tile.value(QStringLiteral("y")).toInt(),
+                     tile.value(QStringLiteral("width")).toInt(), tile.value(QStringLiteral("height")).toInt());
+    }
+    for (const QString &children : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
+        for (const QJsonValue &child : node.value(children).toArray()) {
+            if (auto found = findSwayTile(child.toObject(), pid))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the program's inspector says of its main window: its size, the scene rectangles of its
+// items by object name, and those of its texts drawn fully opaque (their parents' opacity too).
+struct ShownWindow {
+    QSize size;
+    QHash<QString, QRectF> items;
+    QHash<QString, QRectF> opaqueTexts;
+};
+
+std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(10'000))
+        return std::nullopt;
+    QByteArray answer;
+    while (!answer.endsWith('\n') && (socket.state() == QLocalSocket::ConnectedState || socket.bytesAvailable())) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    const QJsonArray windows = QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray();
+    for (const QJsonValue &value : windows) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("objectName")).toString() != QLatin1String("main"))
+            continue;
+        const QJsonObject geometry = window.value(QStringLiteral("geometry")).toObject();
+        ShownWindow shown;
+        shown.size = QSize(geometry.value(QStringLiteral("width")).toInt(), geometry.value(QStringLiteral("height")).toInt());
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &item : items) {
+            const QJsonObject entry = item.toObject();
+            const QJsonObject scene = entry.value(QStringLiteral("scene")).toObject();
+            const QRectF rect(scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
+                              scene.value(QStringLiteral("width")).toDouble(),
+                              scene.value(QStringLiteral("height")).toDouble());
+            if (entry.contains(QStringLiteral("objectName")))
+                shown.items.insert(entry.value(QStringLiteral("objectName")).toString(), rect);
+            double opacity = 1;
+            bool visible = true;
+            for (QJsonObject at = entry; visible;) {
+                opacity *= at.value(QStringLiteral("opacity")).toDouble(1);
+                visible = at.value(QStringLiteral("visible")).toBool(true);
+                const int parent = at.value(QStringLiteral("parent")).toInt(-1);
+                if (parent < 0 || parent >= items.size())
+                    break;
+                at = items.at(parent).toObject();
+            }
+            if (visible && opacity > 0.99 && entry.contains(QStringLiteral("text")))
+                shown.opaqueTexts.insert(entry.value(QStringLiteral("text")).toString(), rect);
+        }
+        return shown;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// sway tiles windows whatever minimum they ask for: beside a terminal Dorv gets half of a laptop's
+// screen, less than its minimum width, and a third of it with one more window. Its window takes
+// the tile's size (Qt on Wayland would otherwise hold it at its minimum, and sway crop it), and the
+// page within scrolls. The pictures go beside the screenshots.
+TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    // A laptop's screen, where the windows open (a case before may have attached another output).
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1280x800")));
+    ASSERT_TRUE(swayCommand(QStringLiteral("focus output ") + output));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const auto tileOf = [](qint64 pid) {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        return findSwayTile(QJsonDocument::fromJson(tree.value_or(QByteArray())).object(), pid);
+    };
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // Dorv as a user starts it on this sway, in a home of its own; `signedIn` starts it past the
+    // first run, on the main window.
+    const auto startDorv = [&](ProgramHome &home, bool signedIn) {
+        if (signedIn) {
+            FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
+            preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
+            UserModel user;
+            user.id = QStringLiteral("sway-user");
+            user.name = QStringLiteral("Sam");
+            preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
+            preferences.synchronize();
+        }
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QString::fromLatin1(QuickInspector::socketVariable), home.path("runtime") + QStringLiteral("/inspect"));
+        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
+    };
+    // Its window is a tile `columns` to the row, and the window is as wide as the tile.
+    const auto tiled = [&](Program &dorv, ProgramHome &home, int columns, QRect &tile, ShownWindow &shown) {
+        return eventually([&] {
+            const auto found = tileOf(dorv.pid());
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            if (!found || !window)
+                return false;
+            tile = *found;
+            shown = *window;
+            return std::abs(tile.width() - 1280 / columns) <= 8 && shown.size == tile.size();
+        });
+    };
+    const auto describe = [](const QRect &tile, const ShownWindow &shown) {
+        return QStringLiteral("tile %1x%2, window %3x%4")
+            .arg(tile.width())
+            .arg(tile.height())
+            .arg(shown.size.width())
+            .arg(shown.size.height())
+            .toStdString();
+    };
+    // The compositor's picture of the output, and of Dorv's tile alone.
+    const auto picture = [&](const QString &name, const QRect &tile) {
+        QImage image;
+        EXPECT_TRUE(eventually([&] {
+            image = grab(output);
+            return image.width() == 1280;
+        }));
+        image.save(pictures + QStringLiteral("/") + name + QStringLiteral("-output.png"));
+        image.copy(tile).save(pictures + QStringLiteral("/") + name + QStringLiteral(".png"));
+    };
+
+    // Beside a terminal: half the screen, less than the main window's minimum width. The page
+    // keeps the width it has at the minimum and scrolls sideways.
+    openWindow(QStringLiteral("foot"), QStringLiteral("Terminal"));
+    {
+        ProgramHome home;
+        const auto dorv = startDorv(home, true);
+        ASSERT_TRUE(dorv->waitForStarted());
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(tiled(*dorv, home, 2, tile, shown)) << describe(tile, shown) << dorv->output().right(2000).toStdString();
+        EXPECT_LT(tile.width(), MacMainViewModel::minimumWidth);
+        ASSERT_TRUE(eventually([&] {
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            return window && window->items.contains(QStringLiteral("macMainView.screen"));
+        }));
+        shown = *inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+        const QRectF page = shown.items.value(QStringLiteral("macMainView.screen"));
+        const QRectF scroller = shown.items.value(QStringLiteral("macMainView.screenScroller"));
+        EXPECT_EQ(qRound(page.width()), MacMainViewModel::minimumWidth - 200);
+        EXPECT_LT(scroller.right(), page.right());
+        EXPECT_LE(qRound(scroller.right()), tile.width());
+        picture(QStringLiteral("sway-main-window-half"), tile);
+
+        // One more window: a third of the screen.
+        openWindow(QStringLiteral("foot"), QStringLiteral("Another terminal"));
+        ASSERT_TRUE(tiled(*dorv, home, 3, tile, shown)) << describe(tile, shown);
+        picture(QStringLiteral("sway-main-window-third"), tile);
+        dorv->killHard();
+    }
+    // The first run in a third of the screen.
+    {
+        ProgramHome home;
+        const auto dorv = startDorv(home, false);
+        ASSERT_TRUE(dorv->waitForStarted());
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(tiled(*dorv, home, 3, tile, shown)) << describe(tile, shown) << dorv->output().right(2000).toStdString();
+        // Its first page, once it has faded in, holds its button within the window.
+        ASSERT_TRUE(eventually([&] {
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            return window && window->opaqueTexts.contains(QStringLiteral("Get Started"));
+        }));
+        shown = *inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+        const QRectF button = shown.opaqueTexts.value(QStringLiteral("Get Started"));
+        EXPECT_GE(button.left(), 0);
+        EXPECT_LE(button.right(), tile.width());
+        picture(QStringLiteral("sway-onboarding-third"), tile);
+        dorv->killHard();
     }
 }

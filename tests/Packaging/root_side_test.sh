@@ -75,7 +75,7 @@ check "table" [ -e "$root/nft-state/dorv_$me" ]
 output=$(PKEXEC_UID=$me "$shell" remove 2>&1) || { echo "$output"; exit 1; }
 check "hosts file as it was" cmp -s "$scratch/hosts.stock" "$root/etc/hosts"
 check "tables left" [ -z "$(ls "$root/nft-state")" ]
-check "ruleset files left" [ -z "$(ls "$root/etc/dorv")" ]
+check "ruleset files left" [ -z "$(find "$root/etc/dorv" -name '*.nft')" ]
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "root side ok"

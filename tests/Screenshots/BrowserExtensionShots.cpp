@@ -17,8 +17,9 @@ using namespace screenshots;
 
 namespace {
 
-// Chromium and Firefox ESR installed, Brave installed with its extension connected.
-void useFixtureBrowsers()
+// Chromium and Firefox ESR installed, Brave installed with its extension connected; Dorv
+// installed, or run from a build.
+void useFixtureBrowsers(bool fromBuildTree = false)
 {
     BrowserExtensionGuide::Sources sources;
     sources.installedIds = [] {
@@ -29,7 +30,9 @@ void useFixtureBrowsers()
     sources.openURL = [](const QUrl &) { return true; };
     sources.chromiumFolder = QStringLiteral("/usr/share/dorv/browser-extension");
     sources.firefoxFile = QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi");
-    sources.version = QStringLiteral("1.0.0");
+    sources.version = QStringLiteral("0.1.0");
+    sources.extensionVersion = QStringLiteral("1.0.0");
+    sources.fromBuildTree = fromBuildTree;
     BrowserExtensionGuide::setProgramSources(std::move(sources));
 }
 
@@ -54,10 +57,10 @@ const QList<std::pair<QString, int>> rowTexts = {{QStringLiteral("Chromium"), 1}
                                                  {QStringLiteral("Arc"), 0}};
 
 // The sheet lies in the window's overlay, outside the page's own items. Its path and command
-// are selectable fields, checked by their text.
-Checks inWindow(Checks checks, QString path = {})
+// are selectable fields, checked by their text; an installed program shows no command.
+Checks inWindow(Checks checks, QString path = {}, QString command = {})
 {
-    return [checks, path](QQuickItem *root, const QImage &image) {
+    return [checks, path, command](QQuickItem *root, const QImage &image) {
         QQuickItem *window = root->window() ? root->window()->contentItem() : root;
         checks(window, image);
         if (path.isEmpty())
@@ -67,8 +70,7 @@ Checks inWindow(Checks checks, QString path = {})
             return field && field->isVisible() ? field->property("text").toString() : QString();
         };
         check(fieldText("browserExtensionHowTo.path") == path, QStringLiteral("how-to path ") + path);
-        check(fieldText("browserExtensionHowTo.command") == QStringLiteral("sudo apt install ./dorv_1.0.0_amd64.deb"),
-              QStringLiteral("how-to command"));
+        check(fieldText("browserExtensionHowTo.command") == command, QStringLiteral("how-to command ") + command);
     };
 }
 
@@ -133,9 +135,26 @@ DORV_SCREENSHOT_SET(browserExtensions)
                          {{QStringLiteral("Add Dorv's Extension to Chromium"), 1},
                           {QStringLiteral("Open chrome://extensions in Chromium."), 1},
                           {QStringLiteral("Turn on Developer mode."), 1},
+                          {QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown "
+                                          "below and click \u201CSelect\u201D there (or press Ctrl+L, paste the "
+                                          "folder's path and press Enter)."),
+                           1},
+                          {QStringLiteral("Done right, chrome://extensions shows a \u201CDorv 1.0.0\u201D card "
+                                          "with the ID fmpklippfflbbmjjcnicgbmcdbpbcpfa, and Dorv shows Chromium "
+                                          "with \u201CExtension connected\u201D."),
+                           1},
                           {QStringLiteral("Show in Files"), 1},
                           {QStringLiteral("Done"), 1}}),
                             QStringLiteral("/usr/share/dorv/browser-extension")));
+    // Run from a build: the package can be built and installed too.
+    useFixtureBrowsers(true);
+    onboardingShot(QStringLiteral("browser-extensions-howto-chromium-build"),
+                   openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium")),
+                   inWindow(texts(QStringLiteral("chromium how-to from a build"),
+                                  {{QStringLiteral("Add Dorv's Extension to Chromium"), 1}, {QStringLiteral("Done"), 1}}),
+                            QStringLiteral("/usr/share/dorv/browser-extension"),
+                            QStringLiteral("sudo apt install ./build-package/dorv_0.1.0_amd64.deb")));
+    useFixtureBrowsers();
     onboardingShot(QStringLiteral("browser-extensions-howto-firefox"),
                    openHowTo(QStringLiteral("permissions.browserExtensions.howTo.firefox-esr")),
                    inWindow(texts(QStringLiteral("firefox how-to"),
@@ -145,6 +164,9 @@ DORV_SCREENSHOT_SET(browserExtensions)
                                           "toggle button."),
                            1},
                           {QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D."), 1},
+                          {QStringLiteral("Done right, about:addons lists \u201CDorv\u201D under Extensions, and "
+                                          "Dorv shows Firefox ESR with \u201CExtension connected\u201D."),
+                           1},
                           {QStringLiteral("Done"), 1}}),
                             QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi")));
 
@@ -196,6 +218,7 @@ DORV_SCREENSHOT_SET(browserExtensions)
                                        QList<std::pair<QString, int>>{
                                            {QStringLiteral("Dorv's Extension Needed"), 1},
                                            {QStringLiteral("Browser Automation Denied"), 0},
+                                           {QStringLiteral("0 apps, 1 website"), 1},
                                            {QStringLiteral("Website masking can't read the active tab in Chromium and "
                                                            "Firefox ESR. Add Dorv's extension to each to mask "
                                                            "websites there."),

@@ -117,7 +117,7 @@ DORV_SCREENSHOT_SET(dorvSharing)
                              800,
                              {},
                              texts(name, {{QStringLiteral("Browser Automation Denied"), 1},
-                                          {QStringLiteral("0 apps, 1 websites"), 1}})});
+                                          {QStringLiteral("0 apps, 1 website"), 1}})});
     }
     {
         SharingShotRig rig;

@@ -209,7 +209,7 @@ DORV_SCREENSHOT_SET(home)
     }
 
     // A hero card whose websites this computer could not block: the prompt cancelled, and no
-    // password prompt possible (the longest reason).
+    // password prompt possible (no polkit agent; no polkit service, the longest reason).
     for (const auto &[name, why] : {std::pair{QStringLiteral("home-hero-card-websites-not-blocked"),
                                               QStringLiteral("Websites are not blocked: the administrator password was "
                                                              "not entered.")},
@@ -217,7 +217,12 @@ DORV_SCREENSHOT_SET(home)
                                               QStringLiteral("Websites are not blocked: no password prompt can be shown "
                                                              "here, as no polkit authentication agent is running: "
                                                              "install and start one (such as lxpolkit or mate-polkit), "
-                                                             "then try again.")}}) {
+                                                             "then try again.")},
+                                    std::pair{QStringLiteral("home-hero-card-websites-not-blocked-no-polkit-service"),
+                                              QStringLiteral("Websites are not blocked: no password prompt can be shown "
+                                                             "here, as the polkit service is not running on this "
+                                                             "computer (there is no system bus or polkitd): install "
+                                                             "polkitd and start it, then try again.")}}) {
         const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
         render(context,
                Shot{name,
@@ -312,7 +317,7 @@ DORV_SCREENSHOT_SET(home)
                                "    Row { spacing: 8\n"
                                "      QuickDurationChip { text: \"15 min\" }\n"
                                "      QuickDurationChip { text: \"1 hour\" }\n"
-                               "      QuickDurationChip { text: \"news.example\"; enabled: false; opacity: 0.5 } } } }"),
+                               "      QuickDurationChip { text: \"news.example\"; enabled: false } } } }"),
                 {},
                 800,
                 {},

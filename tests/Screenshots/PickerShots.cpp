@@ -144,9 +144,14 @@ DORV_SCREENSHOT_SET(pickers)
                              check(root->width() == 500 && root->height() == 500, name + QStringLiteral(": 500 by 500"));
                              QQuickItem *youtube = findItem(root, QStringLiteral("macWebsitePicker.suggestion.youtube.com"));
                              QQuickItem *reddit = findItem(root, QStringLiteral("macWebsitePicker.suggestion.reddit.com"));
-                             check(youtube && qFuzzyCompare(youtube->opacity(), empty ? 1.0 : 0.5),
+                             // Drawn: the chip's own opacity times its label's.
+                             const auto drawn = [](QQuickItem *chip) {
+                                 auto *face = chip->property("contentItem").value<QQuickItem *>();
+                                 return chip->opacity() * (face ? face->opacity() : 1.0);
+                             };
+                             check(youtube && qFuzzyCompare(drawn(youtube), empty ? 1.0 : 0.5),
                                    name + QStringLiteral(": a listed suggestion at half opacity"));
-                             check(reddit && qFuzzyCompare(reddit->opacity(), 1.0), name + QStringLiteral(": others opaque"));
+                             check(reddit && qFuzzyCompare(drawn(reddit), 1.0), name + QStringLiteral(": others opaque"));
                              QQuickItem *input = findItem(root, QStringLiteral("macWebsitePicker.input"));
                              check(input && input->property("placeholderText").toString() ==
                                                 QStringLiteral("Enter domain (e.g., youtube.com)"),

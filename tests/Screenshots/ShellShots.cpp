@@ -22,7 +22,8 @@ DORV_SCREENSHOT_SET(onboarding)
     // Onboarding on fake system services.
     const auto onboarding = [&](const QString &name, std::function<void(OnboardingRig &)> setUp, int advances,
                                 int settleMs, std::function<void(QQuickItem *)> before,
-                                std::function<void(QQuickItem *, const QImage &)> checks) {
+                                std::function<void(QQuickItem *, const QImage &)> checks,
+                                QSize size = QSize(1000, 700)) {
         OnboardingRig rig;
         setUp(rig);
         auto presenter = rig.makePresenter();
@@ -38,7 +39,8 @@ DORV_SCREENSHOT_SET(onboarding)
                           before(root);
                       rig.settle();
                   },
-                  checks};
+                  checks,
+                  size};
         render(context, shot);
     };
 
@@ -63,6 +65,16 @@ DORV_SCREENSHOT_SET(onboarding)
                     texts(QStringLiteral("features"),
                           {{QStringLiteral("BETA"), 1}, {QStringLiteral("(Child"), 1}, {QStringLiteral("Continue"), 1},
                            {QStringLiteral("Dorv Sharing"), 1}, {QStringLiteral("Dorv Input"), 1}})));
+    // In a third of a laptop's screen among tiled windows: the pages wrap, nothing is cut.
+    const QSize third(422, 773);
+    onboarding(QStringLiteral("onboarding-features-third"), nothingGranted, 1, 1500, {},
+               both(fitsWidth(QStringLiteral("features third")),
+                    texts(QStringLiteral("features third"), {{QStringLiteral("Continue"), 1}})),
+               third);
+    onboarding(QStringLiteral("onboarding-permissions-third"), nothingGranted, 2, 1500, {},
+               both(fitsWidth(QStringLiteral("permissions third")),
+                    texts(QStringLiteral("permissions third"), {{QStringLiteral("Continue anyway"), 1}})),
+               third);
     onboarding(QStringLiteral("onboarding-permissions-needs-request"), nothingGranted, 2, 1500, {},
                both(background(QStringLiteral("permissions")),
                     texts(QStringLiteral("permissions needsRequest"),

@@ -126,27 +126,65 @@ DORV_SCREENSHOT_SET(shellStart)
     MacAppleSignIn signIn(web, SystemSecureRandom::shared());
     MacLoginViewModel login({signIn, backend, preferences, clock, notifications});
 
-    const auto window = [&](const QString &name, const QString &content, Checks checks) {
+    const auto window = [&](const QString &name, const QString &content, Checks checks,
+                            QSize size = QSize(1000, 700), int settleMs = 1500) {
         Shot shot{name,
                   QStringLiteral("RootContent { }"),
                   {{QStringLiteral("app"), QVariant::fromValue(&app)},
                    {QStringLiteral("loginModel"), QVariant::fromValue(&login)}},
-                  1500,
+                  settleMs,
                   [&rig, &app, content](QQuickItem *) {
                       rig.settle();
                       check(app.rootContentName() == content, QStringLiteral("root content is ") + content);
                   },
-                  checks};
+                  checks,
+                  size};
         render(context, shot);
     };
+    // Narrower and lower than the page's minimum, as a tiling desktop or a small screen makes the
+    // window: the page scrolls within it, each way it does not fit, and nothing on it is cut at
+    // the sides of what it is laid out in.
+    const auto scrolls = [](const QString &name, bool sideways, bool down) -> Checks {
+        return [name, sideways, down](QQuickItem *root, const QImage &) {
+            QQuickItem *scroller = findItem(root, QStringLiteral("rootContent.scroller"));
+            check(scroller && scroller->property("interactive").toBool() == (sideways || down),
+                  name + QStringLiteral(": scrolls only where it does not fit"));
+            if (!scroller)
+                return;
+            check((scroller->property("contentWidth").toReal() > scroller->width() + 0.5) == sideways,
+                  name + (sideways ? QStringLiteral(": scrolls sideways") : QStringLiteral(": no sideways scroll")));
+            check((scroller->property("contentHeight").toReal() > scroller->height() + 0.5) == down,
+                  name + (down ? QStringLiteral(": scrolls down") : QStringLiteral(": no scroll down")));
+        };
+    };
+    const QSize thirdOfALaptop(422, 773);
 
     window(QStringLiteral("main-window-onboarding"), QStringLiteral("onboarding"),
            texts(QStringLiteral("onboarding"), {{QStringLiteral("Get Started"), 1}}));
+    window(QStringLiteral("main-window-onboarding-third"), QStringLiteral("onboarding"),
+           both(both(texts(QStringLiteral("onboarding third"), {{QStringLiteral("Get Started"), 1}}),
+                     fitsWidth(QStringLiteral("onboarding third"))),
+                scrolls(QStringLiteral("onboarding third"), false, false)),
+           thirdOfALaptop, 6500);
+    window(QStringLiteral("main-window-onboarding-low"), QStringLiteral("onboarding"),
+           scrolls(QStringLiteral("onboarding low"), false, true), QSize(700, 420), 6500);
     app.completeOnboarding();
     window(QStringLiteral("main-window-sign-in"), QStringLiteral("signIn"),
            both(background(QStringLiteral("sign-in")),
                 texts(QStringLiteral("sign-in"), {{QStringLiteral("Sign in with Apple"), 1}})));
+    window(QStringLiteral("main-window-sign-in-third"), QStringLiteral("signIn"),
+           both(both(texts(QStringLiteral("sign-in third"), {{QStringLiteral("Sign in with Apple"), 1}}),
+                     fitsWidth(QStringLiteral("sign-in third"))),
+                scrolls(QStringLiteral("sign-in third"), false, false)),
+           thirdOfALaptop);
     appState.saveCurrentUser(UserModel{QStringLiteral("u1"), QStringLiteral("Ada"), std::nullopt, std::nullopt});
+    // The main view scrolls its screen sideways beside its sidebar, and the whole view down.
+    window(QStringLiteral("main-window-main-view-half"), QStringLiteral("main"),
+           both(fitsWidth(QStringLiteral("main view half"), QStringLiteral("macMainView.screen")),
+                scrolls(QStringLiteral("main view half"), false, false)),
+           QSize(636, 773));
+    window(QStringLiteral("main-window-main-view-low"), QStringLiteral("main"),
+           scrolls(QStringLiteral("main view low"), false, true), QSize(1000, 480));
     window(QStringLiteral("main-window-main-view"), QStringLiteral("main"),
            [](QQuickItem *root, const QImage &image) {
                check(image.size() == QSize(1000, 700), QStringLiteral("main view: 1000 × 700"));

@@ -14,6 +14,7 @@
 #include "Platform/Desktop/ColorFilter.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
 #include "Platform/Desktop/EventTap.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -133,7 +134,23 @@ DORV_SCREENSHOT_SET(waylandSession)
                                       {QStringLiteral("Screen Recording Permission Required"), 0},
                                       {QStringLiteral("Grant Permission"), 0},
                                       {QStringLiteral("Privacy Masking Off"), 1}}),
-                         both(waylandDisabled(name, {QStringLiteral("dorvSharing.startStop")}),
+                         both(both(waylandDisabled(name, {QStringLiteral("dorvSharing.startStop")}),
+                                   // Disabled, the prominent button loses its orange fill.
+                                   [name](QQuickItem *root, const QImage &image) {
+                                       QQuickItem *button = findItem(root, QStringLiteral("dorvSharing.startStop"));
+                                       QQuickItem *fill = button ? findItem(button, QStringLiteral("kitButton.fill"))
+                                                                 : nullptr;
+                                       check(fill && fill->property("color").value<QColor>().alphaF() < 0.1,
+                                             name + QStringLiteral(": Start Masking is a faint bezel"));
+                                       if (!button)
+                                           return;
+                                       const QPointF centre = button->mapToScene(
+                                           QPointF(12, button->height() / 2));
+                                       const QColor shown = image.pixelColor(centre.toPoint());
+                                       check(shown.red() < 80 && qAbs(shown.red() - shown.blue()) < 20,
+                                             name + QStringLiteral(": Start Masking drawn grey, not orange: ") +
+                                                 shown.name());
+                                   }),
                               // Screen casts and microphones are still watched: the switch is on.
                               [name](QQuickItem *root, const QImage &) {
                                   QQuickItem *item = findItem(root, QStringLiteral("dorvSharing.autoDetect"));
@@ -141,11 +158,12 @@ DORV_SCREENSHOT_SET(waylandSession)
                                         name + QStringLiteral(": dorvSharing.autoDetect enabled and on"));
                               }))});
     }
-    // A desktop without the wlroots protocols shows each page's note and disables the gaming
-    // switch; a wlroots desktop's layer surfaces cover the screens and its window list shows the
-    // window that fills the screen, so the general page has no note and the gaming switch works.
-    // Neither shows another app's recording or shared screen: that switch is off, disabled and
-    // says why, with no permission to ask for (even where it was never granted).
+    // A desktop without the wlroots protocols shows the general page's note, and says on each
+    // Smart Pause row that looks at windows that it cannot work there, with its switch off and
+    // disabled; a wlroots desktop's layer surfaces cover the screens and its window list shows the
+    // window that fills the screen, so neither page has a note. On both the recording row works
+    // through the screen-cast watch, as the sharing tab's detection does: on, enabled, no note and
+    // no permission asked for (none is ever granted there). No heading over the whole page.
     SessionDescription wlroots = session;
     wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
     for (const bool onWlroots : {false, true}) {
@@ -154,8 +172,15 @@ DORV_SCREENSHOT_SET(waylandSession)
             SimulatedClock clock{waylandShotTime};
             SimulatedMainLoop loop{&clock};
             MemoryPreferences preferences;
-            DorvScreenManager manager{preferences, loop};
+            SimulatedScreenCasts screenCasts;
+            DorvScreenServices screenServices;
+            screenServices.preferences = &preferences;
+            screenServices.mainLoop = &loop;
+            screenServices.clock = &clock;
+            screenServices.probe.screenCasts = &screenCasts;
+            DorvScreenManager manager{screenServices};
             DorvScreenSettings settings;
+            settings.smartPause.pauseDuringVideo = true;
             settings.smartPause.pauseDuringGaming = true;
             settings.smartPause.pauseDuringScreenRecording = true;
             manager.setSettings(settings);
@@ -168,34 +193,35 @@ DORV_SCREENSHOT_SET(waylandSession)
             const bool general = section == QLatin1String("General");
             const QString name = (onWlroots ? QStringLiteral("wlroots-dorv-screen-") : QStringLiteral("wayland-dorv-screen-")) +
                                  (general ? QStringLiteral("general") : QStringLiteral("smart-pause"));
-            const QString note = general
-                                     ? sessionLimitation(desktop, SessionFeature::breakOverlay)
-                                     : sessionLimitation(desktop, onWlroots ? SessionFeature::screenRecordingProbe
-                                                                            : SessionFeature::fullScreenWindowProbe);
-            Checks checks = onWlroots && general
-                                ? texts(name, {{QStringLiteral("Not available on this desktop"), 0}})
-                                : texts(name, {{QStringLiteral("Not available on this desktop"), 1}, {note, 1}});
+            const QString rowNote = QStringLiteral("Not available on this desktop: ") +
+                                    sessionLimitation(desktop, SessionFeature::fullScreenWindowProbe);
+            Checks checks =
+                general ? texts(name, {{QStringLiteral("Not available on this desktop"), onWlroots ? 0 : 1},
+                                       {sessionLimitation(desktop, SessionFeature::breakOverlay), onWlroots ? 0 : 1}})
+                        : texts(name, {{QStringLiteral("Not available on this desktop"), 0},
+                                       {rowNote, onWlroots ? 0 : 3},
+                                       {QStringLiteral("Not available on this desktop: ") +
+                                            sessionLimitation(desktop, SessionFeature::screenRecordingProbe),
+                                        0}});
             if (!general)
                 checks = both(checks, [name, onWlroots](QQuickItem *root, const QImage &) {
                     const auto row = [root](const char *field) {
                         return findItem(root,
                                         QStringLiteral("dorvScreenSettings.switch.smartPause.") + QLatin1String(field));
                     };
-                    QQuickItem *gaming = row("pauseDuringGaming");
-                    QQuickItem *recording = row("pauseDuringScreenRecording");
                     QQuickItem *hint = findItem(root, QStringLiteral("dorvScreenSettings.screenRecordingHint"));
-                    check(recording && !recording->isEnabled() && !recording->property("checked").toBool(),
-                          name + QStringLiteral(": the recording switch is off and disabled"));
                     check(hint && !hint->isVisible(), name + QStringLiteral(": no permission is asked for"));
-                    if (onWlroots) {
-                        check(gaming && gaming->isEnabled() && gaming->property("checked").toBool(),
-                              name + QStringLiteral(": the gaming switch is on and works"));
-                        return;
-                    }
-                    check(gaming && !gaming->isEnabled() && !gaming->property("checked").toBool(),
-                          name + QStringLiteral(": the gaming switch is off and disabled"));
                     QQuickItem *meetings = row("pauseDuringMeetings");
-                    check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch still works"));
+                    check(meetings && meetings->isEnabled(), name + QStringLiteral(": the meetings switch works"));
+                    QQuickItem *recording = row("pauseDuringScreenRecording");
+                    check(recording && recording->isEnabled() && recording->property("checked").toBool(),
+                          name + QStringLiteral(": the recording switch is on and works"));
+                    for (const char *field : {"pauseDuringVideo", "pauseDuringGaming"}) {
+                        QQuickItem *item = row(field);
+                        check(item && item->isEnabled() == onWlroots && item->property("checked").toBool() == onWlroots,
+                              name + QStringLiteral(": the switch ") + QLatin1String(field) +
+                                  (onWlroots ? QStringLiteral(" is on and works") : QStringLiteral(" is off and disabled")));
+                    }
                 });
             render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model),
                                  800, {}, checks, QSize(1000, 700)});

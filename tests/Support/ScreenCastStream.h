@@ -4,20 +4,21 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
-// A video source stream such as the one a portal screen cast offers (media class "Video/Source",
-// role "Screen", no device), made on a thread loop of its own and connected to the PipeWire
-// server the environment names. Gone when this goes.
+// A video source stream (media class "Video/Source", no device) with the given role, "Screen" as
+// a portal's cast has it by default, none where `role` is empty; made on a thread loop of its own
+// and connected to the PipeWire server the environment names. Gone when this goes.
 class ScreenCastStream {
 public:
-    explicit ScreenCastStream(const char *nodeName)
+    explicit ScreenCastStream(const char *nodeName, const char *role = "Screen")
     {
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("screencast-stream", nullptr);
         pw_thread_loop_start(m_loop);
         pw_thread_loop_lock(m_loop);
-        pw_properties *props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_ROLE, "Screen",
-                              PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, nodeName, nullptr);
+        pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source",
+                                                 PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, nodeName, nullptr);
+        if (role && *role)
+            pw_properties_set(props, PW_KEY_MEDIA_ROLE, role);
         m_events.version = PW_VERSION_STREAM_EVENTS;
         m_events.state_changed = [](void *data, pw_stream_state, pw_stream_state state, const char *) {
             if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)

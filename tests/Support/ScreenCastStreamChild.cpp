@@ -1,5 +1,6 @@
-// Offers a screen-cast-like video stream from a process of its own until standard input closes.
-// Prints "ready" once the server has the stream.
+// Offers a video source stream from a process of its own until standard input closes: arguments
+// are its node name and its role (none when empty; "Screen" when not given). Prints "ready" once
+// the server has the stream.
 
 #include "Support/ScreenCastStream.h"
 
@@ -10,7 +11,7 @@
 
 int main(int argc, char *argv[])
 {
-    ScreenCastStream stream(argc > 1 ? argv[1] : "fixture-screen-cast");
+    ScreenCastStream stream(argc > 1 ? argv[1] : "fixture-screen-cast", argc > 2 ? argv[2] : "Screen");
     while (!stream.isReady())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::puts("ready");

@@ -22,7 +22,14 @@ public:
         m_process.setProcessEnvironment(environment);
         // What a program says on its error channel shows in the test's output.
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(DORV_SHARING_DISPLAY_CHILD), {mode});
+        // Launched from an entry: the launcher gives the program its own number beside it.
+        if (environment.contains(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE")))
+            m_process.start(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\""),
+                             QStringLiteral(DORV_SHARING_DISPLAY_CHILD), mode});
+        else
+            m_process.start(QStringLiteral(DORV_SHARING_DISPLAY_CHILD), {mode});
         m_ready = m_process.waitForStarted(60000) && readLine() == QLatin1String("ready");
     }
     ~SharingDisplayProgram()

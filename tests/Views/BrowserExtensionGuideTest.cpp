@@ -27,6 +27,7 @@ struct GuideRig {
         s.chromiumFolder = QStringLiteral("/usr/share/dorv/browser-extension");
         s.firefoxFile = QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi");
         s.version = QStringLiteral("1.4.2");
+        s.extensionVersion = QStringLiteral("1.0.0");
         return s;
     }
 };
@@ -162,8 +163,23 @@ TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
         EXPECT_EQ(howTo.value(QStringLiteral("title")).toString(), c.title);
         const QStringList steps = howTo.value(QStringLiteral("steps")).toStringList();
         const bool firefox = c.path.endsWith(QStringLiteral(".xpi"));
-        ASSERT_EQ(steps.size(), firefox ? 4 : 3);
+        const QString name = howTo.value(QStringLiteral("name")).toString();
+        ASSERT_EQ(steps.size(), firefox ? 5 : 4);
         EXPECT_EQ(steps.first(), c.firstStep);
+        if (!firefox) {
+            // The folder itself, not one inside it, and what shows once it loaded.
+            EXPECT_EQ(steps[2], QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown "
+                                               "below and click \u201CSelect\u201D there (or press Ctrl+L, paste the "
+                                               "folder's path and press Enter)."));
+            EXPECT_EQ(steps[3], QStringLiteral("Done right, %1 shows a \u201CDorv 1.0.0\u201D card with the ID "
+                                               "fmpklippfflbbmjjcnicgbmcdbpbcpfa, and Dorv shows %2 with "
+                                               "\u201CExtension connected\u201D.")
+                                    .arg(howTo.value(QStringLiteral("extensionsPage")).toString(), name));
+        } else {
+            EXPECT_EQ(steps[4], QStringLiteral("Done right, about:addons lists \u201CDorv\u201D under Extensions, "
+                                               "and Dorv shows %1 with \u201CExtension connected\u201D.")
+                                    .arg(name));
+        }
         // Firefox installs an add-on that Mozilla did not sign only with the signature check
         // turned off: a step of its own, before the add-on is chosen.
         if (firefox) {
@@ -175,8 +191,9 @@ TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
         EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Load unpacked")), !firefox);
         EXPECT_EQ(steps.join(QLatin1Char(' ')).contains(QStringLiteral("Install Add-on From File")), firefox);
         EXPECT_EQ(howTo.value(QStringLiteral("path")).toString(), c.path);
-        EXPECT_EQ(howTo.value(QStringLiteral("installCommand")).toString(),
-                  QStringLiteral("sudo apt install ./dorv_1.4.2_amd64.deb"));
+        // An installed program offers no package to install.
+        EXPECT_EQ(howTo.value(QStringLiteral("installCommand")).toString(), QString());
+        EXPECT_EQ(howTo.value(QStringLiteral("installIntro")).toString(), QString());
         EXPECT_TRUE(rig.guide.openFolder(QString::fromLatin1(c.id)));
         EXPECT_EQ(rig.opened, QList<QUrl>{QUrl::fromLocalFile(c.openedFolder)});
     }
@@ -193,14 +210,32 @@ TEST(BrowserExtensionGuide, UnknownBrowsersGetNothingAndNothingOpens)
     EXPECT_TRUE(rig.opened.isEmpty());
 }
 
-TEST(BrowserExtensionGuide, WithoutAVersionTheCommandNamesAnyPackageAndChangesAreAnnouncedOnce)
+TEST(BrowserExtensionGuide, ABuildOffersItsPackageWithOrWithoutAVersionAndChangesAreAnnouncedOnce)
 {
     BrowserExtensionGuide::Sources sources;
     QStringList connected;
     sources.installedIds = [] { return QStringList{QStringLiteral("chromium")}; };
     sources.connectedIds = [&connected] { return connected; };
+    sources.fromBuildTree = true;
+    {
+        sources.version = QStringLiteral("0.1.0");
+        const BrowserExtensionGuide built(sources);
+        EXPECT_EQ(built.howTo(QStringLiteral("chromium")).value(QStringLiteral("installCommand")).toString(),
+                  QStringLiteral("sudo apt install ./build-package/dorv_0.1.0_amd64.deb"));
+        EXPECT_TRUE(built.howTo(QStringLiteral("chromium"))
+                        .value(QStringLiteral("installIntro"))
+                        .toString()
+                        .contains(QStringLiteral("scripts/package.sh")));
+        sources.version.clear();
+    }
     BrowserExtensionGuide guide(sources);
-    EXPECT_EQ(guide.installCommand(), QStringLiteral("sudo apt install ./dorv_*_amd64.deb"));
+    EXPECT_EQ(guide.installCommand(), QStringLiteral("sudo apt install ./build-package/dorv_*_amd64.deb"));
+    // Without the extension's version its card is named without one.
+    EXPECT_TRUE(guide.howTo(QStringLiteral("chromium"))
+                    .value(QStringLiteral("steps"))
+                    .toStringList()
+                    .last()
+                    .startsWith(QStringLiteral("Done right, chrome://extensions shows a \u201CDorv\u201D card")));
     // No folder known: nothing to open.
     EXPECT_FALSE(guide.openFolder(QStringLiteral("chromium")));
 

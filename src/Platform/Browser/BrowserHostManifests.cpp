@@ -71,8 +71,9 @@ QStringList install(const QString &home, const QString &configHome, const QStrin
 
 QString installedHostPath(const QString &programFolder)
 {
-    for (const QString &candidate : {programFolder + QStringLiteral("/dorv-browser-host"),
-                                     programFolder + QStringLiteral("/../libexec/dorv/dorv-browser-host")}) {
+    const QString program = QString::fromLatin1(BrowserProtocol::hostProgram);
+    for (const QString &candidate :
+         {programFolder + QLatin1Char('/') + program, programFolder + QStringLiteral("/../libexec/dorv/") + program}) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();
@@ -82,14 +83,35 @@ QString installedHostPath(const QString &programFolder)
 
 } // namespace BrowserHostManifests
 
+namespace {
+
+QString extensionVersion(const QString &folder)
+{
+    QFile manifest(folder + QStringLiteral("/manifest.json"));
+    if (!manifest.open(QIODevice::ReadOnly) || manifest.size() > 64 * 1024)
+        return QString();
+    return QJsonDocument::fromJson(manifest.readAll()).object().value(QLatin1String("version")).toString();
+}
+
+} // namespace
+
 BrowserHostManifests::ExtensionFiles BrowserHostManifests::extensionFiles(const QString &programFolder)
 {
+    ExtensionFiles files;
     const QString installed = QDir::cleanPath(programFolder + QStringLiteral("/../share/dorv/browser-extension"));
-    if (QFileInfo::exists(installed + QStringLiteral("/manifest.json")))
-        return {installed, installed + QStringLiteral("/dorv.xpi")};
     const QString built = QDir::cleanPath(programFolder + QStringLiteral("/../browser-extension"));
-    if (QFileInfo::exists(built + QStringLiteral("/chromium/manifest.json")))
-        return {built + QStringLiteral("/chromium"), built + QStringLiteral("/dorv.xpi")};
-    const QString system = QStringLiteral("/usr/share/dorv/browser-extension");
-    return {system, system + QStringLiteral("/dorv.xpi")};
+    if (QFileInfo::exists(installed + QStringLiteral("/manifest.json"))) {
+        files.chromiumFolder = installed;
+        files.firefoxFile = installed + QStringLiteral("/dorv.xpi");
+    } else if (QFileInfo::exists(built + QStringLiteral("/chromium/manifest.json"))) {
+        files.chromiumFolder = built + QStringLiteral("/chromium");
+        files.firefoxFile = built + QStringLiteral("/dorv.xpi");
+        files.fromBuildTree = true;
+    } else {
+        const QString system = QStringLiteral("/usr/share/dorv/browser-extension");
+        files.chromiumFolder = system;
+        files.firefoxFile = system + QStringLiteral("/dorv.xpi");
+    }
+    files.version = extensionVersion(files.chromiumFolder);
+    return files;
 }

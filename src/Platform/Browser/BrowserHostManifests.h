@@ -39,6 +39,10 @@ QString installedHostPath(const QString &programFolder);
 struct ExtensionFiles {
     QString chromiumFolder;
     QString firefoxFile;
+    // The program runs from a build folder, not from an installed package.
+    bool fromBuildTree = false;
+    // The extension's own version, as the browsers show it; empty when its manifest is unread.
+    QString version;
     bool operator==(const ExtensionFiles &) const = default;
 };
 ExtensionFiles extensionFiles(const QString &programFolder);

@@ -25,6 +25,8 @@ namespace BrowserProtocol {
 
 inline constexpr int version = 1;
 inline constexpr const char *hostName = "com.jqv.dorv.browser_host";
+// The host program's file name, in the build folder and installed.
+inline constexpr const char *hostProgram = "dorv-browser-host";
 // The browsers refuse a host's message over 1 MiB; the same limit holds both ways.
 inline constexpr qint64 maxMessageBytes = 1024 * 1024;
 inline constexpr int maxWindows = 500;

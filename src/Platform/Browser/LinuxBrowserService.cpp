@@ -1,9 +1,12 @@
 #include "Platform/Browser/LinuxBrowserService.h"
 
+#include "Platform/Browser/LinuxBrowsers.h"
 #include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/WindowList.h"
 #include "Platform/System/UnixSocket.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +31,12 @@ struct HostConnection {
     QByteArray input;
     QByteArray output;
     std::optional<Hello> hello;
+    qint64 hostPid = 0;
     qint64 browserPid = 0;
     QString browserId;
+    // Looks at a host whose browser was not known at its hello.
+    int nameAttempts = 0;
+    SocketClock::time_point nameAgainAt;
     // Its output passed the limit: the service thread drops it on its next turn.
     bool overflowed = false;
     // A browser is a host that said hello from a process tied to a browser.
@@ -130,6 +137,23 @@ struct LinuxBrowserService::State {
         return hadBrowser;
     }
 
+    // Ties a host that said hello to its browser, when the resolver knows it as one of the
+    // browsers Dorv knows; answers whether it is a browser now.
+    bool name(HostConnection &connection, SocketClock::time_point now)
+    {
+        ++connection.nameAttempts;
+        connection.nameAgainAt = now + limits.nameAgainEvery;
+        if (!resolver || !connection.hostPid)
+            return false;
+        const std::optional<QString> id = resolver(connection.hostPid);
+        if (!id || !isLinuxBrowser(*id))
+            return false;
+        connection.browserId = *id;
+        if (!look.isEmpty())
+            queue(connection, look);
+        return true;
+    }
+
     // At the limit of connections: drops the oldest one that is not a browser; false when all are.
     bool makeRoom()
     {
@@ -206,6 +230,35 @@ bool LinuxBrowserService::isListening() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->listenFd >= 0;
+}
+
+LinuxBrowserService::BrowserIdResolver LinuxBrowserService::browserOfHost(
+    std::shared_ptr<const ApplicationIdentity> identity, const WindowList *windows)
+{
+    return [identity = std::move(identity), windows](qint64 host) -> std::optional<QString> {
+        const auto process = ApplicationIdentity::readProcess(QStringLiteral("/proc"), host);
+        if (!process || process->parent <= 1)
+            return std::nullopt;
+        // A program replaced on disk while it runs reads "… (deleted)".
+        QString program = QFileInfo(process->executable).fileName();
+        if (program.endsWith(QLatin1String(" (deleted)")))
+            program.chop(int(qstrlen(" (deleted)")));
+        if (program != QLatin1String(BrowserProtocol::hostProgram))
+            return std::nullopt;
+        QStringList classes;
+        const auto screen = windows ? windows->onScreenWindows() : std::nullopt;
+        for (const WindowListEntry &window : screen.value_or(QList<WindowListEntry>())) {
+            if (window.ownerPid != process->parent)
+                continue;
+            for (const auto &name : {window.windowClass, window.windowInstance})
+                if (name && !name->isEmpty() && !classes.contains(*name))
+                    classes << *name;
+        }
+        const auto id = identity->ownDesktopId(process->parent, classes);
+        if (!id || !isLinuxBrowser(*id))
+            return std::nullopt;
+        return id;
+    };
 }
 
 std::optional<QString> LinuxBrowserService::standardSocketPath()
@@ -318,10 +371,16 @@ void LinuxBrowserService::run()
                 const auto next = std::next(it);
                 const HostConnection &connection = it->second;
                 const auto helloDue = connection.accepted + state.limits.helloDeadline;
-                if (connection.overflowed || (!connection.hello && now >= helloDue))
+                if (connection.overflowed || (!connection.hello && now >= helloDue)) {
                     changed = state.drop(it->first) || changed;
-                else if (!connection.hello)
+                } else if (!connection.hello) {
                     wakeAt = std::min(wakeAt.value_or(helloDue), helloDue);
+                } else if (connection.browserId.isEmpty() && connection.nameAttempts < state.limits.nameAttempts) {
+                    if (now >= connection.nameAgainAt)
+                        changed = state.name(it->second, now) || changed;
+                    if (it->second.browserId.isEmpty() && connection.nameAttempts < state.limits.nameAttempts)
+                        wakeAt = std::min(wakeAt.value_or(connection.nameAgainAt), connection.nameAgainAt);
+                }
                 it = next;
             }
             const bool resting = now < state.acceptRestsUntil;
@@ -370,7 +429,8 @@ void LinuxBrowserService::run()
                     connection.fd = fd;
                     connection.accepted = SocketClock::now();
                     // The host is the browser's child: the browser is its parent.
-                    connection.browserPid = parentOf(peerPid(fd));
+                    connection.hostPid = peerPid(fd);
+                    connection.browserPid = parentOf(connection.hostPid);
                     state.connections.emplace(state.nextConnection++, std::move(connection));
                 }
             }
@@ -414,15 +474,9 @@ void LinuxBrowserService::run()
                             if (connection.hello)
                                 continue;
                             connection.hello = hello;
-                            // The name a host gives proves nothing: its browser is the
-                            // application its parent process belongs to, or there is none.
-                            if (state.resolver && connection.browserPid)
-                                connection.browserId = state.resolver(connection.browserPid).value_or(QString());
-                            if (!connection.isBrowser())
-                                continue;
-                            if (!state.look.isEmpty())
-                                state.queue(connection, state.look);
-                            changed = true;
+                            // The name a host gives proves nothing: its browser is what its
+                            // process is tied to, or there is none.
+                            changed = state.name(connection, SocketClock::now()) || changed;
                         } else if (const auto reply = readReply(*message, error)) {
                             const auto pending = state.pending.find(reply->id);
                             if (pending != state.pending.end() && pending->second.connection == id) {

@@ -20,18 +20,31 @@ struct BrowserSocketLimits {
     qsizetype pendingOutputBytes = 4 * BrowserProtocol::maxMessageBytes;
     // How long accepting rests when the process or the system is out of descriptors.
     std::chrono::milliseconds acceptPause = std::chrono::seconds(1);
+    // A host whose browser is not known at its hello is looked at again this often, this many
+    // times: a browser told by its window's class has none until its window shows.
+    std::chrono::milliseconds nameAgainEvery = std::chrono::seconds(1);
+    int nameAttempts = 30;
 };
+
+class ApplicationIdentity;
+class WindowList;
 
 // Listens for Dorv's native-messaging hosts on a Unix socket in the user's runtime folder (the
 // folder 0700, the socket 0600) and serves each host's browser; a host run by another user is
-// refused. A host is a browser's only when the resolver ties its parent process to a browser;
-// each request goes to every connection of that browser (one per profile) and their answers
-// come back together. One thread of its own reads and writes the sockets; callers wait on their
-// answers.
+// refused. A host is a browser's only when the resolver ties it to one of the browsers Dorv
+// knows (`linuxBrowsers`); any other peer is left unnamed: it is listed nowhere, gets neither
+// requests nor the look, and is the first to go at the connection limit. Each request goes to
+// every connection of a browser (one per profile) and their answers come back together. One
+// thread of its own reads and writes the sockets; callers wait on their answers.
 class LinuxBrowserService final : public BrowserService {
 public:
-    // The desktop-entry id of a browser's process, when one is known.
-    using BrowserIdResolver = std::function<std::optional<QString>(qint64 processIdentifier)>;
+    // The desktop-entry id of the browser a host (the connection's process) serves, when known.
+    using BrowserIdResolver = std::function<std::optional<QString>(qint64 hostProcess)>;
+    // The program's resolver: the host must run Dorv's host program, and its browser is the
+    // process that started it when that process, by itself (its launcher, scope, executable, the
+    // package of its executable or its own windows' class, never an ancestor), is a known browser.
+    static BrowserIdResolver browserOfHost(std::shared_ptr<const ApplicationIdentity> identity,
+                                           const WindowList *windows);
 
     // An empty path means the standard one.
     explicit LinuxBrowserService(QString socketPath = QString(), BrowserIdResolver resolver = nullptr,

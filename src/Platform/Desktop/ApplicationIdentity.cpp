@@ -1,6 +1,8 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -54,9 +56,11 @@ constexpr int maximumAncestors = 64;
 
 } // namespace
 
-ApplicationIdentity::ApplicationIdentity(QString procRoot, std::shared_ptr<const DesktopEntries> entries)
+ApplicationIdentity::ApplicationIdentity(QString procRoot, std::shared_ptr<const DesktopEntries> entries,
+                                         std::shared_ptr<const PackageFiles> packages)
     : m_procRoot(std::move(procRoot)),
-      m_entries(entries ? std::move(entries) : std::make_shared<const DesktopEntries>())
+      m_entries(entries ? std::move(entries) : std::make_shared<const DesktopEntries>()),
+      m_packages(packages ? std::move(packages) : PackageFiles::system())
 {
 }
 
@@ -116,6 +120,17 @@ QByteArray ApplicationIdentity::commandLine(const QString &procRoot, qint64 pid)
     return readFile(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
 }
 
+namespace {
+
+QString executableOf(const QByteArray &processFolder)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink((processFolder + "/exe").constData(), target, sizeof target);
+    return length > 0 ? QFile::decodeName(QByteArray(target, qsizetype(length))) : QString();
+}
+
+} // namespace
+
 std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(const QString &procRoot, qint64 pid)
 {
     if (pid <= 0)
@@ -168,11 +183,13 @@ std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(con
     }
     if (!parsed)
         return std::nullopt;
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink((folder + "/exe").constData(), target, sizeof target);
-    if (length > 0)
-        process.executable = QFile::decodeName(QByteArray(target, qsizetype(length)));
+    process.executable = executableOf(folder);
     return process;
+}
+
+QString ApplicationIdentity::executable(const QString &procRoot, qint64 pid)
+{
+    return executableOf(QFile::encodeName(procRoot) + '/' + QByteArray::number(pid));
 }
 
 bool ApplicationIdentity::namesApplication(const QString &id) const
@@ -224,8 +241,9 @@ std::optional<QString> ApplicationIdentity::fromEnvironment(qint64 pid) const
         else if (variable.startsWith("GIO_LAUNCHED_DESKTOP_FILE_PID="))
             launchedPid = variable.mid(int(qstrlen("GIO_LAUNCHED_DESKTOP_FILE_PID="))).toLongLong();
     }
-    // A child inherits the variable: it names the launched program, not programs it starts.
-    if (file.isEmpty() || (launchedPid && *launchedPid != pid))
+    // A child inherits the variables: they name the launched program, not the programs it starts,
+    // and without the number they name nothing (any program can set the file's name).
+    if (file.isEmpty() || launchedPid != pid)
         return std::nullopt;
     const auto id = m_entries->idForFile(file);
     if (!id || !namesApplication(*id))
@@ -259,7 +277,50 @@ std::optional<QString> ApplicationIdentity::ownDesktopId(const Process &process,
     if (const auto entry = m_entries->entryForExecutable(process.executable, DesktopEntries::LinksResolved);
         entry && entry->namesApplication())
         return entry->id;
+    if (auto id = fromPackage(process.executable))
+        return id;
     return fromWindowClass(windowClass);
+}
+
+std::optional<QString> ApplicationIdentity::fromPackage(const QString &executable) const
+{
+    // The entries whose wrapper script names the program and comes with it in one package: the
+    // script starts it. Other programs of a package (its command-line tools) are not its
+    // application, nor is a program some script of another package names.
+    QStringList ids;
+    QString started;
+    for (const QString &id : m_entries->entriesWhoseScriptNames(QFileInfo(executable).fileName())) {
+        const auto entry = m_entries->entry(id);
+        if (!entry || !entry->namesApplication())
+            continue;
+        const QString script = m_entries->programOf(*entry);
+        // The package is looked for by the names it likely has: the entry's, the script's, the
+        // program's folder's (/usr/lib/chromium/chromium).
+        const QStringList names{entry->id, QFileInfo(script).fileName(), QFileInfo(executable).dir().dirName()};
+        if (script.isEmpty() || !m_packages->packageShipping({executable, script}, names))
+            continue;
+        // Entries of one script under several names are one application; others leave it open.
+        if (!started.isEmpty() && started != script)
+            return std::nullopt;
+        started = script;
+        ids << entry->id;
+    }
+    if (ids.isEmpty())
+        return std::nullopt;
+    return ids.first();
+}
+
+std::optional<QString> ApplicationIdentity::ownDesktopId(qint64 pid, const QStringList &windowClasses) const
+{
+    const auto process = readProcess(m_procRoot, pid);
+    if (!process)
+        return std::nullopt;
+    if (auto id = ownDesktopId(*process, std::nullopt))
+        return id;
+    for (const QString &windowClass : windowClasses)
+        if (auto id = fromWindowClass(windowClass))
+            return id;
+    return std::nullopt;
 }
 
 std::optional<QString> ApplicationIdentity::desktopId(qint64 pid, const std::optional<QString> &windowClass) const
@@ -278,6 +339,11 @@ std::optional<QString> ApplicationIdentity::fromWindowClass(const std::optional<
         return std::nullopt;
     if (const auto entry = m_entries->entryForWindowClass(*windowClass); entry && entry->namesApplication())
         return entry->id;
+    // As the desktops' own docks do: "Chromium" for chromium.desktop, whose StartupWMClass names
+    // the instance, which a second profile changes ("chromium (/path/to/profile)").
+    const QString id = windowClass->toLower();
+    if (!id.isEmpty() && namesApplication(id))
+        return id;
     return std::nullopt;
 }
 

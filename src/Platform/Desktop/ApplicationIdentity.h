@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Desktop/DesktopEntries.h"
+#include "Platform/Desktop/PackageFiles.h"
 
 #include <QString>
 #include <map>
@@ -9,15 +10,22 @@
 #include <optional>
 
 // Which application a Linux process belongs to: its desktop-entry id, the one rule the app
-// blocker, the usage limits and the app pickers share. In order: the desktop file its launcher
-// named in GIO_LAUNCHED_DESKTOP_FILE (only for the process that launcher started), the
-// systemd scope or service of its cgroup named by the desktop convention, the entry whose
-// Exec or TryExec program is its executable, and the entry whose StartupWMClass is its
-// window's class. A process without one takes its nearest ancestor's, so a browser's helper
-// processes count as the browser. Window titles and process names are never used: a program
-// sets those itself. Only entries that name an application count: a hidden entry or one that
-// starts a part of the desktop (a window manager, a panel) names nothing, so the programs a
-// window manager starts are not taken for it. Thread-safe.
+// blocker, the usage limits, the app pickers and the browser service share. In order: the
+// desktop file its launcher named in GIO_LAUNCHED_DESKTOP_FILE (only for the process that
+// launcher started, as GIO_LAUNCHED_DESKTOP_FILE_PID says), the systemd scope or service of its
+// cgroup named by the desktop convention, the entry whose Exec or TryExec program is its
+// executable, the entry whose program is a wrapper script of the package that installed the
+// executable (dpkg's lists: chromium.desktop runs /usr/bin/chromium, which execs
+// /usr/lib/chromium/chromium), and the entry its window's class names (as StartupWMClass, else
+// as the entry's id in lower case). A process without one takes its nearest ancestor's, so a
+// browser's helper processes count as the browser. Window titles and process names are never
+// used: a program sets those itself. Only entries that name an application count: a hidden
+// entry or one that starts a part of the desktop (a window manager, a panel) names nothing, so
+// the programs a window manager starts are not taken for it.
+//
+// An answer can change over a process's life: an exec changes its executable but not its
+// number or start; its window (and so its class) shows after it started; and entries and
+// packages installed or removed since change what names it. Thread-safe.
 class ApplicationIdentity {
 public:
     // What one read of a process's stat file and its exe link tell.
@@ -36,18 +44,24 @@ public:
     };
     // None when the process is gone or its stat file does not parse.
     static std::optional<Process> readProcess(const QString &procRoot, qint64 pid);
+    // The program the process runs (its exe link, one readlink); empty where it cannot be read.
+    static QString executable(const QString &procRoot, qint64 pid);
     // The process's arguments, each ending in a NUL; empty when unreadable.
     static QByteArray commandLine(const QString &procRoot, qint64 pid);
 
-    // Without entries, those of the standard data folders.
+    // Without entries, those of the standard data folders; without packages, the system's.
     explicit ApplicationIdentity(QString procRoot = QStringLiteral("/proc"),
-                                 std::shared_ptr<const DesktopEntries> entries = nullptr);
+                                 std::shared_ptr<const DesktopEntries> entries = nullptr,
+                                 std::shared_ptr<const PackageFiles> packages = nullptr);
 
     // `windowClass` is the WM_CLASS class of the process's window, when one is known.
     std::optional<QString> desktopId(qint64 pid, const std::optional<QString> &windowClass = std::nullopt) const;
     // The same for a process already read from this identity's process folder.
     std::optional<QString> desktopId(const Process &process,
                                      const std::optional<QString> &windowClass = std::nullopt) const;
+    // What the process is by itself, never by an ancestor: tried with no class, then with each
+    // of `windowClasses` (the class and instance names of its windows).
+    std::optional<QString> ownDesktopId(qint64 pid, const QStringList &windowClasses = {}) const;
     // The application a Wayland window's app id names, where no process is known: the entry of
     // that id (with or without ".desktop"), else the entry whose StartupWMClass it is, as for an
     // X11 window's class.
@@ -82,11 +96,13 @@ private:
     bool namesApplication(const QString &id) const;
     std::optional<QString> fromEnvironment(qint64 pid) const;
     std::optional<QString> fromCgroup(qint64 pid) const;
+    std::optional<QString> fromPackage(const QString &executable) const;
     std::optional<QString> fromWindowClass(const std::optional<QString> &windowClass) const;
     QString procPath(qint64 pid, const char *name) const;
 
     QString m_procRoot;
     std::shared_ptr<const DesktopEntries> m_entries;
+    std::shared_ptr<const PackageFiles> m_packages;
     SessionDisplays m_displays = SessionDisplays::ofThisProcess();
     // Answers per process start, executable and window class asked with, so a reused pid is
     // looked at afresh. Ancestors are kept too: a new process whose parent is known reads only

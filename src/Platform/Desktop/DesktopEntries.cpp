@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cctype>
 
 bool DesktopEntry::isVisibleApplication() const
 {
@@ -261,6 +262,8 @@ struct DesktopEntries::Snapshot {
     std::map<QString, DesktopEntry> entries;
     // Canonical program path to the ids whose Exec or TryExec names it, in id order.
     std::map<QString, QStringList> byProgram;
+    // A word of a visible application's wrapper script to the ids whose script holds it.
+    std::map<QString, QStringList> byScriptWord;
 };
 
 DesktopEntries::DesktopEntries(QStringList dataDirectories, std::chrono::milliseconds recheckInterval)
@@ -324,6 +327,43 @@ bool isLauncher(const QString &program)
     return launchers.contains(name);
 }
 
+// The words of a script ("#!"), split where a program's file name cannot go on: "$HERE/chrome"
+// holds "chrome". None for a program that is no script.
+QSet<QString> scriptWords(const QString &program)
+{
+    QSet<QString> words;
+    QFile file(program);
+    if (program.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return words;
+    if (file.read(2) != "#!")
+        return words;
+    const QByteArray text = file.read(256 * 1024);
+    const auto partOfName = [](char c) { return std::isalnum(uchar(c)) || c == '_' || c == '-' || c == '.'; };
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool inWord = i < text.size() && partOfName(text.at(i));
+        if (inWord && start < 0)
+            start = i;
+        else if (!inWord && start >= 0) {
+            words.insert(QFile::decodeName(text.mid(start, i - start)));
+            start = -1;
+        }
+    }
+    return words;
+}
+
+// The program of the Exec line: "env NAME=value program" starts the program.
+QString execProgram(const DesktopEntry &entry)
+{
+    qsizetype first = 0;
+    if (!entry.exec.isEmpty() && QFileInfo(entry.exec.first()).fileName() == QLatin1String("env")) {
+        first = 1;
+        while (first < entry.exec.size() && entry.exec.at(first).contains(QLatin1Char('=')))
+            ++first;
+    }
+    return entry.exec.value(first);
+}
+
 QList<QPair<QString, QDateTime>> applicationFolders(const QStringList &dataDirectories)
 {
     QList<QPair<QString, QDateTime>> folders;
@@ -383,23 +423,18 @@ std::shared_ptr<const DesktopEntries::Snapshot> DesktopEntries::snapshot() const
         QStringList programs;
         if (!entry.tryExec.isEmpty())
             programs << entry.tryExec;
-        // "env NAME=value program" starts the program.
-        qsizetype first = 0;
-        if (!entry.exec.isEmpty() && QFileInfo(entry.exec.first()).fileName() == QLatin1String("env")) {
-            first = 1;
-            while (first < entry.exec.size() && entry.exec.at(first).contains(QLatin1Char('=')))
-                ++first;
-        }
-        if (first < entry.exec.size())
-            programs << entry.exec.at(first);
+        programs << execProgram(entry);
         for (const QString &program : programs) {
-            const QString resolved = resolveProgram(program);
+            const QString resolved = program.isEmpty() ? QString() : resolveProgram(program);
             if (resolved.isEmpty() || isLauncher(resolved) || isLauncher(program))
                 continue;
             QStringList &ids = fresh->byProgram[resolved];
             if (!ids.contains(id))
                 ids << id;
         }
+        if (entry.isVisibleApplication())
+            for (const QString &word : scriptWords(programOf(entry)))
+                fresh->byScriptWord[word] << id;
     }
     std::lock_guard lock(m_mutex);
     m_snapshot = fresh;
@@ -448,6 +483,22 @@ std::optional<DesktopEntry> DesktopEntries::entryForExecutable(const QString &ex
             return current->entries.at(found->second.first());
     }
     return std::nullopt;
+}
+
+QStringList DesktopEntries::entriesWhoseScriptNames(const QString &programName) const
+{
+    const auto current = snapshot();
+    const auto found = current->byScriptWord.find(programName);
+    return found == current->byScriptWord.end() ? QStringList() : found->second;
+}
+
+QString DesktopEntries::programOf(const DesktopEntry &entry) const
+{
+    const QString program = execProgram(entry);
+    if (program.isEmpty() || isLauncher(program))
+        return {};
+    const QString resolved = resolveProgram(program);
+    return resolved.isEmpty() || isLauncher(resolved) ? QString() : resolved;
 }
 
 std::optional<DesktopEntry> DesktopEntries::entryForWindowClass(const QString &windowClass) const

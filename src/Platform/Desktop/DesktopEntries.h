@@ -80,6 +80,12 @@ public:
     std::optional<DesktopEntry> entryForExecutable(const QString &executablePath,
                                                    ExecutablePath kind = MayHoldLinks) const;
     std::optional<DesktopEntry> entryForWindowClass(const QString &windowClass) const;
+    // The program the entry's Exec line starts, with its links resolved ("env NAME=value program"
+    // starts the program); empty when it names none installed, or a launcher that runs others.
+    QString programOf(const DesktopEntry &entry) const;
+    // The ids of the visible applications whose Exec program is a script ("#!") that names this
+    // program's file name as a word of its own: the wrapper scripts that may start it. In id order.
+    QStringList entriesWhoseScriptNames(const QString &programName) const;
     // The icon file an entry's Icon names, looked up in the hicolor theme and pixmaps of the
     // data folders (largest raster size first); an absolute Icon path is taken as it is.
     std::optional<QString> iconFile(const QString &icon) const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <QPainter>
 #include <QSocketNotifier>
@@ -172,6 +173,11 @@ struct LinuxLayerShellOverlay::Connection {
     // hide() came while dispatching: no input goes out any more.
     bool closing = false;
     bool keyboardFocus = false;
+    // The keymap of the keyboard typing now: each keyboard numbers its keys its own way (a virtual
+    // keyboard's Esc may be any key), so a key is known only through it.
+    xkb_context *keymapContext = nullptr;
+    xkb_keymap *keymap = nullptr;
+    xkb_state *keymapState = nullptr;
     Output *pointerOutput = nullptr;
     QPointF pointerPosition;
     Painter painter;
@@ -188,6 +194,10 @@ struct LinuxLayerShellOverlay::Connection {
     void flush();
     void setCursor(uint32_t serial);
     void askForKeyboard();
+    void setKeymap(int fd, uint32_t size);
+    void dropKeymap();
+    // The Qt key of a key the compositor numbers so (Qt::Key_unknown for all but Esc).
+    int qtKey(uint32_t key) const;
     Output *outputOf(wl_surface *surface);
     int surfaceCount() const;
 
@@ -306,13 +316,18 @@ void onSeatName(void *, wl_seat *, const char *)
 {
 }
 
-void onKeymap(void *data, wl_keyboard *, uint32_t, int32_t fd, uint32_t)
+void onKeymap(void *data, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size)
 {
+    auto *c = static_cast<Connection *>(data);
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1)
+        c->setKeymap(fd, size);
+    else
+        c->dropKeymap();
     ::close(fd);
     // A keymap comes with each keyboard that appears on the seat while the surfaces are up. A
     // compositor may hand a new keyboard to the focused window, or to no one, and gives it to a
     // layer surface when that surface asks for it: they ask again.
-    static_cast<Connection *>(data)->askForKeyboard();
+    c->askForKeyboard();
 }
 
 void onKeyboardEnter(void *data, wl_keyboard *, uint32_t, wl_surface *surface, wl_array *)
@@ -331,11 +346,15 @@ void onKey(void *data, wl_keyboard *, uint32_t, uint32_t, uint32_t key, uint32_t
     auto *c = static_cast<Connection *>(data);
     if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !c->keyboardFocus || c->closing || !c->input.keyPressed)
         return;
-    c->input.keyPressed(key == KEY_ESC ? int(Qt::Key_Escape) : int(Qt::Key_unknown));
+    c->input.keyPressed(c->qtKey(key));
 }
 
-void onModifiers(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+void onModifiers(void *data, wl_keyboard *, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
+                 uint32_t group)
 {
+    auto *c = static_cast<Connection *>(data);
+    if (c->keymapState)
+        xkb_state_update_mask(c->keymapState, depressed, latched, locked, 0, 0, group);
 }
 
 void onRepeatInfo(void *, wl_keyboard *, int32_t, int32_t)
@@ -590,6 +609,42 @@ void LinuxLayerShellOverlay::Connection::askForKeyboard()
     }
 }
 
+void LinuxLayerShellOverlay::Connection::setKeymap(int fd, uint32_t size)
+{
+    dropKeymap();
+    void *text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (text == MAP_FAILED)
+        return;
+    if (!keymapContext)
+        keymapContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (keymapContext)
+        keymap = xkb_keymap_new_from_string(keymapContext, static_cast<const char *>(text), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                            XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ::munmap(text, size);
+    if (keymap)
+        keymapState = xkb_state_new(keymap);
+}
+
+void LinuxLayerShellOverlay::Connection::dropKeymap()
+{
+    if (keymapState)
+        xkb_state_unref(keymapState);
+    if (keymap)
+        xkb_keymap_unref(keymap);
+    keymapState = nullptr;
+    keymap = nullptr;
+}
+
+int LinuxLayerShellOverlay::Connection::qtKey(uint32_t key) const
+{
+    // Without a keymap the kernel's numbering is the best guess.
+    if (!keymapState)
+        return key == KEY_ESC ? int(Qt::Key_Escape) : int(Qt::Key_unknown);
+    // The keymap numbers keys as the kernel does, plus 8.
+    return xkb_state_key_get_one_sym(keymapState, key + 8) == XKB_KEY_Escape ? int(Qt::Key_Escape)
+                                                                             : int(Qt::Key_unknown);
+}
+
 LinuxLayerShellOverlay::Connection::Output *LinuxLayerShellOverlay::Connection::outputOf(wl_surface *surface)
 {
     for (Output &output : outputs) {
@@ -650,6 +705,9 @@ LinuxLayerShellOverlay::Connection::~Connection()
         wl_surface_destroy(cursorSurface);
     if (cursorTheme)
         wl_cursor_theme_destroy(cursorTheme);
+    dropKeymap();
+    if (keymapContext)
+        xkb_context_unref(keymapContext);
     const auto version = [](void *proxy) { return wl_proxy_get_version(static_cast<wl_proxy *>(proxy)); };
     if (keyboard)
         version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION ? wl_keyboard_release(keyboard)

@@ -73,8 +73,9 @@ private:
 };
 
 // A connection of its own to the compositor, opened by show() and closed by hide(); its events
-// are read on the Qt event loop. Keys are read as the kernel numbers them: Esc is the one that
-// becomes a Qt key. A compositor that goes away takes the surfaces with it.
+// are read on the Qt event loop. Keys are read through the keymap of the keyboard that types them
+// (a virtual keyboard numbers its keys its own way): Esc is the one that becomes a Qt key. A
+// compositor that goes away takes the surfaces with it.
 class LinuxLayerShellOverlay final : public LayerShellOverlay {
 public:
     // A socket name in XDG_RUNTIME_DIR or an absolute path; empty means WAYLAND_DISPLAY.

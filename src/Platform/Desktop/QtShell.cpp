@@ -1,6 +1,7 @@
 #include "Platform/Desktop/QtShell.h"
 
 #include "Platform/Runtime/Console.h"
+#include "Platform/Runtime/QuitSignals.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -21,7 +22,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <cstdlib>
 #include <utility>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -242,8 +245,9 @@ QList<QRect> QtShellApplication::screenVisibleFrames() const
 
 void QtShellApplication::terminate(TerminationOrigin origin)
 {
+    // Never QCoreApplication::quit(): an open alert would refuse it, and its loop would go on.
     if (!m_delegate || m_delegate->applicationShouldTerminate(origin) == TerminateReply::terminateNow)
-        QCoreApplication::quit();
+        endProgram();
 }
 
 void QtShellApplication::finishLaunching()
@@ -409,24 +413,96 @@ DialogAlerts::Box DialogAlerts::makeBox(const Alert &alert)
     return made;
 }
 
+namespace {
+
+bool canOwnAlert(const QWindow *window)
+{
+    constexpr Qt::WindowFlags notOwning = Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                                          Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput;
+    return window && window->isVisible() && !window->parent() &&
+           (window->type() == Qt::Window || window->type() == Qt::Dialog) && !(window->flags() & notOwning) &&
+           !(window->windowStates() & Qt::WindowMinimized);
+}
+
+QWindow *alertOwner()
+{
+    if (QWindow *focused = QGuiApplication::focusWindow(); canOwnAlert(focused))
+        return focused;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (canOwnAlert(window))
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void activateOverOtherPrograms(QWindow *window)
+{
+    if (!window)
+        return;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window->handle()) {
+        window->raise();
+        window->requestActivate();
+        return;
+    }
+    static const xcb_atom_t activeWindow = [connection] {
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = activeWindow;
+    // Source 2: a pager's request, which stands for the user's; window managers honour it at once.
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
 int DialogAlerts::runModalWithSuppression(const Alert &alert, bool &suppressionChecked)
 {
     suppressionChecked = false;
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || isProgramEnding())
         return -1;
     Box made = makeBox(alert);
-    made.box->exec();
+    QMessageBox &box = *made.box;
+    const QPointer<QWindow> owner = alertOwner();
+    box.setWindowModality(Qt::WindowModal);
+    box.winId();
+    box.windowHandle()->setTransientParent(owner);
+    // Once the window manager has it: in front of other programs' windows, its owner under it,
+    // also where it opened while the user worked in another program.
+    QTimer::singleShot(0, &box, [&box, owner] {
+        activateOverOtherPrograms(owner);
+        activateOverOtherPrograms(box.windowHandle());
+    });
+    box.exec();
     suppressionChecked = made.suppression && made.suppression->isChecked();
     const qsizetype index = made.buttons.indexOf(made.box->clickedButton());
     return alert.buttons.isEmpty() ? (index == 0 ? 0 : -1) : int(index);
 }
 
-void DialogAlerts::activateApplication(bool)
+void DialogAlerts::activateApplication(bool ignoringOtherApps)
 {
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         if (window->isVisible() && window->type() == Qt::Window) {
-            window->raise();
-            window->requestActivate();
+            if (ignoringOtherApps) {
+                activateOverOtherPrograms(window);
+            } else {
+                window->raise();
+                window->requestActivate();
+            }
             return;
         }
     }

@@ -129,8 +129,15 @@ public:
     std::unique_ptr<StatusItem> makeStatusItem() override;
 };
 
-// Modal message boxes with the alert's texts and buttons, in that order. Needs a widget
-// application on the main thread; without one the alert is ended unanswered (-1).
+// Raises and focuses the window over other programs' windows, as a request of the user's own: on
+// X11 a window manager refuses a program's request while the user works in another program.
+void activateOverOtherPrograms(QWindow *window);
+
+// Message boxes with the alert's texts and buttons, in that order. Needs a widget application on
+// the main thread; without one, and once the program is ending, the alert is ended unanswered (-1).
+// A box belongs to the program's window the user is in (else its first shown one), comes to the
+// front with it and blocks only that window: the tray menu and the program's other windows still
+// answer while it is open.
 class DialogAlerts final : public Alerts {
 public:
     // The message box of an alert, not yet shown: its buttons in the alert's order, and the

@@ -629,10 +629,14 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
         return !known.application || known.application->bundleIdentifier || windowClasses.isEmpty() ||
                known.windowClasses == windowClasses;
     };
-    {
+    // An exec keeps the number and the start (a browser's wrapper script execs the browser): a
+    // process kept is read again once its exe link names another program.
+    if (mayTrustListing) {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        if (mayTrustListing && cached != m_identified.end() && cached->second.current && answers(cached->second))
+        if (cached != m_identified.end() && cached->second.current && answers(cached->second) &&
+            (!cached->second.application ||
+             ApplicationIdentity::executable(m_procRoot, pid) == cached->second.application->executablePath))
             return cached->second.application;
     }
     // One read of the stat file gives the owner, and the start that tells a process from one
@@ -645,7 +649,8 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
         if (cached != m_identified.end() && cached->second.startTime == process->startTime &&
-            answers(cached->second)) {
+            answers(cached->second) &&
+            (!cached->second.application || cached->second.application->executablePath == process->executable)) {
             cached->second.current = true;
             return cached->second.application;
         }

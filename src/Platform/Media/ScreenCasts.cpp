@@ -36,10 +36,31 @@ QString screenCastServerSocket()
 
 } // namespace
 
+bool isScreenCastNode(const VideoNodeDescription &node)
+{
+    if (node.hasDevice || !(node.mediaClass.startsWith(QLatin1String("Video/Source")) ||
+                            node.mediaClass == QLatin1String("Stream/Output/Video")))
+        return false;
+    if (!node.mediaRole.isEmpty())
+        return node.mediaRole == QLatin1String("Screen");
+    // The portals and compositors set no role on their casts: their streams' names say what they are.
+    static const QLatin1String castNames[] = {QLatin1String("xdpw-stream"), QLatin1String("xdph-streaming"),
+                                              QLatin1String("meta-screen-cast-src"),
+                                              QLatin1String("kwin-screencast-"),
+                                              QLatin1String("niri-screen-cast-src")};
+    for (const QLatin1String &name : castNames) {
+        if (node.nodeName.startsWith(name) || node.mediaName.startsWith(name))
+            return true;
+    }
+    return node.clientName.startsWith(QLatin1String("xdg-desktop-portal"));
+}
+
 struct PipeWireScreenCasts::State {
     struct Node {
         QString mediaClass;
+        QString mediaRole;
         QString nodeName;
+        QString mediaName;
         QString applicationName;
         quint32 clientId = 0;
         bool hasDevice = false;
@@ -85,7 +106,9 @@ void screenCastGlobal(void *data, uint32_t id, uint32_t, const char *type, uint3
     if (qstrcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         PipeWireScreenCasts::State::Node node;
         node.mediaClass = screenCastProperty(props, PW_KEY_MEDIA_CLASS);
+        node.mediaRole = screenCastProperty(props, PW_KEY_MEDIA_ROLE);
         node.nodeName = screenCastProperty(props, PW_KEY_NODE_NAME);
+        node.mediaName = screenCastProperty(props, PW_KEY_MEDIA_NAME);
         node.applicationName = screenCastProperty(props, PW_KEY_APP_NAME);
         node.clientId = screenCastProperty(props, PW_KEY_CLIENT_ID).toUInt();
         node.hasDevice = !screenCastProperty(props, PW_KEY_DEVICE_ID).isEmpty() ||
@@ -316,9 +339,6 @@ std::vector<ScreenCast> PipeWireScreenCasts::activeScreenCasts() const
         m_state->connect();
     }
     for (const auto &[id, node] : m_state->nodes) {
-        if (node.hasDevice ||
-            (node.mediaClass != QLatin1String("Video/Source") && node.mediaClass != QLatin1String("Stream/Output/Video")))
-            continue;
         const auto client = m_state->clients.find(node.clientId);
         ScreenCast cast;
         cast.nodeId = id;
@@ -329,7 +349,9 @@ std::vector<ScreenCast> PipeWireScreenCasts::activeScreenCasts() const
         }
         if (cast.applicationName.isEmpty())
             cast.applicationName = node.applicationName;
-        if (cast.processId == m_state->ownProcessId)
+        if (cast.processId == m_state->ownProcessId ||
+            !isScreenCastNode({node.mediaClass, node.mediaRole, node.nodeName, node.mediaName, cast.applicationName,
+                               node.hasDevice}))
             continue;
         casts.push_back(cast);
     }

@@ -76,6 +76,11 @@ QString SystemLayout::sudoersDirectory() const
     return QFileInfo(sudoersFile).path();
 }
 
+QString SystemLayout::sharedFilesLock() const
+{
+    return pfAnchorDirectory() + QStringLiteral("/shared-files.lock");
+}
+
 QStringList SystemLayout::fileSystemPaths() const
 {
     QStringList paths{hostsFile,   pfAnchorFile,          pfConfFile,         helperScript,

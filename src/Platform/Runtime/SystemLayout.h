@@ -33,6 +33,7 @@ struct SystemLayout {
     QString administratorsGroup = QStringLiteral("admin");
 
     // Tools. Names without a slash are looked up on the administrator's fixed search path.
+    QString administratorSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
     QString sudo = QStringLiteral("/usr/bin/sudo");
     QString pfctl = QStringLiteral("pfctl");
     QString dscacheutil = QStringLiteral("dscacheutil");
@@ -62,6 +63,9 @@ struct SystemLayout {
     QString helperDirectory() const;
     QString pfAnchorDirectory() const;
     QString sudoersDirectory() const;
+    // The lock every root-side edit of a file that all accounts share (the hosts file, the
+    // sudoers entry) holds: the ruleset folder's "shared-files.lock".
+    QString sharedFilesLock() const;
     // Every file-system path above that names a file or folder (tools given by path included).
     QStringList fileSystemPaths() const;
 };

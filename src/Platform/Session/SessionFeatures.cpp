@@ -33,11 +33,9 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
         // The window list marks the active window that fills the screen.
         if (session.offers(WaylandProtocol::foreignToplevel))
             return {};
-        return QStringLiteral("On this Wayland desktop Dorv cannot see which app is in front or which window "
-                              "fills the screen, so Smart Pause pauses only for meetings and calls.");
+        return QStringLiteral("Dorv cannot see which app is in front or which window fills the screen.");
     case SessionFeature::screenRecordingProbe:
-        return QStringLiteral("On this Wayland desktop Dorv cannot see that the screen is being recorded or "
-                              "shared, so Smart Pause does not pause for it.");
+        return QStringLiteral("Dorv cannot see that the screen is being recorded or shared.");
     }
     return {};
 }

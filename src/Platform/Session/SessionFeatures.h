@@ -16,9 +16,11 @@ enum class SessionFeature {
     scrollTrigger,
     // The break screen over every screen, with the keyboard held.
     breakOverlay,
-    // Smart Pause's look for a full-screen game or video window.
+    // Smart Pause's looks at the app in front (video, deep focus apps) and the window that fills
+    // the screen (gaming, the away check). Its text follows "Not available on this desktop:".
     fullScreenWindowProbe,
-    // Smart Pause's look for a recording or a shared screen, read from other apps' window titles.
+    // Smart Pause's look for a recording or a shared screen, read from other apps' window titles
+    // (the screen-cast watch, where it runs, needs none). Its text follows the same words.
     screenRecordingProbe,
 };
 

@@ -122,16 +122,18 @@ Item {
         property string subtitle
         property string field
         property bool hasOptions: false
-        property bool rowEnabled: true
+        property bool rowEnabled: limitation.length === 0
+        // Why this desktop keeps the check from working; the row says so under its subtitle.
+        property string limitation: ""
         signal optionsClicked()
         width: parent ? parent.width : 0
         implicitHeight: Math.max(32, texts.implicitHeight) + 24
-        opacity: rowEnabled ? 1 : 0.45
 
         Rectangle {
             id: badge
             x: 16
             anchors.verticalCenter: parent.verticalCenter
+            opacity: smartRow.rowEnabled ? 1 : 0.45
             width: 32
             height: 32
             radius: 10
@@ -157,6 +159,7 @@ Item {
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
+                opacity: smartRow.rowEnabled ? 1 : 0.45
                 elide: Text.ElideRight
             }
             Text {
@@ -164,7 +167,28 @@ Item {
                 text: smartRow.subtitle
                 font: Theme.caption
                 color: Theme.textSecondary
+                opacity: smartRow.rowEnabled ? 1 : 0.45
                 wrapMode: Text.Wrap
+            }
+            Row {
+                visible: smartRow.limitation.length > 0
+                width: parent.width
+                topPadding: 2
+                spacing: 5
+                DorvIcon {
+                    name: "exclamationmark.triangle.fill"
+                    size: 11
+                    y: 2
+                    color: Theme.accent
+                }
+                Text {
+                    objectName: "dorvScreenSettings.limitation." + smartRow.field
+                    width: parent.width - 16
+                    text: "Not available on this desktop: " + smartRow.limitation
+                    font: Theme.caption
+                    color: Theme.accent
+                    wrapMode: Text.Wrap
+                }
             }
         }
         Row {
@@ -176,7 +200,7 @@ Item {
             KitButton {
                 objectName: "dorvScreenSettings.options." + smartRow.field
                 anchors.verticalCenter: parent.verticalCenter
-                visible: smartRow.hasOptions && !!page.settings[smartRow.field]
+                visible: smartRow.hasOptions && !!page.settings[smartRow.field] && smartRow.rowEnabled
                 small: true
                 text: "Options..."
                 onClicked: smartRow.optionsClicked()
@@ -335,10 +359,6 @@ Item {
         id: smartPause
         MacTabPage {
             SectionHeader { title: "Smart Pause"; subtitle: "Automatically pause Dorv Screen during specific activities" }
-            SessionLimitNote {
-                objectName: "dorvScreenSettings.smartPauseLimitation"
-                text: page.model.smartPauseLimitation || page.model.screenRecordingLimitation
-            }
             Item {
                 width: parent.width
                 height: conditions.height
@@ -359,14 +379,14 @@ Item {
                         icon: "play.rectangle.fill"; title: "Video playback"
                         subtitle: "Pauses breaks while any video is playing"
                         field: "smartPause.pauseDuringVideo"
-                        rowEnabled: page.model.smartPauseLimitation.length === 0
+                        limitation: page.model.windowChecksLimitation
                     }
                     Rectangle { x: 56; width: parent.width - 56; height: 1; color: Theme.cardStroke }
                     SmartPauseRow {
                         icon: "brain.head.profile"; title: "Deep focus apps"
                         subtitle: "Pauses breaks when your chosen apps are active"
                         field: "smartPause.pauseDuringDeepFocusApps"
-                        rowEnabled: page.model.smartPauseLimitation.length === 0
+                        limitation: page.model.windowChecksLimitation
                         hasOptions: true
                         onOptionsClicked: page.showDeepFocusAppsSheet = true
                     }
@@ -375,20 +395,19 @@ Item {
                         icon: "gamecontroller.fill"; title: "Gaming"
                         subtitle: "Pauses breaks while you play fullscreen games"
                         field: "smartPause.pauseDuringGaming"
-                        rowEnabled: page.model.smartPauseLimitation.length === 0
+                        limitation: page.model.windowChecksLimitation
                     }
                     Rectangle { x: 56; width: parent.width - 56; height: 1; color: Theme.cardStroke }
                     SmartPauseRow {
                         icon: "record.circle"; title: "Screen recording or sharing"
                         subtitle: "Pauses breaks when you're sharing or recording your screen"
                         field: "smartPause.pauseDuringScreenRecording"
-                        rowEnabled: page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
-                                    && page.model.screenRecordingLimitation.length === 0
+                        limitation: page.model.screenRecordingLimitation
+                        rowEnabled: page.model.screenRecordingAvailable
                     }
                     PermissionInlineHint {
                         objectName: "dorvScreenSettings.screenRecordingHint"
-                        visible: !page.model.screenRecordingGranted && page.model.smartPauseLimitation.length === 0
-                                 && page.model.screenRecordingLimitation.length === 0
+                        visible: page.model.showScreenRecordingHint
                         x: 16
                         width: parent.width - 32
                         height: visible ? implicitHeight + 12 : 0

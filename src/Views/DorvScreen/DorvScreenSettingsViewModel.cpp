@@ -180,14 +180,29 @@ QString DorvScreenSettingsViewModel::overlayLimitation() const
     return sessionLimitation(m_services.session, SessionFeature::breakOverlay);
 }
 
-QString DorvScreenSettingsViewModel::smartPauseLimitation() const
+QString DorvScreenSettingsViewModel::windowChecksLimitation() const
 {
     return sessionLimitation(m_services.session, SessionFeature::fullScreenWindowProbe);
 }
 
 QString DorvScreenSettingsViewModel::screenRecordingLimitation() const
 {
+    if (m_services.manager->watchesScreenCasts())
+        return {};
     return sessionLimitation(m_services.session, SessionFeature::screenRecordingProbe);
+}
+
+bool DorvScreenSettingsViewModel::screenRecordingAvailable() const
+{
+    if (!screenRecordingLimitation().isEmpty())
+        return false;
+    return m_services.manager->watchesScreenCasts() || screenRecordingGranted();
+}
+
+bool DorvScreenSettingsViewModel::showScreenRecordingHint() const
+{
+    return !screenRecordingGranted() && !m_services.manager->watchesScreenCasts() &&
+           screenRecordingLimitation().isEmpty();
 }
 
 bool DorvScreenSettingsViewModel::screenRecordingGranted() const

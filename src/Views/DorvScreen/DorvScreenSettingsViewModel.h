@@ -37,12 +37,18 @@ class DorvScreenSettingsViewModel : public QObject {
     Q_PROPERTY(QStringList cooldownLabels READ cooldownLabels CONSTANT)
     Q_PROPERTY(QStringList advanceLabels READ advanceLabels CONSTANT)
     Q_PROPERTY(QStringList awayLabels READ awayLabels CONSTANT)
-    // What this desktop keeps the break screen and Smart Pause's window checks from doing; empty
-    // where they work.
+    // What this desktop keeps the break screen from doing; empty where it works.
     Q_PROPERTY(QString overlayLimitation READ overlayLimitation CONSTANT)
-    Q_PROPERTY(QString smartPauseLimitation READ smartPauseLimitation CONSTANT)
-    // Why this desktop hides a recording or a shared screen from Smart Pause; empty where it shows.
+    // Why the Smart Pause rows that look at the app in front or the window that fills the screen
+    // (video, deep focus apps, gaming) cannot work here; empty where they do.
+    Q_PROPERTY(QString windowChecksLimitation READ windowChecksLimitation CONSTANT)
+    // Why Smart Pause cannot see a recording or a shared screen here; empty where it can (the
+    // screen-cast watch needs no consent, so it is empty wherever that watch runs).
     Q_PROPERTY(QString screenRecordingLimitation READ screenRecordingLimitation CONSTANT)
+    // The recording row works: through the screen-cast watch, or by reading windows it may read.
+    Q_PROPERTY(bool screenRecordingAvailable READ screenRecordingAvailable NOTIFY permissionsChanged)
+    // Only the window titles' consent would make the recording row work.
+    Q_PROPERTY(bool showScreenRecordingHint READ showScreenRecordingHint NOTIFY permissionsChanged)
 
 public:
     struct Services {
@@ -79,8 +85,10 @@ public:
     bool notificationsDenied() const;
     QString awayDescription() const;
     QString overlayLimitation() const;
-    QString smartPauseLimitation() const;
+    QString windowChecksLimitation() const;
     QString screenRecordingLimitation() const;
+    bool screenRecordingAvailable() const;
+    bool showScreenRecordingHint() const;
     static QStringList intervalLabels();
     static QStringList durationLabels();
     static QStringList cooldownLabels();

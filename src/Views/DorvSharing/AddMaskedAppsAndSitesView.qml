@@ -82,7 +82,7 @@ Rectangle {
         property string symbol
         property color tint
         pressScale: 0.9
-        DorvIcon { name: action.symbol; size: 16; color: action.tint; opacity: action.enabled ? 1 : 0.4 }
+        DorvIcon { name: action.symbol; size: 16; color: action.tint }
         PointingHandCursor {}
     }
 

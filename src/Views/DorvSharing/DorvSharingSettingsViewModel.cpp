@@ -160,7 +160,11 @@ QString DorvSharingSettingsViewModel::countLine() const
 
 QString DorvSharingSettingsViewModel::countLine(qsizetype apps, qsizetype websites)
 {
-    return QStringLiteral("%1 apps, %2 websites").arg(apps).arg(websites);
+    return QStringLiteral("%1 %2, %3 %4")
+        .arg(apps)
+        .arg(apps == 1 ? QStringLiteral("app") : QStringLiteral("apps"))
+        .arg(websites)
+        .arg(websites == 1 ? QStringLiteral("website") : QStringLiteral("websites"));
 }
 
 bool DorvSharingSettingsViewModel::hasMaskedItems() const

@@ -1,5 +1,7 @@
 #include "Views/Kit/BrowserExtensionGuide.h"
 
+#include "Platform/Browser/BrowserHostManifests.h"
+
 #include <mutex>
 
 namespace {
@@ -25,20 +27,6 @@ QString BrowserExtensionGuide::joinedNames(const QStringList &names, const QStri
         return names.value(0);
     return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QLatin1Char(' ') + conjunction +
            QLatin1Char(' ') + names.last();
-}
-
-const QList<BrowserExtensionGuide::Browser> &BrowserExtensionGuide::linuxBrowsers()
-{
-    static const QList<Browser> browsers = {
-        {"chromium", "Chromium", "chrome://extensions"},
-        {"google-chrome", "Google Chrome", "chrome://extensions"},
-        {"brave-browser", "Brave", "brave://extensions"},
-        {"microsoft-edge", "Microsoft Edge", "edge://extensions"},
-        {"vivaldi-stable", "Vivaldi", "vivaldi://extensions"},
-        {"firefox-esr", "Firefox ESR", "about:addons", true},
-        {"firefox", "Firefox", "about:addons", true},
-    };
-    return browsers;
 }
 
 BrowserExtensionGuide::BrowserExtensionGuide(Sources sources, QObject *parent)
@@ -179,8 +167,10 @@ QString BrowserExtensionGuide::maskingMessage() const
 
 QString BrowserExtensionGuide::installCommand() const
 {
+    if (!m_sources.fromBuildTree)
+        return QString();
     const QString version = m_sources.version.isEmpty() ? QStringLiteral("*") : m_sources.version;
-    return QStringLiteral("sudo apt install ./dorv_") + version + QStringLiteral("_amd64.deb");
+    return QStringLiteral("sudo apt install ./build-package/dorv_") + version + QStringLiteral("_amd64.deb");
 }
 
 QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
@@ -201,7 +191,10 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
                                     "button."),
                      QStringLiteral("Open %1, click the gear button, then \u201CInstall Add-on From File\u2026\u201D.")
                          .arg(page),
-                     QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D.")};
+                     QStringLiteral("Choose the dorv.xpi file shown below, then click \u201CAdd\u201D."),
+                     QStringLiteral("Done right, %1 lists \u201CDorv\u201D under Extensions, and Dorv shows %2 "
+                                    "with \u201CExtension connected\u201D.")
+                         .arg(page, name)};
             path = m_sources.firefoxFile;
             pathLabel = QStringLiteral("Add-on file");
             note = qstrcmp(browser.id, "firefox-esr") == 0
@@ -211,9 +204,17 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
                                         "add-on: use Firefox ESR (sudo apt install firefox-esr), Developer Edition "
                                         "or Nightly.");
         } else {
+            const QString card = m_sources.extensionVersion.isEmpty()
+                                     ? QStringLiteral("\u201CDorv\u201D")
+                                     : QStringLiteral("\u201CDorv %1\u201D").arg(m_sources.extensionVersion);
             steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
                      QStringLiteral("Turn on Developer mode."),
-                     QStringLiteral("Click \u201CLoad unpacked\u201D and choose the folder below.")};
+                     QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown below "
+                                    "and click \u201CSelect\u201D there (or press Ctrl+L, paste the folder's "
+                                    "path and press Enter)."),
+                     QStringLiteral("Done right, %1 shows a %2 card with the ID %3, and Dorv shows %4 with "
+                                    "\u201CExtension connected\u201D.")
+                         .arg(page, card, QLatin1String(BrowserHostManifests::chromiumExtensionId), name)};
             path = m_sources.chromiumFolder;
             pathLabel = QStringLiteral("Extension folder");
         }
@@ -226,8 +227,11 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
                 {QStringLiteral("pathLabel"), pathLabel},
                 {QStringLiteral("note"), note},
                 {QStringLiteral("installIntro"),
-                 QStringLiteral("Or install Dorv's package, which adds the extension's files and the browsers' "
-                                "host manifests for everyone on this computer:")},
+                 m_sources.fromBuildTree
+                     ? QStringLiteral("Or build Dorv's package in its source folder (scripts/package.sh) and install "
+                                      "it, which adds the extension's files and the browsers' host manifests for "
+                                      "everyone on this computer:")
+                     : QString()},
                 {QStringLiteral("installCommand"), installCommand()}};
     }
     return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Browser/LinuxBrowsers.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,18 +50,14 @@ public:
         // The unpacked extension for the Chromium family, and the add-on file for Firefox.
         QString chromiumFolder;
         QString firefoxFile;
+        // The program's version; the package is offered only to a program run from a build.
         QString version;
+        bool fromBuildTree = false;
+        // The extension's version, as the browsers' extension pages show it.
+        QString extensionVersion;
     };
 
-    struct Browser {
-        const char *id;
-        const char *name;
-        // The browser's own extensions page; empty for the Firefox family.
-        const char *extensionsPage;
-        bool firefox = false;
-    };
-    // In the order the screens list them.
-    static const QList<Browser> &linuxBrowsers();
+    using Browser = LinuxBrowser;
 
     explicit BrowserExtensionGuide(Sources sources, QObject *parent = nullptr);
     ~BrowserExtensionGuide() override;
@@ -81,8 +79,10 @@ public:
     // "A", "A and B", "A, B and C" (`conjunction` "or": "A, B or C").
     static QString joinedNames(const QStringList &names, const QString &conjunction = QStringLiteral("and"));
 
-    // The sheet's texts for one browser: name, title, steps (list), path, pathLabel,
-    // installCommand; empty for an unknown id.
+    // The package's install line, for a program run from a build; empty for an installed one.
+    // The sheet's texts for one browser: name, title, steps (list, the last one what the user sees
+    // when it is done), path, pathLabel, note, installIntro and installCommand (both empty for an
+    // installed program); empty for an unknown id.
     Q_INVOKABLE QVariantMap howTo(const QString &id) const;
     // Opens the folder (Chromium family) or the folder holding the add-on file (Firefox).
     Q_INVOKABLE bool openFolder(const QString &id);

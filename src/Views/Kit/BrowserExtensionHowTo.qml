@@ -3,11 +3,13 @@ import QtQuick.Controls
 import Dorv
 
 // How to add Dorv's extension to one browser: the steps, the folder or file to load with a
-// button that shows it in the file manager, and the package's one-line install.
+// button that shows it in the file manager, and, for a program run from a build, the package's
+// one-line install.
 Rectangle {
     id: howTo
     property string browserId
     readonly property var texts: browserId.length > 0 ? BrowserExtensions.howTo(browserId) : ({})
+    readonly property bool offersPackage: (texts.installCommand || "").length > 0
     signal done()
 
     width: 480
@@ -103,12 +105,15 @@ Rectangle {
         }
 
         Rectangle {
+            visible: howTo.offersPackage
             width: parent.width
             height: 1
             color: Theme.cardStroke
         }
 
         Column {
+            objectName: "browserExtensionHowTo.package"
+            visible: howTo.offersPackage
             width: parent.width
             spacing: 6
             Text {

@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import Dorv
 
 // The platform's push buttons: "bordered" (a soft grey bezel) or "prominent" (filled with
-// `tint`), regular or small; an optional icon before or instead of the title.
+// `tint`), regular or small; an optional icon before or instead of the title. A disabled one of
+// either kind is a faint bezel with a dimmed label: never the tint of one that can be pressed.
 T.Button {
     id: control
     property string kind: "bordered"
@@ -38,6 +39,7 @@ T.Button {
             id: labelRow
             anchors.centerIn: parent
             spacing: 5
+            opacity: control.enabled ? 1 : 0.4
             DorvIcon {
                 visible: control.iconName.length > 0
                 anchors.verticalCenter: parent.verticalCenter
@@ -53,16 +55,17 @@ T.Button {
                 text: control.text
                 font: control.font
                 color: control.textColor
-                opacity: control.enabled ? 1 : 0.5
             }
         }
     }
 
     background: Rectangle {
+        objectName: "kitButton.fill"
         radius: 6
-        color: control.prominent ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
-                                 : Qt.rgba(1, 1, 1, control.down ? 0.2 : 0.12)
-        border.width: control.prominent ? 0 : 1
+        color: !control.enabled ? Qt.rgba(1, 1, 1, 0.06)
+             : control.prominent ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
+             : Qt.rgba(1, 1, 1, control.down ? 0.2 : 0.12)
+        border.width: control.prominent && control.enabled ? 0 : 1
         border.color: Qt.rgba(1, 1, 1, 0.08)
     }
 }

@@ -17,6 +17,7 @@ ComboBox {
     palette.highlightedText: "white"
     font: Theme.body
     implicitHeight: 28
+    opacity: enabled ? 1 : 0.5
     leftPadding: 8
     rightPadding: 26
 

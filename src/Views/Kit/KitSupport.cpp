@@ -5,6 +5,8 @@
 #include "Views/Kit/Motion.h"
 #include "Views/Kit/SvgImageProvider.h"
 
+#include <QGuiApplication>
+
 namespace {
 
 constexpr Motion::Spring completionCheckSpring{0.5, 0.6};
@@ -62,4 +64,14 @@ int KitSupport::staggeredAppearDelay(int index) const
 QString KitSupport::timelineTime(const QDateTime &time) const
 {
     return KitGeometry::timelineTime(time);
+}
+
+int KitSupport::windowMinimum(int size) const
+{
+    return windowMinimumOn(size, QGuiApplication::platformName());
+}
+
+int KitSupport::windowMinimumOn(int size, const QString &platformName)
+{
+    return platformName.startsWith(QLatin1String("wayland")) ? 0 : size;
 }

@@ -50,4 +50,10 @@ public:
     Q_INVOKABLE double timelineBarFill(double width, double progress) const;
     Q_INVOKABLE int staggeredAppearDelay(int index) const;
     Q_INVOKABLE QString timelineTime(const QDateTime &time) const;
+    // The minimum a window asks the desktop for, of a content that needs `size`. Qt's Wayland
+    // windows hold themselves at their minimum whatever size the compositor gives them, and a
+    // tiling compositor then crops them: there a window asks for none, and its content scrolls
+    // within the size it gets (as it does on X11 under a window manager that ignores minimums).
+    Q_INVOKABLE int windowMinimum(int size) const;
+    static int windowMinimumOn(int size, const QString &platformName);
 };

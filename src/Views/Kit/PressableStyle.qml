@@ -3,7 +3,8 @@ import QtQuick.Templates as T
 import Dorv
 
 // A button whose label (its first child, filling it) shrinks to `pressScale` and 85 % opacity
-// while pressed, easing back with the press curve. No background, padding or shape of its own.
+// while pressed, easing back with the press curve, and is drawn at half opacity while disabled. No
+// background, padding or shape of its own.
 T.AbstractButton {
     id: control
     property real pressScale: 1
@@ -18,7 +19,7 @@ T.AbstractButton {
     contentItem: Item {
         id: face
         scale: control.down ? control.pressScale : 1
-        opacity: control.down ? 0.85 : 1
+        opacity: !control.enabled ? 0.5 : control.down ? 0.85 : 1
         Behavior on scale { NumberAnimation { duration: Kit.pressDuration; easing: Kit.pressCurve } }
         Behavior on opacity { NumberAnimation { duration: Kit.pressDuration; easing: Kit.pressCurve } }
     }

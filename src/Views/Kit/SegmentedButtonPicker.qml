@@ -15,6 +15,7 @@ Rectangle {
     height: 28
     radius: 7
     color: Qt.rgba(1, 1, 1, 0.08)
+    opacity: enabled ? 1 : 0.4
 
     Row {
         id: row

@@ -112,7 +112,6 @@ Rectangle {
             iconSize: 16
             textColor: NoiseStyle.red
             enabled: !!row.recording.deleteEnabled
-            opacity: enabled ? 1 : 0.4
             background: Item {}
             onClicked: row.deleteRequested()
         }

@@ -15,6 +15,9 @@ Item {
 
     implicitWidth: 640
     implicitHeight: 560
+    // The pages lay themselves out at any width down to this one (a third of a laptop's screen
+    // among tiled windows); in a narrower window they scroll sideways.
+    readonly property int minimumWidth: 360
 
     Rectangle {
         anchors.fill: parent

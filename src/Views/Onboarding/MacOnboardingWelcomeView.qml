@@ -47,7 +47,8 @@ Item {
     Item {
         id: column
         x: 28
-        width: page.contentWidth - 56
+        // Narrower where the window is (a tiled one): the texts wrap.
+        width: Math.min(page.contentWidth, page.width) - 56
         height: page.height
 
         Row {
@@ -88,6 +89,7 @@ Item {
                 Text {
                     width: parent.width
                     text: "dorv now dorvs distractions on this computer too —\nwebsites, doomscrolling, and everything in between."
+                    wrapMode: Text.Wrap
                     font.pixelSize: 15
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 15 * 1.2 + 3

@@ -508,7 +508,6 @@ Rectangle {
                 iconName: "checkmark"
                 text: view.form.saveTitle
                 enabled: view.form.canSave
-                opacity: enabled ? 1 : 0.5
                 onClicked: view.form.save()
             }
         }

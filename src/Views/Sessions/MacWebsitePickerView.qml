@@ -97,8 +97,8 @@ Rectangle {
                     required property var modelData
                     objectName: "macWebsitePicker.suggestion." + modelData.domain
                     text: modelData.domain
+                    // The kit draws a disabled chip at half opacity.
                     enabled: modelData.enabled
-                    opacity: modelData.enabled ? 1 : 0.5
                     onClicked: root.model.addSuggestedWebsite(modelData.domain)
                 }
             }

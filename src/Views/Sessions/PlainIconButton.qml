@@ -9,7 +9,6 @@ PressableStyle {
     property color tint: Theme.accent
 
     pressScale: 0.9
-    opacity: enabled ? 1 : 0.4
     implicitWidth: Math.max(iconSize, 20)
     implicitHeight: Math.max(iconSize, 20)
 

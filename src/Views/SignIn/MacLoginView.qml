@@ -145,7 +145,6 @@ Item {
                 implicitHeight: 44
                 radius: 8
                 color: "white"
-                opacity: appleButton.enabled ? 1 : 0.6
                 Row {
                     anchors.centerIn: parent
                     spacing: 8

@@ -81,6 +81,7 @@ public:
                            {QStringLiteral("objectName"), m_window->objectName()},
                            {QStringLiteral("visible"), m_window->isVisible()},
                            {QStringLiteral("active"), m_window->isActive()},
+                           {QStringLiteral("windowId"), m_window->handle() ? qint64(m_window->winId()) : 0},
                            {QStringLiteral("geometry"), rectObject(QRectF(m_window->geometry()))},
                            {QStringLiteral("items"), m_items},
                            {QStringLiteral("popups"), m_popups}};
@@ -182,6 +183,7 @@ QJsonArray describeWidgetWindows()
         described.append(QJsonObject{{QStringLiteral("type"), QString::fromLatin1(widget->metaObject()->className())},
                                      {QStringLiteral("title"), widget->windowTitle()},
                                      {QStringLiteral("geometry"), rectObject(QRectF(widget->geometry()))},
+                                     {QStringLiteral("windowId"), qint64(widget->internalWinId())},
                                      {QStringLiteral("rows"), rows},
                                      {QStringLiteral("texts"), texts}});
     }

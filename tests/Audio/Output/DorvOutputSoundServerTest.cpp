@@ -81,11 +81,15 @@ protected:
                                                        environment.value(QStringLiteral("PATH")));
         return environment;
     }
-    // `$$` is the launched program: the shell itself, or what it execs.
+    // The launched program is the shell that runs the script (its number beside the entry's name
+    // from its start, as a launcher gives it), or what that shell execs.
     void play(const QString &script, const QString &desktopFile)
     {
         auto player = std::make_unique<DetachedProcess>();
-        ASSERT_TRUE(player->start(QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; ") + script,
+        QString quoted = script;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        ASSERT_TRUE(player->start(QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec /bin/sh -c '%1'")
+                                      .arg(quoted),
                                   playerEnvironment(desktopFile)));
         players.push_back(std::move(player));
     }

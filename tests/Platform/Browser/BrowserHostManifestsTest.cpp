@@ -89,6 +89,8 @@ TEST(BrowserHostManifests, FindsTheExtensionInstalledBesideTheProgramThenTheBuil
         QStringList files;
         QString chromiumFolder;
         QString firefoxFile;
+        // Only a build offers to build and install the package.
+        bool fromBuildTree = false;
     } cases[] = {
         {"installed under a prefix",
          {QStringLiteral("share/dorv/browser-extension/manifest.json"),
@@ -96,7 +98,7 @@ TEST(BrowserHostManifests, FindsTheExtensionInstalledBesideTheProgramThenTheBuil
          QStringLiteral("share/dorv/browser-extension"), QStringLiteral("share/dorv/browser-extension/dorv.xpi")},
         {"run from a build",
          {QStringLiteral("browser-extension/chromium/manifest.json")},
-         QStringLiteral("browser-extension/chromium"), QStringLiteral("browser-extension/dorv.xpi")},
+         QStringLiteral("browser-extension/chromium"), QStringLiteral("browser-extension/dorv.xpi"), true},
         {"an empty installed folder does not count",
          {QStringLiteral("share/dorv/browser-extension/dorv.xpi")},
          QStringLiteral("/usr/share/dorv/browser-extension"), QStringLiteral("/usr/share/dorv/browser-extension/dorv.xpi")},
@@ -107,12 +109,16 @@ TEST(BrowserHostManifests, FindsTheExtensionInstalledBesideTheProgramThenTheBuil
         const QString root = folder.file(QStringLiteral("prefix"));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
         for (const QString &file : c.files)
-            ASSERT_TRUE(writeFile(root + QLatin1Char('/') + file, "{}"));
+            ASSERT_TRUE(writeFile(root + QLatin1Char('/') + file, R"({"name": "Dorv", "version": "1.0.7"})"));
         const auto files = BrowserHostManifests::extensionFiles(root + QStringLiteral("/bin"));
         const auto under = [&root](const QString &path) {
             return path.startsWith(QLatin1Char('/')) ? path : root + QLatin1Char('/') + path;
         };
         EXPECT_EQ(files.chromiumFolder, under(c.chromiumFolder));
         EXPECT_EQ(files.firefoxFile, under(c.firefoxFile));
+        EXPECT_EQ(files.fromBuildTree, c.fromBuildTree);
+        if (!c.chromiumFolder.startsWith(QLatin1Char('/'))) {
+            EXPECT_EQ(files.version, QStringLiteral("1.0.7"));
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "Platform/Browser/BrowserHost.h"
 #include "Platform/Browser/BrowserProtocol.h"
 #include "Platform/Browser/LinuxBrowserService.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/System/UnixSocket.h"
 #include "Support/TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QtEndian>
 #include <atomic>
 #include <cstring>
@@ -668,4 +670,169 @@ TEST(BrowserHost, AskEveryProfileOfABrowserAndNeverAnUntiedPeer)
     EXPECT_EQ(errno, EAGAIN);
     for (auto &profile : profiles)
         EXPECT_EQ(profile->exitStatus(), 0);
+}
+
+// Only the browsers Dorv knows are browsers: a host tied to any other application is left
+// unnamed. It is listed nowhere, announced to nobody, gets neither the look nor a request, and is
+// the first to go at the connection limit.
+TEST(BrowserHost, AHostOfAnApplicationThatIsNoBrowserIsLeftUnnamedAndGoesFirst)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.connections = 2;
+    limits.nameAttempts = 1;
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto resolver = tiedInTurn(
+        {QStringLiteral("org.example.Editor"), QStringLiteral("chromium"), QStringLiteral("firefox-esr")});
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")),
+                                [resolver, asked](qint64 pid) {
+                                    ++*asked;
+                                    return resolver(pid);
+                                },
+                                limits);
+    ASSERT_TRUE(service.isListening());
+    service.setLook(defaultLook());
+    std::atomic<int> announced = 0;
+    const int listener = service.addConnectionsListener([&announced] { ++announced; });
+
+    RawPeer editor(service.socketPath());
+    editor.send(frame(hello(QStringLiteral("chromium"))));
+    ASSERT_TRUE(eventually([&] { return *asked == 1; }));
+    EXPECT_EQ(announced, 0);
+    ScriptedExtension chromium(service.socketPath());
+    chromium.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 1; }));
+    EXPECT_EQ(service.connectedBrowsers().first().browserId, QStringLiteral("chromium"));
+    EXPECT_EQ(announced, 1) << "the unnamed host was announced";
+    EXPECT_EQ(chromium.next(), statusMessage(true));
+
+    auto read = std::async(std::launch::async, [&] { return service.windows(QStringLiteral("chromium"), kPatience); });
+    const auto request = chromium.next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->value(QLatin1String("type")).toString(), QStringLiteral("look"));
+    chromium.answerWindows(oneWindow(QStringLiteral("https://chromium.test/")));
+    ASSERT_TRUE(read.get());
+    char byte;
+    EXPECT_EQ(UnixSocket::receiveSome(editor.fd(), &byte, 1), -1) << "the editor got the look or a request";
+    EXPECT_EQ(errno, EAGAIN);
+
+    // At the limit, a browser takes the unnamed host's place.
+    ScriptedExtension firefox(service.socketPath());
+    firefox.send(hello(QStringLiteral("firefox")));
+    EXPECT_TRUE(editor.closedByService());
+    ASSERT_TRUE(eventually([&] { return service.connectedBrowsers().size() == 2; }));
+    service.removeConnectionsListener(listener);
+    EXPECT_EQ(chromium.exitStatus(), 0);
+    EXPECT_EQ(firefox.exitStatus(), 0);
+}
+
+// A host whose browser cannot be told at its hello (told by its window's class, which shows a
+// moment later) is looked at again, and listed and given the look once it is told; one that is
+// never told is let be after the attempts.
+TEST(BrowserHost, AHostIsLookedAtAgainUntilItsBrowserIsTold)
+{
+    TestFolder folder;
+    BrowserSocketLimits limits;
+    limits.nameAgainEvery = 20ms;
+    limits.nameAttempts = 5;
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    LinuxBrowserService service(folder.file(QStringLiteral("dorv/browser-host.sock")),
+                                [asked](qint64) -> std::optional<QString> {
+                                    if (++*asked < 3)
+                                        return std::nullopt;
+                                    return QStringLiteral("chromium");
+                                },
+                                limits);
+    ASSERT_TRUE(service.isListening());
+    service.setLook(defaultLook());
+    ScriptedExtension extension(service.socketPath());
+    extension.send(hello(QStringLiteral("chromium")));
+    ASSERT_TRUE(eventually([&] { return service.isConnected(QStringLiteral("chromium")); }));
+    EXPECT_EQ(*asked, 3);
+    EXPECT_EQ(extension.next(), statusMessage(true));
+    const auto look = extension.next();
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->value(QLatin1String("type")).toString(), QStringLiteral("look"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*asked, 3) << "a named host is not asked about again";
+    EXPECT_EQ(extension.exitStatus(), 0);
+
+    auto never = std::make_shared<std::atomic<int>>(0);
+    LinuxBrowserService untold(folder.file(QStringLiteral("other/browser-host.sock")),
+                               [never](qint64) -> std::optional<QString> {
+                                   ++*never;
+                                   return std::nullopt;
+                               },
+                               limits);
+    RawPeer peer(untold.socketPath());
+    peer.send(frame(hello(QStringLiteral("chromium"))));
+    ASSERT_TRUE(eventually([&] { return *never == limits.nameAttempts; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*never, limits.nameAttempts);
+    EXPECT_TRUE(untold.connectedBrowsers().isEmpty());
+}
+
+namespace {
+
+// A program of the test's own, started as a child of the test (or of a shell the test starts).
+class ChildProgram {
+public:
+    ChildProgram(const QString &program, const QStringList &arguments)
+    {
+        m_process.start(program, arguments);
+        m_process.waitForStarted();
+    }
+    ~ChildProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QString firstLine()
+    {
+        m_process.waitForReadyRead(60000);
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+// The program's own resolver on real processes: a host is a browser's only when it runs Dorv's
+// host program and the process that started it is, by itself, one of the browsers Dorv knows.
+// Here the test's own program is that browser, by a desktop entry of the test's own.
+TEST(BrowserHost, TheProgramsResolverNamesOnlyDorvsHostStartedByAKnownBrowserItself)
+{
+    TestFolder folder;
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const auto identityNaming = [&folder, &self](const QString &id) {
+        const QString data = folder.file(id);
+        writeFile(data + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + self.toUtf8() + " %U\n");
+        return std::make_shared<const ApplicationIdentity>(
+            QStringLiteral("/proc"), std::make_shared<const DesktopEntries>(QStringList{data}, 0ms),
+            std::make_shared<const PackageFiles>(folder.file(QStringLiteral("no-dpkg"))));
+    };
+    const QString host = folder.file(QStringLiteral("bin/") + QLatin1String(hostProgram));
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), host));
+    QFile::setPermissions(host, QFile::ReadOwner | QFile::ExeOwner);
+
+    ChildProgram ownHost(host, {QStringLiteral("60")});
+    ChildProgram otherProgram(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    // Started by a shell the browser started: its parent is the shell.
+    ChildProgram shell(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" 60 & echo $!; wait"), host});
+    const qint64 grandchild = shell.firstLine().toLongLong();
+    ASSERT_GT(grandchild, 0);
+
+    const auto asChromium = LinuxBrowserService::browserOfHost(identityNaming(QStringLiteral("chromium")), nullptr);
+    EXPECT_EQ(asChromium(ownHost.pid()), QStringLiteral("chromium"));
+    EXPECT_EQ(asChromium(otherProgram.pid()), std::nullopt) << "not Dorv's host";
+    EXPECT_EQ(asChromium(grandchild), std::nullopt) << "started by the browser's child, not the browser";
+    EXPECT_EQ(asChromium(::getpid()), std::nullopt);
+    const auto asEditor =
+        LinuxBrowserService::browserOfHost(identityNaming(QStringLiteral("org.example.Editor")), nullptr);
+    EXPECT_EQ(asEditor(ownHost.pid()), std::nullopt) << "an application that is no browser";
 }

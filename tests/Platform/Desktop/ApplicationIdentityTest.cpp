@@ -263,7 +263,7 @@ TEST_F(DesktopFixture, ProcessesAreNamedByLauncherScopeExecutableWindowClassOrAn
     fixture.add(110, 1, QStringLiteral("/x"), launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=110");
     // Started by 110 and inheriting its variables: not the launched program itself.
     fixture.add(111, 110, QStringLiteral("/x"), launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=110");
-    fixture.add(120, 1, QStringLiteral("/x"), launched); // no pid given: taken
+    fixture.add(120, 1, QStringLiteral("/x"), launched); // no pid given: any program can set the file
     fixture.add(130, 1, QStringLiteral("/app.slice/app-gnome-org.unknown.App-1.scope"));
     fixture.add(140, 1, QStringLiteral("/x"),
                 "GIO_LAUNCHED_DESKTOP_FILE=" + system.toUtf8() + "/applications/org.dorv.Gone.desktop\0");
@@ -274,13 +274,121 @@ TEST_F(DesktopFixture, ProcessesAreNamedByLauncherScopeExecutableWindowClassOrAn
     EXPECT_EQ(identity.desktopId(102), QStringLiteral("org.dorv.Editor"));
     EXPECT_EQ(identity.desktopId(110), QStringLiteral("org.dorv.Viewer"));
     EXPECT_EQ(identity.desktopId(111), QStringLiteral("org.dorv.Viewer"));
-    EXPECT_EQ(identity.desktopId(120), QStringLiteral("org.dorv.Viewer"));
+    EXPECT_FALSE(identity.desktopId(120).has_value());
     EXPECT_FALSE(identity.desktopId(130).has_value());
     EXPECT_FALSE(identity.desktopId(140).has_value());
     EXPECT_EQ(identity.desktopId(130, QStringLiteral("FixtureEditor")), QStringLiteral("org.dorv.Editor"));
     EXPECT_FALSE(identity.desktopId(999).has_value());
     EXPECT_FALSE(identity.desktopId(1).has_value());
     EXPECT_EQ(identity.displayName(QStringLiteral("org.dorv.Viewer")), QStringLiteral("viewer"));
+}
+
+// A program installed by a package whose entry runs a wrapper script of the same package is
+// named by that entry however it was started (a shell, a window manager's menu, a second
+// profile): no launcher variable, scope or window needed. The package's other programs (its
+// command-line tools) and the programs of a package whose entries run no script of its own stay
+// unnamed; entries of one script under two names are one application.
+TEST_F(DesktopFixture, AProgramStartedByItsPackagesWrapperScriptIsNamedByThatPackagesEntry)
+{
+    const QString bin = folder.file(QStringLiteral("usr/bin"));
+    const QString lib = folder.file(QStringLiteral("usr/lib"));
+    const auto program = [](const QString &path, const QByteArray &content) {
+        writeFile(path, content);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // As dpkg lists it and the kernel names it: without links.
+        return QFileInfo(path).canonicalFilePath();
+    };
+    const QString wrapper = program(bin + QStringLiteral("/webby"), "#!/bin/sh\nexec /usr/lib/webby/webby \"$@\"\n");
+    const QString browser = program(lib + QStringLiteral("/webby/webby"), "\x7f" "ELF");
+    const QString crashHandler = program(lib + QStringLiteral("/webby/crash_handler"), "\x7f" "ELF");
+    const QString viewer = program(bin + QStringLiteral("/picshow"), "\x7f" "ELF");
+    const QString converter = program(bin + QStringLiteral("/picconvert"), "\x7f" "ELF");
+    const QString suiteWrapper = program(bin + QStringLiteral("/suite"), "#!/bin/sh\nexec suite.bin --write\n");
+    const QString otherWrapper = program(bin + QStringLiteral("/suite-draw"), "#!/bin/sh\nexec suite.bin --draw\n");
+    const QString suite = program(lib + QStringLiteral("/suite/suite.bin"), "\x7f" "ELF");
+    const QString twinWrapper = program(bin + QStringLiteral("/twin"), "#!/bin/sh\nAPP=twin\nexec /usr/lib/$APP/$APP\n");
+    const QString twin = program(lib + QStringLiteral("/twin/twin"), "\x7f" "ELF");
+    const QString apps = system + QStringLiteral("/applications/");
+    const auto entry = [&apps](const QString &id, const QString &exec) {
+        writeFile(apps + id + QStringLiteral(".desktop"), entryText(id, exec + QStringLiteral(" %U")));
+        return apps + id + QStringLiteral(".desktop");
+    };
+    const QString dpkg = folder.file(QStringLiteral("dpkg"));
+    const auto list = [&dpkg](const QString &package, const QStringList &files) {
+        writeFile(dpkg + QLatin1Char('/') + package + QStringLiteral(".list"),
+                  (QStringLiteral("/.\n") + files.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    };
+    list(QStringLiteral("webby"), {bin, wrapper, lib + QStringLiteral("/webby"), browser, crashHandler,
+                                   entry(QStringLiteral("webby"), wrapper)});
+    list(QStringLiteral("picshow:amd64"), {viewer, converter, entry(QStringLiteral("picshow"), viewer)});
+    list(QStringLiteral("suite"), {suiteWrapper, otherWrapper, suite, entry(QStringLiteral("suite-write"), suiteWrapper),
+                                   entry(QStringLiteral("suite-draw"), otherWrapper)});
+    list(QStringLiteral("twin"), {twinWrapper, twin, entry(QStringLiteral("twin"), twinWrapper),
+                                  entry(QStringLiteral("org.example.Twin"), twinWrapper)});
+    // A package of no entry (a library) is passed over.
+    list(QStringLiteral("libwebby0"), {lib + QStringLiteral("/libwebby.so.0")});
+
+    const QString proc = folder.file(QStringLiteral("proc"));
+    FixtureProc fixture(proc);
+    const QString shell = QStringLiteral("/bin/sh");
+    fixture.add(600, 1, QStringLiteral("/x"), {}, shell);         // a terminal's shell
+    fixture.add(601, 600, QStringLiteral("/x"), {}, browser);     // the script exec'd the browser
+    fixture.add(602, 601, QStringLiteral("/x"), {}, browser);     // its renderer
+    fixture.add(603, 601, QStringLiteral("/x"), {}, crashHandler);
+    fixture.add(604, 601, QStringLiteral("/x"), {}, shell);       // a program the browser started
+    fixture.add(605, 600, QStringLiteral("/x"), {}, crashHandler); // a tool the script does not start
+    fixture.add(610, 600, QStringLiteral("/x"), {}, viewer);      // named by its own Exec
+    fixture.add(611, 600, QStringLiteral("/x"), {}, converter);   // a tool of the viewer's package
+    fixture.add(620, 600, QStringLiteral("/x"), {}, suite);       // two entries, two scripts
+    fixture.add(630, 600, QStringLiteral("/x"), {}, twin);        // two entries, one script
+    const ApplicationIdentity identity(proc, entries, std::make_shared<const PackageFiles>(dpkg));
+    const struct {
+        qint64 pid;
+        std::optional<QString> id;
+        std::optional<QString> own;
+    } cases[] = {
+        {601, QStringLiteral("webby"), QStringLiteral("webby")},
+        {602, QStringLiteral("webby"), QStringLiteral("webby")},
+        {603, QStringLiteral("webby"), std::nullopt},
+        {604, QStringLiteral("webby"), std::nullopt},
+        {605, std::nullopt, std::nullopt},
+        {610, QStringLiteral("picshow"), QStringLiteral("picshow")},
+        {611, std::nullopt, std::nullopt},
+        {620, std::nullopt, std::nullopt},
+        {630, QStringLiteral("org.example.Twin"), QStringLiteral("org.example.Twin")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(identity.desktopId(c.pid), c.id) << c.pid;
+        EXPECT_EQ(identity.ownDesktopId(c.pid), c.own) << c.pid;
+    }
+
+    // The poll may read the browser while its wrapper script still runs (a shell): once the
+    // script execs the browser, with the same number and start, it is read again.
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc,
+                             std::make_shared<const ApplicationIdentity>(proc, entries,
+                                                                         std::make_shared<const PackageFiles>(dpkg)));
+    const auto polled = [&workspace](qint64 pid) {
+        for (const RunningApplication &application : workspace.runningApplications())
+            if (application.processIdentifier == pid)
+                return application.bundleIdentifier;
+        return std::optional<QString>(QStringLiteral("not listed"));
+    };
+    fixture.add(640, 600, QStringLiteral("/x"), {}, shell, 7000);
+    EXPECT_EQ(polled(640), std::nullopt);
+    fixture.add(640, 600, QStringLiteral("/x"), {}, browser, 7000);
+    EXPECT_EQ(polled(640), QStringLiteral("webby"));
+
+    // Without the package's list (removed, or another way of installing), only a window's class
+    // names it: as StartupWMClass, else as the entry's id in any case.
+    QFile::remove(dpkg + QStringLiteral("/webby.list"));
+    const ApplicationIdentity unpackaged(proc, entries, std::make_shared<const PackageFiles>(dpkg));
+    EXPECT_FALSE(unpackaged.desktopId(601).has_value());
+    EXPECT_EQ(unpackaged.ownDesktopId(601, {QStringLiteral("webby (/home/u/.config/second)"), QStringLiteral("Webby")}),
+              QStringLiteral("webby"));
+    EXPECT_EQ(unpackaged.desktopId(601, QStringLiteral("Webby")), QStringLiteral("webby"));
+    EXPECT_FALSE(unpackaged.ownDesktopId(604, {QStringLiteral("Webby-Helper")}).has_value());
 }
 
 // A window manager or panel has an entry to be started by, but it is no application: neither it
@@ -450,11 +558,12 @@ TEST_F(DesktopFixture, RealChildrenAreNamedByTheirLauncherAndEndedOnlyWhenTheyMa
     environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
                        home + QStringLiteral("/applications/org.dorv.Editor.desktop"));
     // Started as the desktop starts programs, not as descendants of this one (those are spared).
-    // The launcher names the program it starts; the sleep it starts in turn counts as it.
+    // The launcher names the program it starts, by its number from its first instruction on (the
+    // exec keeps the number); the sleep it starts in turn counts as it.
     const QString helperPidFile = home + QStringLiteral("/helper.pid");
     DetachedProcess launched;
-    ASSERT_TRUE(launched.start(QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; /bin/sleep 60 & "
-                                              "echo $! > '%1.part'; mv '%1.part' '%1'; wait")
+    ASSERT_TRUE(launched.start(QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec /bin/sh -c \"/bin/sleep 60 & "
+                                              "echo \\$! > '%1.part'; mv '%1.part' '%1'; wait\"")
                                    .arg(helperPidFile),
                                environment));
     for (int i = 0; i < 1000 && !QFileInfo::exists(helperPidFile); ++i)

@@ -459,6 +459,13 @@ TEST(LinuxWorkspace, AListingReadsOnlyProcessesWhoseNumbersWereHandedOutSinceThe
          6, 1, 11},
         {"one ended", [&] { ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("101"))).removeRecursively()); }, 0, 0,
          10},
+        // An exec keeps the number and the start: the exe link alone tells it.
+        {"one execed another program",
+         [&] {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/env"), proc.filePath(QStringLiteral("102/exe"))));
+         },
+         1, 1, 10},
+        {"nothing changed since the exec", [] {}, 0, 0, 10},
     };
     for (const Step &step : steps) {
         step.change();
@@ -468,6 +475,10 @@ TEST(LinuxWorkspace, AListingReadsOnlyProcessesWhoseNumbersWereHandedOutSinceThe
         EXPECT_EQ(workspace.processReads() - reads, step.reads) << step.name;
         EXPECT_EQ(workspace.identifications() - identified, step.identifications) << step.name;
     }
+    for (const RunningApplication &application : workspace.runningApplications())
+        EXPECT_EQ(application.executablePath,
+                  application.processIdentifier == 102 ? QStringLiteral("/usr/bin/env") : QString())
+            << application.processIdentifier;
 
     // Named processes alone (the windows' owners): each is read, no other, and none again.
     const int reads = workspace.processReads();

@@ -1,6 +1,7 @@
 // The program's alerts are the desktop's message boxes, which need a widget application: this
 // program renders them offscreen into <folder>/alerts/<name>.png and checks their texts.
 
+#include "Core/Managers/Enforcement/WebsiteDorver.h"
 #include "Core/Managers/Sessions/MacDorvingManager.h"
 #include "Platform/Desktop/QtShell.h"
 #include "Views/DorvInput/DorvInputSettingsView.h"
@@ -101,6 +102,16 @@ int main(int argc, char **argv)
           QStringLiteral("No password prompt can be shown here, as no polkit authentication agent is running"),
           QStringLiteral("the websites in this session stay reachable")},
          {QStringLiteral("Try again to enter your password"), QStringLiteral("Try Again")}},
+        {QStringLiteral("websites-not-blocked-no-polkit-service"),
+         MacDorvingManager::websiteFailureAlert(
+             WebsiteDorver::failureReasonOf(QStringLiteral("Error getting authority: Error initializing authority: "
+                                                           "Could not connect: No such file or directory")),
+             false),
+         {QStringLiteral("Websites Are Not Being Dorved"),
+          QStringLiteral("No password prompt can be shown here, as the polkit service is not running on this computer"),
+          QStringLiteral("install polkitd and start it"), QStringLiteral("the websites in this session stay reachable")},
+         {QStringLiteral("Error getting authority"), QStringLiteral("Try again to enter your password"),
+          QStringLiteral("Try Again")}},
         {QStringLiteral("websites-not-blocked-prompt-cancelled"),
          MacDorvingManager::websiteFailureAlert(QStringLiteral("the administrator password was not entered"), true),
          {QStringLiteral("Websites Are Not Being Dorved"), QStringLiteral("Try again to enter your password")},

@@ -31,8 +31,10 @@ struct SharingPageRig {
 
 TEST(DorvSharingSettingsViewModel, CountLineAndOverflows)
 {
-    EXPECT_EQ(DorvSharingSettingsViewModel::countLine(1, 0), "1 apps, 0 websites");
+    EXPECT_EQ(DorvSharingSettingsViewModel::countLine(1, 0), "1 app, 0 websites");
     EXPECT_EQ(DorvSharingSettingsViewModel::countLine(0, 0), "0 apps, 0 websites");
+    EXPECT_EQ(DorvSharingSettingsViewModel::countLine(1, 1), "1 app, 1 website");
+    EXPECT_EQ(DorvSharingSettingsViewModel::countLine(2, 11), "2 apps, 11 websites");
     const struct {
         qsizetype count;
         const char *apps;

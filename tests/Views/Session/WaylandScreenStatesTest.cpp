@@ -13,6 +13,7 @@
 #include "Platform/Desktop/ColorFilter.h"
 #include "Platform/Desktop/DisplayTransferTables.h"
 #include "Platform/Desktop/EventTap.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -160,24 +161,58 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
     SimulatedMainLoop loop{&clock};
     MemoryPreferences preferences;
     DorvScreenManager manager{preferences, loop};
-    DorvScreenSettingsViewModel::Services services{&manager, nullptr, nullptr, nullptr};
-    const DorvScreenSettingsViewModel onX11{services};
-    EXPECT_TRUE(onX11.overlayLimitation().isEmpty());
-    EXPECT_TRUE(onX11.smartPauseLimitation().isEmpty());
-    // Without the wlroots window list and layer surfaces (GNOME, weston) both say what they cannot
-    // do; with them (sway) neither has anything to say.
+    // The manager as the program makes it: Smart Pause watches the screen casts.
+    SimulatedScreenCasts screenCasts;
+    DorvScreenServices watching;
+    watching.preferences = &preferences;
+    watching.mainLoop = &loop;
+    watching.clock = &clock;
+    watching.probe.screenCasts = &screenCasts;
+    DorvScreenManager watchingManager{watching};
+    DorvSharingFakes fakes;
     SessionDescription plain = waylandScreensSession(false);
     plain.protocols.removeAll(WaylandProtocol::foreignToplevel);
-    services.session = plain;
-    const DorvScreenSettingsViewModel onWayland{services};
-    EXPECT_TRUE(onWayland.overlayLimitation().contains(QStringLiteral("break screen opens as an ordinary window")));
-    EXPECT_TRUE(onWayland.smartPauseLimitation().endsWith(QStringLiteral("pauses only for meetings and calls.")));
     SessionDescription wlroots = waylandScreensSession(false);
     wlroots.protocols.append(WaylandProtocol::layerShell);
-    services.session = wlroots;
-    const DorvScreenSettingsViewModel onWlroots{services};
-    EXPECT_TRUE(onWlroots.overlayLimitation().isEmpty());
-    EXPECT_TRUE(onWlroots.smartPauseLimitation().isEmpty());
+    const QString windowChecks =
+        QStringLiteral("Dorv cannot see which app is in front or which window fills the screen.");
+    const QString recording = QStringLiteral("Dorv cannot see that the screen is being recorded or shared.");
+    // X11 says nothing. Without the wlroots window list and layer surfaces (GNOME, weston) the
+    // break screen and the rows that look at windows say what they cannot do; with them (sway)
+    // they say nothing. Only the recording row needs the screen-cast watch on Wayland: with it
+    // the row works without the consent to read windows, and asks for none.
+    const struct {
+        const char *desktop;
+        SessionDescription session;
+        bool watches;
+        bool granted;
+        bool overlay;
+        QString windowChecks;
+        QString recording;
+        bool recordingAvailable;
+        bool hint;
+    } cases[] = {
+        {"X11", x11ScreensSession, false, true, true, {}, {}, true, false},
+        {"X11 without the consent", x11ScreensSession, false, false, true, {}, {}, false, true},
+        {"X11 without the consent, casts watched", x11ScreensSession, true, false, true, {}, {}, true, false},
+        {"GNOME or weston", plain, false, false, false, windowChecks, recording, false, false},
+        {"GNOME or weston, casts watched", plain, true, false, false, windowChecks, {}, true, false},
+        {"sway", wlroots, false, false, true, {}, recording, false, false},
+        {"sway, casts watched", wlroots, true, false, true, {}, {}, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desktop);
+        fakes.permissions.setScreenRecordingGranted(c.granted);
+        DorvScreenSettingsViewModel::Services services{c.watches ? &watchingManager : &manager, &fakes.permissions,
+                                                       nullptr, nullptr};
+        services.session = c.session;
+        const DorvScreenSettingsViewModel model{services};
+        EXPECT_EQ(model.overlayLimitation().isEmpty(), c.overlay);
+        EXPECT_EQ(model.windowChecksLimitation(), c.windowChecks);
+        EXPECT_EQ(model.screenRecordingLimitation(), c.recording);
+        EXPECT_EQ(model.screenRecordingAvailable(), c.recordingAvailable);
+        EXPECT_EQ(model.showScreenRecordingHint(), c.hint);
+    }
 }
 
 TEST(WaylandScreenStates, UsageLimitAndScrollTriggersCannotBeSavedWhereTheFrontAppIsUnseen)

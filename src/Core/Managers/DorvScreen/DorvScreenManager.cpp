@@ -533,6 +533,7 @@ DorvScreenServices defaultDorvScreenServices()
     services.probe.audio = platform.audio;
     services.probe.screenCapture = platform.screenCapture;
     services.probe.idleTime = platform.idleTime;
+    services.probe.screenCasts = platform.screenCasts;
     services.alerts = platform.alerts;
     services.application = defaultApplication();
     services.displaySleep = platform.displaySleep;

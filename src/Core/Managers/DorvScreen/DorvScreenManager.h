@@ -135,6 +135,8 @@ public:
     void saveSettings();
 
     BreakOverlay *overlayWindow() const { return m_overlayWindow.get(); }
+    // Whether Smart Pause sees the screen casts the desktop's portal makes.
+    bool watchesScreenCasts() const { return m_services.probe.screenCasts != nullptr; }
     int breakGeneration() const { return m_breakGeneration; }
     bool isSmartPauseProbeInFlight() const { return m_smartPauseProbeInFlight; }
     // Whether the interval and Smart Pause timers run (the break countdown separately).

@@ -7,6 +7,7 @@
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Console.h"
 
 #include <algorithm>
@@ -212,8 +213,23 @@ std::optional<QString> SmartPauseProbe::findTeamsSharingWindow() const
                              QStringLiteral("Teams"));
 }
 
+std::optional<QString> SmartPauseProbe::findScreenCast() const
+{
+    if (!m_services.screenCasts)
+        return std::nullopt;
+    const std::vector<ScreenCast> casts = m_services.screenCasts->activeScreenCasts();
+    if (casts.empty())
+        return std::nullopt;
+    return QStringLiteral("'%1' from %2").arg(casts.front().nodeName, casts.front().applicationName);
+}
+
 bool SmartPauseProbe::isScreenRecordingOrSharing() const
 {
+    // A cast needs no consent to be seen: only the window checks below read other apps' windows.
+    if (const auto found = findScreenCast()) {
+        consoleLog(QStringLiteral("🔴 [DorvScreen] Screen cast detected: ") + *found);
+        return true;
+    }
     if (!m_services.screenCapture || !m_services.screenCapture->preflight())
         return false;
     if (const auto found = findScreenRecordingWindow()) {

@@ -8,6 +8,7 @@ class AudioSystem;
 class CameraDevices;
 class IdleTime;
 class ScreenCaptureAccess;
+class ScreenCasts;
 class WindowList;
 class Workspace;
 struct WindowListEntry;
@@ -24,6 +25,9 @@ public:
         AudioSystem *audio = nullptr;
         ScreenCaptureAccess *screenCapture = nullptr;
         IdleTime *idleTime = nullptr;
+        // The screen casts the portals and compositors make, seen without the consent to read
+        // other apps' windows (the sharing feature's watch).
+        ScreenCasts *screenCasts = nullptr;
     };
     // Copied from the settings at each check.
     struct Input {
@@ -60,6 +64,8 @@ public:
     bool isDeepFocusAppFrontmost(const QStringList &deepFocusAppBundleIds) const;
     bool isGameFullScreen() const;
     bool isScreenRecordingOrSharing() const;
+    // "'<stream>' from <application>" of the first screen cast running; none without one.
+    std::optional<QString> findScreenCast() const;
     std::optional<QString> findScreenRecordingWindow() const;
     std::optional<QString> findZoomSharingWindow() const;
     std::optional<QString> findTeamsSharingWindow() const;

@@ -321,6 +321,9 @@ namespace {
 const QString noPromptReason = QStringLiteral(
     "no password prompt can be shown here, as no polkit authentication agent is running: install and start one "
     "(such as lxpolkit or mate-polkit), then try again");
+const QString noPolkitServiceReason = QStringLiteral(
+    "no password prompt can be shown here, as the polkit service is not running on this computer (there is no "
+    "system bus or polkitd): install polkitd and start it, then try again");
 const QString noPkexecReason = QStringLiteral("pkexec is not installed on this computer");
 
 } // namespace
@@ -335,6 +338,10 @@ QString WebsiteDorver::failureReasonOf(const QString &errorDescription)
     if (text.contains(QLatin1String("No authentication agent"), Qt::CaseInsensitive) ||
         text.contains(QLatin1String("textual authentication agent"), Qt::CaseInsensitive))
         return noPromptReason;
+    // pkexec reaches polkitd over the system bus before any prompt; without either it says only
+    // "Error getting authority: ..." with the bus's own error.
+    if (text.contains(QLatin1String("Error getting authority"), Qt::CaseInsensitive))
+        return noPolkitServiceReason;
     if (text.contains(QLatin1String("Not authorized"), Qt::CaseInsensitive))
         return QStringLiteral("this account is not allowed to make the change");
     if (text.startsWith(QLatin1String("pkexec could not be started")))
@@ -347,7 +354,8 @@ QString WebsiteDorver::failureReasonOf(const QString &errorDescription)
 bool WebsiteDorver::passwordPromptCanAppear() const
 {
     std::lock_guard lock(m_failureMutex);
-    return m_lastFailure != noPromptReason && m_lastFailure != noPkexecReason;
+    return m_lastFailure != noPromptReason && m_lastFailure != noPolkitServiceReason &&
+           m_lastFailure != noPkexecReason;
 }
 
 void WebsiteDorver::postCompletion(const Completion &completion, bool success) const

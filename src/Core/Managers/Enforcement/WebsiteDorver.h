@@ -151,7 +151,7 @@ public:
     // The user's words for an administrator script's error description.
     static QString failureReasonOf(const QString &errorDescription);
     // False when the last apply failed because no password prompt can appear on this computer
-    // (no polkit authentication agent, no pkexec): asking again cannot help.
+    // (no polkit service or authentication agent, no pkexec): asking again cannot help.
     bool passwordPromptCanAppear() const;
 
     // Applying for the running sessions' websites; an empty list completes with true at once.

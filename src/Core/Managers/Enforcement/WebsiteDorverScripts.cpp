@@ -15,16 +15,20 @@ using ScriptQuoting::shellWord;
 
 namespace {
 
-// A variable assignment that keeps the usual double-quoted form for plain values.
-QString assignment(const QString &name, const QString &value)
+// A value as an assignment gives it: the usual double-quoted form for plain values.
+QString assignedValue(const QString &value)
 {
     bool plain = !value.isEmpty();
     for (QChar c : value) {
         if (c != QLatin1Char(' ') && shellWord(QString(c)) != QString(c))
             plain = false;
     }
-    return name + QLatin1Char('=') + (plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value)) +
-           QLatin1Char('\n');
+    return plain ? QLatin1Char('"') + value + QLatin1Char('"') : shellQuoted(value);
+}
+
+QString assignment(const QString &name, const QString &value)
+{
+    return name + QLatin1Char('=') + assignedValue(value) + QLatin1Char('\n');
 }
 
 // `echo` of a shell word as the scripts write it; printf where the value holds a backslash,
@@ -45,10 +49,12 @@ QString indentedLines(const QStringList &lines)
 
 // The input checks of both forms. The hosts check writes its input with the markers $3 and $4;
 // the anchor check copies its input, or with a table name $3 writes that nftables table instead.
-// A refused input ends the helper with status 3 and the reason.
+// A refused input ends the helper with status 3 and the reason. Each input is bounded well above
+// the largest block lists in use (100,000 names, 300,000 rules), so that no account can make the
+// root side work without end.
 const char *const kInputChecks = R"SH(# Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name (with or without its final dot),
-# and the section footer.
+# header, at most 500000 lines of 0.0.0.0 or :: with a tab and a host name (with or without its
+# final dot), and the section footer.
 read_hosts_input() {
     local status=0
     awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
@@ -76,6 +82,8 @@ read_hosts_input() {
             address = substr($0, 1, tab - 1)
             if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
                 refuse("holds a line that is not a block entry")
+            if (++names > 500000)
+                refuse("holds more than 500000 names, the most the helper takes")
             print
         }
         END {
@@ -95,9 +103,9 @@ read_hosts_input() {
 }
 
 # Writes to $2 the anchor input $1, or with a table name $3 the nftables table of that name for
-# it, when $1 holds only the fixed lines and block rules for IP addresses that are not this
-# machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast, and their
-# IPv4-mapped forms). Loading the table replaces it in one step.
+# it, when $1 holds only the fixed lines and at most 900000 block rules for IP addresses that are
+# not this machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast,
+# and their IPv4-mapped forms), in at most 900100 lines. Loading the table replaces it in one step.
 read_anchor_input() {
     local status=0
     awk -v table="${3:-}" '
@@ -190,12 +198,15 @@ read_anchor_input() {
                 known[fixed[i]] = 1
             known[""] = 1
         }
+        NR > 900100 { refuse("the anchor input holds more than 900100 lines, the most the helper takes") }
         table == "" { print }
         ($0 in known) { next }
         $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
         {
             if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
                 refuse("the anchor input holds a line that is not a block rule")
+            if (++rules > 900000)
+                refuse("the anchor input holds more than 900000 rules, the most the helper takes")
             split($0, words, " ")
             address = words[9]
             # One array: each address text seen (an address stands in three rules), marked 4 or 6
@@ -476,7 +487,7 @@ esac)SH";
 // account's uid and an nftables table "inet dorv_<uid>", so that one account's run never lifts
 // another's block. The account is the one that called sudo or pkexec, never an argument.
 const char *const kLinuxHelper = R"SH(
-PATH="/usr/bin:/bin:/usr/sbin:/sbin"
+PATH=@SEARCH_PATH@
 export PATH
 LC_ALL=C
 export LC_ALL
@@ -530,9 +541,25 @@ make_work_folder() {
     WORK=$(mktemp -d "$TEMP_DIR/dorv.XXXXXX") || fail "cannot create a work folder"
 }
 
+# Every root-side edit of a file that all accounts share (the hosts file here, the sudoers entry
+# in the administrator shell) holds this lock until its program ends: an edit checks that the file
+# is unchanged and then renames it, and another account's edit between the two would be lost.
+# Only the administrator can open the lock file.
+lock_shared_files() {
+    mkdir -p "$(dirname "$LOCK_FILE")" || fail "cannot create the folder of $LOCK_FILE"
+    umask 077
+    exec 9>> "$LOCK_FILE" || fail "cannot open $LOCK_FILE"
+    umask 022
+    if ! flock -n 9; then
+        echo "dorv-helper: waiting for another change to the hosts file or the sudoers entry to finish" >&2
+        flock -w 50 9 || fail "another change to the hosts file or the sudoers entry did not finish in 50 seconds; nothing was changed"
+    fi
+}
+
 # Copies the input $1 to $2 when it is a regular file of the caller's, in a folder only the
-# caller can write, with no NUL byte. It is opened once, without following a link and without
-# waiting on a pipe, and read from that descriptor.
+# caller can write, with no NUL byte, of at most 150000000 bytes (more than the most lines the
+# checks take can fill). It is opened once, without following a link and without waiting on a
+# pipe, and read from that descriptor.
 copy_input() {
     local status=0
     perl -e '
@@ -549,13 +576,17 @@ copy_input() {
         my @file = stat($in) or refused("is not a regular file");
         refused("is not a regular file") unless S_ISREG($file[2]);
         refused("is not the calling account'"'"'s") unless $file[4] == $uid;
+        my $most = 150000000;
+        refused("is larger than $most bytes, the most the helper takes") if $file[7] > $most;
         binmode($in);
         binmode(STDOUT);
-        my $buffer;
+        my ($buffer, $total) = ("", 0);
         while (1) {
             my $count = sysread($in, $buffer, 1 << 16);
             defined($count) or do { print STDERR "dorv-helper: cannot read $path\n"; exit 2 };
             last if $count == 0;
+            $total += $count;
+            refused("is larger than $most bytes, the most the helper takes") if $total > $most;
             refused("holds a NUL byte") if index($buffer, "\0") >= 0;
             print $buffer or exit 2;
         }
@@ -703,6 +734,7 @@ case "$1" in
         read_hosts_input "$WORK/hosts.input" "$WORK/section" "$OWN_HEADER" "$OWN_FOOTER"
         read_anchor_input "$WORK/anchor.input" "$WORK/ruleset" "$TABLE"
         mkdir -p "$(dirname "$PF_ANCHOR")" || fail "cannot create the folder of $PF_ANCHOR"
+        lock_shared_files
         # The ruleset is recorded before it is loaded, so that no table is ever loaded without its
         # file, even when the helper is killed in between.
         [ -e "$RULESET_FILE" ] || UNDO_TABLE=yes
@@ -715,6 +747,7 @@ case "$1" in
         ;;
     remove)
         make_work_folder
+        lock_shared_files
         edit_hosts ""
         rm -f "$RULESET_FILE" || fail "cannot remove $RULESET_FILE"
         remove_table || fail "nft could not remove the table $TABLE"
@@ -767,10 +800,14 @@ QString WebsiteDorver::helperScriptText() const
         text += assignment(QStringLiteral("PF_CONF"), l.pfConfFile);
     text += assignment(QStringLiteral("TEMP_DIR"), l.helperTemporaryFolder);
     text += assignment(QStringLiteral("OWNER"), l.administratorUser + QLatin1Char(':') + l.administratorGroup);
+    if (l.packetFilter == SystemLayout::PacketFilter::nftables)
+        text += assignment(QStringLiteral("LOCK_FILE"), l.sharedFilesLock());
 
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
         return text + filledTemplate(kLinuxHelper, {
                                                                {QStringLiteral("INPUT_CHECKS"), QString::fromUtf8(kInputChecks)},
+                                                               {QStringLiteral("SEARCH_PATH"),
+                                                                assignedValue(l.administratorSearchPath)},
                                                                {QStringLiteral("NFT"), shellWord(l.nft)},
                                                                {QStringLiteral("RESOLVECTL"), shellWord(l.resolvectl)},
                                                                {QStringLiteral("RESOLVED_RUN"),
@@ -801,10 +838,10 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(helperText, QCryptographicHash::Sha256).toHex());
     const QString sudoersDirectory = l.sudoersDirectory();
-    QStringList folderCheck;
+    QStringList linuxChecks;
     if (l.packetFilter == SystemLayout::PacketFilter::nftables) {
         const QString parent = QFileInfo(l.helperDirectory()).path();
-        folderCheck = {
+        linuxChecks = {
             QStringLiteral("# The sudoers entry names the helper by path: its folder must be the administrator's alone"),
             QStringLiteral("for FOLDER in ") + shellQuoted(parent) + QLatin1Char(' ') + shellQuoted(l.helperDirectory()) +
                 QStringLiteral("; do"),
@@ -815,10 +852,17 @@ QString WebsiteDorver::installationShellText(const QString &temporaryPath, const
             QStringLiteral("        exit 1"),
             QStringLiteral("    fi"),
             QStringLiteral("done"),
+            QStringLiteral("# The sudoers entry is edited under the lock of every root-side edit of a shared file, which "
+                           "only the administrator can open"),
+            QStringLiteral("mkdir -p ") + shellQuoted(l.pfAnchorDirectory()) + QStringLiteral(" || exit 1"),
+            QStringLiteral("(umask 077 && : >> ") + shellQuoted(l.sharedFilesLock()) + QStringLiteral(") || exit 1"),
+            QStringLiteral("exec 9< ") + shellQuoted(l.sharedFilesLock()),
+            QStringLiteral("flock -w 50 9 || { echo 'Another change to the hosts file or the sudoers entry did not "
+                           "finish.' >&2; exit 1; }"),
         };
     }
     return indentedLines(QStringList{
-        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1")} + folderCheck + QStringList{
+        QStringLiteral("mkdir -p ") + shellWord(l.helperDirectory()) + QStringLiteral(" || exit 1")} + linuxChecks + QStringList{
         QStringLiteral("STAGE=$(mktemp ") + shellQuoted(l.helperDirectory() + QStringLiteral("/.dorv-helper.XXXXXX")) +
             QStringLiteral(") || exit 1"),
         QStringLiteral("cat ") + shellQuoted(temporaryPath) +

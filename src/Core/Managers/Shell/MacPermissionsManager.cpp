@@ -1,6 +1,7 @@
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 
 #include "Platform/Browser/BrowserService.h"
+#include "Platform/Browser/LinuxBrowsers.h"
 
 #include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/PrivacyDatabase.h"
@@ -36,14 +37,15 @@ QSet<QString> automationGrantedBrowserIdsSnapshot()
 
 const QStringList &MacPermissionsManager::knownBrowsers()
 {
-    static const QStringList browsers{
-        QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
-        QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
-        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser"),
+    static const QStringList browsers = [] {
+        QStringList ids{QStringLiteral("com.apple.Safari"),           QStringLiteral("com.google.Chrome"),
+                        QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.vivaldi.Vivaldi"),
+                        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("com.brave.Browser")};
         // Linux's browsers, by their desktop entries.
-        QStringLiteral("chromium"), QStringLiteral("google-chrome"), QStringLiteral("brave-browser"),
-        QStringLiteral("microsoft-edge"), QStringLiteral("vivaldi-stable"), QStringLiteral("firefox-esr"),
-        QStringLiteral("firefox")};
+        for (const LinuxBrowser &browser : linuxBrowsers())
+            ids << QString::fromLatin1(browser.id);
+        return ids;
+    }();
     return browsers;
 }
 
@@ -463,14 +465,10 @@ QString MacPermissionsManager::browserDisplayName(const QString &bundleIdentifie
         {QStringLiteral("com.vivaldi.Vivaldi"), QStringLiteral("Vivaldi")},
         {QStringLiteral("company.thebrowser.Browser"), QStringLiteral("Arc")},
         {QStringLiteral("com.brave.Browser"), QStringLiteral("Brave")},
-        {QStringLiteral("chromium"), QStringLiteral("Chromium")},
-        {QStringLiteral("google-chrome"), QStringLiteral("Google Chrome")},
-        {QStringLiteral("brave-browser"), QStringLiteral("Brave")},
-        {QStringLiteral("microsoft-edge"), QStringLiteral("Microsoft Edge")},
-        {QStringLiteral("vivaldi-stable"), QStringLiteral("Vivaldi")},
-        {QStringLiteral("firefox-esr"), QStringLiteral("Firefox ESR")},
-        {QStringLiteral("firefox"), QStringLiteral("Firefox")},
     };
+    for (const LinuxBrowser &browser : linuxBrowsers())
+        if (bundleIdentifier == QLatin1String(browser.id))
+            return QString::fromLatin1(browser.name);
     return names.value(bundleIdentifier, bundleIdentifier);
 }
 

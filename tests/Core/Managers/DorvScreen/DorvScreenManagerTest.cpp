@@ -10,6 +10,7 @@
 #include "Platform/Desktop/ShellApplication.h"
 #include "Platform/Desktop/UserNotifications.h"
 #include "Platform/Desktop/WindowList.h"
+#include "Platform/Media/ScreenCasts.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/Console.h"
@@ -688,14 +689,22 @@ TEST(SmartPause, ProbesAreNeverQueuedBehindOneInFlight)
     EXPECT_EQ(rig.probeQueue->pendingCount(), 1);
 }
 
-TEST(SmartPause, SharingNeedsScreenCaptureAccessAndLogsWhatItFound)
+TEST(SmartPause, SharingWindowsNeedScreenCaptureAccessScreenCastsDoNotAndEachIsLogged)
 {
+    const ScreenCast portalCast{41, QStringLiteral("xdpw-stream-a8Jb1x"), 900, QStringLiteral("xdg-desktop-portal-wlr")};
     const struct {
         const char *owner;
         const char *title;
         bool granted;
         const char *line;
+        std::vector<ScreenCast> casts = {};
     } cases[] = {
+        // A cast the desktop's portal makes is seen without the consent to read windows.
+        {"Chat", "Notes", false,
+         "🔴 [DorvScreen] Screen cast detected: 'xdpw-stream-a8Jb1x' from xdg-desktop-portal-wlr", {portalCast}},
+        {"Chat", "Notes", true,
+         "🔴 [DorvScreen] Screen cast detected: 'xdpw-stream-a8Jb1x' from xdg-desktop-portal-wlr", {portalCast}},
+        {"Chat", "Notes", true, nullptr},
         {"Chat", "You are sharing", true,
          "🔴 [DorvScreen] Screen recording detected: Window 'You are sharing' from 'Chat' contains 'You are sharing'"},
         {"screencaptureui", "", true, "🔴 [DorvScreen] Screen recording detected: screencaptureui owner detected"},
@@ -710,8 +719,10 @@ TEST(SmartPause, SharingNeedsScreenCaptureAccessAndLogsWhatItFound)
             {3, 8, QString::fromUtf8(c.owner), QString::fromUtf8(c.title), QRect(0, 0, 200, 100), 0, 1.0}});
         SimulatedScreenCaptureAccess access;
         access.setGranted(c.granted);
+        SimulatedScreenCasts casts;
+        casts.setActiveScreenCasts(c.casts);
         ConsoleRecorder log;
-        SmartPauseProbe probe({nullptr, &windows, nullptr, nullptr, &access, nullptr});
+        SmartPauseProbe probe({nullptr, &windows, nullptr, nullptr, &access, nullptr, &casts});
         EXPECT_EQ(probe.isScreenRecordingOrSharing(), c.line != nullptr) << c.owner;
         if (c.line) {
             EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join(QLatin1Char('\n')).toStdString();

@@ -68,8 +68,8 @@ check_input_file() {
 }
 
 # Writes to $2 the hosts input $1 with the markers $3 and $4, when it holds only the section
-# header, lines of 0.0.0.0 or :: with a tab and a host name (with or without its final dot),
-# and the section footer.
+# header, at most 500000 lines of 0.0.0.0 or :: with a tab and a host name (with or without its
+# final dot), and the section footer.
 read_hosts_input() {
     local status=0
     awk -v header="$HEADER" -v footer="$FOOTER" -v own_header="$3" -v own_footer="$4" '
@@ -97,6 +97,8 @@ read_hosts_input() {
             address = substr($0, 1, tab - 1)
             if (!tab || (address != "0.0.0.0" && address != "::") || !host_name(substr($0, tab + 1)))
                 refuse("holds a line that is not a block entry")
+            if (++names > 500000)
+                refuse("holds more than 500000 names, the most the helper takes")
             print
         }
         END {
@@ -116,9 +118,9 @@ read_hosts_input() {
 }
 
 # Writes to $2 the anchor input $1, or with a table name $3 the nftables table of that name for
-# it, when $1 holds only the fixed lines and block rules for IP addresses that are not this
-# machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast, and their
-# IPv4-mapped forms). Loading the table replaces it in one step.
+# it, when $1 holds only the fixed lines and at most 900000 block rules for IP addresses that are
+# not this machine's own or its links' (unspecified, loopback, link-local, multicast, broadcast,
+# and their IPv4-mapped forms), in at most 900100 lines. Loading the table replaces it in one step.
 read_anchor_input() {
     local status=0
     awk -v table="${3:-}" '
@@ -211,12 +213,15 @@ read_anchor_input() {
                 known[fixed[i]] = 1
             known[""] = 1
         }
+        NR > 900100 { refuse("the anchor input holds more than 900100 lines, the most the helper takes") }
         table == "" { print }
         ($0 in known) { next }
         $0 == "block return out proto udp from any to any port 443" { quic = 1; next }
         {
             if ($0 !~ /^block return out proto (tcp|udp) from any to [0-9A-Fa-f:.]+ port (80|443)$/)
                 refuse("the anchor input holds a line that is not a block rule")
+            if (++rules > 900000)
+                refuse("the anchor input holds more than 900000 rules, the most the helper takes")
             split($0, words, " ")
             address = words[9]
             # One array: each address text seen (an address stands in three rules), marked 4 or 6
@@ -543,6 +548,9 @@ TEST(HelperScript, AdministratorScriptsAndSimulatedToolsPassShellcheck)
                                  linux->directApplyShellText(QStringLiteral("/tmp/h"), QStringLiteral("/tmp/r")), sh),
               QString());
     EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-remove"), linux->directRemovalShellText(QString()), sh),
+              QString());
+    EXPECT_EQ(shellcheckFindings(folder, QStringLiteral("linux-install"),
+                                 linux->installationShellText(QStringLiteral("/tmp/x"), "text"), sh),
               QString());
 }
 

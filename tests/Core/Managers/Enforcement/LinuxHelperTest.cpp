@@ -457,6 +457,45 @@ TEST_F(LinuxHelperFilesTest, InputsThatAreNotTheCallersOwnPrivateFilesAreRefused
     }
 }
 
+// Inputs beyond the helper's bounds (well above the largest block lists in use) are refused
+// before anything changes, however cheap each line is.
+TEST_F(LinuxHelperFilesTest, InputsBeyondTheBoundsAreRefusedAndChangeNothing)
+{
+    const QByteArray hosts = "# BEGIN DORV DORV\n0.0.0.0\tblocked.test\n# END DORV DORV\n";
+    const QByteArray rule = "block return out proto tcp from any to 203.0.113.7 port 443\n";
+    const struct {
+        const char *name;
+        QByteArray hosts;
+        QByteArray anchor;
+        qint64 anchorSize;
+        const char *said;
+    } cases[] = {
+        {"500,001 names", "# BEGIN DORV DORV\n" + QByteArray("0.0.0.0\tblocked.test\n").repeated(500001) +
+                              "# END DORV DORV\n",
+         rule, 0, "refused: the hosts input holds more than 500000 names"},
+        {"900,001 rules", hosts, rule.repeated(900001), 0, "refused: the anchor input holds more than 900000 rules"},
+        {"900,101 lines", hosts, rule + QByteArray("\n").repeated(900100), 0,
+         "refused: the anchor input holds more than 900100 lines"},
+        {"150,000,001 bytes", hosts, rule, 150000001, "anchor.in is larger than 150000000 bytes"},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[file, text] : {std::pair{QStringLiteral("/hosts.in"), c.hosts},
+                                         std::pair{QStringLiteral("/anchor.in"), c.anchor}}) {
+            QFile input(inputs + file);
+            ASSERT_TRUE(input.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(input.write(text), text.size());
+        }
+        if (c.anchorSize)
+            ASSERT_TRUE(QFile::resize(inputs + QStringLiteral("/anchor.in"), c.anchorSize));
+        QString output;
+        EXPECT_EQ(apply(&output), 3) << c.name << ": " << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.said))) << c.name << ": " << output.toStdString();
+        EXPECT_EQ(read(linux.hostsFile), QString::fromUtf8(kLinuxUserHosts)) << c.name;
+        EXPECT_EQ(read(nftLog), QStringLiteral("<missing>")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/etc/dorv/dorv-%1.nft").arg(::getuid()))) << c.name;
+    }
+}
+
 // The account is the one sudo or pkexec names, and it must own the inputs.
 TEST_F(LinuxHelperFilesTest, TheAccountComesFromSudoOrPkexec)
 {

@@ -364,6 +364,40 @@ TEST_F(LinuxWebsiteRulesTest, TheHelperIsNotInstalledWhereOthersCanWriteItsFolde
         ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
+// The installation's edit of the sudoers entry holds the lock of every root-side edit of a shared
+// file: it waits for another edit that holds it.
+TEST_F(LinuxWebsiteRulesTest, TheInstallationWaitsForAnotherEditOfTheSharedFiles)
+{
+    linuxLayout.sudoersFile = root + QStringLiteral("/etc/sudoers.d/dorv-helper");
+    linuxLayout.administratorUser = layout.administratorUser;
+    linuxLayout.administratorGroup = layout.administratorGroup;
+    linuxLayout.administratorUid = layout.administratorUid;
+    for (const QString &path : {linuxLayout.helperDirectory(), linuxLayout.sudoersDirectory(),
+                                linuxLayout.pfAnchorDirectory()})
+        ASSERT_TRUE(QDir().mkpath(path));
+    const auto dorver = makeLinuxDorver();
+    const QByteArray text = dorver->helperScriptText().toUtf8();
+    const QString staged = folder.file(QStringLiteral("helper-text"));
+    write(staged, QString::fromUtf8(text));
+    const QString install =
+        administratorShellFile(QStringLiteral("install.sh"), dorver->installationShellText(staged, text));
+    const QString held = folder.file(QStringLiteral("held"));
+    const QString released = folder.file(QStringLiteral("released"));
+    int status = -1;
+    QString output;
+    runBash({QStringLiteral("-c"),
+             QStringLiteral("flock \"$1\" sh -c 'touch \"$0\"; sleep 1; touch \"$1\"' \"$2\" \"$3\" &\n"
+                            "while [ ! -e \"$2\" ]; do sleep 0.05; done\n"
+                            "bash \"$4\"; echo \"installed $?\"\n"
+                            "[ -e \"$3\" ] && echo 'after the other edit'\n"
+                            "wait"),
+             QStringLiteral("wait"), linuxLayout.sharedFilesLock(), held, released, install},
+            &status, &output);
+    EXPECT_TRUE(output.contains(QStringLiteral("installed 0"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("after the other edit"))) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(linuxLayout.sudoersFile));
+}
+
 TEST_F(LinuxWebsiteRulesTest, TheLinuxHelperKeepsTheInputChecksAndTheSudoersEntryNamesTheSudoGroup)
 {
     const auto dorver = makeLinuxDorver();

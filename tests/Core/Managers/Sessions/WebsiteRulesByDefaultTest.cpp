@@ -42,10 +42,10 @@ TEST(WebsiteRulesChoice, AFreshSettingsStoreBlocksOnThisComputerUnlessTheUserOrT
 // A fresh machine (no helper yet) on the simulated system, driven as the real one: the engine as
 // the program builds it, its administrator scripts through the pkexec runner, with a stand-in
 // pkexec that runs the command, is dismissed, finds no polkit agent (nor a terminal for its own
-// textual one), or is missing.
+// textual one), finds no polkit service at all (no system bus), or is missing.
 class WebsiteRulesByDefaultTest : public SimulatedMacTest {
 public:
-    enum class Pkexec { Runs, Dismissed, NoAgent, NoTerminalForAgent, Missing };
+    enum class Pkexec { Runs, Dismissed, NoAgent, NoTerminalForAgent, NoPolkitService, Missing };
 
 protected:
     void SetUp() override
@@ -83,6 +83,9 @@ protected:
                 body = QStringLiteral("echo 'Error creating textual authentication agent: Error opening current "
                                       "controlling terminal for the process (`/dev/tty'\\''): No such device or "
                                       "address' >&2\nexit 127\n");
+            if (behaviour == Pkexec::NoPolkitService)
+                body = QStringLiteral("echo 'Error getting authority: Error initializing authority: Could not connect: "
+                                      "No such file or directory' >&2\nexit 127\n");
             write(program, QStringLiteral("#!/bin/sh\n") + body);
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -162,6 +165,9 @@ const QStringList onlyOk{QStringLiteral("OK")};
 const char *const noPrompt = "Websites are not blocked: no password prompt can be shown here, as no polkit "
                              "authentication agent is running: install and start one (such as lxpolkit or "
                              "mate-polkit), then try again.";
+const char *const noPolkitService = "Websites are not blocked: no password prompt can be shown here, as the polkit "
+                                    "service is not running on this computer (there is no system bus or polkitd): "
+                                    "install polkitd and start it, then try again.";
 INSTANTIATE_TEST_SUITE_P(
     Failures, WebsiteRulesFailureTest,
     ::testing::Values(
@@ -172,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         WebsiteRulesFailureCase{"NoPolkitAgent", RulesPkexec::NoAgent, true, false, noPrompt, onlyOk},
         WebsiteRulesFailureCase{"NoTerminalForTheTextualAgent", RulesPkexec::NoTerminalForAgent, true, false, noPrompt,
                                 onlyOk},
+        WebsiteRulesFailureCase{"NoPolkitService", RulesPkexec::NoPolkitService, true, false, noPolkitService, onlyOk},
         WebsiteRulesFailureCase{"AlertCancelled", RulesPkexec::Runs, false, false,
                     "Websites are not blocked: administrator access was not granted.", tryAgain},
         WebsiteRulesFailureCase{"HelperRefuses", RulesPkexec::Runs, true, true, "Websites are not blocked: the website helper refused", tryAgain}),
