@@ -45,6 +45,8 @@ public:
 
     xcb_atom_t atom(const char *name) const
     {
+        if (!m_connection)
+            return XCB_ATOM_NONE;
         auto *reply = xcb_intern_atom_reply(m_connection,
                                             xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
