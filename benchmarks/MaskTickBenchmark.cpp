@@ -1,10 +1,11 @@
-// A shown mask over an idle xterm: the sharing manager as the program makes it (its 5 ms refresh
+// A shown mask over an idle xterm: the sharing manager as the program makes it (its refresh
 // timer on the Qt loop, the X11 window list, the process list, Qt Quick mask windows and their
 // stacking) on an Xvfb display of its own managed by openbox. Each iteration is one second of
 // masking with nothing moving; the counters give the CPU time per minute of this process, of the
-// X server and of the window manager, and the window-list reads and restacking requests per second.
-// The second case adds a mask over the same window, placed at each tick as the website mask over
-// a browser that is also a masked app is.
+// X server and of the window manager, the window-list reads and restacking requests per second
+// and the refresh ticks per second. The first case masks an app that does not run (masking with
+// nothing to mask), the third adds a mask over the same window, placed at each tick as the
+// website mask over a browser that is also a masked app is.
 
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
@@ -123,9 +124,14 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
         }
         runFor(std::chrono::milliseconds(50));
     }
-    manager.addMaskedApp(MaskedApp::make(QStringLiteral("XTerm"), *xterm->bundleIdentifier));
-    manager.startMasking();
-    while (manager.overlayKeys().isEmpty()) {
+    if (state.range(0) == 0) {
+        manager.addMaskedApp(MaskedApp::make(QStringLiteral("Nothing"), QStringLiteral("org.example.NotRunning")));
+        manager.startMasking();
+    } else {
+        manager.addMaskedApp(MaskedApp::make(QStringLiteral("XTerm"), *xterm->bundleIdentifier));
+        manager.startMasking();
+    }
+    while (state.range(0) > 0 && manager.overlayKeys().isEmpty()) {
         if (patience.hasExpired()) {
             state.SkipWithError("no mask showed over the xterm");
             return;
@@ -159,6 +165,7 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
     const auto windowManager = processSeconds(managerPid);
     const int reads = windows.refreshCount();
     const int placed = restacks(stacking);
+    const quint64 ticks = manager.tickCount();
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
         runFor(std::chrono::seconds(1));
@@ -171,6 +178,7 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
         state.counters["window_manager_cpu_s_per_min"] =
             (processSeconds(managerPid).value_or(*windowManager) - *windowManager) * perMinute;
     state.counters["window_list_reads_per_s"] = (windows.refreshCount() - reads) / seconds;
+    state.counters["ticks_per_s"] = double(manager.tickCount() - ticks) / seconds;
     if (placed >= 0)
         state.counters["restacks_per_s"] = (restacks(stacking) - placed) / seconds;
     state.counters["masks"] = double(manager.overlayKeys().size() + (second ? 1 : 0));
@@ -186,6 +194,7 @@ int main(int argc, char **argv)
 {
     const int seconds = qEnvironmentVariableIntValue("DORV_MASK_SECONDS");
     benchmark::RegisterBenchmark("BM_MaskOverIdleXterm", BM_MaskOverIdleXterm)
+        ->Arg(0)
         ->Arg(1)
         ->Arg(2)
         ->ArgName("masks")

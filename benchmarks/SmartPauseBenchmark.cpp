@@ -1,5 +1,6 @@
 // One Smart Pause probe with every switch on over 40 windows of an Xvfb display of its own, as
-// the eye-break manager runs it every 5 s off the main thread.
+// the eye-break manager runs it every 5 s off the main thread; the frontmost application is the
+// active window's process (this one) as the workspace names it.
 
 #include "Core/Managers/DorvScreen/SmartPauseProbe.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
@@ -7,12 +8,16 @@
 #include "Platform/Desktop/IdleTime.h"
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Desktop/X11Screens.h"
+#include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/MainLoop.h"
 
 #include <QProcess>
 #include <QTemporaryFile>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -55,6 +60,17 @@ public:
         }
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_CLIENT_LIST_STACKING"),
                             XCB_ATOM_WINDOW, 32, uint32_t(m_windows.size()), m_windows.data());
+        // The front window is this process's, on this machine.
+        const xcb_window_t front = m_windows.back();
+        const uint32_t pid = uint32_t(::getpid());
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, front, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, front, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            uint32_t(std::strlen(host)), host);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &front);
         free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         m_netName = netName;
         m_utf8 = utf8;
@@ -115,8 +131,9 @@ void runProbes(benchmark::State &state, bool changeEachRound)
         return;
     }
     X11WindowList windows(display.name());
-    SimulatedWorkspace workspace;
-    workspace.activate(workspace.addRunning(QStringLiteral("org.example.editor")).processIdentifier);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, QStringLiteral("/proc"), nullptr, std::make_shared<X11ActiveWindow>(display.name()));
     SimulatedCameraDevices cameras;
     SimulatedAudioSystem audio;
     SimulatedScreenCaptureAccess access;

@@ -7,6 +7,8 @@
 # Xvfb display of its own, each with a fresh home, then Dorv with a session running (window on
 # Home, on another tab, closed) on a display with a window manager and a tray ("--no-session"
 # leaves that out; see scripts/desktop_figures.py);
+# "--states start,idle,session,masking", "--busy", "--cores LIST" and "--also BUILD_DIR" choose the
+# idle states, a busy machine's load beside them, the cores and a second build to compare;
 # "scripts/bench.sh desktop --tabs [--idle SECONDS]" opens each tab of the signed-in main view in
 # turn and gives the CPU time each one left open uses per idle minute ("--tab TITLE", repeated as
 # needed, takes only the tabs named).

@@ -4,19 +4,41 @@ started alternately RUNS times on an Xvfb display of its own with a fresh home: 
 launch and signed in from a prepared store. Each start reports the time to its first mapped
 window, to its first frame and to its first frame with work (Qt Quick's render loop says when it
 has rendered a frame; the first one is empty in every program, the first one its renderer drew
-is the first with the window's content), RSS and PSS after 10 s and the CPU time used over the
-idle minute that follows. The signed-in start must show the main view. Then, on a display with
-a window manager and a tray, each run starts Dorv signed in with a session running (started
-once from the quick tile: 5 apps and 20 websites, two hours; each start takes it up again) and
-gives the CPU time and the frames drawn per idle minute with the window on Home, on another tab
-and closed (the tray icon alone). The session runs in the home it was prepared in, put back as it
-was before each start, and a start whose session does not block its apps and every one of its
-websites (by its log, its screen and the simulated system's hosts file) fails. Prints the medians,
-with each figure's ratios to the reference taken in the same run, and the load average. Figures
-only, never a test.
+is the first with the window's content), for the signed-in start the moment Home is fully drawn
+(the first frame after its tiles showed: the window maps with the sidebar alone), RSS and PSS
+after 10 s and the CPU time used over the idle minute that follows. The signed-in start must show
+the main view.
+
+Then, on a display with a window manager and a tray, each run takes Dorv signed in through idle
+states, each for the idle time after a few seconds to settle, and gives for each its CPU time,
+its wake-ups (voluntary context switches of all its threads, and of its main thread alone) and
+the frames it drew per minute, with the reference window's own figures taken in the same run:
+  idle     no session: the window on Home, on another tab, closed (the tray icon alone);
+  session  a session running (started once from the quick tile: 5 apps and 20 websites, two
+           hours; each start takes it up again), in the home it was prepared in, put back as it
+           was before each start: the same three; a start whose session does not block its apps
+           and every one of its websites (by its log, its screen and the simulated system's
+           hosts file) fails;
+  masking  masking on with nothing shared (a microphone in use starts it, as in a call; an xterm
+           is the masked app and none runs), the window on Home and on the Sharing tab; then one
+           mask shown (an xterm started), the window on Home.
+"--states" names the sets taken (start for the starts above; by default start, session).
+
+"--busy" runs a busy machine's load beside every measurement: a loop starting a short program
+SPAWN_RATE times a second and a parallel build (compilers started and ended over and over), on
+the cores Dorv is not pinned to. "--cores LIST" pins Dorv and the reference window (taskset's
+list form); "--busy-cores LIST" names the load's cores (by default the others).
+
+"--also BUILD" measures a second build the same way, alternating the two within each run, so
+that a change of the machine's load hits both alike; the tables give both side by side, under
+the names "--names" gives (by default the builds' folders).
+
+Prints the medians, with each figure's ratios to the reference taken in the same run, and the
+load average; "--json FILE" also writes every figure taken. Figures only, never a test.
 
 CPU time is read from one clock: the process's own CPU-time clock (the scheduler's count, to the
-nanosecond, of every thread it ever ran, ended ones included).
+nanosecond, of every thread it ever ran, ended ones included). Wake-ups count the threads that
+run at the end of the idle time (a thread that ended meanwhile is not counted).
 
 "--tabs" instead starts Dorv signed in once and opens each tab of its main view in turn, through
 the program's window inspector and synthetic clicks, and gives the CPU time each tab left open
@@ -27,13 +49,16 @@ uses over the idle time (the load average is printed with it: the figure depends
 "--no-session" leaves the session-running case out, "--session-only" takes it alone;
 "--session-tab TITLE" names the other tab (the second one by default).
 
-Usage: desktop_figures.py BUILD_DIR [--runs N] [--idle SECONDS] [--no-session | --session-only]
-                          [--session-tab TITLE]
+Usage: desktop_figures.py BUILD_DIR [--also BUILD_DIR] [--names A,B] [--runs N] [--idle SECONDS]
+                          [--states start,idle,session,masking] [--busy [--spawn-rate N]]
+                          [--cores LIST] [--busy-cores LIST] [--json FILE]
+                          [--no-session | --session-only] [--session-tab TITLE]
                           [--tabs [--tab TITLE ...]]
 """
 
 import argparse
 import base64
+import glob
 import ctypes
 import json
 import os
@@ -46,6 +71,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 
 SETTLE_SECONDS = 10.0
 # Where each start's XDG_RUNTIME_DIR goes: on memory, as a desktop session's /run/user/UID is (the
@@ -95,6 +121,57 @@ def runtime_folder(home):
 
 
 LIBC = ctypes.CDLL(None, use_errno=True)
+# The cores the measured programs run on (set by main from --cores); None: any.
+CORES = None
+
+
+def pinned():
+    """For Popen's preexec_fn: the measured program on the measured cores."""
+    if CORES:
+        os.sched_setaffinity(0, CORES)
+
+
+def core_list(text):
+    """The cores of a taskset-style list ("0-2,5")."""
+    cores = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
+def wakeups(pid):
+    """The voluntary context switches of the process's threads running now, and of its main
+    thread: each is a wake-up after the thread slept."""
+    total = main = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as lines:
+                for line in lines:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        count = int(line.split()[1])
+                        total += count
+                        if status == f"/proc/{pid}/task/{pid}/status":
+                            main = count
+        except OSError:
+            pass
+    return total, main
+
+
+def idle_figures(pid, frames, idle, settle=5.0):
+    """After `settle` seconds, the program's CPU time, wake-ups (all threads, main thread) and
+    frames drawn per minute over the idle time, with the load average meanwhile."""
+    time.sleep(settle)
+    load = os.getloadavg()[0]
+    start, cpu, (woken, main) = time.monotonic(), cpu_seconds(pid), wakeups(pid)
+    time.sleep(idle)
+    end = time.monotonic()
+    cpu_after, (woken_after, main_after) = cpu_seconds(pid), wakeups(pid)
+    span = end - start
+    return {"cpu": (cpu_after - cpu) * 60.0 / span, "wakeups": (woken_after - woken) * 60.0 / span,
+            "main_wakeups": (main_after - main) * 60.0 / span,
+            "frames": (frames.frames_between(start, end) if frames else 0) * 60.0 / span,
+            "load": (load + os.getloadavg()[0]) / 2}
 
 
 def cpu_seconds(pid):
@@ -172,13 +249,36 @@ class FrameWatch:
         self._thread.join(5)
 
 
-def measure(command, env, display, idle, log, check=None):
-    """One start: its first window, first frame and first frame with work, its memory after the
-    settling time and its CPU time over the idle time. `check`, given the inspector's socket,
-    says what is wrong with what the program shows once measured (None when right)."""
+def home_drawn(frames, socket_path, started, limit=30.0):
+    """The moment Home is fully drawn: the first frame with work after the last look of the
+    inspector that did not yet show Home's tiles. Looked for after the first frame with work."""
+    deadline = started + limit
+    while frames.first_work is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    not_yet = frames.first_work or started
+    while time.monotonic() < deadline:
+        asked = time.monotonic()
+        tree = inspect(socket_path)
+        if visible_named(tree, "macHome") and visible_named(tree, "macQuickAction.dorvnow"):
+            while time.monotonic() < deadline:
+                after = [moment for moment in list(frames.work_frames) if moment > not_yet]
+                if after:
+                    return after[0]
+                time.sleep(0.01)
+            return None
+        not_yet = asked
+        time.sleep(0.03)
+    return None
+
+
+def measure(command, env, display, idle, log, check=None, drawn=False):
+    """One start: its first window, first frame and first frame with work (and with `drawn` the
+    moment Home is fully drawn), its memory after the settling time and its CPU time over the
+    idle time. `check`, given the inspector's socket, says what is wrong with what the program
+    shows once measured (None when right)."""
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.PIPE, text=True,
-                               errors="replace", start_new_session=True)
+                               errors="replace", start_new_session=True, preexec_fn=pinned)
     frames = FrameWatch(process.stderr, log)
     try:
         first_window = None
@@ -189,6 +289,7 @@ def measure(command, env, display, idle, log, check=None):
             time.sleep(0.005)
         if process.poll() is not None:
             return None
+        home = home_drawn(frames, env.get("DORV_INSPECT_SOCKET"), started) if drawn else None
         time.sleep(max(0.0, started + SETTLE_SECONDS - time.monotonic()))
         rss, pss = memory_kb(process.pid)
         load = os.getloadavg()[0]
@@ -203,8 +304,8 @@ def measure(command, env, display, idle, log, check=None):
         def since_start(moment):
             return moment - started if moment is not None else None
         return {"window": first_window, "frame": since_start(frames.first_frame),
-                "work": since_start(frames.first_work), "rss": rss / 1024, "pss": pss / 1024, "cpu": cpu,
-                "load": load}
+                "work": since_start(frames.first_work), "home": since_start(home), "rss": rss / 1024,
+                "pss": pss / 1024, "cpu": cpu, "load": load}
     finally:
         stop(process)
         frames.join()
@@ -606,10 +707,45 @@ def prepare_session_home(dorv, template, folder, display, bus, sound):
     return home, prepared
 
 
+def window_states(process, driver, frames, display, idle, tab, figures, prefix=""):
+    """The idle figures with the window on Home, on another tab (`tab`, else the second one) and
+    closed to the tray, into `figures` under the states' names after `prefix`."""
+    driver.move_away()
+    figures[prefix + "Home"] = idle_figures(process.pid, frames, idle)
+    tabs = shown_tabs(driver.socket_path)
+    other = dict(tabs).get(tab) if tab else (tabs[1][1] if len(tabs) > 1 else None)
+    if other is None:
+        sys.exit(f"no tab {tab or 'besides Home'} to open")
+    driver.xdotool("mousemove", "--sync", str(round(other[0])), str(round(other[1])), "click", "1")
+    driver.wait("another tab", lambda tree: not visible_named(tree, "macHome"))
+    driver.move_away()
+    figures[prefix + "another tab"] = idle_figures(process.pid, frames, idle)
+    close_window(driver, display, process)
+    figures[prefix + "window closed"] = idle_figures(process.pid, frames, idle)
+    if process.poll() is not None:
+        sys.exit("the program ended when its window closed")
+
+
+def close_window(driver, display, process):
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Dorv$"],
+                             env={**os.environ, "DISPLAY": display}, capture_output=True, text=True).stdout.split()
+    for window in windows[:1]:
+        driver.xdotool("windowactivate", "--sync", window)
+        driver.xdotool("key", "alt+F4")
+    driver.wait("the window closed", lambda tree: tree and not any(
+        window.get("visible") and window.get("objectName") == "main" for window in tree.get("windows", [])))
+
+
+def start_program(dorv, env, log):
+    process = subprocess.Popen([dorv], env=env, stdout=log, stderr=subprocess.PIPE, text=True, errors="replace",
+                               start_new_session=True, preexec_fn=pinned)
+    return process, FrameWatch(process.stderr, log)
+
+
 def measure_session(dorv, session, display, bus, sound, idle, tab, log_path):
     """Dorv signed in, taking up the running session in its prepared home (put back as it was
-    prepared, at the same path) with its apps and websites blocked: the CPU time and the frames
-    drawn per idle minute on Home, on another tab and with the window closed."""
+    prepared, at the same path) with its apps and websites blocked: the idle figures on Home, on
+    another tab and with the window closed."""
     home, prepared = session
     shutil.rmtree(home, ignore_errors=True)
     shutil.rmtree(runtime_folder(home), ignore_errors=True)
@@ -617,43 +753,14 @@ def measure_session(dorv, session, display, bus, sound, idle, tab, log_path):
     env = session_environment(display, home, bus, sound)
     figures = {}
     with open(log_path, "w") as log:
-        process = subprocess.Popen([dorv], env=env, stdout=log, stderr=subprocess.PIPE, text=True,
-                                   errors="replace", start_new_session=True)
-        frames = FrameWatch(process.stderr, log)
+        process, frames = start_program(dorv, env, log)
         driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
-
-        def idle_figures(state):
-            driver.move_away()
-            time.sleep(5)
-            start, before = time.monotonic(), cpu_seconds(process.pid)
-            time.sleep(idle)
-            end, cpu = time.monotonic(), cpu_seconds(process.pid) - before
-            figures[state] = {"cpu": cpu * 60.0 / idle, "frames": frames.frames_between(start, end) * 60.0 / idle}
-
         try:
             pressed = answer_helper_alert(driver)
             if pressed:
                 print(f"the restarted session asked again; answered {', '.join(pressed)}", file=sys.stderr, flush=True)
             check_blocking(home, log_path, env["DORV_INSPECT_SOCKET"])
-            figures["load"] = os.getloadavg()[0]
-            idle_figures("Home")
-            tabs = shown_tabs(env["DORV_INSPECT_SOCKET"])
-            other = dict(tabs).get(tab) if tab else (tabs[1][1] if len(tabs) > 1 else None)
-            if other is None:
-                sys.exit(f"no tab {tab or 'besides Home'} to open")
-            driver.xdotool("mousemove", "--sync", str(round(other[0])), str(round(other[1])), "click", "1")
-            driver.wait("another tab", lambda tree: not visible_named(tree, "macHome"))
-            idle_figures("another tab")
-            windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Dorv$"],
-                                     env={**os.environ, "DISPLAY": display}, capture_output=True, text=True).stdout.split()
-            for window in windows[:1]:
-                driver.xdotool("windowactivate", "--sync", window)
-                driver.xdotool("key", "alt+F4")
-            driver.wait("the window closed", lambda tree: tree and not any(
-                window.get("visible") and window.get("objectName") == "main" for window in tree.get("windows", [])))
-            idle_figures("window closed")
-            if process.poll() is not None:
-                sys.exit("the program ended when its window closed")
+            window_states(process, driver, frames, display, idle, tab, figures, "session: ")
             check_blocking(home, log_path, env["DORV_INSPECT_SOCKET"], timeout=0)
         finally:
             stop(process)
@@ -662,31 +769,229 @@ def measure_session(dorv, session, display, bus, sound, idle, tab, log_path):
     return figures
 
 
+def measure_idle(dorv, template, folder, display, bus, sound, idle, tab, log_path):
+    """Dorv signed in with no session: the idle figures on Home, on another tab and closed."""
+    home = os.path.join(folder, "idle")
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.copytree(template, home, symlinks=True)
+    env = inspected(environment(display, home, bus, sound))
+    figures = {}
+    with open(log_path, "w") as log:
+        process, frames = start_program(dorv, env, log)
+        driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
+        try:
+            driver.wait_named("macHome")
+            window_states(process, driver, frames, display, idle, tab, figures, "no session: ")
+        finally:
+            stop(process)
+            frames.join()
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    return figures
+
+
+MASKED_APP = "debian-xterm"
+MASKING_STARTED = "DorvSharing: Started masking"
+
+
+def masking_preferences(home):
+    """The prepared home's preferences with the xterm's desktop entry as the one masked app."""
+    path = os.path.join(home, ".config/dorv/preferences.json")
+    with open(path) as preferences:
+        stored = json.load(preferences)
+    apps = [{"id": str(uuid.uuid4()).upper(), "name": "XTerm", "bundleIdentifier": MASKED_APP}]
+    stored["DorvSharingMaskedApps"] = {"t": "data", "v": base64.b64encode(json.dumps(apps).encode()).decode()}
+    with open(path, "w") as preferences:
+        json.dump(stored, preferences)
+
+
+def wait_for_line(log_path, line, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and process.poll() is None:
+        with open(log_path, errors="replace") as log:
+            if line in log.read():
+                return True
+        time.sleep(0.2)
+    return False
+
+
+def measure_masking(dorv, template, folder, display, bus, sound, idle, log_path):
+    """Dorv signed in while a microphone is in use, which starts its masking, with an xterm as
+    the masked app: the idle figures with nothing shared on Home and on the Sharing tab, then with
+    one mask shown (an xterm started) on Home."""
+    if not sound:
+        sys.exit("no sound server for a microphone in use")
+    home = os.path.join(folder, "masking")
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.copytree(template, home, symlinks=True)
+    masking_preferences(home)
+    env = inspected(environment(display, home, bus, sound))
+    figures = {}
+    display_env = {**os.environ, "DISPLAY": display}
+    # In a call: another program records from the microphone.
+    microphone = subprocess.Popen(["parec", "--server", sound, "-d", "test_microphone"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+    xterm = None
+    with open(log_path, "w") as log:
+        process, frames = start_program(dorv, env, log)
+        driver = Driver(display, env["DORV_INSPECT_SOCKET"], process)
+        try:
+            driver.wait_named("macHome")
+            if not wait_for_line(log_path, MASKING_STARTED, process):
+                sys.exit("masking did not start with the microphone in use")
+            driver.move_away()
+            figures["masking, nothing shared: Home"] = idle_figures(process.pid, frames, idle)
+            sharing = dict(shown_tabs(driver.socket_path)).get("Dorv Sharing")
+            if sharing is None:
+                sys.exit("no Sharing tab to open")
+            driver.xdotool("mousemove", "--sync", str(round(sharing[0])), str(round(sharing[1])), "click", "1")
+            driver.wait("the Sharing tab", lambda tree: not visible_named(tree, "macHome"))
+            driver.move_away()
+            figures["masking, nothing shared: Sharing tab"] = idle_figures(process.pid, frames, idle)
+            home_tab = dict(shown_tabs(driver.socket_path)).get("Home")
+            driver.xdotool("mousemove", "--sync", str(round(home_tab[0])), str(round(home_tab[1])), "click", "1")
+            driver.wait_named("macHome")
+            xterm = subprocess.Popen(["xterm", "-geometry", "80x24+60+60"], env=display_env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            driver.wait("the mask over the xterm", lambda tree: visible_named(tree, "privacyOverlayView"))
+            driver.move_away()
+            figures["masking, one mask shown: Home"] = idle_figures(process.pid, frames, idle)
+            if not visible_named(inspect(driver.socket_path), "privacyOverlayView"):
+                sys.exit("the mask went while measured")
+        finally:
+            stop(process)
+            frames.join()
+            for helper in (xterm, microphone):
+                if helper:
+                    stop(helper)
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(runtime_folder(home), ignore_errors=True)
+    return figures
+
+
+def measure_reference_idle(reference, folder, display, bus, sound, idle, log_path):
+    """The reference window on the desktop display: its idle figures, as the states' yardstick."""
+    home = os.path.join(folder, "reference-idle")
+    os.makedirs(home, exist_ok=True)
+    env = environment(display, home, bus, sound)
+    with open(log_path, "w") as log:
+        process = subprocess.Popen([reference], env=env, stdout=log, stderr=subprocess.PIPE, text=True,
+                                   errors="replace", start_new_session=True, preexec_fn=pinned)
+        frames = FrameWatch(process.stderr, log)
+        try:
+            deadline = time.monotonic() + 30
+            while not has_visible_window(display, process.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            return {"reference window": idle_figures(process.pid, frames, idle, settle=SETTLE_SECONDS)}
+        finally:
+            stop(process)
+            frames.join()
+            shutil.rmtree(home, ignore_errors=True)
+            shutil.rmtree(runtime_folder(home), ignore_errors=True)
+
+
+BUSY_SOURCE = """/* A translation unit that keeps a compiler busy for a fraction of a second. */
+#define F(n) static double f##n(double x) { for (int i = 0; i < 64; ++i) x = x * 1.0001 + (double)i / (n + 1); return x; }
+#define G(n) F(n##0) F(n##1) F(n##2) F(n##3) F(n##4) F(n##5) F(n##6) F(n##7) F(n##8) F(n##9)
+G(1) G(2) G(3) G(4) G(5) G(6) G(7) G(8) G(9)
+double busy(double x) { return f10(x) + f21(x) + f32(x) + f43(x) + f54(x) + f65(x) + f76(x) + f87(x) + f98(x); }
+"""
+
+
+class BusyMachine:
+    """A busy machine's load beside the measurements, on `cores`: a loop that starts a short
+    program `rate` times a second, and a parallel build: one compiler loop per core."""
+
+    def __init__(self, folder, cores, rate):
+        self.processes = []
+        source = os.path.join(folder, "busy.c")
+        with open(source, "w") as text:
+            text.write(BUSY_SOURCE)
+
+        def on_cores():
+            os.sched_setaffinity(0, cores)
+
+        spawner = ("import subprocess, sys, time\n"
+                   "period = 1.0 / float(sys.argv[1])\n"
+                   "next_start = time.monotonic()\n"
+                   "while True:\n"
+                   "    subprocess.run(['/bin/true'])\n"
+                   "    next_start += period\n"
+                   "    time.sleep(max(0.0, next_start - time.monotonic()))\n")
+        self.processes.append(subprocess.Popen([sys.executable, "-c", spawner, str(rate)], preexec_fn=on_cores,
+                                               start_new_session=True))
+        build = f"while :; do cc -O2 -c {source} -o /dev/null; done"
+        for _ in cores:
+            self.processes.append(subprocess.Popen(["sh", "-c", build], preexec_fn=on_cores, start_new_session=True,
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def stop(self):
+        for process in self.processes:
+            stop(process)
+
+
 def paired_ratios(references, others, key):
     """Each run's figure over the reference's figure of the same run, where both were taken."""
     bases = {r["run"]: r[key] for r in references if r[key]}
-    return [r[key] / bases[r["run"]] for r in others if r["run"] in bases and r[key] is not None]
+    return [r[key] / bases[r["run"]] for r in others if r["run"] in bases and r.get(key) is not None]
+
+
+STATE_SETS = ("start", "idle", "session", "masking")
+
+
+def slug(label):
+    """A label as one file name."""
+    return "".join(c if c.isalnum() or c in "-_" else "-" for c in label).strip("-") or "build"
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
+    parser.add_argument("--also", help="a second build, measured alternately with the first")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--states", help="comma-separated: " + ", ".join(STATE_SETS))
     parser.add_argument("--no-session", action="store_true")
     parser.add_argument("--session-tab")
     parser.add_argument("--session-only", action="store_true")
     parser.add_argument("--tabs", action="store_true")
     parser.add_argument("--tab", action="append", default=[])
+    parser.add_argument("--busy", action="store_true")
+    parser.add_argument("--spawn-rate", type=float, default=20.0)
+    parser.add_argument("--cores")
+    parser.add_argument("--busy-cores")
+    parser.add_argument("--names", help="the builds' names in the tables, comma-separated")
+    parser.add_argument("--json")
     args = parser.parse_args()
-    dorv = os.path.join(args.build, "bin/dorv")
+    if args.states:
+        states = set(args.states.split(","))
+        unknown = states - set(STATE_SETS)
+        if unknown:
+            sys.exit(f"unknown states: {', '.join(sorted(unknown))}")
+    elif args.session_only:
+        states = {"session"}
+    else:
+        states = {"start"} if args.no_session else {"start", "session"}
+    builds = [args.build] + ([args.also] if args.also else [])
+    if args.names:
+        names = args.names.split(",")
+        if len(names) != len(builds) or len(set(names)) < len(names):
+            sys.exit("--names gives one distinct name per build")
+    else:
+        names = [os.path.basename(os.path.normpath(build)) or build for build in builds]
+        if len(set(names)) < len(names):
+            names = [os.path.normpath(build) for build in builds]
+    programs = {name: os.path.join(build, "bin/dorv") for name, build in zip(names, builds)}
     reference = os.path.join(args.build, "benchmarks/dorv_reference_window")
-    for program in (dorv, reference):
+    for program in list(programs.values()) + [reference]:
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}")
+    global CORES, RUNTIME_ROOT
+    every = set(range(os.cpu_count() or 1))
+    CORES = core_list(args.cores) if args.cores else None
+    busy_cores = core_list(args.busy_cores) if args.busy_cores else (every - CORES if CORES else every)
 
     folder = tempfile.mkdtemp(prefix="dorv-desktop-figures-")
-    global RUNTIME_ROOT
     memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     RUNTIME_ROOT = tempfile.mkdtemp(prefix="dorv-desktop-figures-run-", dir=memory)
     xvfb, display = start_xvfb()
@@ -695,51 +1000,92 @@ def main():
     sound_dir = os.path.join(folder, "sound")
     sound = subprocess.run(["scripts/test-sound-server.sh", sound_dir], capture_output=True, text=True)
     sound_server = sound.stdout.strip() if sound.returncode == 0 else ""
-    sessions = []
+    busy = None
+    results = {}
+    idle_runs = []
+    tabs = []
     try:
-        template = prepare_signed_in_home(dorv, folder, display, bus, sound_server)
+        templates = {}
+        for name, dorv in programs.items():
+            os.makedirs(os.path.join(folder, slug(name)), exist_ok=True)
+            templates[name] = prepare_signed_in_home(dorv, os.path.join(folder, slug(name)), display, bus,
+                                                     sound_server)
         if args.tabs:
-            tabs = measure_tabs(dorv, template, folder, display, bus, sound_server, args.idle, args.tab)
-        session = None
-        if not args.tabs and not args.no_session:
+            name = names[0]
+            tabs = measure_tabs(programs[name], templates[name], folder, display, bus, sound_server, args.idle, args.tab)
+        sessions = {}
+        desktop_wanted = not args.tabs and bool(states & {"idle", "session", "masking"})
+        if desktop_wanted:
             desktop_home = os.path.join(folder, "desktop")
             os.makedirs(desktop_home)
             session_display, desktop = start_desktop(desktop_home)
-            try:
-                session = prepare_session_home(dorv, template, folder, session_display, bus, sound_server)
-            except SystemExit as failure:
-                print(f"no session-running figures: {failure}", file=sys.stderr, flush=True)
-        kinds = [] if args.tabs or args.session_only else [("reference", [reference], None, None),
-                                                           ("first launch", [dorv], None, None),
-                 ("signed in", [dorv], template, shows_main_view)]
-        results = {name: [] for name, _, _, _ in kinds}
-        tabs = tabs if args.tabs else []
-        for run in range(args.runs):
-            for name, command, source, check in kinds:
-                home = os.path.join(folder, f"home-{run}-{name.replace(' ', '-')}")
+            if "session" in states:
+                for name, dorv in programs.items():
+                    try:
+                        sessions[name] = prepare_session_home(dorv, templates[name], os.path.join(folder, slug(name)),
+                                                              session_display, bus, sound_server)
+                    except SystemExit as failure:
+                        print(f"no session-running figures for {name}: {failure}", file=sys.stderr, flush=True)
+        if args.busy:
+            busy = BusyMachine(folder, busy_cores, args.spawn_rate)
+        kinds = [] if args.tabs or "start" not in states else [("reference", reference, None, None)] + [
+            kind for name in names for kind in ((f"{name}: first launch", programs[name], None, None),
+                                                (f"{name}: signed in", programs[name], templates[name],
+                                                 shows_main_view))]
+        results = {kind[0]: [] for kind in kinds}
+        for run in range(0 if args.tabs else args.runs):
+            # The builds take turns going first.
+            order = names if run % 2 == 0 else list(reversed(names))
+            run_kinds = [kinds[0]] + sorted(kinds[1:], key=lambda kind: order.index(kind[0].split(": ")[0])) \
+                if kinds else []
+            for label, command, source, check in run_kinds:
+                home = os.path.join(folder, f"home-{run}-{slug(label)}")
                 if source:
                     shutil.copytree(source, home, symlinks=True)
                 else:
                     os.makedirs(home)
                 env = environment(display, home, bus, sound_server)
-                if command[0] == dorv:
+                if command != reference:
                     env = inspected(env)
                 with open(home + ".log", "w") as log:
-                    figures = measure(command, env, display, args.idle, log, check)
+                    figures = measure([command], env, display, args.idle, log, check, drawn=bool(source))
                 if figures:
-                    results[name].append({**figures, "run": run})
-                print(f"run {run + 1}/{args.runs} {name}: {figures}", file=sys.stderr, flush=True)
+                    results[label].append({**figures, "run": run})
+                print(f"run {run + 1}/{args.runs} {label}: {figures}", file=sys.stderr, flush=True)
                 shutil.rmtree(home, ignore_errors=True)
                 shutil.rmtree(runtime_folder(home), ignore_errors=True)
-            if session:
-                try:
-                    figures = measure_session(dorv, session, session_display, bus, sound_server, args.idle,
-                                              args.session_tab, os.path.join(folder, f"home-{run}-session.log"))
-                    sessions.append(figures)
-                except SystemExit as failure:
-                    figures = f"failed: {failure}"
-                print(f"run {run + 1}/{args.runs} session running: {figures}", file=sys.stderr, flush=True)
+            if not desktop_wanted:
+                continue
+            figures = {"run": run}
+            figures.update(measure_reference_idle(reference, folder, session_display, bus, sound_server, args.idle,
+                                                  os.path.join(folder, f"run-{run}-reference.log")))
+            for name in order:
+                dorv = programs[name]
+                steps = []
+                if "idle" in states:
+                    steps.append(lambda: measure_idle(dorv, templates[name], folder, session_display, bus,
+                                                      sound_server, args.idle, args.session_tab,
+                                                      os.path.join(folder, f"run-{run}-{slug(name)}-idle.log")))
+                if "session" in states and name in sessions:
+                    steps.append(lambda: measure_session(dorv, sessions[name], session_display, bus, sound_server,
+                                                         args.idle, args.session_tab,
+                                                         os.path.join(folder, f"run-{run}-{slug(name)}-session.log")))
+                if "masking" in states:
+                    steps.append(lambda: measure_masking(dorv, templates[name], folder, session_display, bus,
+                                                         sound_server, args.idle,
+                                                         os.path.join(folder, f"run-{run}-{slug(name)}-masking.log")))
+                for step in steps:
+                    try:
+                        taken = step()
+                    except (SystemExit, Exception) as failure:
+                        taken = {}
+                        print(f"run {run + 1}/{args.runs} {name}: failed: {failure!r}", file=sys.stderr, flush=True)
+                    figures.update({f"{name}: {state}": value for state, value in taken.items()})
+                    print(f"run {run + 1}/{args.runs} {name}: {taken}", file=sys.stderr, flush=True)
+            idle_runs.append(figures)
     finally:
+        if busy:
+            busy.stop()
         subprocess.run(["scripts/test-sound-server.sh", "stop", sound_dir])
         os.kill(bus_pid, signal.SIGTERM)
         for process in desktop + [xvfb]:
@@ -759,49 +1105,57 @@ def main():
         shutil.rmtree(RUNTIME_ROOT, ignore_errors=True)
         return
 
-    def median(name, key):
-        values = [r[key] for r in results.get(name, []) if r[key] is not None]
+    pinning = f"pinned to cores {args.cores}" if args.cores else f"{len(os.sched_getaffinity(0))} cores"
+    load_note = (f"busy: a short program started {args.spawn_rate:g} times a second and a compiler loop per core "
+                 f"on cores {','.join(map(str, sorted(busy_cores)))}; " if args.busy else "")
+
+    def median(label, key):
+        values = [r[key] for r in results.get(label, []) if r.get(key) is not None]
         return statistics.median(values) if values else None
 
+    def cell(value, ratios):
+        if value is None:
+            return "–"
+        if ratios:
+            return f"{value:.3f} ({statistics.median(ratios):.2f}×, {min(ratios):.2f}–{max(ratios):.2f})"
+        return f"{value:.3f}"
+
     rows = [("first window mapped (s)", "window"), ("first frame, empty (s)", "frame"),
-            ("first frame with work (s)", "work"), ("RSS after 10 s (MB)", "rss"),
+            ("first frame with work (s)", "work"), ("Home fully drawn (s)", "home"), ("RSS after 10 s (MB)", "rss"),
             ("PSS after 10 s (MB)", "pss"), (f"CPU over {args.idle:g} s idle (s)", "cpu")]
     if results:
         loads = [r["load"] for kind in results.values() for r in kind]
         load_range = f"{min(loads):.1f}–{max(loads):.1f}" if loads else "–"
         print(f"\nDesktop figures: medians of {args.runs} runs each; in brackets the median of the "
-              f"ratios to the reference taken in the same run, and their range (load average {load_range}, "
-              f"{len(os.sched_getaffinity(0))} cores)")
-        print("| figure | reference | Dorv, first launch | Dorv, signed in |")
-        print("|---|---|---|---|")
+              f"ratios to the reference taken in the same run, and their range ({load_note}load average "
+              f"{load_range}, {pinning})")
+        columns = [label for label in results if label != "reference"]
+        print("| figure | reference | " + " | ".join(columns) + " |")
+        print("|---|" + "---|" * (len(columns) + 1))
         for label, key in rows:
             base = median("reference", key)
             cells = [f"{base:.3f}" if base is not None else "–"]
-            for name in ("first launch", "signed in"):
-                value = median(name, key)
-                ratios = paired_ratios(results["reference"], results[name], key)
-                if value is None:
-                    cells.append("–")
-                elif ratios:
-                    cells.append(f"{value:.3f} ({statistics.median(ratios):.2f}×, "
-                                 f"{min(ratios):.2f}–{max(ratios):.2f})")
-                else:
-                    cells.append(f"{value:.3f}")
+            for column in columns:
+                cells.append(cell(median(column, key), paired_ratios(results["reference"], results[column], key)))
             print(f"| {label} | " + " | ".join(cells) + " |")
-    if sessions:
-        reference_cpu = median("reference", "cpu")
-        reference_per_minute = reference_cpu * 60.0 / args.idle if reference_cpu is not None else None
-        loads = [figures["load"] for figures in sessions]
-        print(f"\nSession running (quick tile, {len(BENCH_APPS)} apps and {len(BENCH_SITES)} websites blocked, two "
-              f"hours): medians of {len(sessions)} runs, per idle minute (load average {min(loads):.1f}–"
-              f"{max(loads):.1f}, {len(os.sched_getaffinity(0))} cores)")
-        print("| state | CPU (s) | frames drawn | reference window's CPU (s) |")
-        print("|---|---|---|---|")
-        for state in SESSION_STATES:
-            cpu = statistics.median(figures[state]["cpu"] for figures in sessions)
-            drawn = statistics.median(figures[state]["frames"] for figures in sessions)
-            base = f"{reference_per_minute:.3f}" if reference_per_minute is not None else "–"
-            print(f"| {state} | {cpu:.3f} | {drawn:.1f} | {base} |")
+    if idle_runs:
+        labels = []
+        for figures in idle_runs:
+            labels.extend(label for label in figures if label != "run" and label not in labels)
+        loads = [value["load"] for figures in idle_runs for label, value in figures.items() if label != "run"]
+        print(f"\nIdle states: medians of {len(idle_runs)} runs, per minute, {args.idle:g} s each ({load_note}"
+              f"load average {min(loads):.1f}–{max(loads):.1f}, {pinning})")
+        print("| state | CPU (s) | wake-ups, all threads | wake-ups, main thread | frames drawn |")
+        print("|---|---|---|---|---|")
+        for label in labels:
+            taken = [figures[label] for figures in idle_runs if label in figures]
+            values = [statistics.median(value[key] for value in taken)
+                      for key in ("cpu", "wakeups", "main_wakeups", "frames")]
+            print(f"| {label} | {values[0]:.3f} | {values[1]:.0f} | {values[2]:.0f} | {values[3]:.1f} |")
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"starts": results, "idle": idle_runs, "busy": args.busy, "cores": args.cores,
+                       "builds": dict(zip(names, builds))}, out, indent=1)
     shutil.rmtree(folder, ignore_errors=True)
     shutil.rmtree(RUNTIME_ROOT, ignore_errors=True)
 

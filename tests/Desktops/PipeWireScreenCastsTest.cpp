@@ -8,6 +8,8 @@
 #include "Support/ScreenCastStream.h"
 #include "Support/TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,14 +29,21 @@ bool castNamed(const std::vector<ScreenCast> &casts, const QString &name)
 TEST(PipeWireScreenCasts, AnotherProcessesCastCountsAndOtherVideoAndOurOwnStreamNever)
 {
     QTemporaryDir folder;
+    // The watch begins before the server runs: it connects once the server's socket shows,
+    // with no read asking it to.
+    const QString runtime = QFileInfo(folder.path()).canonicalFilePath() + QStringLiteral("/pipewire/runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    qputenv("PIPEWIRE_RUNTIME_DIR", runtime.toLocal8Bit());
+    qunsetenv("PIPEWIRE_REMOTE");
+    PipeWireScreenCasts casts;
+    casts.connectInBackground();
+    EXPECT_FALSE(casts.isConnected());
+
     PrivatePipeWire server(QStringLiteral(DORV_TEST_PIPEWIRE_SCRIPT), folder.path() + QStringLiteral("/pipewire"));
     if (server.isMissing())
         GTEST_SKIP() << server.problem().toStdString();
     ASSERT_TRUE(server.isRunning()) << server.problem().toStdString();
-    qputenv("PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory().toLocal8Bit());
-    qunsetenv("PIPEWIRE_REMOTE");
-
-    PipeWireScreenCasts casts;
+    ASSERT_EQ(server.runtimeDirectory(), runtime);
     ASSERT_TRUE(eventually([&casts] { return casts.isConnected(); }));
     EXPECT_TRUE(casts.activeScreenCasts().empty());
 

@@ -1,5 +1,6 @@
 """The desktop figure set's checks: when a measured session counts as blocking its apps and
-websites, and how each run's figure is paired with the reference of the same run."""
+websites, how each run's figure is paired with the reference of the same run, the cores it pins to
+and the wake-ups it counts."""
 import importlib.util
 import sys
 import unittest
@@ -64,6 +65,26 @@ class PairedRatios(unittest.TestCase):
         others = [{"run": 1, "work": 0.3}, {"run": 0, "work": 0.15}, {"run": 2, "work": 0.5},
                   {"run": 3, "work": 0.4}, {"run": 0, "work": None}]
         self.assertEqual([round(r, 6) for r in figures.paired_ratios(references, others, "work")], [1.5, 1.5])
+
+
+class CoreList(unittest.TestCase):
+    def test_lists_as_taskset_writes_them(self):
+        cases = [("0", {0}), ("0-2", {0, 1, 2}), ("0-2,5", {0, 1, 2, 5}), ("3,1", {1, 3}), ("4-4", {4})]
+        for text, cores in cases:
+            with self.subTest(text):
+                self.assertEqual(figures.core_list(text), cores)
+
+
+class Wakeups(unittest.TestCase):
+    def test_the_main_thread_is_one_of_all(self):
+        import os
+        import time
+        before_all, before_main = figures.wakeups(os.getpid())
+        time.sleep(0.01)
+        after_all, after_main = figures.wakeups(os.getpid())
+        self.assertGreater(after_main, before_main)
+        self.assertGreaterEqual(after_all, after_main)
+        self.assertEqual(figures.wakeups(2 ** 22 + 1), (0, 0))
 
 
 if __name__ == "__main__":

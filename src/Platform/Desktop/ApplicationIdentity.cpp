@@ -120,6 +120,17 @@ QByteArray ApplicationIdentity::commandLine(const QString &procRoot, qint64 pid)
     return readFile(procRoot + QStringLiteral("/%1/cmdline").arg(pid));
 }
 
+namespace {
+
+QString executableOf(const QByteArray &processFolder)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink((processFolder + "/exe").constData(), target, sizeof target);
+    return length > 0 ? QFile::decodeName(QByteArray(target, qsizetype(length))) : QString();
+}
+
+} // namespace
+
 std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(const QString &procRoot, qint64 pid)
 {
     if (pid <= 0)
@@ -172,11 +183,13 @@ std::optional<ApplicationIdentity::Process> ApplicationIdentity::readProcess(con
     }
     if (!parsed)
         return std::nullopt;
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink((folder + "/exe").constData(), target, sizeof target);
-    if (length > 0)
-        process.executable = QFile::decodeName(QByteArray(target, qsizetype(length)));
+    process.executable = executableOf(folder);
     return process;
+}
+
+QString ApplicationIdentity::executable(const QString &procRoot, qint64 pid)
+{
+    return executableOf(QFile::encodeName(procRoot) + '/' + QByteArray::number(pid));
 }
 
 bool ApplicationIdentity::namesApplication(const QString &id) const

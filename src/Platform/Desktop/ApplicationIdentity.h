@@ -44,6 +44,8 @@ public:
     };
     // None when the process is gone or its stat file does not parse.
     static std::optional<Process> readProcess(const QString &procRoot, qint64 pid);
+    // The program the process runs (its exe link, one readlink); empty where it cannot be read.
+    static QString executable(const QString &procRoot, qint64 pid);
     // The process's arguments, each ending in a NUL; empty when unreadable.
     static QByteArray commandLine(const QString &procRoot, qint64 pid);
 

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,13 @@ void GraphicsDriverPreload::start()
 {
     if (m_thread.joinable() || !drawsWithOpenGLOnX11())
         return;
+    // Qt asks a GL context of its own whether GL works on other threads, on the GUI thread,
+    // before the first window. With Mesa's GLX it answers yes for every Mesa since 17 (it only
+    // refuses a "Chromium" renderer, which is not Mesa): the answer is given without the context.
+    if (!qEnvironmentVariableIsSet(noSanityCheck)) {
+        qputenv(noSanityCheck, "1");
+        m_setNoSanityCheck = true;
+    }
     m_thread = std::thread([] {
         // Left open: the GL context uses them for the life of the program.
         void *glx = ::dlopen("libGLX_mesa.so.0", RTLD_LAZY | RTLD_LOCAL);
@@ -74,8 +82,12 @@ void GraphicsDriverPreload::start()
 
 void GraphicsDriverPreload::probeOnGuiThread()
 {
-    if (m_thread.joinable())
-        QOpenGLContext::supportsThreadedOpenGL();
+    if (!m_thread.joinable())
+        return;
+    QOpenGLContext::supportsThreadedOpenGL();
+    // Read once by Qt: the programs this one starts do not inherit it.
+    if (std::exchange(m_setNoSanityCheck, false))
+        qunsetenv(noSanityCheck);
 }
 
 GraphicsDriverPreload::~GraphicsDriverPreload()

@@ -17,9 +17,10 @@ public:
     // Starts the loading once the Qt platform is known (QT_QPA_PLATFORM); a second call does nothing.
     void start();
 
-    // Asks Qt on the GUI thread whether GL works on other threads, which the GLX platform answers
-    // with a context of its own, made on the loaded driver: the first window would otherwise make it.
-    // For where the GUI thread would wait anyway; does nothing where start() loads nothing.
+    // Asks Qt on the GUI thread whether GL works on other threads, which the GLX platform
+    // answers without a context of its own where start() loads Mesa's (QT_OPENGL_NO_SANITY_CHECK,
+    // set by start() and removed here once read). For where the GUI thread would wait anyway;
+    // does nothing where start() loads nothing.
     void probeOnGuiThread();
 
     // The DRI driver file to load from the driver folders given (Mesa's own search path, first
@@ -28,5 +29,7 @@ public:
     static QString driverToLoad(const QStringList &folders, bool renderNodes);
 
 private:
+    static constexpr const char *noSanityCheck = "QT_OPENGL_NO_SANITY_CHECK";
     std::thread m_thread;
+    bool m_setNoSanityCheck = false;
 };

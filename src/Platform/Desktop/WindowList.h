@@ -3,6 +3,9 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +38,25 @@ public:
     virtual std::optional<QList<WindowListEntry>> onScreenWindows() const = 0;
     // The main screen's frame; none without a display.
     virtual std::optional<QRect> mainScreenFrame() const = 0;
+    // Calls `changed`, on any thread, each time the windows may have changed (one was mapped,
+    // moved, restacked, retitled or closed), until the handle goes; may be called once more
+    // while the handle goes. Null where the list cannot tell: readers then look on their own.
+    virtual std::shared_ptr<void> watchChanges(std::function<void()> changed) const;
+};
+
+// The watchers of a window list's changes.
+class WindowListWatchers {
+public:
+    std::shared_ptr<void> add(std::function<void()> changed);
+    void notify() const;
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::map<quint64, std::shared_ptr<const std::function<void()>>> watchers;
+        quint64 next = 0;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 // Windows and a main screen the test sets.
@@ -42,6 +64,9 @@ class SimulatedWindowList final : public WindowList {
 public:
     std::optional<QList<WindowListEntry>> onScreenWindows() const override;
     std::optional<QRect> mainScreenFrame() const override;
+    // Told by setWindows; null after setTellsChanges(false).
+    std::shared_ptr<void> watchChanges(std::function<void()> changed) const override;
+    void setTellsChanges(bool tells);
 
     void setWindows(std::optional<QList<WindowListEntry>> windows);
     void setMainScreenFrame(std::optional<QRect> frame);
@@ -52,4 +77,6 @@ private:
     std::optional<QList<WindowListEntry>> m_windows = QList<WindowListEntry>{};
     std::optional<QRect> m_mainScreen = QRect(0, 0, 1440, 900);
     mutable int m_reads = 0;
+    mutable WindowListWatchers m_watchers;
+    bool m_tellsChanges = true;
 };

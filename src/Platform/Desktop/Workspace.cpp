@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -132,6 +133,17 @@ QList<QUrl> SimulatedWorkspace::openedURLs() const
 int Workspace::observerCount(Event event) const
 {
     return m_observers.count(event);
+}
+
+QList<RunningApplication> Workspace::applicationsOfProcesses(const QList<qint64> &processIdentifiers) const
+{
+    const QSet<qint64> wanted(processIdentifiers.cbegin(), processIdentifiers.cend());
+    QList<RunningApplication> matching;
+    for (const RunningApplication &application : runningApplications()) {
+        if (wanted.contains(application.processIdentifier))
+            matching.append(application);
+    }
+    return matching;
 }
 
 QList<RunningApplication> Workspace::runningApplications(const QString &bundleIdentifier) const
@@ -482,7 +494,14 @@ std::optional<RunningApplication> LinuxWorkspace::application(qint64 pid,
     const auto process = ApplicationIdentity::readProcess(m_procRoot, pid);
     if (!process)
         return std::nullopt;
-    return application(*process, windowClass);
+    // The window in front is asked about on every activation and by each Smart Pause probe.
+    std::lock_guard lock(m_identifiedMutex);
+    if (m_lastFront && std::get<2>(*m_lastFront).processIdentifier == pid &&
+        std::get<0>(*m_lastFront) == process->startTime && std::get<1>(*m_lastFront) == windowClass)
+        return std::get<2>(*m_lastFront);
+    RunningApplication found = application(*process, windowClass);
+    m_lastFront.emplace(process->startTime, windowClass, found);
+    return found;
 }
 
 RunningApplication LinuxWorkspace::application(const ApplicationIdentity::Process &process,
@@ -498,7 +517,8 @@ RunningApplication LinuxWorkspace::application(const ApplicationIdentity::Proces
     if (!application.localizedName && !name.isEmpty())
         application.localizedName = name;
     application.executablePath = process.executable;
-    application.ofThisSession = !m_identity->ofAnotherSession(process.pid);
+    // Read from its environment only for a process that some list may show.
+    application.ofThisSession = !application.bundleIdentifier || !m_identity->ofAnotherSession(process.pid);
     if (m_procRoot == QLatin1String("/proc"))
         application.startTime = process.startTime;
     return application;
@@ -536,22 +556,109 @@ QList<qint64> LinuxWorkspace::processIds() const
     return pids;
 }
 
-std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QStringList &windowClasses) const
+namespace {
+
+std::optional<qint64> readNumber(const QString &path)
 {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[32] = {};
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (size <= 0)
+        return std::nullopt;
+    char *end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end != text ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> ProcessNumbers::lastHandedOut(const QString &procRoot)
+{
+    return readNumber(procRoot + QStringLiteral("/sys/kernel/ns_last_pid"));
+}
+
+std::optional<qint64> ProcessNumbers::limit(const QString &procRoot)
+{
+    return readNumber(procRoot + QStringLiteral("/sys/kernel/pid_max"));
+}
+
+std::optional<ProcessNumbers::Reused> ProcessNumbers::listed(std::optional<qint64> lastBefore,
+                                                             std::optional<qint64> lastAfter, qint64 limit,
+                                                             std::chrono::steady_clock::time_point at)
+{
+    const auto previous = std::exchange(m_last, std::nullopt);
+    if (lastBefore)
+        m_last = std::make_pair(*lastBefore, at);
+    if (!previous || !lastAfter || limit <= 0 || at - previous->second > longestGap)
+        return std::nullopt;
+    const qint64 span = ((*lastAfter - previous->first) % limit + limit) % limit;
+    if (span > limit / 2)
+        return std::nullopt;
+    return Reused{previous->first, *lastAfter, limit};
+}
+
+QList<qint64> LinuxWorkspace::listProcesses() const
+{
+    const auto before = ProcessNumbers::lastHandedOut(m_procRoot);
+    const QList<qint64> pids = processIds();
+    const auto after = ProcessNumbers::lastHandedOut(m_procRoot);
+    std::lock_guard lock(m_identifiedMutex);
+    if (!m_pidLimit)
+        m_pidLimit = ProcessNumbers::limit(m_procRoot).value_or(0);
+    const auto reused = m_processNumbers.listed(before, after, m_pidLimit, std::chrono::steady_clock::now());
+    for (auto it = m_identified.begin(); it != m_identified.end();) {
+        if (!std::binary_search(pids.cbegin(), pids.cend(), it->first)) {
+            it = m_identified.erase(it);
+            continue;
+        }
+        it->second.current = reused && !reused->contains(it->first);
+        ++it;
+    }
+    return pids;
+}
+
+std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QStringList &windowClasses,
+                                                           bool mayTrustListing) const
+{
+    // A process read before its window showed is read again once it has one, and then only
+    // while its windows' classes change.
+    const auto answers = [&](const Identified &known) {
+        return !known.application || known.application->bundleIdentifier || windowClasses.isEmpty() ||
+               known.windowClasses == windowClasses;
+    };
+    // An exec keeps the number and the start (a browser's wrapper script execs the browser): a
+    // process kept is read again once its exe link names another program.
+    if (mayTrustListing) {
+        std::lock_guard lock(m_identifiedMutex);
+        const auto cached = m_identified.find(pid);
+        if (cached != m_identified.end() && cached->second.current && answers(cached->second) &&
+            (!cached->second.application ||
+             ApplicationIdentity::executable(m_procRoot, pid) == cached->second.application->executablePath))
+            return cached->second.application;
+    }
     // One read of the stat file gives the owner, and the start that tells a process from one
     // that took its number over.
     const auto process = ApplicationIdentity::readProcess(m_procRoot, pid);
-    if (!process || process->owner != ::getuid())
+    ++m_processReads;
+    if (!process)
         return std::nullopt;
     {
         std::lock_guard lock(m_identifiedMutex);
         const auto cached = m_identified.find(pid);
-        // A process read before its window showed is read again once it has one, and one read
-        // before an exec (a browser's wrapper script) once it runs the new program.
-        if (cached != m_identified.end() && cached->second.first == process->startTime &&
-            cached->second.second.executablePath == process->executable &&
-            (cached->second.second.bundleIdentifier || windowClasses.isEmpty()))
-            return cached->second.second;
+        if (cached != m_identified.end() && cached->second.startTime == process->startTime &&
+            answers(cached->second) &&
+            (!cached->second.application || cached->second.application->executablePath == process->executable)) {
+            cached->second.current = true;
+            return cached->second.application;
+        }
+    }
+    if (process->owner != ::getuid()) {
+        std::lock_guard lock(m_identifiedMutex);
+        m_identified.insert_or_assign(pid, Identified{process->startTime, std::nullopt, {}, true});
+        return std::nullopt;
     }
     RunningApplication found = application(*process, windowClasses.isEmpty() ? std::nullopt
                                                                               : std::optional<QString>(windowClasses[0]));
@@ -563,30 +670,39 @@ std::optional<RunningApplication> LinuxWorkspace::identify(qint64 pid, const QSt
         if (const auto id = m_identity->desktopIdForAppId(windowClasses[i].toLower())) {
             found.bundleIdentifier = id;
             found.localizedName = m_identity->displayName(*id).value_or(found.localizedName.value_or(QString()));
+            found.ofThisSession = !m_identity->ofAnotherSession(pid);
         }
     }
     std::lock_guard lock(m_identifiedMutex);
-    m_identified.insert_or_assign(pid, std::make_pair(process->startTime, found));
+    m_identified.insert_or_assign(pid, Identified{process->startTime, found, windowClasses, true});
     return found;
-}
-
-void LinuxWorkspace::forgetIdentitiesExcept(const QList<qint64> &running) const
-{
-    std::lock_guard lock(m_identifiedMutex);
-    for (auto it = m_identified.begin(); it != m_identified.end();)
-        it = std::binary_search(running.cbegin(), running.cend(), it->first) ? std::next(it) : m_identified.erase(it);
 }
 
 QList<RunningApplication> LinuxWorkspace::runningApplications() const
 {
+    std::lock_guard listing(m_listingMutex);
     QList<RunningApplication> applications;
-    const QList<qint64> pids = processIds();
+    const QList<qint64> pids = listProcesses();
     const QHash<qint64, QStringList> classes = windowClasses();
     for (const qint64 pid : pids) {
         if (auto found = identify(pid, classes.value(pid)))
             applications.append(*found);
     }
-    forgetIdentitiesExcept(pids);
+    return applications;
+}
+
+QList<RunningApplication> LinuxWorkspace::applicationsOfProcesses(const QList<qint64> &processIdentifiers) const
+{
+    QList<qint64> pids = processIdentifiers;
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    QList<RunningApplication> applications;
+    const QHash<qint64, QStringList> classes = windowClasses();
+    // No listing to trust here: each start is read.
+    for (const qint64 pid : std::as_const(pids)) {
+        if (auto found = identify(pid, classes.value(pid), false))
+            applications.append(*found);
+    }
     return applications;
 }
 
@@ -821,7 +937,8 @@ void LinuxWorkspace::poll()
 {
     // A number stays with its process for the process's life; the kernel hands it out again
     // only after going round the whole range. So a listing like the last one changes nothing.
-    const QList<qint64> pids = processIds();
+    std::unique_lock listing(m_listingMutex);
+    const QList<qint64> pids = listProcesses();
     if (m_hasPolled && m_hasBaseline && pids.size() == m_lastListed.size() &&
         std::equal(pids.cbegin(), pids.cend(), m_lastListed.cbegin()))
         return;
@@ -845,7 +962,7 @@ void LinuxWorkspace::poll()
     m_lastPassedOver = std::move(passedOver);
     m_lastListed = pids;
     m_unreadBaseline.clear();
-    forgetIdentitiesExcept(pids);
+    listing.unlock();
     const bool firstPoll = !std::exchange(m_hasPolled, true);
     if (!std::exchange(m_hasBaseline, true))
         return;

@@ -11,9 +11,11 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +34,7 @@ struct RunningApplication {
     // that took the number over since then has another one. 0 when unknown.
     quint64 startTime = 0;
     // False for a process of another login session of the user (another display): it is no
-    // application of this desktop's lists.
+    // application of this desktop's lists. Told only for a process that names an application.
     bool ofThisSession = true;
 };
 
@@ -105,6 +107,9 @@ public:
     static QImage iconForFile(const QString &path);
 
     QList<RunningApplication> runningApplications(const QString &bundleIdentifier) const;
+    // The running applications among these processes (the windows' owners, say), in the order
+    // of runningApplications(); the others' processes are not looked at where that can be told.
+    virtual QList<RunningApplication> applicationsOfProcesses(const QList<qint64> &processIdentifiers) const;
     std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;
     bool isRunning(const QString &bundleIdentifier) const;
     QSet<QString> runningBundleIdentifiers() const;
@@ -172,6 +177,35 @@ private:
     QList<QUrl> m_openedURLs;
 };
 
+// Tells whether a process number listed at two listings of /proc names the same process at
+// both without reading it again. The kernel hands numbers out in a rising round: a number
+// taken over since the first listing is one handed out since then, between the last number
+// handed out before the first listing and the last one after the second. Listings more than
+// `longestGap` apart, or between which the numbers went more than half way round, tell nothing.
+class ProcessNumbers {
+public:
+    static constexpr std::chrono::milliseconds longestGap{2500};
+    // The numbers that may name another process now, as the range (from, to] going round at
+    // `limit`; none when every number may.
+    struct Reused {
+        qint64 from = 0;
+        qint64 to = 0;
+        qint64 limit = 0;
+        bool contains(qint64 pid) const { return from <= to ? pid > from && pid <= to : pid > from || pid <= to; }
+    };
+    // A listing: the last number handed out before and after it, and when it was taken.
+    std::optional<Reused> listed(std::optional<qint64> lastBefore, std::optional<qint64> lastAfter, qint64 limit,
+                                 std::chrono::steady_clock::time_point at);
+    // The last number handed out in the namespace of the process folder `procRoot`
+    // (sys/kernel/ns_last_pid), and the numbers' limit (sys/kernel/pid_max); none where the
+    // folder does not tell.
+    static std::optional<qint64> lastHandedOut(const QString &procRoot);
+    static std::optional<qint64> limit(const QString &procRoot);
+
+private:
+    std::optional<std::pair<qint64, std::chrono::steady_clock::time_point>> m_last;
+};
+
 class DesktopWakeSignals;
 class WaylandToplevels;
 class WindowList;
@@ -221,6 +255,8 @@ public:
     // read afresh.
     QList<RunningApplication> runningApplications() const override;
     QList<RunningApplication> observedApplications() const override;
+    // Reads only these processes, each checked to be the one identified by its start.
+    QList<RunningApplication> applicationsOfProcesses(const QList<qint64> &processIdentifiers) const override;
     bool terminate(const RunningApplication &application) override;
     bool forceTerminate(const RunningApplication &application) override;
     std::optional<RunningApplication> frontmostApplication() const override;
@@ -236,6 +272,8 @@ public:
     // How many processes were read to identify them (their start, name, executable and
     // desktop entry), since the workspace was made.
     int identifications() const;
+    // How many times a process's stat file was read to tell it from one that took its number.
+    int processReads() const { return m_processReads; }
     // Whether a signal may go to the process: this user's, not pid 1, not this program or one
     // of its descendants.
     bool maySignal(qint64 processIdentifier) const;
@@ -257,14 +295,19 @@ private:
     std::optional<RunningApplication> windowApplication(const QString &appId) const;
     // The numbers in the process folder, in order.
     QList<qint64> processIds() const;
+    // processIds(), after which what was identified holds only the processes listed, each known
+    // to be the one identified unless its number may have been handed out again since the last
+    // listing (see ProcessNumbers).
+    QList<qint64> listProcesses() const;
     // This user's process as a running application, read once per process start; one that
-    // nothing else names is named by the first of `windowClasses` that names an application.
-    std::optional<RunningApplication> identify(qint64 pid, const QStringList &windowClasses = {}) const;
+    // nothing else names is named by the first of `windowClasses` that names an application,
+    // tried again only when its windows' classes change. A process known from the last listing
+    // is not read at all.
+    std::optional<RunningApplication> identify(qint64 pid, const QStringList &windowClasses = {},
+                                               bool mayTrustListing = true) const;
     // The class and then the instance name of each process's frontmost window: a desktop entry's
     // StartupWMClass may name either.
     QHash<qint64, QStringList> windowClasses() const;
-    // `running` in order, as processIds() lists them.
-    void forgetIdentitiesExcept(const QList<qint64> &running) const;
     bool sendSignal(const RunningApplication &application, int signal) const;
 
     MainLoop &m_mainLoop;
@@ -284,10 +327,25 @@ private:
     std::set<qint64> m_unreadBaseline;
     bool m_hasBaseline = false;
     bool m_hasPolled = false;
-    // What runningApplications() identified, by number, with the start it was read at.
+    // What was identified, by number: the start it was read at, the application (none for
+    // another user's process) and the window classes it was tried with. `current`: known to be
+    // the same process at the last listing.
+    struct Identified {
+        quint64 startTime = 0;
+        std::optional<RunningApplication> application;
+        QStringList windowClasses;
+        bool current = false;
+    };
+    // One listing at a time: each settles what the last one left.
+    mutable std::mutex m_listingMutex;
     mutable std::mutex m_identifiedMutex;
-    mutable std::map<qint64, std::pair<quint64, RunningApplication>> m_identified;
+    mutable std::map<qint64, Identified> m_identified;
+    mutable ProcessNumbers m_processNumbers;
+    mutable qint64 m_pidLimit = 0;
+    // The frontmost window's process as last named: the same start and class name it again.
+    mutable std::optional<std::tuple<quint64, std::optional<QString>, RunningApplication>> m_lastFront;
     mutable std::atomic<int> m_identifications{0};
+    mutable std::atomic<int> m_processReads{0};
     bool m_watchingActivation = false;
     // The process and application last in front.
     std::optional<std::pair<qint64, std::optional<QString>>> m_lastFrontmost;

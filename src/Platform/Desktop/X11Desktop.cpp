@@ -45,6 +45,8 @@ public:
 
     xcb_atom_t atom(const char *name) const
     {
+        if (!m_connection)
+            return XCB_ATOM_NONE;
         auto *reply = xcb_intern_atom_reply(m_connection,
                                             xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -143,6 +145,18 @@ struct X11ActiveWindow::Watch {
     EventThread thread;
 };
 
+struct X11ActiveWindow::Query {
+    explicit Query(const QString &displayName)
+        : connection(displayName), activeWindow(connection.atom("_NET_ACTIVE_WINDOW")),
+          utf8String(connection.atom("UTF8_STRING")), wmPid(connection.atom("_NET_WM_PID"))
+    {
+    }
+    Connection connection;
+    xcb_atom_t activeWindow;
+    xcb_atom_t utf8String;
+    xcb_atom_t wmPid;
+};
+
 X11ActiveWindow::X11ActiveWindow(QString displayName) : m_displayName(std::move(displayName))
 {
 }
@@ -154,10 +168,13 @@ X11ActiveWindow::~X11ActiveWindow()
 
 std::optional<X11WindowInfo> X11ActiveWindow::activeWindow() const
 {
-    const Connection connection(m_displayName);
+    std::lock_guard lock(m_queryMutex);
+    if (!m_query || !m_query->connection.isOpen())
+        m_query = std::make_unique<Query>(m_displayName);
+    const Connection &connection = m_query->connection;
     if (!connection.isOpen())
         return std::nullopt;
-    const auto window = connection.cardinal(connection.root(), connection.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const auto window = connection.cardinal(connection.root(), m_query->activeWindow, XCB_ATOM_WINDOW);
     if (!window || *window == 0)
         return std::nullopt;
     X11WindowInfo info;
@@ -166,10 +183,9 @@ std::optional<X11WindowInfo> X11ActiveWindow::activeWindow() const
     // (an ssh -X window carries the number of a process on another machine).
     std::optional<QByteArray> machine = connection.property(*window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING);
     if (!machine)
-        machine = connection.property(*window, XCB_ATOM_WM_CLIENT_MACHINE, connection.atom("UTF8_STRING"));
+        machine = connection.property(*window, XCB_ATOM_WM_CLIENT_MACHINE, m_query->utf8String);
     const bool local = machine && isThisHost(*machine);
-    if (const auto pid = connection.cardinal(*window, connection.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        local && pid && *pid)
+    if (const auto pid = connection.cardinal(*window, m_query->wmPid, XCB_ATOM_CARDINAL); local && pid && *pid)
         info.pid = qint64(*pid);
     if (const auto wmClass = connection.property(*window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
         // "instance\0class\0"

@@ -52,9 +52,13 @@ public:
 
 private:
     struct Watch;
+    struct Query;
     QString m_displayName;
     mutable std::mutex m_mutex;
     std::unique_ptr<Watch> m_watch;
+    // One connection for every read, opened at the first and again after it failed.
+    mutable std::mutex m_queryMutex;
+    mutable std::unique_ptr<Query> m_query;
 };
 
 // Splits a stream of scroll events into gestures: Linux reports no phases, so events less than

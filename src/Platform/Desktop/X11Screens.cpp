@@ -71,6 +71,7 @@ struct X11WindowList::State {
     mutable std::mutex mutex;
     std::optional<QList<WindowListEntry>> cached;
     std::set<xcb_window_t> watched;
+    WindowListWatchers watchers;
     int refreshes = 0;
     struct Atoms {
         xcb_atom_t clientListStacking, wmPid, netWmName, utf8, windowType, opacity, frameExtents, typeNormal,
@@ -90,8 +91,10 @@ void X11WindowList::State::takeQueuedEvents()
         any = true;
         free(event);
     }
-    if (any)
+    if (any) {
         dirty = true;
+        watchers.notify();
+    }
 }
 
 X11WindowList::X11WindowList(QString displayName, std::shared_ptr<const ApplicationIdentity> identity)
@@ -130,10 +133,19 @@ X11WindowList::X11WindowList(QString displayName, std::shared_ptr<const Applicat
                 any = true;
                 free(event);
             }
-            if (any)
+            if (any) {
                 state->dirty = true;
+                state->watchers.notify();
+            }
         }
     });
+}
+
+std::shared_ptr<void> X11WindowList::watchChanges(std::function<void()> changed) const
+{
+    if (!m_state->display.isOpen())
+        return nullptr;
+    return m_state->watchers.add(std::move(changed));
 }
 
 X11WindowList::~X11WindowList()

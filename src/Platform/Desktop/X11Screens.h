@@ -29,6 +29,8 @@ public:
 
     std::optional<QList<WindowListEntry>> onScreenWindows() const override;
     std::optional<QRect> mainScreenFrame() const override;
+    // Told by the thread that watches the display's events.
+    std::shared_ptr<void> watchChanges(std::function<void()> changed) const override;
 
     // How many times the windows were read from the server; for tests and the benchmark.
     int refreshCount() const;

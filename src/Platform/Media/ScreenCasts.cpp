@@ -2,10 +2,14 @@
 
 #include "Platform/Media/PipeWireConnection.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <pipewire/pipewire.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -16,9 +20,9 @@ QString screenCastProperty(const spa_dict *props, const char *key)
     return value ? QString::fromUtf8(value) : QString();
 }
 
-// Whether the server's socket is there, so that a machine without PipeWire costs no connection
-// attempt (and no log line of the library) on every read.
-bool screenCastServerSocketExists()
+// The server's socket: PIPEWIRE_REMOTE, in the runtime folder unless it is a path; empty
+// without a runtime folder.
+QString screenCastServerSocket()
 {
     QString remote = qEnvironmentVariable("PIPEWIRE_REMOTE", QStringLiteral("pipewire-0"));
     if (!remote.startsWith(QLatin1Char('/'))) {
@@ -26,10 +30,10 @@ bool screenCastServerSocketExists()
         if (folder.isEmpty())
             folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
         if (folder.isEmpty())
-            return false;
+            return {};
         remote = folder + QLatin1Char('/') + remote;
     }
-    return QFileInfo::exists(remote);
+    return remote;
 }
 
 } // namespace
@@ -79,8 +83,21 @@ struct PipeWireScreenCasts::State {
     std::map<uint32_t, Client> clients;
     qint64 ownProcessId = ::getpid();
 
+    // The server is connected when its socket appears in its folder (inotify), and a refused
+    // connection is tried again a few times in growing steps: a server binds its socket just
+    // before it listens. Without the watch each read looks for the socket.
+    QString socketPath;
+    int folderWatch = -1;
+    spa_source *folderSource = nullptr;
+    spa_source *retrySource = nullptr;
+    int retries = 0;
+    static constexpr int retryLimit = 6;
+
     void connect();
     void disconnect();
+    void watchSocketFolder();
+    void stopWatching();
+    void tryAgainAfter(std::chrono::milliseconds delay);
 };
 
 namespace {
@@ -120,8 +137,12 @@ void screenCastGlobalRemove(void *data, uint32_t id)
 void screenCastCoreError(void *data, uint32_t id, int, int res, const char *)
 {
     auto *state = static_cast<PipeWireScreenCasts::State *>(data);
-    if (id == PW_ID_CORE && res == -EPIPE)
+    if (id == PW_ID_CORE && res == -EPIPE) {
         state->connected = false;
+        // Not from inside the core's own event: a restarted server's socket may be there already.
+        state->retries = 0;
+        state->tryAgainAfter(std::chrono::milliseconds(0));
+    }
 }
 
 const pw_registry_events screenCastRegistryEvents = [] {
@@ -143,11 +164,15 @@ const pw_core_events screenCastCoreEvents = [] {
 
 void PipeWireScreenCasts::State::connect()
 {
-    if (!screenCastServerSocketExists())
+    if (socketPath.isEmpty() || !QFileInfo::exists(socketPath))
         return;
     core = pw_context_connect(context, nullptr, 0);
-    if (!core)
+    if (!core) {
+        if (retries < retryLimit)
+            tryAgainAfter(std::chrono::milliseconds(100 << retries++));
         return;
+    }
+    retries = 0;
     pw_core_add_listener(core, &coreListener, &screenCastCoreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry, &registryListener, &screenCastRegistryEvents, this);
@@ -160,6 +185,79 @@ void PipeWireScreenCasts::State::disconnect()
     nodes.clear();
     clients.clear();
     connected = false;
+}
+
+void PipeWireScreenCasts::State::tryAgainAfter(std::chrono::milliseconds delay)
+{
+    if (!retrySource) {
+        retrySource = pw_loop_add_timer(
+            pw_thread_loop_get_loop(loop),
+            [](void *data, uint64_t) {
+                auto *state = static_cast<State *>(data);
+                if (state->connected)
+                    return;
+                state->disconnect();
+                state->connect();
+            },
+            this);
+        if (!retrySource)
+            return;
+    }
+    // A zero time would disarm the timer.
+    const auto nanoseconds = std::max<long long>(1, std::chrono::nanoseconds(delay).count());
+    timespec value{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), retrySource, &value, nullptr, false);
+}
+
+void PipeWireScreenCasts::State::watchSocketFolder()
+{
+    socketPath = screenCastServerSocket();
+    if (socketPath.isEmpty())
+        return;
+    const QFileInfo socket(socketPath);
+    folderWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folderWatch < 0)
+        return;
+    if (::inotify_add_watch(folderWatch, QFile::encodeName(socket.absolutePath()).constData(),
+                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+        ::close(folderWatch);
+        folderWatch = -1;
+        return;
+    }
+    folderSource = pw_loop_add_io(
+        pw_thread_loop_get_loop(loop), folderWatch, SPA_IO_IN, false,
+        [](void *data, int fd, uint32_t) {
+            auto *state = static_cast<State *>(data);
+            const QByteArray name = QFile::encodeName(QFileInfo(state->socketPath).fileName());
+            alignas(inotify_event) char buffer[4096];
+            bool appeared = false;
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                for (char *at = buffer; at < buffer + got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(at);
+                    appeared = appeared || (event->len > 0 && name == event->name);
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            if (appeared && !state->connected) {
+                state->retries = 0;
+                state->disconnect();
+                state->connect();
+            }
+        },
+        this);
+}
+
+void PipeWireScreenCasts::State::stopWatching()
+{
+    pw_loop *pwLoop = pw_thread_loop_get_loop(loop);
+    if (folderSource)
+        pw_loop_destroy_source(pwLoop, folderSource);
+    if (retrySource)
+        pw_loop_destroy_source(pwLoop, retrySource);
+    folderSource = retrySource = nullptr;
+    if (folderWatch >= 0)
+        ::close(folderWatch);
+    folderWatch = -1;
 }
 
 PipeWireScreenCasts::PipeWireScreenCasts() : m_state(std::make_unique<State>())
@@ -186,6 +284,7 @@ void PipeWireScreenCasts::ensureStarted() const
         if (!state->context || pw_thread_loop_start(state->loop) < 0)
             return;
         pw_thread_loop_lock(state->loop);
+        state->watchSocketFolder();
         state->connect();
         pw_thread_loop_unlock(state->loop);
     });
@@ -198,7 +297,10 @@ PipeWireScreenCasts::~PipeWireScreenCasts()
         if (m_background.joinable())
             m_background.join();
     }
-    endPipeWireLoop(m_state->loop, m_state->context, [this] { m_state->disconnect(); });
+    endPipeWireLoop(m_state->loop, m_state->context, [this] {
+        m_state->stopWatching();
+        m_state->disconnect();
+    });
 }
 
 bool PipeWireScreenCasts::isConnected() const
@@ -219,7 +321,7 @@ std::vector<ScreenCast> PipeWireScreenCasts::activeScreenCasts() const
     if (!m_state->context)
         return casts;
     pw_thread_loop_lock(m_state->loop);
-    if (!m_state->connected) {
+    if (!m_state->connected && !m_state->folderSource) {
         m_state->disconnect();
         m_state->connect();
     }

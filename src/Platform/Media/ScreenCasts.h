@@ -65,10 +65,10 @@ private:
 
 // The PipeWire graph's registry, watched on a thread of its own: the nodes isScreenCastNode
 // counts, made by a client other than this process (the server's own record of the client's
-// process is trusted). The server named by PIPEWIRE_REMOTE or the
-// runtime folder is used; when it is not there or goes away, a later read connects again. The
-// library is set up and the server connected at the first read, or earlier on a thread of its
-// own through connectInBackground (a read meanwhile waits for it).
+// process is trusted). The server named by PIPEWIRE_REMOTE or the runtime folder is used; when it
+// is not there or goes away, it is connected when its socket appears (nothing is tried
+// meanwhile). The library is set up and the server connected at the first read, or earlier on a
+// thread of its own through connectInBackground (a read meanwhile waits for it).
 class PipeWireScreenCasts final : public ScreenCasts {
 public:
     PipeWireScreenCasts();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -367,6 +368,170 @@ TEST(LinuxWorkspace, EachPollReportsWhatItsListingChangedInOrder)
         if (i > 0) {
             EXPECT_EQ(workspace.identifications() - identifiedBefore, step.added.size()) << "poll " << i;
         }
+    }
+}
+
+// The numbers handed out between two listings are the only ones another process may have taken.
+TEST(ProcessNumbers, OnlyNumbersHandedOutSinceTheLastListingMayNameAnotherProcess)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        std::optional<qint64> previousBefore;
+        std::optional<qint64> after;
+        qint64 limit;
+        std::chrono::milliseconds gap;
+        bool tells;
+        std::vector<qint64> taken;
+        std::vector<qint64> kept;
+    };
+    const Case cases[] = {
+        {"none handed out", 500, 500, 32768, 1000ms, true, {}, {499, 500, 501}},
+        {"some handed out", 500, 520, 32768, 1000ms, true, {501, 510, 520}, {300, 500, 521}},
+        {"round past the limit", 32700, 310, 32768, 1000ms, true, {32701, 32767, 1, 310}, {32700, 311, 5000}},
+        {"more than half way round", 500, 17000, 32768, 1000ms, false, {}, {}},
+        {"listings too far apart", 500, 501, 32768, 3000ms, false, {}, {}},
+        {"no number before", std::nullopt, 501, 32768, 1000ms, false, {}, {}},
+        {"no number after", 500, std::nullopt, 32768, 1000ms, false, {}, {}},
+        {"no limit", 500, 501, 0, 1000ms, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        ProcessNumbers numbers;
+        const auto first = std::chrono::steady_clock::now();
+        EXPECT_FALSE(numbers.listed(c.previousBefore, c.previousBefore, c.limit, first)) << c.name << ": first";
+        const auto reused = numbers.listed(c.after, c.after, c.limit, first + c.gap);
+        ASSERT_EQ(reused.has_value(), c.tells) << c.name;
+        for (const qint64 pid : c.taken)
+            EXPECT_TRUE(reused->contains(pid)) << c.name << " " << pid;
+        for (const qint64 pid : c.kept)
+            EXPECT_FALSE(reused->contains(pid)) << c.name << " " << pid;
+    }
+}
+
+namespace {
+
+void writeKernelNumber(const QString &procRoot, const char *name, qint64 value)
+{
+    ASSERT_TRUE(QDir(procRoot).mkpath(QStringLiteral("sys/kernel")));
+    QFile file(procRoot + QStringLiteral("/sys/kernel/") + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::number(value) + '\n');
+}
+
+} // namespace
+
+// A process listed again is not read again unless its number was handed out since the last
+// listing; one that took a number over is identified afresh.
+TEST(LinuxWorkspace, AListingReadsOnlyProcessesWhoseNumbersWereHandedOutSinceTheLast)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    for (int pid = 100; pid < 110; ++pid)
+        addEditorProcess(proc.path(), pid, 5000 + pid);
+    writeKernelNumber(proc.path(), "pid_max", 32768);
+    writeKernelNumber(proc.path(), "ns_last_pid", 30000);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc.path());
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int reads;
+        int identifications;
+        int running;
+    };
+    const Step steps[] = {
+        {"the first listing", [] {}, 10, 10, 10},
+        {"nothing started", [] {}, 0, 0, 10},
+        {"one started",
+         [&] {
+             addEditorProcess(proc.path(), 30001, 8000);
+             writeKernelNumber(proc.path(), "ns_last_pid", 30001);
+         },
+         1, 1, 11},
+        {"the numbers went round the limit and 105 was taken over",
+         [&] {
+             ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("105"))).removeRecursively());
+             addEditorProcess(proc.path(), 105, 9000);
+             writeKernelNumber(proc.path(), "ns_last_pid", 105);
+         },
+         6, 1, 11},
+        {"one ended", [&] { ASSERT_TRUE(QDir(proc.filePath(QStringLiteral("101"))).removeRecursively()); }, 0, 0,
+         10},
+        // An exec keeps the number and the start: the exe link alone tells it.
+        {"one execed another program",
+         [&] {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/env"), proc.filePath(QStringLiteral("102/exe"))));
+         },
+         1, 1, 10},
+        {"nothing changed since the exec", [] {}, 0, 0, 10},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        const int reads = workspace.processReads();
+        const int identified = workspace.identifications();
+        EXPECT_EQ(workspace.runningApplications().size(), step.running) << step.name;
+        EXPECT_EQ(workspace.processReads() - reads, step.reads) << step.name;
+        EXPECT_EQ(workspace.identifications() - identified, step.identifications) << step.name;
+    }
+    for (const RunningApplication &application : workspace.runningApplications())
+        EXPECT_EQ(application.executablePath,
+                  application.processIdentifier == 102 ? QStringLiteral("/usr/bin/env") : QString())
+            << application.processIdentifier;
+
+    // Named processes alone (the windows' owners): each is read, no other, and none again.
+    const int reads = workspace.processReads();
+    const QList<RunningApplication> owners = workspace.applicationsOfProcesses({105, 30001, 105, 101});
+    ASSERT_EQ(owners.size(), 2);
+    EXPECT_EQ(owners[0].processIdentifier, 105);
+    EXPECT_EQ(owners[1].processIdentifier, 30001);
+    EXPECT_EQ(workspace.processReads() - reads, 3) << "105 once, 30001, and 101 that has ended";
+}
+
+// A process that nothing names is tried with its windows' classes when it gets a window and
+// again only when they change, not at every listing.
+TEST(LinuxWorkspace, AnUnnamedProcessIsTriedAgainOnlyWhenItsWindowsClassesChange)
+{
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    addEditorProcess(proc.path(), 100, 5100);
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    LinuxWorkspace workspace(loop, proc.path(),
+                             std::make_shared<const ApplicationIdentity>(
+                                 proc.path(), std::make_shared<const DesktopEntries>(QStringList())));
+    SimulatedWindowList windows;
+    workspace.setWindowList(&windows);
+    WindowListEntry window;
+    window.windowNumber = 7;
+    window.ownerPid = 100;
+    window.windowClass = QStringLiteral("Editor");
+    window.bounds = QRect(0, 0, 400, 300);
+
+    struct Step {
+        const char *name;
+        std::optional<QString> windowClass;
+        bool tried;
+    };
+    const Step steps[] = {
+        {"no window", std::nullopt, true},
+        {"no window still", std::nullopt, false},
+        {"its first window", QStringLiteral("Editor"), true},
+        {"the same window", QStringLiteral("Editor"), false},
+        {"another class", QStringLiteral("Other"), true},
+        {"the window gone", std::nullopt, false},
+    };
+    for (const Step &step : steps) {
+        if (step.windowClass) {
+            window.windowClass = step.windowClass;
+            windows.setWindows(QList<WindowListEntry>{window});
+        } else {
+            windows.setWindows(QList<WindowListEntry>{});
+        }
+        const int identified = workspace.identifications();
+        ASSERT_EQ(workspace.runningApplications().size(), 1) << step.name;
+        EXPECT_EQ(workspace.identifications() > identified, step.tried) << step.name;
     }
 }
 

@@ -341,6 +341,8 @@ void DorvSharingManager::stopMasking()
 {
     setIsMasking(false);
     m_overlayUpdateTimer.reset();
+    m_tickInterval = 0ms;
+    m_windowChanges.reset();
     removeWorkspaceObservers();
     stopEventMonitors();
     hideTransitionOverlay();
@@ -372,10 +374,69 @@ void DorvSharingManager::stopSharingDetection()
 void DorvSharingManager::startOverlayUpdateTimer()
 {
     m_overlayUpdateTimer.reset();
+    m_tickInterval = 0ms;
+    if (m_services.windows && !m_windowChanges) {
+        std::weak_ptr<bool> alive = m_alive;
+        MainLoop *loop = m_services.mainLoop;
+        const auto requested = m_tickRequested;
+        m_windowChanges = m_services.windows->watchChanges([this, alive, loop, requested] {
+            if (requested->exchange(true))
+                return;
+            loop->post([this, alive, requested] {
+                requested->store(false);
+                if (alive.lock() && m_isMasking && m_tickInterval > 5ms)
+                    updateOverlays();
+            });
+        });
+    }
+    updateTickCadence();
+}
+
+void DorvSharingManager::requestTick()
+{
+    if (!m_isMasking || m_tickInterval <= 5ms || m_tickRequested->exchange(true))
+        return;
     std::weak_ptr<bool> alive = m_alive;
-    m_overlayUpdateTimer = m_services.mainLoop->repeating(5ms, [this, alive] {
-        if (alive.lock())
+    m_services.mainLoop->post([this, alive, requested = m_tickRequested] {
+        requested->store(false);
+        if (alive.lock() && m_isMasking)
             updateOverlays();
+    });
+}
+
+void DorvSharingManager::updateTickCadence()
+{
+    // Without a window list a tick has nothing to read.
+    if (!m_isMasking || !m_services.windows)
+        return;
+    // Nothing to follow: the windows' changes say when to look.
+    const bool shown = !m_overlayWindows.empty() || m_isInTransition || m_transitionOverlayHideCountdown > 0;
+    const std::chrono::milliseconds wanted = shown || !m_windowChanges ? 5ms
+                                             : m_maskedWebsites.isEmpty() ? 1000ms
+                                                                          : 500ms;
+    if (m_overlayUpdateTimer && wanted == m_tickInterval)
+        return;
+    m_tickInterval = wanted;
+    std::weak_ptr<bool> alive = m_alive;
+    const auto arm = [this, alive] {
+        m_overlayUpdateTimer = m_services.mainLoop->repeating(m_tickInterval, [this, alive] {
+            if (alive.lock())
+                updateOverlays();
+        });
+    };
+    if (!m_overlayUpdateTimer) {
+        arm();
+        return;
+    }
+    // The timer whose tick asks for the change is not replaced from inside that tick.
+    if (std::exchange(m_cadencePending, true))
+        return;
+    m_services.mainLoop->post([this, alive, arm] {
+        if (!alive.lock())
+            return;
+        m_cadencePending = false;
+        if (m_isMasking)
+            arm();
     });
 }
 
@@ -423,6 +484,7 @@ void DorvSharingManager::addMaskedWebsite(const MaskedWebsite &website)
     m_maskedWebsites.append(website);
     saveMaskedLists();
     emit maskedWebsitesChanged();
+    updateTickCadence();
     if (m_maskedWebsites.size() == 1 && m_services.permissions)
         m_services.permissions->requestAutomationIfNeeded(automationBrowsers());
 }
@@ -440,6 +502,7 @@ void DorvSharingManager::removeMaskedWebsite(const QString &domain)
     m_maskedWebsites.removeIf([&](const MaskedWebsite &site) { return site.domain == domain; });
     saveMaskedLists();
     emit maskedWebsitesChanged();
+    updateTickCadence();
 }
 
 void DorvSharingManager::temporarilyUndorv(const QString &overlayKey)
@@ -684,8 +747,8 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
 {
     if (!m_services.workspace)
         return {};
-    // Listing the processes costs far more than the rest of a tick: the list is read again each
-    // second, and at once when a window shows whose process was not there at the last read.
+    // Reading the processes costs far more than the rest of a tick: the windows' owners are read
+    // again each second, and at once when a window shows whose process was not there at the last read.
     const qint64 now = nowMs();
     bool current = m_runningApps && now >= m_runningAppsReadMs && now - m_runningAppsReadMs < 1000;
     for (const WindowListEntry &w : windows) {
@@ -695,7 +758,13 @@ QList<RunningApplication> DorvSharingManager::runningApplicationsForTick(const Q
             current = false;
     }
     if (!current) {
-        m_runningApps = m_services.workspace->runningApplications();
+        // Only windows are masked: their owners are the processes a tick looks up.
+        QList<qint64> owners;
+        owners.reserve(windows.size());
+        for (const WindowListEntry &w : windows)
+            if (w.ownerPid)
+                owners.append(*w.ownerPid);
+        m_runningApps = m_services.workspace->applicationsOfProcesses(owners);
         ++m_runningAppsGeneration;
         m_runningAppsReadMs = now;
         m_runningAppPids.clear();
@@ -861,6 +930,7 @@ void DorvSharingManager::placeMask(const QString &key, const QRectF &frame, quin
         return;
     panel->orderAbove(windowNumber);
     m_overlayWindows.emplace(key, std::move(panel));
+    updateTickCadence();
 }
 
 void DorvSharingManager::closePanel(const QString &key)
@@ -949,6 +1019,7 @@ void DorvSharingManager::updateOverlays()
 {
     if (!m_isMasking || !m_services.windows)
         return;
+    ++m_tickCount;
     QSet<QString> live;
     const auto read = m_services.windows->onScreenWindows();
     // An unreadable list is no evidence that the windows went: the masks stay as they are.
@@ -1078,6 +1149,7 @@ void DorvSharingManager::updateOverlays()
         }
     }
     m_tickApps.reset();
+    updateTickCadence();
 }
 
 // MARK: - Website masks
@@ -1242,6 +1314,7 @@ std::optional<QList<BrowserProtocol::Window>> DorvSharingManager::cachedExtensio
                 if (listing || !entry.windows)
                     entry.windows = listing;
                 entry.storedAtMs = nowMs();
+                requestTick();
             });
         });
     }
@@ -1456,6 +1529,7 @@ void DorvSharingManager::startTransition()
     m_isInTransition = true;
     m_transitionStableCount = 0;
     showTransitionOverlay();
+    updateTickCadence();
 }
 
 void DorvSharingManager::handleMissionControlToggle()
@@ -1691,6 +1765,7 @@ void DorvSharingManager::storeScriptResult(const QString &script, const QString 
         m_scriptResultCache.insert(script, {outcome.text, now});
         break;
     }
+    requestTick();
 }
 
 DorvSharingManager::ScriptOutcome DorvSharingManager::runOsascript(const QString &script,

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSizeF>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -142,6 +143,13 @@ public:
     void loadMaskedLists();
     void saveMaskedLists();
     void startOverlayUpdateTimer();
+    // The refresh tick's cadence: every 5 ms while a mask or the cover is up, or where the
+    // window list cannot tell its changes; else when the windows change or a page reader
+    // answers, and every second besides (half a second while websites are masked).
+    void updateTickCadence();
+    std::chrono::milliseconds tickInterval() const { return m_tickInterval; }
+    // How many refresh ticks ran; for the benchmark.
+    quint64 tickCount() const { return m_tickCount; }
     void addWorkspaceObservers();
     void removeWorkspaceObservers();
     void postMaskingActiveNotification();
@@ -287,6 +295,13 @@ private:
 
     std::unique_ptr<Timer> m_sharingDetectionTimer;
     std::unique_ptr<Timer> m_overlayUpdateTimer;
+    std::chrono::milliseconds m_tickInterval{0};
+    std::shared_ptr<void> m_windowChanges;
+    // Set while a tick asked for by a change waits on the main loop.
+    std::shared_ptr<std::atomic<bool>> m_tickRequested = std::make_shared<std::atomic<bool>>(false);
+    bool m_cadencePending = false;
+    quint64 m_tickCount = 0;
+    void requestTick();
     std::unique_ptr<Timer> m_startupTimer;
     std::map<QString, std::unique_ptr<MaskPanel>> m_overlayWindows;
     bool m_hasCompletedStartup = false;

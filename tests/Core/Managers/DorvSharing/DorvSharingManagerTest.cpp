@@ -490,6 +490,68 @@ TEST_F(DorvSharingTest, RunningAppsAreListedEachSecondOrWhenAnUnknownProcessShow
     EXPECT_LE(fakes.workspace.runningApplicationsReads(), afterLaunch + 2);
 }
 
+// With no mask shown the tick runs when the windows change (and once a second), not every 5 ms;
+// a masked window that shows is covered at once, and then followed every 5 ms until it goes.
+TEST_F(DorvSharingTest, WithNothingShownTheTickWaitsForTheWindowsToChange)
+{
+    DorvSharingManager &m = make();
+    m.addMaskedApp(MaskedApp::make("Notes", notesId));
+    m.startMasking();
+    fakes.loop.runPending();
+    EXPECT_EQ(m.tickInterval(), 1000ms);
+    int reads = fakes.windows.readCount();
+    fakes.loop.advance(1000ms);
+    EXPECT_LE(fakes.windows.readCount() - reads, 2) << "one tick, no more";
+
+    const qint64 pid = launch(notesId);
+    setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400))});
+    fakes.loop.runPending();
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"}) << "at once";
+    EXPECT_EQ(m.tickInterval(), 5ms);
+    reads = fakes.windows.readCount();
+    fakes.loop.advance(100ms);
+    EXPECT_GE(fakes.windows.readCount() - reads, 15) << "a shown mask follows its window";
+
+    setWindows({});
+    fakes.loop.advance(10ms);
+    EXPECT_TRUE(fakes.maskWindows.openMaskKeys().isEmpty());
+    fakes.loop.runPending();
+    EXPECT_EQ(m.tickInterval(), 1000ms);
+
+    // The cover of a transition is followed every 5 ms too, until it is down.
+    m.handleSpaceSwitch();
+    fakes.loop.runPending();
+    EXPECT_EQ(m.tickInterval(), 5ms);
+    fakes.loop.advance(200ms);
+    EXPECT_FALSE(m.isInTransition());
+    fakes.loop.runPending();
+    EXPECT_EQ(m.tickInterval(), 1000ms);
+
+    // A page reader's answer may mask a browser: pages are read twice as often.
+    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
+    EXPECT_EQ(m.tickInterval(), 500ms);
+
+    m.stopMasking();
+    EXPECT_EQ(m.tickInterval(), 0ms);
+    fakes.loop.advance(2000ms);
+    EXPECT_EQ(m.tickInterval(), 0ms);
+}
+
+TEST_F(DorvSharingTest, AWindowListThatCannotTellItsChangesIsReadEvery5Ms)
+{
+    fakes.windows.setTellsChanges(false);
+    DorvSharingManager &m = make();
+    m.addMaskedApp(MaskedApp::make("Notes", notesId));
+    m.addMaskedWebsite(MaskedWebsite::make("example.org"));
+    m.startMasking();
+    fakes.loop.runPending();
+    EXPECT_EQ(m.tickInterval(), 5ms);
+    const qint64 pid = launch(notesId);
+    setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400))});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"});
+}
+
 TEST_F(DorvSharingTest, AddingAnAppWhileMaskingMasksItAtOnce)
 {
     const qint64 pid = launch(notesId);
