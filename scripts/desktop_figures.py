@@ -141,21 +141,25 @@ def core_list(text):
 
 
 def wakeups(pid):
-    """The voluntary context switches of the process's threads running now, and of its main
-    thread: each is a wake-up after the thread slept."""
-    total = main = 0
+    """The voluntary context switches of each of the process's threads running now, by thread
+    number: each is a wake-up after the thread slept."""
+    counts = {}
     for status in glob.glob(f"/proc/{pid}/task/*/status"):
         try:
             with open(status) as lines:
                 for line in lines:
                     if line.startswith("voluntary_ctxt_switches:"):
-                        count = int(line.split()[1])
-                        total += count
-                        if status == f"/proc/{pid}/task/{pid}/status":
-                            main = count
+                        counts[int(status.split("/")[4])] = int(line.split()[1])
         except OSError:
             pass
-    return total, main
+    return counts
+
+
+def woken_since(before, after, pid):
+    """The wake-ups between two readings, of all threads running at the second (a thread started
+    meanwhile counts from zero) and of the main thread alone."""
+    total = sum(count - before.get(tid, 0) for tid, count in after.items())
+    return total, after.get(pid, 0) - before.get(pid, 0)
 
 
 def idle_figures(pid, frames, idle, settle=5.0):
@@ -163,13 +167,14 @@ def idle_figures(pid, frames, idle, settle=5.0):
     frames drawn per minute over the idle time, with the load average meanwhile."""
     time.sleep(settle)
     load = os.getloadavg()[0]
-    start, cpu, (woken, main) = time.monotonic(), cpu_seconds(pid), wakeups(pid)
+    start, cpu, woken = time.monotonic(), cpu_seconds(pid), wakeups(pid)
     time.sleep(idle)
     end = time.monotonic()
-    cpu_after, (woken_after, main_after) = cpu_seconds(pid), wakeups(pid)
+    cpu_after, woken_after = cpu_seconds(pid), wakeups(pid)
     span = end - start
-    return {"cpu": (cpu_after - cpu) * 60.0 / span, "wakeups": (woken_after - woken) * 60.0 / span,
-            "main_wakeups": (main_after - main) * 60.0 / span,
+    total, main = woken_since(woken, woken_after, pid)
+    return {"cpu": (cpu_after - cpu) * 60.0 / span, "wakeups": total * 60.0 / span,
+            "main_wakeups": main * 60.0 / span,
             "frames": (frames.frames_between(start, end) if frames else 0) * 60.0 / span,
             "load": (load + os.getloadavg()[0]) / 2}
 

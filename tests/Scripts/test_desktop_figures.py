@@ -79,12 +79,19 @@ class Wakeups(unittest.TestCase):
     def test_the_main_thread_is_one_of_all(self):
         import os
         import time
-        before_all, before_main = figures.wakeups(os.getpid())
+        pid = os.getpid()
+        before = figures.wakeups(pid)
         time.sleep(0.01)
-        after_all, after_main = figures.wakeups(os.getpid())
-        self.assertGreater(after_main, before_main)
-        self.assertGreaterEqual(after_all, after_main)
-        self.assertEqual(figures.wakeups(2 ** 22 + 1), (0, 0))
+        total, main = figures.woken_since(before, figures.wakeups(pid), pid)
+        self.assertGreater(main, 0)
+        self.assertGreaterEqual(total, main)
+        self.assertEqual(figures.wakeups(2 ** 22 + 1), {})
+
+    def test_a_thread_that_ended_meanwhile_takes_nothing_from_the_others(self):
+        # Thread 11 ran 500 wake-ups before and ended; 12 started meanwhile.
+        before = {10: 100, 11: 500}
+        after = {10: 130, 12: 7}
+        self.assertEqual(figures.woken_since(before, after, 10), (37, 30))
 
 
 if __name__ == "__main__":
