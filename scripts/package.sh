@@ -11,7 +11,13 @@ cd "$(dirname "$0")/.."
 dir=${DORV_PACKAGE_BUILD_DIR:-build-package}
 jobs=${DORV_BUILD_JOBS:-$(nproc)}
 scripts/fetch-rnnoise.sh >&2 || { echo "package: the RNNoise library is needed for the package" >&2; exit 1; }
+# Debian's own build flags (optimised as Debian builds its packages, hardened, no debugging data).
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g dpkg-buildflags --get "$1"; }
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)" \
   -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF -DDORV_SANITIZE=OFF -DDORV_UNITY_SOURCES=ON \
   -DDORV_REQUIRE_RNNOISE=ON >&2
 # Without tests and benchmarks the build's targets are what the package holds.
