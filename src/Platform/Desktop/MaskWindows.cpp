@@ -21,6 +21,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_mask->above = windowNumber;
+        ++m_mask->orderAboveCount;
     }
     void close() override
     {

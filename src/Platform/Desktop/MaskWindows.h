@@ -63,6 +63,7 @@ public:
         QRectF frame;
         int frameChanges = 0;
         std::optional<quint32> above;
+        int orderAboveCount = 0;
         bool open = true;
         std::function<void()> onUndorv;
     };

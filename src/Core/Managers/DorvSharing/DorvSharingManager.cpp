@@ -341,6 +341,7 @@ void DorvSharingManager::stopMasking()
 {
     setIsMasking(false);
     m_overlayUpdateTimer.reset();
+    m_lastFullTick.reset();
     m_tickInterval = 0ms;
     m_windowChanges.reset();
     removeWorkspaceObservers();
@@ -421,7 +422,7 @@ void DorvSharingManager::updateTickCadence()
     const auto arm = [this, alive] {
         m_overlayUpdateTimer = m_services.mainLoop->repeating(m_tickInterval, [this, alive] {
             if (alive.lock())
-                updateOverlays();
+                refreshTick();
         });
     };
     if (!m_overlayUpdateTimer) {
@@ -941,6 +942,8 @@ void DorvSharingManager::closePanel(const QString &key)
     std::unique_ptr<MaskPanel> panel = std::move(it->second);
     m_overlayWindows.erase(it);
     panel->close();
+    // A mask closed outside a tick may be wanted back at the next one.
+    m_lastFullTick.reset();
 }
 
 void DorvSharingManager::removePanelsWithPrefix(const QString &prefix)
@@ -965,6 +968,7 @@ void DorvSharingManager::removeAllMasks()
 {
     std::map<QString, std::unique_ptr<MaskPanel>> panels;
     panels.swap(m_overlayWindows);
+    m_lastFullTick.reset();
     for (auto &[key, panel] : panels)
         panel->close();
 }
@@ -1013,6 +1017,27 @@ bool DorvSharingManager::isShrunk(quint32 windowNumber, QSizeF size) const
 {
     const auto normal = normalWindowSize(windowNumber);
     return normal && (size.width() < 0.9 * normal->width() || size.height() < 0.9 * normal->height());
+}
+
+void DorvSharingManager::refreshTick()
+{
+    // A mask over a window that stays where it was needs nothing done. Anything that could move a
+    // mask makes a full tick: a new window listing, other masked apps or exceptions, a transition,
+    // masked websites (their pages are read apart from the listing), and a second since the last.
+    const auto &last = m_lastFullTick;
+    if (m_isMasking && last && m_maskedWebsites.isEmpty() && !m_isInTransition && !m_isInMissionControl &&
+        m_transitionOverlayHideCountdown == 0 && m_services.windows) {
+        const qint64 now = nowMs();
+        if (now >= last->atMs && now - last->atMs < 1000 && m_maskedApps.isSharedWith(last->maskedApps) &&
+            m_temporarilyUndorvedItems == last->undorved && m_runningAppsGeneration == last->appsGeneration) {
+            const auto read = m_services.windows->onScreenWindows();
+            if (read && read->isSharedWith(last->windows) && primaryScreenHeight() == last->screenHeight) {
+                ++m_tickCount;
+                return;
+            }
+        }
+    }
+    updateOverlays();
 }
 
 void DorvSharingManager::updateOverlays()
@@ -1149,6 +1174,8 @@ void DorvSharingManager::updateOverlays()
         }
     }
     m_tickApps.reset();
+    m_lastFullTick = FullTick{windows, m_maskedApps, m_temporarilyUndorvedItems, m_runningAppsGeneration, *height,
+                              nowMs()};
     updateTickCadence();
 }
 

@@ -302,6 +302,19 @@ private:
     bool m_cadencePending = false;
     quint64 m_tickCount = 0;
     void requestTick();
+    // The 5 ms tick: skips what would only repeat the last full tick.
+    void refreshTick();
+    // What the last full tick read; a list kept here keeps its data, so a listing still sharing
+    // that data is the same listing.
+    struct FullTick {
+        QList<WindowListEntry> windows;
+        QList<MaskedApp> maskedApps;
+        QSet<QString> undorved;
+        quint64 appsGeneration = 0;
+        double screenHeight = 0;
+        qint64 atMs = 0;
+    };
+    std::optional<FullTick> m_lastFullTick;
     std::unique_ptr<Timer> m_startupTimer;
     std::map<QString, std::unique_ptr<MaskPanel>> m_overlayWindows;
     bool m_hasCompletedStartup = false;

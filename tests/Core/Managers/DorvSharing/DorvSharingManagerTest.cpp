@@ -537,6 +537,43 @@ TEST_F(DorvSharingTest, WithNothingShownTheTickWaitsForTheWindowsToChange)
     EXPECT_EQ(m.tickInterval(), 0ms);
 }
 
+// While its window stays put a shown mask is left as it is; whatever could move it is taken up
+// at the next 5 ms tick, and the stacking is asserted again each second.
+TEST_F(DorvSharingTest, ATickOverWindowsThatStayPutRepeatsNothing)
+{
+    const qint64 pid = launch(notesId);
+    const qint64 editor = launch("com.example.Editor");
+    setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400)), sharingWindow(editor, 12, QRect(800, 50, 300, 300))});
+    DorvSharingManager &m = make();
+    m.addMaskedApp(MaskedApp::make("Notes", notesId));
+    m.startMasking();
+    fakes.loop.advance(5ms);
+    const auto placed = [&](const QString &key) { return fakes.maskWindows.openMask(key)->orderAboveCount; };
+    const int first = placed("com.example.Notes_11");
+    const int reads = fakes.windows.readCount();
+    const quint64 ticks = m.tickCount();
+    fakes.loop.advance(100ms);
+    EXPECT_EQ(placed("com.example.Notes_11"), first);
+    EXPECT_GE(m.tickCount() - ticks, 15u) << "the cadence stays";
+    EXPECT_GE(fakes.windows.readCount() - reads, 15) << "each tick reads the listing";
+    fakes.loop.advance(1000ms);
+    EXPECT_GE(placed("com.example.Notes_11"), first + 1) << "a full tick each second";
+
+    // The screen's height turns the window's place into the mask's.
+    fakes.maskWindows.setScreenFrames({QRectF(0, 0, 1440, 1000)});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMask("com.example.Notes_11")->frame,
+              QRectF(100, 1000 - 50 - 400, 600, 400));
+
+    // Another masked app, whose window was listed all along.
+    m.addMaskedApp(MaskedApp::make("Editor", "com.example.Editor"));
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), (QStringList{"com.example.Editor_12", "com.example.Notes_11"}));
+    m.removeMaskedApp("com.example.Editor");
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"});
+}
+
 TEST_F(DorvSharingTest, AWindowListThatCannotTellItsChangesIsReadEvery5Ms)
 {
     fakes.windows.setTellsChanges(false);
