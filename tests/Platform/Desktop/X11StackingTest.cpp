@@ -177,8 +177,9 @@ TEST(X11Stacking, PlacesAMaskAgainOnlyAfterTheWindowsAroundItChanged)
             EXPECT_GT(stacking.restackCount(), restacks);
         } else {
             EXPECT_EQ(stacking.restackCount(), restacks);
-            // Only what the change itself did is read: the placements add nothing.
-            EXPECT_LE(windows.refreshCount(), reads + 1);
+            // Only what the change itself did is read: the placements add nothing. The change's
+            // events (the root's and the window's own) may reach the list in two reads.
+            EXPECT_LE(windows.refreshCount(), reads + 2);
         }
     }
 
