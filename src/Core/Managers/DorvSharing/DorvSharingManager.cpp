@@ -341,7 +341,6 @@ void DorvSharingManager::stopMasking()
 {
     setIsMasking(false);
     m_overlayUpdateTimer.reset();
-    m_lastFullTick.reset();
     m_tickInterval = 0ms;
     m_windowChanges.reset();
     removeWorkspaceObservers();
@@ -1029,7 +1028,7 @@ void DorvSharingManager::refreshTick()
         m_transitionOverlayHideCountdown == 0 && m_services.windows) {
         const qint64 now = nowMs();
         if (now >= last->atMs && now - last->atMs < 1000 && m_maskedApps.isSharedWith(last->maskedApps) &&
-            m_temporarilyUndorvedItems == last->undorved && m_runningAppsGeneration == last->appsGeneration) {
+            m_temporarilyUndorvedItems == last->undorved) {
             const auto read = m_services.windows->onScreenWindows();
             if (read && read->isSharedWith(last->windows) && primaryScreenHeight() == last->screenHeight) {
                 ++m_tickCount;
@@ -1174,8 +1173,7 @@ void DorvSharingManager::updateOverlays()
         }
     }
     m_tickApps.reset();
-    m_lastFullTick = FullTick{windows, m_maskedApps, m_temporarilyUndorvedItems, m_runningAppsGeneration, *height,
-                              nowMs()};
+    m_lastFullTick = FullTick{windows, m_maskedApps, m_temporarilyUndorvedItems, *height, nowMs()};
     updateTickCadence();
 }
 

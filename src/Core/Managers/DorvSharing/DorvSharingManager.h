@@ -310,7 +310,6 @@ private:
         QList<WindowListEntry> windows;
         QList<MaskedApp> maskedApps;
         QSet<QString> undorved;
-        quint64 appsGeneration = 0;
         double screenHeight = 0;
         qint64 atMs = 0;
     };
