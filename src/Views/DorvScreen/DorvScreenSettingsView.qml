@@ -170,25 +170,10 @@ Item {
                 opacity: smartRow.rowEnabled ? 1 : 0.45
                 wrapMode: Text.Wrap
             }
-            Row {
-                visible: smartRow.limitation.length > 0
+            LimitationLine {
                 width: parent.width
-                topPadding: 2
-                spacing: 5
-                DorvIcon {
-                    name: "exclamationmark.triangle.fill"
-                    size: 11
-                    y: 2
-                    color: Theme.accent
-                }
-                Text {
-                    objectName: "dorvScreenSettings.limitation." + smartRow.field
-                    width: parent.width - 16
-                    text: "Not available on this desktop: " + smartRow.limitation
-                    font: Theme.caption
-                    color: Theme.accent
-                    wrapMode: Text.Wrap
-                }
+                text: smartRow.limitation
+                textObjectName: "dorvScreenSettings.limitation." + smartRow.field
             }
         }
         Row {
@@ -484,16 +469,26 @@ Item {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         width: 140
+                        enabled: page.model.awayLimitation.length === 0
                         model: page.model.awayLabels
-                        currentIndex: page.settings.awayDetection
+                        currentIndex: page.model.awayChoice
                         onActivated: index => page.model.setValue("awayDetection", index)
                     }
                 }
-                Text {
-                    objectName: "dorvScreenSettings.awayDescription"
-                    text: page.model.awayDescription
-                    font: Theme.caption
-                    color: Theme.textSecondary
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Text {
+                        objectName: "dorvScreenSettings.awayDescription"
+                        text: page.model.awayDescription
+                        font: Theme.caption
+                        color: Theme.textSecondary
+                    }
+                    LimitationLine {
+                        width: parent.width
+                        text: page.model.awayLimitation
+                        textObjectName: "dorvScreenSettings.awayLimitation"
+                    }
                 }
             }
 

@@ -177,6 +177,10 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
     const QString windowChecks =
         QStringLiteral("Dorv cannot see which app is in front or which window fills the screen.");
     const QString recording = QStringLiteral("Dorv cannot see that the screen is being recorded or shared.");
+    const QString away = QStringLiteral("Dorv cannot see when you step away from this computer.");
+    // sway 1.7 tells the seat's idle time through KDE's protocol.
+    SessionDescription wlrootsWithIdle = wlroots;
+    wlrootsWithIdle.protocols.append(WaylandProtocol::kdeIdle);
     // X11 says nothing. Without the wlroots window list and layer surfaces (GNOME, weston) the
     // break screen and the rows that look at windows say what they cannot do; with them (sway)
     // they say nothing. Only the recording row needs the screen-cast watch on Wayland: with it
@@ -191,14 +195,16 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
         QString recording;
         bool recordingAvailable;
         bool hint;
+        QString away;
     } cases[] = {
-        {"X11", x11ScreensSession, false, true, true, {}, {}, true, false},
-        {"X11 without the consent", x11ScreensSession, false, false, true, {}, {}, false, true},
-        {"X11 without the consent, casts watched", x11ScreensSession, true, false, true, {}, {}, true, false},
-        {"GNOME or weston", plain, false, false, false, windowChecks, recording, false, false},
-        {"GNOME or weston, casts watched", plain, true, false, false, windowChecks, {}, true, false},
-        {"sway", wlroots, false, false, true, {}, recording, false, false},
-        {"sway, casts watched", wlroots, true, false, true, {}, {}, true, false},
+        {"X11", x11ScreensSession, false, true, true, {}, {}, true, false, {}},
+        {"X11 without the consent", x11ScreensSession, false, false, true, {}, {}, false, true, {}},
+        {"X11 without the consent, casts watched", x11ScreensSession, true, false, true, {}, {}, true, false, {}},
+        {"GNOME or weston", plain, false, false, false, windowChecks, recording, false, false, away},
+        {"GNOME or weston, casts watched", plain, true, false, false, windowChecks, {}, true, false, away},
+        {"a wlroots desktop without an idle protocol", wlroots, false, false, true, {}, recording, false, false, away},
+        {"sway", wlrootsWithIdle, false, false, true, {}, recording, false, false, {}},
+        {"sway, casts watched", wlrootsWithIdle, true, false, true, {}, {}, true, false, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desktop);
@@ -212,6 +218,14 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
         EXPECT_EQ(model.screenRecordingLimitation(), c.recording);
         EXPECT_EQ(model.screenRecordingAvailable(), c.recordingAvailable);
         EXPECT_EQ(model.showScreenRecordingHint(), c.hint);
+        // Where stepping away cannot be seen the choice reads "Disabled", as it works, and keeps
+        // the stored "Automatic".
+        EXPECT_EQ(model.awayLimitation(), c.away);
+        EXPECT_EQ(model.awayChoice(), c.away.isEmpty() ? 0 : 2);
+        EXPECT_EQ(model.awayDescription(), c.away.isEmpty()
+                                               ? QStringLiteral("Intelligently pauses or resumes timers when you step away")
+                                               : QStringLiteral("Never pause based on activity"));
+        EXPECT_EQ(model.settings().value(QStringLiteral("awayDetection")).toInt(), 0);
     }
 }
 
