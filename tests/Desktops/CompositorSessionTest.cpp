@@ -3,6 +3,7 @@
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
 #include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvScreen/SmartPauseProbe.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
@@ -24,6 +25,7 @@
 #include "Platform/Desktop/PrivacyDatabase.h"
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WaylandIdleTime.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
@@ -41,6 +43,7 @@
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvQml.h"
 #include "Views/App/DorvMacApp.h"
+#include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
 #include "Views/Home/MacMainViewModel.h"
 #include "Views/Support/QuickInspector.h"
@@ -48,6 +51,8 @@
 #include "Views/OnboardingFakes.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -134,6 +139,56 @@ private:
     QProcess m_process;
 };
 
+// A session bus of the test's own with its socket in `folder`, which every user may use (sway's
+// bar runs as nobody, Dorv as the test's user). Ended when this goes.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const QString &folder)
+    {
+        const QString config = folder + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(folder)
+                       .toUtf8());
+        file.close();
+        m_process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (m_process.waitForStarted() && eventually([&] {
+                m_process.waitForReadyRead(100);
+                return m_process.canReadLine() || m_process.state() == QProcess::NotRunning;
+            }))
+            m_address = QString::fromUtf8(m_process.readLine().trimmed());
+    }
+    ~PrivateSessionBus()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(30'000))
+            m_process.kill();
+        m_process.waitForFinished(30'000);
+    }
+    // Empty when the bus did not start.
+    QString address() const { return m_address; }
+
+private:
+    QProcess m_process;
+    QString m_address;
+};
+
 SessionDescription probeCompositor(const QString &socket)
 {
     QProcessEnvironment environment;
@@ -149,7 +204,7 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const SessionFeature feature :
          {SessionFeature::grayscale, SessionFeature::inputLock, SessionFeature::screenShareMasks,
           SessionFeature::frontmostApp, SessionFeature::scrollTrigger, SessionFeature::breakOverlay,
-          SessionFeature::fullScreenWindowProbe, SessionFeature::screenRecordingProbe})
+          SessionFeature::fullScreenWindowProbe, SessionFeature::screenRecordingProbe, SessionFeature::awayDetection})
         EXPECT_EQ(sessionLimitation(session, feature).isEmpty(), offered.contains(feature)) << int(feature);
     SimulatedClock clock;
     SimulatedMainLoop loop{&clock};
@@ -223,7 +278,8 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
 
 namespace {
 
-// One headless sway for all of the entry's cases, without XWayland.
+// One headless sway for all of the entry's cases, without XWayland, with the user's session bus
+// and swaybar with its tray, hidden until a case shows it.
 class SwaySession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -235,12 +291,15 @@ protected:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n");
+        file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n"
+                   "bar {\n    mode invisible\n    tray_output *\n}\n");
         file.close();
         QFile::setPermissions(configFolder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                         QFile::ReadOther | QFile::ExeOther);
         QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        sessionBus = new PrivateSessionBus(configFolder->path());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus->address());
         environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
@@ -253,6 +312,8 @@ protected:
     {
         delete sway;
         sway = nullptr;
+        delete sessionBus;
+        sessionBus = nullptr;
         delete configFolder;
         configFolder = nullptr;
     }
@@ -310,6 +371,17 @@ protected:
             return std::nullopt;
         return swaymsg.readAllStandardOutput();
     }
+    // wtype typing on a virtual keyboard of its own, which goes when the typing ends.
+    static std::unique_ptr<QProcess> type(const QStringList &arguments)
+    {
+        auto keyboard = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
+        keyboard->setProcessEnvironment(environment);
+        keyboard->start(QStringLiteral("wtype"), arguments);
+        return keyboard;
+    }
     static QStringList outputNames()
     {
         QStringList names;
@@ -361,6 +433,7 @@ protected:
     }
 
     static inline QTemporaryDir *configFolder = nullptr;
+    static inline PrivateSessionBus *sessionBus = nullptr;
     static inline HeadlessCompositor *sway = nullptr;
     static inline QString socket;
     static inline QString startFailure;
@@ -382,11 +455,11 @@ TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
     EXPECT_EQ(session.kind, SessionDescription::Kind::wayland);
     EXPECT_FALSE(session.hasXWayland);
     for (const QString &protocol : {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel,
-                                    WaylandProtocol::layerShell, QStringLiteral("wl_compositor")})
+                                    WaylandProtocol::layerShell, WaylandProtocol::kdeIdle, QStringLiteral("wl_compositor")})
         EXPECT_TRUE(session.offers(protocol)) << protocol.toStdString();
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
-    expectScreensSayNotAvailable(
-        session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe, SessionFeature::breakOverlay});
+    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe,
+                                           SessionFeature::breakOverlay, SessionFeature::awayDetection});
 }
 
 TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)
@@ -676,9 +749,15 @@ TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)
     EXPECT_EQ(session.kind, SessionDescription::Kind::wayland);
     EXPECT_TRUE(session.offers(QStringLiteral("wl_compositor")));
     for (const QString &protocol :
-         {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell})
+         {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell,
+          WaylandProtocol::kdeIdle, WaylandProtocol::idleNotifier})
         EXPECT_FALSE(session.offers(protocol)) << protocol.toStdString();
     expectScreensSayNotAvailable(session);
+    // Nothing tells the idle time: stepping away is never taken for granted.
+    SimulatedClock clock;
+    const WaylandIdleTime idle(clock, socket);
+    EXPECT_EQ(idle.source(), WaylandIdleTime::Source::none);
+    EXPECT_FALSE(idle.secondsSinceLastInput().has_value());
 }
 
 namespace {
@@ -789,16 +868,6 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
         GTEST_SKIP() << "wtype is not installed";
-    // A virtual keyboard of its own for each typing; it goes when the typing ends.
-    const auto type = [&](const QStringList &arguments) {
-        auto keyboard = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
-        keyboard->setProcessEnvironment(environment);
-        keyboard->start(QStringLiteral("wtype"), arguments);
-        return keyboard;
-    };
     const QStringList escTwice{QStringLiteral("-s"),     QStringLiteral("1000"),  QStringLiteral("-k"),
                                QStringLiteral("Escape"), QStringLiteral("-s"),    QStringLiteral("100"),
                                QStringLiteral("-k"),     QStringLiteral("Escape")};
@@ -901,12 +970,28 @@ std::optional<QRect> findSwayTile(const QJsonObject &node, qint64 pid)
     return std::nullopt;
 }
 
+// The program's preferences in this home: past its first run, signed in, and what `more` stores.
+void storePastFirstRun(const ProgramHome &home, const std::function<void(Preferences &)> &more = {})
+{
+    FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
+    preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
+    UserModel user;
+    user.id = QStringLiteral("sway-user");
+    user.name = QStringLiteral("Sam");
+    preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
+    if (more)
+        more(preferences);
+    preferences.synchronize();
+}
+
 // What the program's inspector says of its main window: its size, the scene rectangles of its
-// items by object name, and those of its texts drawn fully opaque (their parents' opacity too).
+// items by object name, and those of its texts drawn fully opaque (their parents' opacity too);
+// and each named item as the inspector describes it (enabled, checked …).
 struct ShownWindow {
     QSize size;
     QHash<QString, QRectF> items;
     QHash<QString, QRectF> opaqueTexts;
+    QHash<QString, QJsonObject> entries;
 };
 
 std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
@@ -935,8 +1020,10 @@ std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
             const QRectF rect(scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
                               scene.value(QStringLiteral("width")).toDouble(),
                               scene.value(QStringLiteral("height")).toDouble());
-            if (entry.contains(QStringLiteral("objectName")))
+            if (entry.contains(QStringLiteral("objectName"))) {
                 shown.items.insert(entry.value(QStringLiteral("objectName")).toString(), rect);
+                shown.entries.insert(entry.value(QStringLiteral("objectName")).toString(), entry);
+            }
             double opacity = 1;
             bool visible = true;
             for (QJsonObject at = entry; visible;) {
@@ -983,15 +1070,8 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
     // Dorv as a user starts it on this sway, in a home of its own; `signedIn` starts it past the
     // first run, on the main window.
     const auto startDorv = [&](ProgramHome &home, bool signedIn) {
-        if (signedIn) {
-            FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
-            preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
-            UserModel user;
-            user.id = QStringLiteral("sway-user");
-            user.name = QStringLiteral("Sam");
-            preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
-            preferences.synchronize();
-        }
+        if (signedIn)
+            storePastFirstRun(home);
         QProcessEnvironment environment = home.environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
@@ -1079,4 +1159,268 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
         picture(QStringLiteral("sway-onboarding-third"), tile);
         dorv->killHard();
     }
+}
+
+// sway tells how long its seat has had no input (KDE's idle protocol): a virtual keyboard's
+// silence of over two minutes pauses the eye breaks as "You stepped away", as the status card
+// says, and its next key resumes them. The compositor tells when the silence began; its minutes
+// pass on the test's clock.
+TEST_F(SwaySession, AKeyboardsSilencePausesTheBreaksAsSteppingAwayAndItsNextKeyResumesThem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
+        GTEST_SKIP() << "wtype is not installed";
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    const auto probeQueue = std::make_shared<ManualSerialQueue>();
+    WaylandIdleTime idle(clock, socket);
+    ASSERT_EQ(idle.source(), WaylandIdleTime::Source::kdeIdle);
+    DorvScreenServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &loop;
+    services.clock = &clock;
+    services.probeQueue = probeQueue;
+    services.probe.idleTime = &idle;
+    DorvScreenManager manager(services);
+    DorvScreenSettings settings = manager.settings();
+    settings.isEnabled = true;
+    manager.setSettings(settings);
+    manager.start();
+    DorvScreenSettingsViewModel::Services pageServices{&manager, nullptr, nullptr, nullptr};
+    pageServices.session = probeCompositor(socket);
+    const DorvScreenSettingsViewModel page(pageServices);
+    EXPECT_TRUE(page.awayLimitation().isEmpty());
+    EXPECT_EQ(page.awayDescription(), QStringLiteral("Intelligently pauses or resumes timers when you step away"));
+    // The probe the Smart Pause timer runs, run now and applied.
+    const auto probe = [&] {
+        probeQueue->runAll();
+        loop.runPending();
+        manager.checkSmartPause();
+        probeQueue->runAll();
+        loop.runPending();
+    };
+    const auto typeAKey = [] {
+        const auto keyboard = type({QStringLiteral("-k"), QStringLiteral("Shift_L")});
+        EXPECT_TRUE(keyboard->waitForFinished(60'000));
+    };
+
+    // Nobody has typed for a while.
+    ASSERT_TRUE(eventually([&] { return idle.secondsSinceLastInput().value_or(0) > 0; }));
+    loop.advance(10s);
+    // A key: the time starts again from it, and the compositor tells when the silence after it
+    // began.
+    typeAKey();
+    ASSERT_TRUE(eventually([&] {
+        const double seconds = idle.secondsSinceLastInput().value_or(0);
+        return seconds > 0 && seconds < 10;
+    }));
+    probe();
+    EXPECT_FALSE(page.isPaused());
+
+    // Two minutes of silence: the breaks pause.
+    loop.advance(121s);
+    EXPECT_GT(idle.secondsSinceLastInput().value_or(0), SmartPauseProbe::awayAfterSeconds);
+    probe();
+    EXPECT_TRUE(page.isPaused());
+    EXPECT_EQ(page.pauseReason(), QStringLiteral("You stepped away"));
+    const double held = manager.timeUntilNextBreak();
+    loop.advance(30s);
+    probe();
+    EXPECT_EQ(manager.timeUntilNextBreak(), held);
+
+    // The keyboard's next key: the next probe resumes, and the breaks count down again.
+    typeAKey();
+    ASSERT_TRUE(eventually([&] { return idle.secondsSinceLastInput().value_or(1000) < 100; }));
+    probe();
+    EXPECT_FALSE(page.isPaused());
+    EXPECT_TRUE(page.pauseReason().isEmpty());
+    loop.advance(60s);
+    EXPECT_LT(manager.timeUntilNextBreak(), held);
+    manager.stop();
+}
+
+namespace {
+
+// The items registered with the tray's watcher on this bus; none when no tray runs there.
+QStringList trayItems(const QString &busAddress)
+{
+    const QString name = QStringLiteral("dorv-test-tray");
+    QStringList items;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, name);
+        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                               QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+        if (watcher.isValid())
+            items = watcher.property("RegisteredStatusNotifierItems").toStringList();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return items;
+}
+
+// The pixels of the bar's right end, where swaybar's tray draws its items, that are not the bar.
+int trayPixels(const QImage &output, int barHeight)
+{
+    const QColor bar = output.pixelColor(output.width() - 1, output.height() - 1);
+    int count = 0;
+    for (int y = output.height() - barHeight; y < output.height(); ++y) {
+        for (int x = output.width() - 2 * barHeight; x < output.width(); ++x)
+            count += output.pixelColor(x, y) != bar;
+    }
+    return count;
+}
+
+} // namespace
+
+// swaybar's tray, which sway users have, shows Dorv's item, and the Output page's "Menu Bar
+// Shortcut" works there; where no tray runs (a session bus without one) the switch is off and
+// disabled, and says why. Dorv is started as a user starts it, its page reached with a pointer,
+// and it quits at the end. The pictures go beside the screenshots.
+TEST_F(SwaySession, SwaybarsTrayShowsDorvsItemAndTheMenuBarSwitchSaysWhereNoTrayRuns)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    ASSERT_FALSE(sessionBus->address().isEmpty());
+    // A laptop's screen, where the page fits beside the sidebar.
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1280x800")));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // A pointer on the seat, which clicks where it is told.
+    QProcess pointer;
+    QProcessEnvironment pointerEnvironment = QProcessEnvironment::systemEnvironment();
+    pointerEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    pointer.setProcessEnvironment(pointerEnvironment);
+    pointer.start(QStringLiteral(DORV_VIRTUAL_POINTER_CHILD), QStringList());
+    ASSERT_TRUE(pointer.waitForStarted());
+    ASSERT_TRUE(eventually([&] {
+        pointer.waitForReadyRead(100);
+        return pointer.canReadLine() || pointer.state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(pointer.readLine().trimmed(), QByteArray("ready"));
+    const auto click = [&](const QPointF &point, const QSize &layout) {
+        pointer.write(QStringLiteral("%1 %2 %3 %4\n")
+                          .arg(qRound(point.x()))
+                          .arg(qRound(point.y()))
+                          .arg(layout.width())
+                          .arg(layout.height())
+                          .toUtf8());
+        return eventually([&] {
+            pointer.waitForReadyRead(100);
+            return pointer.canReadLine();
+        }) && pointer.readLine().trimmed() == "ok";
+    };
+
+    // Dorv on this sway past its first run, "Menu Bar Shortcut" on, on the session bus given.
+    const auto startDorv = [&](ProgramHome &home, const QString &busAddress) {
+        storePastFirstRun(home, [](Preferences &preferences) {
+            preferences.setBool(DorvOutputManager::showInMenuBarKey, true);
+        });
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        environment.insert(QString::fromLatin1(QuickInspector::socketVariable),
+                           home.path("runtime") + QStringLiteral("/inspect"));
+        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
+    };
+    // Its Output page, reached by clicking the sidebar's tab until the page shows the switch;
+    // Dorv's tile and what the page shows then.
+    const auto openOutputPage = [&](Program &dorv, ProgramHome &home, QRect &tile, ShownWindow &shown) {
+        const QString tab = QStringLiteral("macMainView.tab.Dorv Output");
+        return eventually([&] {
+            const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+            const QJsonObject root = QJsonDocument::fromJson(tree.value_or(QByteArray())).object();
+            const auto found = findSwayTile(root, dorv.pid());
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            if (!found || !window || !window->items.contains(tab))
+                return false;
+            tile = *found;
+            shown = *window;
+            // Shown once it has faded in.
+            if (window->items.contains(QStringLiteral("dorvOutput.menuBar")))
+                return window->opaqueTexts.contains(QStringLiteral("Menu Bar Shortcut"));
+            const QJsonObject layout = root.value(QStringLiteral("rect")).toObject();
+            click(tile.topLeft() + window->items.value(tab).center(),
+                  QSize(layout.value(QStringLiteral("width")).toInt(), layout.value(QStringLiteral("height")).toInt()));
+            return false;
+        });
+    };
+    const QString limitation =
+        QStringLiteral("Not available on this desktop: No system tray runs here, so Dorv's tray menu is not shown.");
+    // The switch as the page shows it: {enabled, on}.
+    const auto menuBarSwitch = [](const ShownWindow &shown) {
+        const QJsonObject item = shown.entries.value(QStringLiteral("dorvOutput.menuBar"));
+        return std::pair(item.value(QStringLiteral("enabled")).toBool(), item.value(QStringLiteral("checked")).toBool());
+    };
+    // Quit as the desktop asks a program to (the session's end): it ends cleanly.
+    const auto quit = [](Program &dorv) {
+        dorv.terminate();
+        return dorv.waitForExit() && dorv.exitStatus() == QProcess::NormalExit && dorv.exitCode() == 0;
+    };
+
+    // Where no tray runs: Dorv says so in its log and beside the switch, which is off and
+    // disabled though the setting is on.
+    {
+        QTemporaryDir busFolder;
+        const PrivateSessionBus bus(busFolder.path());
+        ASSERT_FALSE(bus.address().isEmpty());
+        ProgramHome home;
+        const auto dorv = startDorv(home, bus.address());
+        ASSERT_TRUE(dorv->waitForOutput(QStringLiteral("No system tray on this desktop")));
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(openOutputPage(*dorv, home, tile, shown)) << dorv->output().right(2000).toStdString();
+        EXPECT_EQ(menuBarSwitch(shown), std::pair(false, false));
+        EXPECT_TRUE(shown.opaqueTexts.contains(limitation));
+        const QImage image = grab(output);
+        image.copy(tile).save(pictures + QStringLiteral("/sway-output-no-tray.png"));
+        EXPECT_TRUE(quit(*dorv));
+    }
+
+    // swaybar with its tray, as sway users have it: the tray is empty until Dorv starts, then
+    // shows its item; the switch is on and works, with nothing said beside it.
+    ASSERT_TRUE(swayCommand(QStringLiteral("bar bar-0 mode dock")));
+    struct HideBar {
+        ~HideBar() { swayCommand(QStringLiteral("bar bar-0 mode invisible")); }
+    } hideBar;
+    int barHeight = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto workspaces = swayMessage({QStringLiteral("-t"), QStringLiteral("get_workspaces"), QStringLiteral("-r")});
+        const QJsonArray list = QJsonDocument::fromJson(workspaces.value_or(QByteArray())).array();
+        const QImage image = grab(output);
+        if (list.isEmpty() || image.isNull())
+            return false;
+        barHeight = image.height() - list.first().toObject().value(QStringLiteral("rect")).toObject().value(
+                                                                             QStringLiteral("height")).toInt();
+        return barHeight > 0;
+    }));
+    EXPECT_TRUE(trayItems(sessionBus->address()).isEmpty());
+    EXPECT_EQ(trayPixels(grab(output), barHeight), 0);
+    ProgramHome home;
+    const auto dorv = startDorv(home, sessionBus->address());
+    ASSERT_TRUE(eventually([&] { return trayItems(sessionBus->address()).size() == 1; }))
+        << dorv->output().right(2000).toStdString();
+    EXPECT_TRUE(eventually([&] { return trayPixels(grab(output), barHeight) > 20; }));
+    EXPECT_FALSE(dorv->output().contains(QStringLiteral("No system tray on this desktop")));
+    QRect tile;
+    ShownWindow shown;
+    ASSERT_TRUE(openOutputPage(*dorv, home, tile, shown)) << dorv->output().right(2000).toStdString();
+    EXPECT_EQ(menuBarSwitch(shown), std::pair(true, true));
+    EXPECT_FALSE(shown.opaqueTexts.contains(limitation));
+    const QImage image = grab(output);
+    image.save(pictures + QStringLiteral("/sway-tray-output.png"));
+    image.copy(tile).save(pictures + QStringLiteral("/sway-output-tray.png"));
+    image.copy(0, image.height() - barHeight, image.width(), barHeight).save(pictures + QStringLiteral("/sway-tray.png"));
+    // At its quit the item leaves the tray.
+    EXPECT_TRUE(quit(*dorv));
+    EXPECT_TRUE(eventually([&] { return trayItems(sessionBus->address()).isEmpty(); }));
+    EXPECT_TRUE(eventually([&] { return trayPixels(grab(output), barHeight) == 0; }));
+    pointer.closeWriteChannel();
+    EXPECT_TRUE(pointer.waitForFinished(60'000));
 }
