@@ -30,6 +30,7 @@
 #include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
@@ -188,7 +189,8 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     EXPECT_FALSE(tap.isInstalled());
     EXPECT_EQ(input.sessionLimitation(), sessionLimitation(session, SessionFeature::inputLock));
 
-    // Onboarding promises only what this desktop does, and says what it cannot.
+    // Onboarding promises only what this desktop does, and says what it cannot: of sharing, that
+    // it is seen but masks are not shown, as the sharing tab says.
     OnboardingRig onboarding;
     onboarding.session = session;
     onboarding.accessibility.trusted = true;
@@ -203,7 +205,10 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const auto &[title, feature] : promised) {
         if (!offered.contains(feature)) {
             unavailable << QString::fromLatin1(title);
-            notReady << QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop");
+            notReady << (feature == SessionFeature::screenShareMasks
+                             ? QStringLiteral("Dorv Sharing sees when your screen is shared but cannot mask apps on "
+                                              "this desktop")
+                             : QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop"));
         }
     }
     EXPECT_EQ(presenter->unavailableFeatures(), unavailable);
@@ -557,12 +562,13 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
                                         {"PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory()},
                                         {"PIPEWIRE_REMOTE", std::nullopt},
                                         {"PULSE_SERVER", server.pulseServer()}};
-    const SessionDescription session = LinuxDesktopSession().description();
+    const LinuxDesktopSession desktop;
+    const SessionDescription session = desktop.description();
     ASSERT_EQ(session.kind, SessionDescription::Kind::wayland);
 
     // The manager on the platform services the program gives it here; no X11 window list and no
-    // masks on a desktop without XWayland. Accessibility is granted, so that only the refused
-    // screen-recording consent keeps masking off.
+    // masks on a desktop without XWayland. Accessibility is granted; what keeps masking off is
+    // this desktop, and the log says so.
     SystemClock clock;
     QtMainLoop loop;
     MemoryPreferences preferences;
@@ -592,7 +598,11 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     services.permissions = &permissions;
     services.accessibility = &accessibility;
     services.screenCasts = &casts;
+    services.session = &desktop;
     DorvSharingManager manager(services);
+    const QString why = manager.sessionLimitation();
+    ASSERT_FALSE(why.isEmpty());
+    ConsoleRecorder console;
 
     // The Sharing page over it, as the program makes it.
     DorvSharingSettingsViewModel::Services pageServices;
@@ -630,6 +640,14 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(model.canDetectSharing());
     EXPECT_TRUE(model.autoDetectSharing());
     EXPECT_FALSE(model.sessionLimitation().isEmpty());
+    // The switch that would start masks is off and disabled here, and says why.
+    EXPECT_FALSE(model.canAutoMask());
+    const auto *autoDetect = page->findChild<QQuickItem *>(QStringLiteral("dorvSharing.autoDetect"));
+    ASSERT_TRUE(autoDetect);
+    EXPECT_FALSE(autoDetect->property("checked").toBool());
+    EXPECT_FALSE(autoDetect->isEnabled());
+    EXPECT_EQ(model.autoDetectSubtitle(),
+              QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop"));
     EXPECT_TRUE(pageSays(notShared, false));
     EXPECT_FALSE(manager.isScreenSharingDetected());
 
@@ -650,8 +668,10 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(eventually([&] { return pageSays(shared, true); }));
     EXPECT_TRUE(manager.isScreenSharingDetected());
     EXPECT_TRUE(model.isScreenSharingDetected());
-    // The masks wait for the consent this desktop refuses.
+    // No masks on this desktop, and the log says that, not that a consent is missing.
     EXPECT_FALSE(manager.isMasking());
+    EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + why));
+    EXPECT_FALSE(console.containsSubstring(QStringLiteral("permission missing")));
 
     // The cast ends: once the grace period is over, the page says so.
     cast.terminate();
