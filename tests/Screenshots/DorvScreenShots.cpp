@@ -155,16 +155,28 @@ DORV_SCREENSHOT_SET(dorvScreenAppearance)
                         {QStringLiteral("00:20"), 1}});
 }
 
+// No notification server answers: the banner says so. Its button opens the desktop's
+// notification settings where a settings program is there, and is not shown where none is.
 DORV_SCREENSHOT_SET(dorvScreenNotifications)
 {
-    renderEyeBreakPage(context, QStringLiteral("dorv-screen-notifications-banner"), QStringLiteral("Notifications"),
-                       [](EyeBreakShotRig &rig) {
-                           rig.permissions.setNotificationsStatus(UserNotificationAuthorizationStatus::denied);
-                       },
-                       {{QStringLiteral("Notifications Are Turned Off"), 1},
-                        {QStringLiteral("Play sound on break"), 1},
-                        {QStringLiteral("Notify before break"), 1},
-                        {QStringLiteral("Notification advance time"), 1}});
+    for (const bool settingsProgram : {true, false}) {
+        renderEyeBreakPage(context,
+                           settingsProgram ? QStringLiteral("dorv-screen-notifications-banner")
+                                           : QStringLiteral("dorv-screen-notifications-banner-no-settings"),
+                           QStringLiteral("Notifications"),
+                           [settingsProgram](EyeBreakShotRig &rig) {
+                               rig.workspace.setOpensURLs(settingsProgram);
+                               rig.permissions.setNotificationsStatus(UserNotificationAuthorizationStatus::denied);
+                           },
+                           {{QStringLiteral("Notifications Are Turned Off"), 1},
+                            {QStringLiteral("No notification server answers, so break alerts can't be shown. Start "
+                                            "one (your desktop's own, or dunst or mako), then check again."),
+                             1},
+                            {QStringLiteral("Open Settings"), settingsProgram ? 1 : 0},
+                            {QStringLiteral("Play sound on break"), 1},
+                            {QStringLiteral("Notify before break"), 1},
+                            {QStringLiteral("Notification advance time"), 1}});
+    }
 }
 
 DORV_SCREENSHOT_SET(dorvScreenSheet)

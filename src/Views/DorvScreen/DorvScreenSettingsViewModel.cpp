@@ -217,6 +217,11 @@ bool DorvScreenSettingsViewModel::notificationsDenied() const
            m_services.permissions->notificationsStatus() == UserNotificationAuthorizationStatus::denied;
 }
 
+bool DorvScreenSettingsViewModel::canOpenNotificationSettings() const
+{
+    return m_services.workspace && m_services.workspace->canOpenURL(QUrl(notificationsSettingsAddress));
+}
+
 QString DorvScreenSettingsViewModel::awayDescription() const
 {
     return caption(m_services.manager->settings().awayDetection);

@@ -31,6 +31,8 @@ class DorvScreenSettingsViewModel : public QObject {
     Q_PROPERTY(QString pauseReason READ pauseReason NOTIFY pauseChanged)
     Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY permissionsChanged)
+    // Something here opens the desktop's notification settings: the banner offers it only then.
+    Q_PROPERTY(bool canOpenNotificationSettings READ canOpenNotificationSettings CONSTANT)
     Q_PROPERTY(QString awayDescription READ awayDescription NOTIFY settingsChanged)
     Q_PROPERTY(QStringList intervalLabels READ intervalLabels CONSTANT)
     Q_PROPERTY(QStringList durationLabels READ durationLabels CONSTANT)
@@ -83,6 +85,7 @@ public:
     QString pauseReason() const;
     bool screenRecordingGranted() const;
     bool notificationsDenied() const;
+    bool canOpenNotificationSettings() const;
     QString awayDescription() const;
     QString overlayLimitation() const;
     QString windowChecksLimitation() const;
