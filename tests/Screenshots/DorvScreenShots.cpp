@@ -195,6 +195,22 @@ DORV_SCREENSHOT_SET(dorvScreenSheet)
                                                                                 {QStringLiteral("Pages"), 2},
                                                                                 {QStringLiteral("Zoom"), 1}}),
                          QSize(400, 500)});
+    // The sheet as Smart Pause's Options... opens it, in a window 400 wide.
+    {
+        EyeBreakShotRig page;
+        DorvScreenSettingsViewModel model(
+            DorvScreenSettingsViewModel::Services{page.manager.get(), &page.permissions, nullptr, &page.workspace});
+        model.setSelectedSection(QStringLiteral("Smart Pause"));
+        renderSheetAtFourHundred(context,
+                                 Shot{QStringLiteral("dorv-screen-deep-focus-sheet"),
+                                      QStringLiteral("DorvScreenSettingsView { property var sheetModel\n"
+                                                     "  makeSheetModel: function() { return sheetModel } }"),
+                                      {{QStringLiteral("model"), QVariant::fromValue(&model)},
+                                       {QStringLiteral("sheetModel"), QVariant::fromValue<QObject *>(&sheet)}},
+                                      800,
+                                      [](QQuickItem *root) { root->setProperty("showDeepFocusAppsSheet", true); },
+                                      {}});
+    }
     EyeBreakShotRig rig;
     render(context, Shot{QStringLiteral("dorv-screen-preview"),
                          QStringLiteral("DorvScreenPreviewCard { }"),

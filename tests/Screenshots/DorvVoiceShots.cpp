@@ -216,6 +216,31 @@ DORV_SCREENSHOT_SET(dorvVoice)
                                    QStringLiteral("no output: the switch stays on"));
                          })});
     }
+    // The editor and the delete alert in a window 400 wide.
+    {
+        VoiceShotRig rig;
+        renderSheetAtFourHundred(context,
+                                 Shot{QStringLiteral("dorv-voice-editor"),
+                                      voiceScreenQml,
+                                      rig.properties(),
+                                      800,
+                                      [](QQuickItem *root) { QMetaObject::invokeMethod(voiceModel(root), "newVoice"); },
+                                      {}});
+        DorvVoiceCustomVoice voice;
+        voice.name = QStringLiteral("Squeaky Villain");
+        rig.manager->saveCustomVoice(voice);
+        rig.run();
+        const QString id = dorvVoiceUuidText(voice.id);
+        renderSheetAtFourHundred(context, Shot{QStringLiteral("dorv-voice-delete-alert"),
+                                               voiceScreenQml,
+                                               rig.properties(),
+                                               800,
+                                               [id](QQuickItem *root) {
+                                                   QMetaObject::invokeMethod(voiceModel(root), "requestDelete",
+                                                                             Q_ARG(QString, id));
+                                               },
+                                               {}});
+    }
     {
         VoiceShotRig rig;
         render(context, Shot{QStringLiteral("dorv-voice-editor-new"), voiceScreenQml, rig.properties(), 800,
