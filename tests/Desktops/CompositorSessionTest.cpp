@@ -32,6 +32,7 @@
 #include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
@@ -67,6 +68,7 @@
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -243,7 +245,8 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     EXPECT_FALSE(tap.isInstalled());
     EXPECT_EQ(input.sessionLimitation(), sessionLimitation(session, SessionFeature::inputLock));
 
-    // Onboarding promises only what this desktop does, and says what it cannot.
+    // Onboarding promises only what this desktop does, and says what it cannot: of sharing, that
+    // it is seen but masks are not shown, as the sharing tab says.
     OnboardingRig onboarding;
     onboarding.session = session;
     onboarding.accessibility.trusted = true;
@@ -258,7 +261,10 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const auto &[title, feature] : promised) {
         if (!offered.contains(feature)) {
             unavailable << QString::fromLatin1(title);
-            notReady << QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop");
+            notReady << (feature == SessionFeature::screenShareMasks
+                             ? QStringLiteral("Dorv Sharing sees when your screen is shared but cannot mask apps on "
+                                              "this desktop")
+                             : QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop"));
         }
     }
     EXPECT_EQ(presenter->unavailableFeatures(), unavailable);
@@ -630,12 +636,13 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
                                         {"PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory()},
                                         {"PIPEWIRE_REMOTE", std::nullopt},
                                         {"PULSE_SERVER", server.pulseServer()}};
-    const SessionDescription session = LinuxDesktopSession().description();
+    const LinuxDesktopSession desktop;
+    const SessionDescription session = desktop.description();
     ASSERT_EQ(session.kind, SessionDescription::Kind::wayland);
 
     // The manager on the platform services the program gives it here; no X11 window list and no
-    // masks on a desktop without XWayland. Accessibility is granted, so that only the refused
-    // screen-recording consent keeps masking off.
+    // masks on a desktop without XWayland. Accessibility is granted; what keeps masking off is
+    // this desktop, and the log says so.
     SystemClock clock;
     QtMainLoop loop;
     MemoryPreferences preferences;
@@ -665,7 +672,11 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     services.permissions = &permissions;
     services.accessibility = &accessibility;
     services.screenCasts = &casts;
+    services.session = &desktop;
     DorvSharingManager manager(services);
+    const QString why = manager.sessionLimitation();
+    ASSERT_FALSE(why.isEmpty());
+    ConsoleRecorder console;
 
     // The Sharing page over it, as the program makes it.
     DorvSharingSettingsViewModel::Services pageServices;
@@ -703,6 +714,14 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(model.canDetectSharing());
     EXPECT_TRUE(model.autoDetectSharing());
     EXPECT_FALSE(model.sessionLimitation().isEmpty());
+    // The switch that would start masks is off and disabled here, and says why.
+    EXPECT_FALSE(model.canAutoMask());
+    const auto *autoDetect = page->findChild<QQuickItem *>(QStringLiteral("dorvSharing.autoDetect"));
+    ASSERT_TRUE(autoDetect);
+    EXPECT_FALSE(autoDetect->property("checked").toBool());
+    EXPECT_FALSE(autoDetect->isEnabled());
+    EXPECT_EQ(model.autoDetectSubtitle(),
+              QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop"));
     EXPECT_TRUE(pageSays(notShared, false));
     EXPECT_FALSE(manager.isScreenSharingDetected());
 
@@ -723,8 +742,10 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(eventually([&] { return pageSays(shared, true); }));
     EXPECT_TRUE(manager.isScreenSharingDetected());
     EXPECT_TRUE(model.isScreenSharingDetected());
-    // The masks wait for the consent this desktop refuses.
+    // No masks on this desktop, and the log says that, not that a consent is missing.
     EXPECT_FALSE(manager.isMasking());
+    EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + why));
+    EXPECT_FALSE(console.containsSubstring(QStringLiteral("permission missing")));
 
     // The cast ends: once the grace period is over, the page says so.
     cast.terminate();
@@ -1042,6 +1063,21 @@ std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
     return std::nullopt;
 }
 
+// Dorv as a user starts it on the sway at `socket`, in a home of its own, with the inspector
+// listening at runtime/inspect; `signedIn` starts it past the first run, on the main window.
+std::unique_ptr<Program> startDorvOnSway(ProgramHome &home, bool signedIn, const QString &socket)
+{
+    if (signedIn)
+        storePastFirstRun(home);
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QString::fromLatin1(QuickInspector::socketVariable),
+                       home.path("runtime") + QStringLiteral("/inspect"));
+    return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
+}
+
 } // namespace
 
 // sway tiles windows whatever minimum they ask for: beside a terminal Dorv gets half of a laptop's
@@ -1067,18 +1103,7 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
     const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
     QDir().mkpath(pictures);
 
-    // Dorv as a user starts it on this sway, in a home of its own; `signedIn` starts it past the
-    // first run, on the main window.
-    const auto startDorv = [&](ProgramHome &home, bool signedIn) {
-        if (signedIn)
-            storePastFirstRun(home);
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        environment.insert(QString::fromLatin1(QuickInspector::socketVariable), home.path("runtime") + QStringLiteral("/inspect"));
-        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
-    };
+    const auto startDorv = [&](ProgramHome &home, bool signedIn) { return startDorvOnSway(home, signedIn, socket); };
     // Its window is a tile `columns` to the row, and the window is as wide as the tile.
     const auto tiled = [&](Program &dorv, ProgramHome &home, int columns, QRect &tile, ShownWindow &shown) {
         return eventually([&] {
@@ -1271,6 +1296,138 @@ int trayPixels(const QImage &output, int barHeight)
 
 } // namespace
 
+namespace {
+
+// One item of the program's main window as its inspector tells it.
+struct InspectedItem {
+    QString objectName;
+    QString text;
+    QRectF scene;
+    // Visible and not faded out (a disabled control is drawn faint), its parents too.
+    bool shown = false;
+    bool enabled = true;
+    bool checked = false;
+};
+
+std::vector<InspectedItem> inspectMainWindowItems(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(10'000))
+        return {};
+    QByteArray answer;
+    while (!answer.endsWith('\n') && (socket.state() == QLocalSocket::ConnectedState || socket.bytesAvailable())) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    std::vector<InspectedItem> found;
+    for (const QJsonValue &value :
+         QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray()) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("objectName")).toString() != QLatin1String("main"))
+            continue;
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &itemValue : items) {
+            const QJsonObject entry = itemValue.toObject();
+            const QJsonObject scene = entry.value(QStringLiteral("scene")).toObject();
+            InspectedItem item;
+            item.objectName = entry.value(QStringLiteral("objectName")).toString();
+            item.text = entry.value(QStringLiteral("text")).toString();
+            item.scene = QRectF(
+                scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
+                scene.value(QStringLiteral("width")).toDouble(), scene.value(QStringLiteral("height")).toDouble());
+            item.enabled = entry.value(QStringLiteral("enabled")).toBool(true);
+            item.checked = entry.value(QStringLiteral("checked")).toBool(false);
+            double opacity = 1;
+            bool visible = true;
+            for (QJsonObject at = entry; visible;) {
+                opacity *= at.value(QStringLiteral("opacity")).toDouble(1);
+                visible = at.value(QStringLiteral("visible")).toBool(true);
+                const int parent = at.value(QStringLiteral("parent")).toInt(-1);
+                if (parent < 0 || parent >= items.size())
+                    break;
+                at = items.at(parent).toObject();
+            }
+            item.shown = visible && opacity > 0.3;
+            found.push_back(item);
+        }
+    }
+    return found;
+}
+
+// The shown item of that object name, or of that text; the last in the tree (a sheet over the
+// page) unless `first`.
+std::optional<InspectedItem> shownItem(const std::vector<InspectedItem> &items, const QString &objectName,
+                                       const QString &text = {}, bool first = false)
+{
+    std::optional<InspectedItem> match;
+    for (const InspectedItem &item : items) {
+        if (!item.shown || (!objectName.isEmpty() && item.objectName != objectName) ||
+            (!text.isEmpty() && item.text != text))
+            continue;
+        match = item;
+        if (first)
+            break;
+    }
+    return match;
+}
+
+// A pointer of the test's own on sway's seat, at places of one output, as a mouse with a wheel
+// that also turns sideways.
+class SwayPointer {
+public:
+    SwayPointer(const QString &socket, const QString &runtime)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_child.start(QStringLiteral(DORV_VIRTUAL_POINTER_CHILD), QStringList());
+        m_ready = answer() == "ready";
+    }
+    ~SwayPointer()
+    {
+        m_child.closeWriteChannel();
+        if (!m_child.waitForFinished(30'000))
+            m_child.kill();
+        m_child.waitForFinished(30'000);
+    }
+    bool isReady() const { return m_ready; }
+    // `layout` is the box of every output; `point` lies in it.
+    bool moveTo(const QRect &layout, QPointF point)
+    {
+        return send(QStringLiteral("move %1 %2 %3 %4")
+                        .arg(qRound(point.x()) - layout.x())
+                        .arg(qRound(point.y()) - layout.y())
+                        .arg(layout.width())
+                        .arg(layout.height()));
+    }
+    bool click() { return send(QStringLiteral("click")); }
+    // Notches to the right and down.
+    bool wheel(int right, int down) { return send(QStringLiteral("wheel %1 %2").arg(right).arg(down)); }
+
+private:
+    bool send(const QString &command)
+    {
+        m_child.write(command.toLatin1() + '\n');
+        return answer() == "ok";
+    }
+    QByteArray answer()
+    {
+        while (!m_child.canReadLine()) {
+            if (m_child.state() == QProcess::NotRunning || !m_child.waitForReadyRead(60'000))
+                return {};
+        }
+        return m_child.readLine().trimmed();
+    }
+
+    QProcess m_child;
+    bool m_ready = false;
+};
+
+} // namespace
+
 // swaybar's tray, which sway users have, shows Dorv's item, and the Output page's "Menu Bar
 // Shortcut" works there; where no tray runs (a session bus without one) the switch is off and
 // disabled, and says why. Dorv is started as a user starts it, its page reached with a pointer,
@@ -1291,28 +1448,10 @@ TEST_F(SwaySession, SwaybarsTrayShowsDorvsItemAndTheMenuBarSwitchSaysWhereNoTray
     QDir().mkpath(pictures);
 
     // A pointer on the seat, which clicks where it is told.
-    QProcess pointer;
-    QProcessEnvironment pointerEnvironment = QProcessEnvironment::systemEnvironment();
-    pointerEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-    pointer.setProcessEnvironment(pointerEnvironment);
-    pointer.start(QStringLiteral(DORV_VIRTUAL_POINTER_CHILD), QStringList());
-    ASSERT_TRUE(pointer.waitForStarted());
-    ASSERT_TRUE(eventually([&] {
-        pointer.waitForReadyRead(100);
-        return pointer.canReadLine() || pointer.state() == QProcess::NotRunning;
-    }));
-    ASSERT_EQ(pointer.readLine().trimmed(), QByteArray("ready"));
+    SwayPointer pointer(socket, sway->runtime());
+    ASSERT_TRUE(pointer.isReady());
     const auto click = [&](const QPointF &point, const QSize &layout) {
-        pointer.write(QStringLiteral("%1 %2 %3 %4\n")
-                          .arg(qRound(point.x()))
-                          .arg(qRound(point.y()))
-                          .arg(layout.width())
-                          .arg(layout.height())
-                          .toUtf8());
-        return eventually([&] {
-            pointer.waitForReadyRead(100);
-            return pointer.canReadLine();
-        }) && pointer.readLine().trimmed() == "ok";
+        return pointer.moveTo(QRect(QPoint(0, 0), layout), point) && pointer.click();
     };
 
     // Dorv on this sway past its first run, "Menu Bar Shortcut" on, on the session bus given.
@@ -1421,6 +1560,242 @@ TEST_F(SwaySession, SwaybarsTrayShowsDorvsItemAndTheMenuBarSwitchSaysWhereNoTray
     EXPECT_TRUE(quit(*dorv));
     EXPECT_TRUE(eventually([&] { return trayItems(sessionBus->address()).isEmpty(); }));
     EXPECT_TRUE(eventually([&] { return trayPixels(grab(output), barHeight) == 0; }));
-    pointer.closeWriteChannel();
-    EXPECT_TRUE(pointer.waitForFinished(60'000));
+}
+
+// Dorv in a tile 400 wide, as a user reaches it with a mouse: the Add Session sheet fits with its
+// Cancel, start time and every trigger in sight; each other sheet opened here scrolls sideways
+// under the wheel until its far side is in the window, while the page behind it stays; the
+// sharing tab's auto-detect switch is off and disabled and says why, as onboarding does; the
+// notification banner names no server as the cause and offers no button that would do nothing.
+TEST_F(SwaySession, InATile400WideEverySheetIsReachedAndTheScreensSayWhatThisDesktopCannotDo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1200x800")));
+    ASSERT_TRUE(swayCommand(QStringLiteral("focus output ") + output));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // Two windows beside it: Dorv gets a third of the screen.
+    openWindow(QStringLiteral("foot"), QStringLiteral("Terminal"));
+    openWindow(QStringLiteral("foot"), QStringLiteral("Another terminal"));
+    ProgramHome home;
+    const auto dorv = startDorvOnSway(home, true, socket);
+    ASSERT_TRUE(dorv->waitForStarted());
+    const QString inspector = home.path("runtime") + QStringLiteral("/inspect");
+    QRect tile;
+    QRect layout;
+    ASSERT_TRUE(eventually([&] {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        const auto found = findSwayTile(QJsonDocument::fromJson(tree.value_or(QByteArray())).object(), dorv->pid());
+        const auto items = inspectMainWindowItems(inspector);
+        if (!found || !shownItem(items, QStringLiteral("macMainView.screen")))
+            return false;
+        tile = *found;
+        return std::abs(tile.width() - 400) <= 8;
+    })) << tile.width()
+        << dorv->output().right(2000).toStdString();
+    // The box of every output (a case before may have attached another).
+    const auto outputs =
+        QJsonDocument::fromJson(swayMessage({QStringLiteral("-t"), QStringLiteral("get_outputs"), QStringLiteral("-r")})
+                                    .value_or(QByteArray()));
+    for (const QJsonValue &value : outputs.array()) {
+        const QJsonObject rect = value.toObject().value(QStringLiteral("rect")).toObject();
+        layout |= QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                        rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+    }
+    SwayPointer pointer(socket, sway->runtime());
+    ASSERT_TRUE(pointer.isReady());
+
+    const auto items = [&] { return inspectMainWindowItems(inspector); };
+    const auto find = [&](const QString &name, const QString &text = {}, bool first = false) {
+        return shownItem(items(), name, text, first);
+    };
+    const auto inWindow = [&](const QRectF &box) { return box.left() >= -0.5 && box.right() <= tile.width() + 0.5; };
+    // The pointer over a point of the window; a new pointer's first motion may be lost, so it
+    // moves there twice.
+    const auto pointAt = [&](QPointF point) {
+        return pointer.moveTo(layout, QPointF(tile.topLeft()) + point + QPointF(1, 1)) &&
+               pointer.moveTo(layout, QPointF(tile.topLeft()) + point);
+    };
+    // Clicks the item until `done` holds (a click can come before the window has the pointer).
+    const auto clickUntil = [&](const std::function<std::optional<InspectedItem>()> &target,
+                                const std::function<bool()> &done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto item = target();
+            if (!item)
+                return false;
+            if (!pointAt(item->scene.center()) || !pointer.click())
+                return false;
+            if (eventually(done, std::chrono::seconds(20)))
+                return true;
+        }
+        return false;
+    };
+    // Turns the wheel over `at` until `done` holds.
+    const auto wheelUntil = [&](QPointF at, int right, int down, const std::function<bool()> &done) {
+        if (!pointAt(at))
+            return false;
+        for (int notch = 0; notch < 40; ++notch) {
+            if (done())
+                return true;
+            pointer.wheel(right, down);
+            QThread::msleep(50);
+        }
+        return eventually(done, std::chrono::seconds(10));
+    };
+    const auto picture = [&](const QString &name) {
+        QImage image;
+        EXPECT_TRUE(eventually([&] {
+            image = grab(output);
+            return !image.isNull();
+        }));
+        image.copy(tile.translated(-layout.topLeft()))
+            .save(pictures + QLatin1Char('/') + name + QStringLiteral(".png"));
+    };
+    const auto pageX = [&] {
+        const auto page = find(QStringLiteral("macMainView.screen"));
+        return page ? page->scene.x() : qreal(-1);
+    };
+    const auto openTab = [&](const QString &title, const QString &shown) {
+        return clickUntil([&] { return find(QStringLiteral("macMainView.tab.") + title); },
+                          [&] { return find(shown).has_value(); });
+    };
+    // The wheel turned over the page (or a view in it that scrolls) until the item is in the
+    // window beside the main sidebar (200 wide), or in that view.
+    const auto bringIntoView = [&](const std::function<std::optional<InspectedItem>()> &target,
+                                   const QString &view = {}) {
+        const auto within = [&]() -> std::optional<QRectF> {
+            if (view.isEmpty())
+                return QRectF(200, 0, tile.width() - 204, tile.height());
+            const auto found = find(view);
+            return found ? std::optional(found->scene) : std::nullopt;
+        };
+        // The page may still be loading.
+        if (!eventually([&] { return target().has_value() && within().has_value(); }, std::chrono::seconds(60)))
+            return false;
+        const auto box = within();
+        if (!box || !pointAt(view.isEmpty() ? QPointF(300, tile.height() / 2.0) : box->center()))
+            return false;
+        for (int notch = 0; notch < 60; ++notch) {
+            const auto item = target();
+            const auto area = within();
+            if (!item || !area)
+                return false;
+            // Its middle, where the click goes, well inside; an item wider than the room fits no
+            // other way.
+            const QPointF at = item->scene.center();
+            const QRectF room = area->adjusted(12, 12, -12, -12);
+            if (room.contains(at))
+                return true;
+            pointer.wheel(at.x() < room.left()    ? -1
+                          : at.x() > room.right() ? 1
+                                                  : 0,
+                          at.y() < room.top()      ? -1
+                          : at.y() > room.bottom() ? 1
+                                                   : 0);
+            QThread::msleep(50);
+        }
+        return false;
+    };
+    // A sheet opened by the opener: its far side comes into the window under the sideways wheel
+    // turned over it, the page behind stays put, and `closer` closes it.
+    using Target = std::function<std::optional<InspectedItem>()>;
+    const auto reachSheet = [&](const QString &name, const Target &opener, const QString &marker, const Target &closer,
+                                const QString &openerView = {}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(bringIntoView(opener, openerView));
+        ASSERT_TRUE(clickUntil(opener, [&] { return find(marker).has_value(); }));
+        const auto sheet = find(QStringLiteral("sheet.scroller"));
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(inWindow(sheet->scene)) << sheet->scene.left() << "…" << sheet->scene.right();
+        const qreal page = pageX();
+        picture(QStringLiteral("sway-sheet-") + name + QStringLiteral("-400"));
+        EXPECT_TRUE(wheelUntil(sheet->scene.topLeft() + QPointF(6, 6), 1, 0, [&] {
+            const auto close = closer();
+            return close && sheet->scene.contains(close->scene);
+        })) << "the far side of the sheet never came into sight";
+        EXPECT_EQ(pageX(), page) << "the page behind the sheet moved";
+        picture(QStringLiteral("sway-sheet-") + name + QStringLiteral("-400-scrolled"));
+        EXPECT_TRUE(clickUntil(closer, [&] { return !find(marker).has_value(); }));
+    };
+
+    // Home: the Add Session sheet fits the window, every control of its header and trigger in sight.
+    ASSERT_TRUE(bringIntoView([&] { return find({}, QStringLiteral("Create Session")); }));
+    ASSERT_TRUE(clickUntil([&] { return find({}, QStringLiteral("Create Session")); },
+                           [&] { return find(QStringLiteral("macAddSession.cancelButton")).has_value(); }));
+    for (const auto &[name, text] : {std::pair{"macAddSession.cancelButton", ""},
+                                     {"macAddSession.startTime", ""},
+                                     {"macAddSession.saveButton", ""},
+                                     {"", "Limit"},
+                                     {"", "Scrolling"}}) {
+        const auto item = find(QString::fromLatin1(name), QString::fromLatin1(text));
+        ASSERT_TRUE(item) << name << text;
+        EXPECT_TRUE(inWindow(item->scene))
+            << name << text << " at " << item->scene.left() << "…" << item->scene.right();
+    }
+    picture(QStringLiteral("sway-sheet-add-session-400"));
+    // Its two pickers, over it.
+    const auto done = [&] { return find({}, QStringLiteral("Done")); };
+    const QString formBody = QStringLiteral("macAddSession.scroll");
+    reachSheet(
+        QStringLiteral("app-picker"), [&] { return find(QStringLiteral("macAddSession.openAppPickerButton")); },
+        QStringLiteral("macAppPicker.list"), done, formBody);
+    reachSheet(
+        QStringLiteral("website-picker"), [&] { return find(QStringLiteral("macAddSession.openWebsitePickerButton")); },
+        QStringLiteral("macWebsitePicker.doneButton"),
+        [&] { return find(QStringLiteral("macWebsitePicker.doneButton")); }, formBody);
+    ASSERT_TRUE(clickUntil([&] { return find(QStringLiteral("macAddSession.cancelButton")); },
+                           [&] { return !find(QStringLiteral("macAddSession.cancelButton")).has_value(); }));
+
+    // Sharing: where no mask can be shown its switch is off and disabled and says why.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Sharing"), QStringLiteral("dorvSharing.statusCard")));
+    const auto autoDetect = find(QStringLiteral("dorvSharing.autoDetect"));
+    EXPECT_FALSE(autoDetect->checked);
+    EXPECT_FALSE(autoDetect->enabled);
+    EXPECT_TRUE(find({}, QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop")));
+    EXPECT_TRUE(bringIntoView([&] { return find(QStringLiteral("dorvSharing.autoDetect")); }));
+    picture(QStringLiteral("sway-sharing-400"));
+    reachSheet(
+        QStringLiteral("masked-apps"), [&] { return find(QStringLiteral("dorvSharing.manage")); },
+        QStringLiteral("addMaskedAppsAndSitesView"),
+        [&] { return find(QStringLiteral("addMaskedAppsAndSitesView.done")); });
+
+    // Dorv Screen → Notifications: no notification server answers here (the program has no bus),
+    // and no settings program is installed: the banner says the first, and offers no button.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Screen"), QStringLiteral("dorvScreenSettingsView")));
+    const auto notificationsRow = [&] { return find({}, QStringLiteral("Notifications"), true); };
+    ASSERT_TRUE(bringIntoView(notificationsRow));
+    ASSERT_TRUE(clickUntil(notificationsRow,
+                           [&] { return find(QStringLiteral("dorvScreenSettings.notificationsBanner")).has_value(); }));
+    EXPECT_TRUE(find({}, QStringLiteral("No notification server answers, so break alerts can't be shown. Start one "
+                                        "(your desktop's own, or dunst or mako), then check again.")));
+    const bool settingsProgram = !QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")).isEmpty() ||
+                                 !QStandardPaths::findExecutable(QStringLiteral("systemsettings")).isEmpty();
+    EXPECT_EQ(find(QStringLiteral("permissionBanner.openSettings")).has_value(), settingsProgram);
+    EXPECT_TRUE(bringIntoView([&] { return find({}, QStringLiteral("Notifications Are Turned Off")); }));
+    picture(QStringLiteral("sway-notifications-400"));
+
+    // The voice editor.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Voice"), QStringLiteral("dorvVoice.newVoiceTile")));
+    reachSheet(
+        QStringLiteral("voice-editor"), [&] { return find(QStringLiteral("dorvVoice.newVoiceTile")); },
+        QStringLiteral("dorvVoiceEditor"), [&] { return find(QStringLiteral("dorvVoiceEditor.cancel")); });
+
+    // Quit: Dorv ends cleanly and its window goes; the user's session was never saved.
+    const qint64 pid = dorv->pid();
+    dorv->terminate();
+    ASSERT_TRUE(dorv->waitForExit());
+    EXPECT_EQ(dorv->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dorv->exitCode(), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        return tree && !findSwayTile(QJsonDocument::fromJson(*tree).object(), pid);
+    }));
+    EXPECT_FALSE(dorv->output().contains(QStringLiteral("Added session"))) << "a cancelled form saved a session";
 }

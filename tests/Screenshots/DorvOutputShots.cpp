@@ -239,6 +239,22 @@ DorvOutputSettingsView {
                     texts(QStringLiteral("empty"), {{QStringLiteral("No apps are open right now."), 1},
                                                     {QStringLiteral("No separate Chrome profiles yet."), 1}})});
     }
+    // Both sheets in a window 400 wide.
+    for (const char *sheet : {"isPickingApp", "isAddingChromeProfile"}) {
+        OutputShotRig rig;
+        rig.make(true);
+        renderSheetAtFourHundred(
+            context, Shot{QStringLiteral("dorv-output-") + QLatin1String(sheet),
+                          outputScreenQml,
+                          {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())}},
+                          800,
+                          [&rig, sheet](QQuickItem *root) {
+                              rig.settle();
+                              root->setProperty(sheet, true);
+                              rig.settle();
+                          },
+                          {}});
+    }
     {
         OutputShotRig rig;
         rig.make(true);

@@ -128,7 +128,11 @@ DORV_SCREENSHOT_SET(waylandSession)
         DorvSharingSettingsViewModel model(s);
         const QString name = QStringLiteral("wayland-dorv-sharing");
         render(context,
-               Shot{name, QStringLiteral("DorvSharingSettingsView { }"), waylandShotModel("model", &model), 800, {},
+               Shot{name,
+                    QStringLiteral("DorvSharingSettingsView { }"),
+                    waylandShotModel("model", &model),
+                    800,
+                    {},
                     both(texts(name, {{QStringLiteral("Not available on this desktop"), 1},
                                       {sessionLimitation(session, SessionFeature::screenShareMasks), 1},
                                       {QStringLiteral("Screen Recording Permission Required"), 0},
@@ -151,11 +155,18 @@ DORV_SCREENSHOT_SET(waylandSession)
                                              name + QStringLiteral(": Start Masking drawn grey, not orange: ") +
                                                  shown.name());
                                    }),
-                              // Screen casts and microphones are still watched: the switch is on.
+                              // Screen casts and microphones are still watched, but no mask can be
+                              // shown: the switch that starts them is off and disabled, and says so.
                               [name](QQuickItem *root, const QImage &) {
                                   QQuickItem *item = findItem(root, QStringLiteral("dorvSharing.autoDetect"));
-                                  check(item && item->isEnabled() && item->property("checked").toBool(),
-                                        name + QStringLiteral(": dorvSharing.autoDetect enabled and on"));
+                                  check(item && !item->isEnabled() && !item->property("checked").toBool(),
+                                        name + QStringLiteral(": dorvSharing.autoDetect disabled and off"));
+                                  texts(name, {{QStringLiteral("Dorv sees when your screen is shared but cannot "
+                                                               "mask apps on this desktop"),
+                                                1},
+                                               {QStringLiteral("Automatically mask apps when screen sharing is "
+                                                               "detected"),
+                                                0}})(root, QImage());
                               }))});
     }
     // A desktop without the wlroots protocols shows the general page's note, and says on each

@@ -178,6 +178,11 @@ public:
     virtual bool serverAvailable() const = 0;
     virtual int addServerStateHandler(std::function<void(bool available)> handler) = 0;
     virtual void removeServerStateHandler(int id) = 0;
+    // Each handler runs on the server's thread whenever an output comes or goes (a device of
+    // AudioSystem::devices(output) or an output sink, which are one on a real server), and must
+    // only hand work on. Remove a handler before what it calls goes.
+    virtual int addOutputsChangedHandler(std::function<void()> handler) = 0;
+    virtual void removeOutputsChangedHandler(int id) = 0;
 };
 
 class AudioSystem : public AudioStreamRouting {

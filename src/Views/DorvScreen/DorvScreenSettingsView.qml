@@ -554,8 +554,9 @@ Item {
                 visible: page.model.notificationsDenied
                 width: parent.width
                 title: "Notifications Are Turned Off"
-                message: "Your desktop is dorving notifications from dorv, so break alerts can't be shown. Allow them under Notifications in your desktop's settings."
-                openSettingsAction: function() { page.model.openNotificationSettings() }
+                message: "No notification server answers, so break alerts can't be shown. Start one (your desktop's own, or dunst or mako), then check again."
+                openSettingsAction: page.model.canOpenNotificationSettings
+                                    ? function() { page.model.openNotificationSettings() } : null
                 recheckAction: function() { page.model.recheckNotifications() }
             }
             SettingsRow {

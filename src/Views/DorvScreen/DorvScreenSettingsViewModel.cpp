@@ -225,6 +225,11 @@ AwayDetectionMode DorvScreenSettingsViewModel::shownAwayMode() const
     return m_services.manager->settings().awayDetection;
 }
 
+bool DorvScreenSettingsViewModel::canOpenNotificationSettings() const
+{
+    return m_services.workspace && m_services.workspace->canOpenURL(QUrl(notificationsSettingsAddress));
+}
+
 QString DorvScreenSettingsViewModel::awayDescription() const
 {
     return caption(shownAwayMode());

@@ -32,6 +32,8 @@ class DorvScreenSettingsViewModel : public QObject {
     Q_PROPERTY(QString pauseReason READ pauseReason NOTIFY pauseChanged)
     Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY permissionsChanged)
+    // Something here opens the desktop's notification settings: the banner offers it only then.
+    Q_PROPERTY(bool canOpenNotificationSettings READ canOpenNotificationSettings CONSTANT)
     Q_PROPERTY(QString awayDescription READ awayDescription NOTIFY settingsChanged)
     // The away choice the picker shows: the stored one, or "Disabled" where stepping away cannot
     // be seen; and why it cannot, empty where it can.
@@ -88,6 +90,7 @@ public:
     QString pauseReason() const;
     bool screenRecordingGranted() const;
     bool notificationsDenied() const;
+    bool canOpenNotificationSettings() const;
     QString awayDescription() const;
     int awayChoice() const;
     QString awayLimitation() const;

@@ -127,18 +127,25 @@ TEST(WaylandScreenStates, InputLockDoesNotStartAndSaysWhy)
     EXPECT_EQ(rig.view.stateHint(), QStringLiteral("Click Start to begin dorving"));
 }
 
+// The auto-detect switch starts masks: off and disabled where none can be shown, and its line
+// says that sharing is still seen there (as onboarding's summary does).
 TEST(WaylandScreenStates, SharingShowsNoGrantThatCannotSucceedAndDoesNotStartMasking)
 {
+    const QString masks = QStringLiteral("Automatically mask apps when screen sharing is detected");
+    const QString seenOnly =
+        QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop");
     struct Case {
         bool wayland;
         bool granted;
         bool banner;
         bool ready;
+        bool autoMask;
+        const QString &subtitle;
     } cases[] = {
-        {true, false, false, false},
-        {true, true, false, false},
-        {false, false, true, false},
-        {false, true, false, true},
+        {true, false, false, false, false, seenOnly},
+        {true, true, false, false, false, seenOnly},
+        {false, false, true, false, true, masks},
+        {false, true, false, true, true, masks},
     };
     for (const Case &c : cases) {
         WaylandSharingRig rig(c.wayland ? waylandScreensSession(true) : x11ScreensSession);
@@ -147,6 +154,9 @@ TEST(WaylandScreenStates, SharingShowsNoGrantThatCannotSucceedAndDoesNotStartMas
         EXPECT_EQ(rig.page.sessionLimitation().isEmpty(), !c.wayland);
         EXPECT_EQ(rig.page.showScreenRecordingBanner(), c.banner);
         EXPECT_EQ(rig.page.permissionsReady(), c.ready);
+        EXPECT_TRUE(rig.page.canDetectSharing());
+        EXPECT_EQ(rig.page.canAutoMask(), c.autoMask);
+        EXPECT_EQ(rig.page.autoDetectSubtitle(), c.subtitle);
         if (c.wayland) {
             EXPECT_FALSE(rig.page.showAccessibilityBox());
             rig.page.startMasking();

@@ -18,6 +18,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Runtime/TraceFile.h"
+#include "Platform/Session/SessionFeatures.h"
 #include "Platform/System/ScriptRunner.h"
 #include "Platform/Browser/BrowserService.h"
 
@@ -208,11 +209,12 @@ DorvSharingManager::DorvSharingManager(DorvSharingServices services, QObject *pa
         if (!alive.lock())
             return;
         m_hasCompletedStartup = true;
-        if (m_settings.autoDetectSharing)
+        if (m_settings.autoDetectSharing || !canShowMasks())
             startSharingDetection();
     });
     const auto onPermissions = [this] {
-        if (canDetectSharing() && m_hasCompletedStartup && m_settings.autoDetectSharing && !m_sharingDetectionTimer)
+        if (canDetectSharing() && m_hasCompletedStartup && (m_settings.autoDetectSharing || !canShowMasks()) &&
+            !m_sharingDetectionTimer)
             startSharingDetection();
     };
     if (m_services.permissions)
@@ -272,6 +274,7 @@ DorvSharingManager &DorvSharingManager::shared()
         services.accessibility = &AccessibilityManager::shared();
         services.screenCasts = platform.screenCasts;
         services.debugTracePath = defaultTracePath();
+        services.session = platform.session;
         return new DorvSharingManager(services);
     }();
     return *instance;
@@ -315,8 +318,18 @@ void DorvSharingManager::setUserManuallyStopped(bool stopped)
 
 // MARK: - Masking on and off
 
+QString DorvSharingManager::sessionLimitation() const
+{
+    return m_services.session ? ::sessionLimitation(m_services.session->description(), SessionFeature::screenShareMasks)
+                              : QString();
+}
+
 void DorvSharingManager::startMasking()
 {
+    if (const QString limitation = sessionLimitation(); !limitation.isEmpty()) {
+        consoleLog(QStringLiteral("DorvSharing: Not starting masking — ") + limitation);
+        return;
+    }
     if (!sharingHasRequiredPermissions()) {
         consoleLog(
             QStringLiteral("DorvSharing: Not starting masking — Screen Recording/Accessibility permission missing"));
@@ -604,7 +617,10 @@ void DorvSharingManager::startSharingDetection()
             "DorvSharing: Not starting sharing detection — Screen Recording/Accessibility permission missing"));
         return;
     }
-    if (!canReadWindows())
+    if (!canReadWindows() && !canShowMasks())
+        consoleLog(QStringLiteral("DorvSharing: Detecting screen casts and microphone use only — ") +
+                   sessionLimitation());
+    else if (!canReadWindows())
         consoleLog(QStringLiteral("DorvSharing: Screen Recording permission missing — detecting screen casts and "
                                   "microphone use only"));
     m_sharingDetectionTimer.reset();
@@ -626,6 +642,11 @@ void DorvSharingManager::updateSharingState()
         appendSharingDebugTrace(QStringLiteral("State change: sharing ") + boolText(old) + QStringLiteral(" → ") +
                                 boolText(now) + QStringLiteral(", isMasking=") + boolText(m_isMasking) +
                                 QStringLiteral(", manualStop=") + boolText(m_userManuallyStopped));
+    if (!canShowMasks()) {
+        if (now && !old)
+            consoleLog(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + sessionLimitation());
+        return;
+    }
     if (!m_settings.autoDetectSharing)
         return;
     if (now && !old) {

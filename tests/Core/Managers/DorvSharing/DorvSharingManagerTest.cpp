@@ -4,6 +4,8 @@
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/TraceFile.h"
+#include "Platform/Session/DesktopSession.h"
+#include "Platform/Session/SessionFeatures.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>
@@ -375,6 +377,58 @@ TEST_F(DorvSharingTest, WithoutScreenRecordingScreenCastsAndMicrophonesAreStillS
     fakes.audio.setInputInUse(QStringLiteral("USB Microphone"));
     fakes.loop.advance(1000ms);
     EXPECT_TRUE(m.isScreenSharingDetected());
+}
+
+// Where the desktop shows no masks, sharing is still seen, whatever the stored switch, and the
+// log says why no masking starts, not a missing consent. Both permissions are granted here.
+TEST_F(DorvSharingTest, WhereNoMaskCanBeShownSharingIsSeenAndTheLogSaysWhyItIsNotMasked)
+{
+    SessionDescription wayland = SessionDescription::ofKind(SessionDescription::Kind::wayland);
+    wayland.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+    const QString why = sessionLimitation(wayland, SessionFeature::screenShareMasks);
+    ASSERT_FALSE(why.isEmpty());
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "auto-detect stored on" : "auto-detect stored off");
+        DorvSharingFakes local;
+        local.preferences.setData(
+            DorvSharingManager::settingsKey,
+            QByteArray(R"({"maskedAppBundleIds":[],"maskedWebsiteDomains":[],"autoDetectSharing":)") +
+                (stored ? "true" : "false") + R"(,"showNotification":true})");
+        const SimulatedDesktopSession desktop{wayland};
+        DorvSharingServices services = local.services();
+        services.session = &desktop;
+        DorvSharingManager m(services);
+        EXPECT_EQ(m.sessionLimitation(), why);
+        EXPECT_FALSE(m.canShowMasks());
+        m.addMaskedApp(MaskedApp::make("Notes", notesId));
+        // As on Wayland: the windows cannot be read either.
+        local.permissions.setScreenRecordingGranted(false);
+        ConsoleRecorder console;
+        local.loop.advance(3000ms);
+        ASSERT_TRUE(m.isDetectionRunning());
+        EXPECT_TRUE(
+            console.contains(QStringLiteral("DorvSharing: Detecting screen casts and microphone use only — ") + why));
+
+        local.screenCasts.setActiveScreenCasts(
+            {ScreenCast{41, QStringLiteral("xdpw-stream"), 4242, QStringLiteral("Meet")}});
+        local.loop.advance(1000ms);
+        EXPECT_TRUE(m.isScreenSharingDetected());
+        EXPECT_FALSE(m.isMasking());
+        EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + why));
+        EXPECT_FALSE(console.containsSubstring("permission missing"));
+        EXPECT_FALSE(console.containsSubstring("activating masking"));
+        EXPECT_TRUE(local.notifications.delivered().empty());
+        // The sharing tab's Start, and the tray, are refused with the same reason.
+        m.startMasking();
+        EXPECT_FALSE(m.isMasking());
+        EXPECT_TRUE(local.maskWindows.openMaskKeys().isEmpty());
+        EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Not starting masking — ") + why));
+
+        local.screenCasts.setActiveScreenCasts({});
+        local.loop.advance(7000ms);
+        EXPECT_FALSE(m.isScreenSharingDetected());
+        EXPECT_TRUE(local.notifications.delivered().empty());
+    }
 }
 
 // MARK: - App masks
