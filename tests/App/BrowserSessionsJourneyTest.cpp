@@ -117,7 +117,7 @@ void startFiveMinuteQuickSession(Journey &journey)
 {
     const ShownItem held =
         journey.holdUntil(journey.waitForNamed(QStringLiteral("macQuickAction.dorvnow")),
-                          QStringLiteral("the duration sheet"), [](const WindowTree &tree) {
+                          QStringLiteral("the duration sheet or the running session"), [](const WindowTree &tree) {
                               const auto confirm = tree.shownNamed(QStringLiteral("durationSheet.confirm"));
                               return confirm ? confirm : tree.shownNamed(QStringLiteral("heroCard.timeLeft"));
                           });
@@ -135,13 +135,7 @@ void startFiveMinuteQuickSession(Journey &journey)
         journey.step(QStringLiteral("five-minutes"));
         journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
     }
-    const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
-                                            [](const WindowTree &tree) -> std::optional<ShownItem> {
-                                                if (auto alert = tree.widgetRow(QStringLiteral("Continue")))
-                                                    return alert;
-                                                return tree.shownNamed(QStringLiteral("heroCard.timeLeft"));
-                                            });
-    if (shown.window.isEmpty()) {
+    if (waitForSessionOrHelperAlert(journey)) {
         journey.clickUntil(
             QStringLiteral("the helper's alert to close"),
             [](const WindowTree &tree) { return tree.widgetRow(QStringLiteral("Continue")); },

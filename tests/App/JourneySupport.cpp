@@ -585,6 +585,7 @@ void Journey::launch(const QString &program)
 {
     m_program = std::make_unique<Program>(environment(), m_home.path("runtime") + QStringLiteral("/program.log"),
                                           program);
+    m_realProgram = program.isEmpty();
     if (!m_program->waitForStarted())
         fail(QStringLiteral("the program did not start"));
 }
@@ -594,7 +595,10 @@ void Journey::quitProgram()
     if (!m_program)
         return;
     m_program->terminate();
-    expectCleanEnd(QStringLiteral("SIGTERM"));
+    if (m_realProgram)
+        expectCleanEnd(QStringLiteral("SIGTERM"));
+    else if (!m_program->waitForExit())
+        fail(QStringLiteral("the program did not end after SIGTERM"));
 }
 
 void Journey::endWithSignal(int signal)
@@ -617,7 +621,7 @@ void Journey::expectCleanEnd(const QString &how)
     if (!m_program->waitForExit())
         fail(QStringLiteral("the program did not end after ") + how);
     if (m_program->exitStatus() != QProcess::NormalExit)
-        fail(QStringLiteral("the program crashed after ") + how);
+        fail(QStringLiteral("the program crashed (signal %1) after %2").arg(m_program->exitCode()).arg(how));
     if (m_program->exitCode() != 0)
         fail(QStringLiteral("the program ended with status %1 after %2").arg(m_program->exitCode()).arg(how));
     if (!programOutput().contains(QStringLiteral("✅ Quit: clean-up done")))
@@ -1190,6 +1194,11 @@ bool startQuickSessionUntilHelperAlert(Journey &journey)
     journey.step(QStringLiteral("duration-sheet"));
     journey.clickText(QStringLiteral("1 hour"));
     journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
+    return waitForSessionOrHelperAlert(journey);
+}
+
+bool waitForSessionOrHelperAlert(Journey &journey)
+{
     // Websites need the helper once: the administrator's alert asks first.
     const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
                                             [](const WindowTree &tree) -> std::optional<ShownItem> {

@@ -146,8 +146,8 @@ public:
     qint64 waitForCopy(bool watcher, qint64 except = 0);
     // Forgets the program started by the journey: another copy runs in its place.
     void releaseProgram();
-    // Ends the running program (SIGTERM), as the end of the desktop session does, and checks that
-    // it ended cleanly.
+    // Ends the running program (SIGTERM), as the end of the desktop session does; the built
+    // program must end cleanly.
     void quitProgram();
     // Sends the quit signal and checks that the program ended as a quit from its menu does: its
     // line for the signal, the end of its clean-up after the main loop, and status 0.
@@ -244,6 +244,8 @@ private:
     ProgramHome m_home;
     std::unique_ptr<JourneyDisplay> m_display;
     std::unique_ptr<Program> m_program;
+    // The built program, not another that shows its windows the same way.
+    bool m_realProgram = false;
     QString m_pictures;
     int m_steps = 0;
     QProcessEnvironment m_extraEnvironment;
@@ -257,3 +259,6 @@ void installJourneyApplication(const Journey &journey);
 // From home: the quick tile's editor with one app and one website, then a session of an hour.
 // Returns once the session runs or the helper's alert asks for administrator access (true).
 bool startQuickSessionUntilHelperAlert(Journey &journey);
+// Once a session's start was confirmed: returns once it runs or the helper's alert asks for
+// administrator access (true).
+bool waitForSessionOrHelperAlert(Journey &journey);
