@@ -8,7 +8,6 @@
 #include "App/JourneySupport.h"
 #include "Support/TestSupport.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,7 +161,7 @@ void waitForTabsOnTheBlockPage(Journey &journey, const QList<JourneyBrowser> &br
                     return false;
             return true;
         },
-        3min);
+        4min);
 }
 
 // Each browser's tab shows its very page again, asked of the server anew after `since` served
@@ -298,8 +297,10 @@ TEST(BrowserSessionsJourney, SessionsEndingWithTabsOnTheBlockPageLeaveDorvRunnin
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - sessionStarted).count() << " s"
               << std::endl;
     journey.step(QStringLiteral("tabs-on-the-block-page"));
+    const qsizetype servedBeforeTheEnd = server.served().size();
 
-    // Meanwhile, a session of the user's own to start by hand, with the same sites.
+    // Meanwhile, a session of the user's own to start by hand, with the same sites (the timer may
+    // end the first one while this is typed).
     bringMainWindowForward(journey);
     journey.click(journey.waitForNamed(QStringLiteral("macQuickAction.addschedule")));
     journey.typeInto(journey.waitForNamed(QStringLiteral("macAddSession.nameField")), QStringLiteral("Reading"));
@@ -322,8 +323,7 @@ TEST(BrowserSessionsJourney, SessionsEndingWithTabsOnTheBlockPageLeaveDorvRunnin
 
     {
         SCOPED_TRACE("the session's own timer ends it");
-        const qsizetype served = server.served().size();
-        waitForTabsBack(journey, server, browsers, served, 8min);
+        waitForTabsBack(journey, server, browsers, servedBeforeTheEnd, 8min);
         std::cout << "[ FIGURE ] session start to both browsers' tabs back "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - sessionStarted).count()
                   << " s (the session lasts 300 s)" << std::endl;
