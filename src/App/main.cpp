@@ -311,6 +311,10 @@ int main(int argc, char *argv[])
     // The delegate lets go of the main window before the windows go, and they before the engine.
     TrayPresence::setSource(nullptr);
     delegate.reset();
+    // The issue-report and log windows are the program's own, not the engine's: left to the end of
+    // the process they would go after the application and its connection to the display.
+    FeedbackWindowController::close();
+    LogViewerWindowController::reset();
     closeDorvQml(engine);
     consoleLog(QStringLiteral("✅ Quit: clean-up done"));
     return status;

@@ -72,6 +72,11 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     return true;
 }
 
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 LeakCheckPause::LeakCheckPause()

@@ -37,6 +37,9 @@ QDateTime localTime(const char *zone, int year, int month, int day, int hour, in
 bool eventually(const std::function<bool()> &condition,
                 std::chrono::milliseconds patience = std::chrono::minutes(2));
 
+// The threads this process has now.
+int threadCount();
+
 // While one lives, what is allocated is left out of the leak check at exit: for caches of a
 // library that live until the program ends. Does nothing without the leak checker.
 class LeakCheckPause {
