@@ -311,6 +311,9 @@ private:
     void requestTick();
     // The 5 ms tick: skips what would only repeat the last full tick.
     void refreshTick();
+    bool repeatsLastFullTick() const;
+    // Set when the window list told a change, cleared when a tick reads it.
+    std::shared_ptr<std::atomic<bool>> m_windowsChanged = std::make_shared<std::atomic<bool>>(true);
     // What the last full tick read; a list kept here keeps its data, so a listing still sharing
     // that data is the same listing.
     struct FullTick {
