@@ -487,7 +487,9 @@ void DorvVoiceEngine::playCaptureProbe()
         request.program = QStringLiteral("paplay");
         // The server's volume scale is cubic: 17789 of 65536 is an amplitude of 0.02. A short
         // buffer keeps the chime with its stream when the sweep moves it onto the capture output.
-        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"), chime.fileName()};
+        // Under dorv's own name, what the server keeps of it is dorv's, not the user's player's.
+        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"),
+                             QStringLiteral("--client-name=dorv"), chime.fileName()};
         request.standardOutput = ProcessRequest::Output::Discard;
         request.standardError = ProcessRequest::Output::Discard;
         request.timeLimit = std::chrono::seconds(10);

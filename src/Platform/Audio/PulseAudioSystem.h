@@ -120,6 +120,10 @@ private:
     // after a change goes back to what the holds want, else to the server's own.
     void keepOriginalTarget(const QString &group);
     void settleTarget(const QString &group);
+    // Around each of the program's own streams: the server's entry for their group is written
+    // down before the first and put back after the last. Returns the end, to call once.
+    std::function<void()> beginOwnStream(bool playback);
+    void endOwnStream(bool playback);
     std::optional<QString> heldSink(const QString &group) const;
     std::optional<QString> defaultName(AudioDirection direction);
 
@@ -167,6 +171,8 @@ private:
     std::atomic<int> m_streamRestore{-1};
     std::mutex m_targetLock;
     std::map<int, NewStreamHold> m_holds;
+    // The program's own streams now, capture and playback (under m_targetLock).
+    int m_ownStreams[2] = {0, 0};
     int m_nextHold = 1;
     std::unique_ptr<StreamTargetRecord> m_targetRecord;
     // On PipeWire's pulse server, the new-stream holds go through PipeWire itself.

@@ -110,11 +110,17 @@ void StreamTargetRecord::save()
 
 void StreamTargetRecord::keep(const QString &group, const std::optional<StreamTargetEntry> &original)
 {
+    keep({{group, original}});
+}
+
+void StreamTargetRecord::keep(const std::vector<std::pair<QString, std::optional<StreamTargetEntry>>> &originals)
+{
     std::lock_guard guard(m_lock);
-    if (m_originals.count(group))
-        return;
-    m_originals[group] = original;
-    save();
+    bool changed = false;
+    for (const auto &[group, original] : originals)
+        changed = m_originals.try_emplace(group, original).second || changed;
+    if (changed)
+        save();
 }
 
 bool StreamTargetRecord::holds(const QString &group) const
