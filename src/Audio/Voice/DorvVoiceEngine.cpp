@@ -397,6 +397,9 @@ void DorvVoiceEngine::destroyCaptureObjectsLocked()
         if (m_audio.moveStream(moved.stream, moved.fromSink, &status))
             m_audio.moveRecord().remove(moved.stream);
     }
+    // A stream that ended on the capture output (the capture probe's chime) has nowhere to go.
+    if (!m_moved.empty())
+        forgetEndedStreams(m_audio);
     m_moved.clear();
     m_aggregateIndex = 0;
     if (m_tapModule != 0) {
@@ -430,6 +433,7 @@ void DorvVoiceEngine::undoLeftovers()
     sendStreamsHome(m_audio, *leftover);
     int status = 0;
     m_audio.unloadModule(*leftover->ownerModule, &status);
+    forgetEndedStreams(m_audio);
     consoleLog(QStringLiteral("[DorvVoice] Removed the capture output of an earlier run"));
 }
 

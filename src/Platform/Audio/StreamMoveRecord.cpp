@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <set>
 
 namespace {
 // A sink name is the server's own text; this many bytes is far beyond any real one.
@@ -154,6 +155,21 @@ bool isDorvOutputSink(const QString &name, const QString &description)
 {
     return name.startsWith(QLatin1String("com.jqv.dorv.")) || name == QLatin1String("dorv_virtual_microphone") ||
            description == QLatin1String("Dorv Virtual Microphone");
+}
+
+void forgetEndedStreams(AudioStreamRouting &routing)
+{
+    StreamMoveRecord &record = routing.moveRecord();
+    const std::map<quint32, QString> recorded = record.entries();
+    if (recorded.empty() || !routing.serverAvailable())
+        return;
+    std::set<quint32> playing;
+    for (const AudioProcessStream &stream : routing.processStreams())
+        playing.insert(stream.index);
+    for (const auto &[stream, origin] : recorded) {
+        if (!playing.count(stream))
+            record.remove(stream);
+    }
 }
 
 int sendStreamsHome(AudioStreamRouting &routing, const AudioOutputSink &leftover)

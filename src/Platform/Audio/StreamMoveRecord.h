@@ -51,6 +51,10 @@ private:
 // Whether the output is one the program loaded (its captures and the virtual microphone).
 bool isDorvOutputSink(const QString &name, const QString &description);
 
+// Forgets the recorded streams that ended: they have nowhere to go back to. Entries written
+// meanwhile are left alone.
+void forgetEndedStreams(AudioStreamRouting &routing);
+
 // Sends every stream on `leftover` home: to the output it came from when the record knows it
 // and that output is still there, else to the default output (the first output that is not
 // ours when the default is one of ours). Returns the number of streams moved.

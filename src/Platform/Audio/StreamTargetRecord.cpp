@@ -90,11 +90,13 @@ void StreamTargetRecord::save()
 {
     if (m_path.isEmpty())
         return;
+    const QString folder = QFileInfo(m_path).absolutePath();
     if (m_originals.empty()) {
-        QFile::remove(m_path);
+        // The folder was made for the record: it goes too when nothing else is in it.
+        if (QFile::remove(m_path))
+            QDir().rmdir(folder);
         return;
     }
-    const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         return;
     QSaveFile file(m_path);
