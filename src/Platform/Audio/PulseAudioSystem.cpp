@@ -1,6 +1,7 @@
 #include "Platform/Audio/PulseAudioSystem.h"
 
 #include "Platform/Audio/AudioLibraries.h"
+#include "Platform/Audio/EndedRunWatch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -975,6 +976,7 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
     const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"%3'")
                                      .arg(name, safeDescription, properties)
                                      .toUtf8();
+    noteChange();
     return loadModule("module-null-sink", arguments, status, name.toUtf8(), sinkIndex);
 }
 
@@ -1071,6 +1073,7 @@ bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
     }
+    noteChange();
     // PipeWire's pulse server would pin the stream where it is moved, also on the way back: the
     // move goes through PipeWire's own targets, and the way back restores the stream's own.
     if (m_onPipeWire) {
@@ -1237,6 +1240,7 @@ void PulseAudioSystem::keepOriginalTarget(const QString &group)
 {
     if (m_targetRecord->holds(group))
         return;
+    noteChange();
     const std::optional<std::vector<StreamTargetEntry>> entries = readStreamTargets();
     if (!entries)
         return;
@@ -1297,8 +1301,26 @@ void PulseAudioSystem::settleTarget(const QString &group)
         m_targetRecord->forget(group);
 }
 
+void PulseAudioSystem::setEndedRunWatcher(const QString &program)
+{
+    std::lock_guard guard(m_watcherLock);
+    m_watcher = program;
+}
+
+void PulseAudioSystem::noteChange()
+{
+    QString program;
+    {
+        std::lock_guard guard(m_watcherLock);
+        program = m_watcher;
+    }
+    if (!program.isEmpty())
+        EndedRunWatch::start(program);
+}
+
 int PulseAudioSystem::holdNewStreams(NewStreamHold hold)
 {
+    noteChange();
     if (connected() && m_onPipeWire) {
         std::lock_guard guard(m_targetLock);
         const int id = m_nextHold++;

@@ -74,6 +74,9 @@ public:
     void restoreStreamTargets() override;
     std::optional<QString> streamGroup(quint32 stream) override;
     StreamTargetRecord &targetRecord() { return *m_targetRecord; }
+    // The watcher (EndedRunWatch) to start at the first change this process makes on the server;
+    // none: no watcher, and a run that is killed leaves its changes to the next start.
+    void setEndedRunWatcher(const QString &program);
     // The server's stream-restore entries; none when it keeps none a client may read.
     std::optional<std::vector<StreamTargetEntry>> readStreamTargets();
     bool serverAvailable() const override { return connected(); }
@@ -124,6 +127,8 @@ private:
     // down before the first and put back after the last. Returns the end, to call once.
     std::function<void()> beginOwnStream(bool playback);
     void endOwnStream(bool playback);
+    // Before each change on the server: starts the watcher once.
+    void noteChange();
     std::optional<QString> heldSink(const QString &group) const;
     std::optional<QString> defaultName(AudioDirection direction);
 
@@ -175,6 +180,8 @@ private:
     int m_ownStreams[2] = {0, 0};
     int m_nextHold = 1;
     std::unique_ptr<StreamTargetRecord> m_targetRecord;
+    std::mutex m_watcherLock;
+    QString m_watcher;
     // On PipeWire's pulse server, the new-stream holds go through PipeWire itself.
     std::unique_ptr<PipeWireStreamTargets> m_pipeWire;
     std::set<int> m_pipeWireHolds;
