@@ -5,11 +5,15 @@
 
 int main()
 {
-    if (!EndedRunWatch::waitForEnd())
+    if (!EndedRunWatch::detach())
         return 2;
-    // Made now: it reads the records the run left.
+    // Connected while the run goes on: a busy server takes its time to let a client in.
     PulseAudioSystem audio;
-    if (audio.isConnected())
-        EndedRunWatch::undo(audio);
+    audio.connectAhead();
+    EndedRunWatch::waitForEnd();
+    if (!audio.isConnected())
+        return 0;
+    audio.reloadRecords();
+    EndedRunWatch::undo(audio);
     return 0;
 }

@@ -74,7 +74,7 @@ bool start(const QString &program)
     return true;
 }
 
-bool waitForEnd()
+bool detach()
 {
     // Started by hand, without a run to watch: nothing of a run that still goes is touched.
     struct stat pipe {};
@@ -85,6 +85,11 @@ bool waitForEnd()
     if (watcher != 0)
         ::_exit(watcher < 0 ? 1 : 0);
     ::setsid();
+    return true;
+}
+
+void waitForEnd()
+{
     char byte = 0;
     for (;;) {
         const ssize_t read = ::read(pipeDescriptor, &byte, 1);
@@ -92,7 +97,6 @@ bool waitForEnd()
             break;
     }
     ::close(pipeDescriptor);
-    return true;
 }
 
 void undo(AudioStreamRouting &routing)

@@ -22,10 +22,11 @@ QString installedProgram(const QString &programFolder);
 // record folders. False when it cannot start.
 bool start(const QString &program);
 
-// In the watcher: leaves the starting process's session (it is not reaped by the run, and a
-// signal to the run's group is not for it), then returns once the run has ended. False at once
-// when no run started it.
-bool waitForEnd();
+// In the watcher, first of all (it forks): leaves the starting process's session (it is not
+// reaped by the run, and a signal to the run's group is not for it). False when no run started it.
+bool detach();
+// Returns once the run has ended.
+void waitForEnd();
 // Puts back what an ended run left on the server: the entries and keys it replaced, every
 // stream on one of its outputs, and the outputs.
 void undo(AudioStreamRouting &routing);

@@ -565,6 +565,15 @@ bool findNodes(State &state, const QString &serial, uint32_t *node, const QStrin
 }
 } // namespace
 
+bool PipeWireStreamTargets::connect()
+{
+    start(*m_state);
+    if (!m_state->loop || !m_state->context)
+        return false;
+    LoopLock lock(m_state->loop);
+    return m_state->ready();
+}
+
 bool PipeWireStreamTargets::hold(int id, const QString &sinkName, std::function<bool(const AudioProcessStream &)> isApps)
 {
     start(*m_state);

@@ -37,6 +37,9 @@ public:
     PipeWireStreamTargets(const PipeWireStreamTargets &) = delete;
     PipeWireStreamTargets &operator=(const PipeWireStreamTargets &) = delete;
 
+    // Connects now, so that later calls need not wait for a connection; false when the server
+    // cannot be found.
+    bool connect();
     // Holds the new streams `isApps` takes (given their node id as the index) on the output of
     // that name; false when the server or the output cannot be found.
     bool hold(int id, const QString &sinkName, std::function<bool(const AudioProcessStream &)> isApps);

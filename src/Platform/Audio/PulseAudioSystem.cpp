@@ -319,6 +319,7 @@ void PulseAudioSystem::onContextState()
                 auto *self = static_cast<PulseAudioSystem *>(userdata);
                 if (server) {
                     self->m_moveRecord->setServerRun(server->cookie);
+                    self->m_serverRun = server->cookie;
                     self->m_onPipeWire = server->server_name && std::strstr(server->server_name, "PipeWire");
                 }
                 self->m_streamRestore = -1;
@@ -1305,6 +1306,21 @@ void PulseAudioSystem::setEndedRunWatcher(const QString &program)
 {
     std::lock_guard guard(m_watcherLock);
     m_watcher = program;
+}
+
+void PulseAudioSystem::connectAhead()
+{
+    if (connected() && m_onPipeWire)
+        m_pipeWire->connect();
+}
+
+void PulseAudioSystem::reloadRecords()
+{
+    m_targetRecord->reload();
+    m_moveRecord->reload();
+    // Stream numbers of another run of the server name other streams now.
+    if (const qint64 run = m_serverRun; run >= 0)
+        m_moveRecord->setServerRun(quint32(run));
 }
 
 void PulseAudioSystem::noteChange()

@@ -77,6 +77,10 @@ public:
     // The watcher (EndedRunWatch) to start at the first change this process makes on the server;
     // none: no watcher, and a run that is killed leaves its changes to the next start.
     void setEndedRunWatcher(const QString &program);
+    // For the watcher: connects to the server, and to PipeWire beside it, ahead of its work; once
+    // the run it watches has ended, the records as that run left them.
+    void connectAhead();
+    void reloadRecords();
     // The server's stream-restore entries; none when it keeps none a client may read.
     std::optional<std::vector<StreamTargetEntry>> readStreamTargets();
     bool serverAvailable() const override { return connected(); }
@@ -170,6 +174,8 @@ private:
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
     std::unique_ptr<StreamMoveRecord> m_moveRecord;
+    // The run of the server answering now (its cookie), once known.
+    std::atomic<qint64> m_serverRun{-1};
     // Set from the server's name at each connection.
     std::atomic<bool> m_onPipeWire{false};
     // Whether this connection's server keeps stream-restore entries: -1 until asked.

@@ -38,6 +38,14 @@ QString StreamMoveRecord::defaultPath()
     return folder + name;
 }
 
+void StreamMoveRecord::reload()
+{
+    std::lock_guard guard(m_lock);
+    m_origins.clear();
+    m_run.reset();
+    load();
+}
+
 void StreamMoveRecord::load()
 {
     if (m_path.isEmpty())
@@ -140,6 +148,9 @@ void StreamMoveRecord::setServerRun(quint32 run)
         return;
     const bool other = m_run.has_value();
     m_run = run;
+    // Without entries there is nothing to write: a file another process keeps stays as it is.
+    if (m_origins.empty())
+        return;
     if (other)
         m_origins.clear();
     save();

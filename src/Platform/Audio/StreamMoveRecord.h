@@ -19,6 +19,8 @@ class StreamMoveRecord {
 public:
     // An empty path keeps the record in memory only.
     explicit StreamMoveRecord(QString path = {});
+    // What the file holds now, in place of what this record held.
+    void reload();
 
     // The record of the sound server PULSE_SERVER names (or the session's own) in
     // $XDG_RUNTIME_DIR; empty when there is no runtime folder.

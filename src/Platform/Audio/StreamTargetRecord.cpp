@@ -54,6 +54,13 @@ QString StreamTargetRecord::defaultPath()
     return folder + name + QStringLiteral(".json");
 }
 
+void StreamTargetRecord::reload()
+{
+    std::lock_guard guard(m_lock);
+    m_originals.clear();
+    load();
+}
+
 void StreamTargetRecord::load()
 {
     if (m_path.isEmpty())

@@ -30,6 +30,8 @@ class StreamTargetRecord {
 public:
     // An empty path keeps the record in memory only.
     explicit StreamTargetRecord(QString path = {});
+    // What the file holds now, in place of what this record held.
+    void reload();
 
     // The record for the sound server PULSE_SERVER names (or the session's own) in
     // $XDG_STATE_HOME/dorv; empty when there is no home.
