@@ -810,10 +810,16 @@ TEST_F(SoundServerEndToEnd, EveryEndingLeavesWhatTheServerKeepsAsItWas)
     QDateTime since = QDateTime::currentDateTime();
     const quint32 music = playAs(QStringLiteral("Music"), QStringLiteral("tone.wav"));
     const quint32 call = playAs(QStringLiteral("Call"), QStringLiteral("tone.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("move-sink-input"), QString::number(call),
-                                                          QStringLiteral("test_headset")}),
-              0);
-    ASSERT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
+    // The user's move. On PipeWire a move of a stream that has just appeared is now and then not
+    // carried out (no key written, the stream stays), after a run of the crash cases before this one.
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("move-sink-input"), QString::number(call),
+                                                              QStringLiteral("test_headset")}),
+                  0);
+        moved = eventually([&] { return sinkOf(call) == QLatin1String("test_headset"); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(moved) << qPrintable(sinkOf(call)) << " " << call << "\n" << remembered().text();
     ASSERT_EQ(sinkOf(music), QStringLiteral("test_speakers"));
     {
         // WirePlumber keeps the volume of every program's streams, Dorv's own included, from
