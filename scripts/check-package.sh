@@ -57,6 +57,7 @@ done <<'TABLE'
 /usr/share/doc/dorv/changelog.gz -rw-r--r-- root/root
 /usr/share/lintian/overrides/dorv -rw-r--r-- root/root
 /usr/libexec/dorv/dorv-browser-host -rwxr-xr-x root/root
+/usr/libexec/dorv/dorv-sound-watch -rwxr-xr-x root/root
 /usr/share/dorv/browser-extension/manifest.json -rw-r--r-- root/root
 /usr/share/dorv/browser-extension/dorv.xpi -rw-r--r-- root/root
 /etc/chromium/native-messaging-hosts/com.jqv.dorv.browser_host.json -rw-r--r-- root/root

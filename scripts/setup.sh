@@ -42,7 +42,8 @@ else
   if [ ! -f build/build.ninja ] || [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCHMARKS=OFF
   fi
-  # The program, its camera extension, and the browser extension with its host, which the program
-  # finds beside itself in build/bin so that the user's browsers connect.
-  cmake --build build -j "$jobs" --target dorv dorvCameraExtension dorv-browser-host dorv_browser_extension
+  # The program, its camera extension, the browser extension with its host, which the program
+  # finds beside itself in build/bin so that the user's browsers connect, and the sound watcher.
+  cmake --build build -j "$jobs" --target dorv dorvCameraExtension dorv-browser-host dorv_browser_extension \
+    dorv-sound-watch
 fi

@@ -12,6 +12,7 @@
 #include "Core/Models/AppState.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/DorvLogger.h"
+#include "Platform/Audio/EndedRunWatch.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Browser/BrowserHostManifests.h"
 #include "Platform/Browser/BrowserService.h"
@@ -155,6 +156,9 @@ int main(int argc, char *argv[])
         StandardAppPaths(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/dorv"),
         appGroupIdentifier());
     PlatformServices &services = PlatformServices::defaults();
+    // Should this run be killed, the watcher puts other programs' sound back where it was.
+    if (auto *pulse = dynamic_cast<PulseAudioSystem *>(services.audio))
+        pulse->setEndedRunWatcher(EndedRunWatch::installedProgram(QCoreApplication::applicationDirPath()));
     // The user's browsers find Dorv's extension host without the system-wide install.
     BrowserHostManifests::install(QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                                   BrowserHostManifests::installedHostPath(QCoreApplication::applicationDirPath()));

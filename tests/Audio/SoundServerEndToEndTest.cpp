@@ -5,6 +5,7 @@
 #include "Audio/SoundServerStatus.h"
 #include "Audio/Voice/DorvVoiceEngine.h"
 #include "Audio/Voice/DorvVoiceManager.h"
+#include "Platform/Audio/EndedRunWatch.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/Audio/StreamTargetRecord.h"
@@ -13,16 +14,19 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/System/ProcessRunner.h"
+#include "Support/ClientNameFacts.h"
 #include "Support/DetachedProcess.h"
 #include "Support/SinkMonitor.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -31,6 +35,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <signal.h>
 
 // The sound server's end-to-end cases, on the server that DORV_E2E_SOUND_SERVER starts (the
 // PulseAudio or the PipeWire test script). The server starts once for all cases of the run;
@@ -182,6 +187,108 @@ protected:
         return count;
     }
 
+    static bool onPipeWire() { return address.contains(QLatin1String("/runtime/pulse/")); }
+
+    // What the server keeps of where streams play, as a user's desktop finds it after a restart:
+    // on PipeWire the "default" metadata (its lines, in any order) and WirePlumber's state files,
+    // on PulseAudio the stream-restore entries.
+    struct Remembered {
+        QStringList metadata;
+        QByteArray restoreStream;
+        QByteArray defaultNodes;
+        std::vector<StreamTargetEntry> entries;
+        bool operator==(const Remembered &) const = default;
+        std::string text() const
+        {
+            QString out = metadata.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(restoreStream) +
+                          QString::fromUtf8(defaultNodes);
+            for (const StreamTargetEntry &entry : entries)
+                out +=
+                    QStringLiteral("%1 -> %2 (%3 volumes)\n").arg(entry.group, entry.device).arg(entry.volumes.size());
+            return out.toStdString();
+        }
+    };
+    static QString wirePlumberFile(const char *name)
+    {
+        return folder->file(QStringLiteral("server/home/state/wireplumber/") + QLatin1String(name));
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    Remembered remembered()
+    {
+        Remembered now;
+        if (!onPipeWire()) {
+            now.entries = audio->readStreamTargets().value_or(std::vector<StreamTargetEntry>{});
+            std::sort(now.entries.begin(), now.entries.end(),
+                      [](const auto &a, const auto &b) { return a.group < b.group; });
+            return now;
+        }
+        QProcess metadata;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PIPEWIRE_REMOTE"),
+                           folder->file(QStringLiteral("server/runtime/pipewire-0")));
+        metadata.setProcessEnvironment(environment);
+        metadata.start(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default")});
+        metadata.waitForFinished(30'000);
+        for (const QString &line : QString::fromUtf8(metadata.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("update:")))
+                now.metadata.append(line);
+        }
+        now.metadata.sort();
+        now.restoreStream = contents(wirePlumberFile("restore-stream"));
+        now.defaultNodes = contents(wirePlumberFile("default-nodes"));
+        return now;
+    }
+    // Once the server has written down what changed since `since`: WirePlumber writes its state a
+    // second after the last change, so it has written after `since` and nothing changed for a
+    // while. PulseAudio changes its entries as it answers.
+    Remembered settled(const QDateTime &since)
+    {
+        if (!onPipeWire())
+            return remembered();
+        Remembered last = remembered();
+        QElapsedTimer quiet;
+        quiet.start();
+        QElapsedTimer patience;
+        patience.start();
+        while (patience.elapsed() < 60'000) {
+            QThread::msleep(200);
+            const Remembered now = remembered();
+            if (!(now == last)) {
+                last = now;
+                quiet.restart();
+                continue;
+            }
+            if (quiet.elapsed() >= 1500 && QFileInfo(wirePlumberFile("restore-stream")).lastModified() > since)
+                break;
+        }
+        return last;
+    }
+    // A player of the app "org.example.NAME" on the default output; its stream's index.
+    quint32 playAs(const QString &name, const QString &file)
+    {
+        std::set<quint32> before;
+        for (const AudioProcessStream &stream : audio->processStreams())
+            before.insert(stream.index);
+        auto player = std::make_unique<DetachedProcess>();
+        EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=%1 '%2'").arg(name, folder->file(file))));
+        const qint64 pid = player->processId();
+        players.push_back(std::move(player));
+        std::optional<quint32> index;
+        EXPECT_TRUE(eventually([&] {
+            for (const AudioProcessStream &stream : audio->processStreams()) {
+                if (!before.count(stream.index) && stream.processId == pid)
+                    index = stream.index;
+            }
+            return index && !sinkOf(*index).isEmpty();
+        })) << qPrintable(name);
+        return index.value_or(std::numeric_limits<quint32>::max());
+    }
+    bool onRoute(quint32 stream) { return sinkOf(stream).startsWith(QLatin1String("com.jqv.dorv.output.")); }
+
     static inline TestFolder *folder = nullptr;
     static inline QString address;
     static inline QString stopScript;
@@ -295,7 +402,8 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
     EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << qPrintable(sinkOf(call));
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 
-    // Its output unplugged meanwhile: the stream goes to the default output.
+    // Its output unplugged meanwhile: the stream goes to the default output. On PipeWire a stream
+    // goes back by its own keys, where the session manager sends it: here, the output it names.
     ASSERT_TRUE(child.start(QStringLiteral("exec '%1'").arg(QStringLiteral(DORV_VOICE_EFFECT_CHILD))));
     ASSERT_TRUE(eventually([&] { return sinkOf(call) == DorvVoiceEngine::captureSinkName(); }));
     child.kill();
@@ -303,7 +411,8 @@ TEST_F(SoundServerEndToEnd, AfterACrashEachStreamGoesBackToItsOwnOutput)
     after.moveRecord().add(call, QStringLiteral("unplugged_headset"));
     DorvVoiceEngine later(after);
     later.undoLeftovers();
-    EXPECT_TRUE(settlesOn(call, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(call));
+    const QString home = onPipeWire() ? QStringLiteral("test_headset") : QStringLiteral("test_speakers");
+    EXPECT_TRUE(settlesOn(call, home)) << qPrintable(sinkOf(call));
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
@@ -729,4 +838,196 @@ TEST_F(SoundServerEndToEnd, WithOnlyDorvsOwnOutputsLeftNothingCanBeHeard)
                            [](const AudioOutputSink &sink) { return sink.name == QLatin1String("test_speakers"); });
     }));
     EXPECT_EQ(ownOutputs(), 0);
+}
+
+// Every way a run ends leaves what the server keeps of where streams play as it was before the
+// run touched it, byte for byte, and nothing of the run's own outputs: the route removed, the
+// voice turned off, a quit, SIGTERM, SIGKILL followed by the next start, and SIGKILL with the
+// watcher, after which a new sound of the routed app is heard on its own output within a second.
+// The players: "Music" (routed) on the default output with no key of its own, and "Call", which
+// the user moved to the headset (a key, and on PulseAudio an entry, of the user's). Each run plays
+// a short sound of the app while it holds it, which ends there.
+TEST_F(SoundServerEndToEnd, EveryEndingLeavesWhatTheServerKeepsAsItWas)
+{
+    QString restoreModule;
+    if (!onPipeWire()) {
+        QProcess load;
+        load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-stream-restore")});
+        ASSERT_TRUE(load.waitForFinished(30'000));
+        restoreModule = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+        ASSERT_FALSE(restoreModule.isEmpty()) << load.readAllStandardError().constData();
+    }
+    ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
+    const auto chime = [&] {
+        DetachedProcess player;
+        ASSERT_TRUE(player.start(
+            QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(QStringLiteral("chime.wav")))));
+        ASSERT_TRUE(player.waitForFinished(60'000));
+    };
+    QDateTime since = QDateTime::currentDateTime();
+    const quint32 music = playAs(QStringLiteral("Music"), QStringLiteral("tone.wav"));
+    const quint32 call = playAs(QStringLiteral("Call"), QStringLiteral("tone.wav"));
+    // The user's move. On PipeWire a move of a stream that has just appeared is now and then not
+    // carried out (no key written, the stream stays), after a run of the crash cases before this one.
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("move-sink-input"), QString::number(call),
+                                                              QStringLiteral("test_headset")}),
+                  0);
+        moved = eventually([&] { return sinkOf(call) == QLatin1String("test_headset"); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(moved) << qPrintable(sinkOf(call)) << " " << call << "\n" << remembered().text();
+    ASSERT_EQ(sinkOf(music), QStringLiteral("test_speakers"));
+    {
+        // WirePlumber keeps the volume of every program's streams, Dorv's own included, from
+        // their first run on: those lines are there before this run, as after any earlier one.
+        MonitorRecording monitor(*audio, QStringLiteral("test_speakers"));
+        QString error;
+        auto playback = audio->startPlayback(
+            std::nullopt, 48000, 2,
+            [](float *const *c, int n, quint32 frames) {
+                for (int i = 0; i < n; ++i)
+                    std::fill(c[i], c[i] + frames, 0.0f);
+            },
+            &error);
+        ASSERT_TRUE(playback && monitor.isRecording()) << qPrintable(error);
+        QThread::msleep(300);
+    }
+    const Remembered before = settled(since);
+    // PulseAudio's entries for Dorv's own streams went with them.
+    for (const StreamTargetEntry &entry : before.entries)
+        EXPECT_FALSE(entry.group.endsWith(QLatin1String("-by-application-name:dorv"))) << qPrintable(entry.group);
+    if (onPipeWire()) {
+        ASSERT_TRUE(before.restoreStream.contains("application.name:Call:target=test_headset"))
+            << before.restoreStream.constData();
+    } else {
+        ASSERT_TRUE(std::any_of(before.entries.begin(), before.entries.end(), [](const StreamTargetEntry &entry) {
+            return entry.group == QLatin1String("sink-input-by-application-name:Call") &&
+                   entry.device == QLatin1String("test_headset");
+        })) << before.text();
+    }
+    // After an ending: the players are back where they were, and nothing else is left.
+    const auto expectAsBefore = [&](const char *ending) {
+        EXPECT_TRUE(settlesOn(music, QStringLiteral("test_speakers"))) << ending << ": " << qPrintable(sinkOf(music));
+        EXPECT_TRUE(settlesOn(call, QStringLiteral("test_headset"))) << ending << ": " << qPrintable(sinkOf(call));
+        EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ending << ": " << ownOutputs();
+        Remembered after = settled(since);
+        if (!onPipeWire())
+            eventually([&] { return (after = remembered()) == before; }, std::chrono::seconds(10));
+        EXPECT_EQ(after, before) << ending << "\n-- before:\n" << before.text() << "-- after:\n" << after.text();
+        EXPECT_FALSE(QFile::exists(StreamMoveRecord::defaultPath())) << ending;
+        EXPECT_FALSE(QFile::exists(StreamTargetRecord::defaultPath())) << ending;
+        // Nor the folder made for it.
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(StreamTargetRecord::defaultPath()).path())) << ending;
+    };
+    ClientNameFacts facts;
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    ThreadSerialQueue watchQueue{QStringLiteral("com.jqv.dorv.dorvVoice.io")};
+    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
+    const DorvOutputSpecs route{
+        {ClientNameFacts::app(QStringLiteral("Music")), {QStringLiteral("test_headset"), 1.0f}}};
+    const auto apply = [&](const DorvOutputSpecs &specs) {
+        std::optional<std::set<QString>> active;
+        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2)) &&
+               active->size() == specs.size();
+    };
+
+    // The route removed.
+    ASSERT_TRUE(apply(route));
+    ASSERT_TRUE(eventually([&] { return onRoute(music); }));
+    chime();
+    since = QDateTime::currentDateTime();
+    ASSERT_TRUE(apply({}));
+    expectAsBefore("route removed");
+
+    // The voice turned off.
+    DorvVoiceEngine engine(*audio, &watchQueue);
+    ASSERT_FALSE(engine.start(DorvVoicePresets::parameters(DorvVoicePreset::helium)).has_value());
+    ASSERT_TRUE(settlesOn(music, DorvVoiceEngine::captureSinkName()));
+    ASSERT_TRUE(settlesOn(call, DorvVoiceEngine::captureSinkName()));
+    chime();
+    since = QDateTime::currentDateTime();
+    // As the voice manager turns it off.
+    engine.destroyCaptureObjects();
+    engine.teardownEngine();
+    engine.setRunning(false);
+    expectAsBefore("voice off");
+
+    // A quit with both, through the program's quit steps.
+    ASSERT_TRUE(apply(route));
+    ASSERT_FALSE(engine.start(DorvVoicePresets::parameters(DorvVoicePreset::helium)).has_value());
+    ASSERT_TRUE(eventually([&] { return onRoute(music); }));
+    ASSERT_TRUE(settlesOn(call, DorvVoiceEngine::captureSinkName()));
+    chime();
+    since = QDateTime::currentDateTime();
+    AudioQuitCleanup::add([&engine] { engine.abortHungStart(); });
+    AudioQuitCleanup::add([&] { router->close(); });
+    ASSERT_TRUE(AudioQuitCleanup::run(std::chrono::minutes(2)));
+    expectAsBefore("quit");
+    queue.drain();
+    watchQueue.drain();
+
+    // Runs of the program of their own, each holding both.
+    const auto startRun = [&](DetachedProcess &run, const QString &watcher = {}) {
+        QString command = QStringLiteral("exec '%1' --route Music test_headset --voice").arg(DORV_SOUND_RUN_CHILD);
+        if (!watcher.isEmpty())
+            command += QStringLiteral(" --watch '%1'").arg(watcher);
+        ASSERT_TRUE(run.start(command));
+        ASSERT_TRUE(eventually([&] { return onRoute(music) && sinkOf(call) == DorvVoiceEngine::captureSinkName(); }))
+            << qPrintable(sinkOf(music)) << " " << qPrintable(sinkOf(call));
+        chime();
+        since = QDateTime::currentDateTime();
+    };
+    {
+        DetachedProcess run;
+        startRun(run);
+        ASSERT_EQ(::kill(pid_t(run.processId()), SIGTERM), 0);
+        EXPECT_TRUE(run.waitForFinished(60'000));
+        expectAsBefore("SIGTERM");
+    }
+    {
+        DetachedProcess run;
+        startRun(run);
+        run.kill();
+        // The next start, as the program makes it.
+        PulseAudioSystem next;
+        auto nextRouter = std::make_shared<DorvOutputRouter>(next, facts, mainLoop, queue, watchdogQueue);
+        nextRouter->removeLeftoverTaps();
+        queue.drain();
+        DorvVoiceEngine(next).undoLeftovers();
+        expectAsBefore("SIGKILL, then the next start");
+        nextRouter->close();
+        queue.drain();
+    }
+    {
+        MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
+        MonitorRecording headset(*audio, QStringLiteral("test_headset"));
+        ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+        DetachedProcess run;
+        startRun(run, QStringLiteral(DORV_SOUND_WATCH));
+        QElapsedTimer sinceKill;
+        run.kill();
+        sinceKill.start();
+        ASSERT_TRUE(settlesOn(music, QStringLiteral("test_speakers")));
+        const qint64 back = sinceKill.elapsed();
+        // What the run played before it was killed has reached the recordings by now.
+        QThread::msleep(300);
+        const int heardOnSpeakers = speakers.toneMilliseconds(1200);
+        const int heardOnHeadset = headset.toneMilliseconds(1200);
+        const qint64 chimed = sinceKill.elapsed();
+        chime();
+        QThread::msleep(500);
+        EXPECT_GE(speakers.toneMilliseconds(1200) - heardOnSpeakers, 80);
+        EXPECT_EQ(headset.toneMilliseconds(1200), heardOnHeadset);
+        std::printf("[ figure ] SIGKILL on %s: the routed app back on its own output %lld ms after, a new sound "
+                    "of it started %lld ms after heard there\n",
+                    qPrintable(address), back, chimed);
+    }
+    expectAsBefore("SIGKILL with the watcher");
+    players.clear();
+    if (!restoreModule.isEmpty())
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
 }

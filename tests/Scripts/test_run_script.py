@@ -33,14 +33,14 @@ class RunScript(unittest.TestCase):
         path.write_text("#!/bin/sh\n" + body + "\n")
         path.chmod(0o755)
 
-    def test_run_builds_the_program_its_browser_host_and_extension_then_starts_it(self):
+    def test_run_builds_the_program_its_browser_host_extension_and_sound_watcher_then_starts_it(self):
         subprocess.run([str(self.folder / "tree" / "scripts" / "run.sh"), "--simulated-system"], check=True,
                        env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         calls = self.calls.read_text().splitlines()
         builds = [call.split() for call in calls if call.startswith("cmake --build build ")]
         self.assertEqual(len(builds), 1, calls)
         targets = builds[0][builds[0].index("--target") + 1:]
-        for target in ("dorv", "dorv-browser-host", "dorv_browser_extension", "dorvCameraExtension"):
+        for target in ("dorv", "dorv-browser-host", "dorv_browser_extension", "dorvCameraExtension", "dorv-sound-watch"):
             self.assertIn(target, targets)
         self.assertEqual(calls[-1], "dorv --simulated-system")
 

@@ -144,10 +144,16 @@ void DorvOutputRoute::destroy(std::unique_ptr<Owned> owned)
     owned->capture.reset();
     if (owned->newStreams != 0)
         m_audio.releaseNewStreams(owned->newStreams);
+    bool failed = false;
     for (const auto &[stream, sink] : owned->moved) {
         if (!sink.isEmpty() && m_audio.moveStream(stream, sink, nullptr))
             m_audio.moveRecord().remove(stream);
+        else
+            failed = true;
     }
+    // A stream that ended on the tap has nowhere to go.
+    if (failed)
+        forgetEndedStreams(m_audio);
     if (owned->tapModule)
         m_audio.unloadModule(*owned->tapModule, nullptr);
     owned->playback.reset();

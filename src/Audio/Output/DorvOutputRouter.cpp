@@ -346,4 +346,5 @@ void DorvOutputRouter::removeLeftoverTapsNow()
         m_audio.unloadModule(*sink.ownerModule, nullptr);
     }
     m_audio.restoreStreamTargets();
+    forgetEndedStreams(m_audio);
 }

@@ -397,6 +397,9 @@ void DorvVoiceEngine::destroyCaptureObjectsLocked()
         if (m_audio.moveStream(moved.stream, moved.fromSink, &status))
             m_audio.moveRecord().remove(moved.stream);
     }
+    // A stream that ended on the capture output (the capture probe's chime) has nowhere to go.
+    if (!m_moved.empty())
+        forgetEndedStreams(m_audio);
     m_moved.clear();
     m_aggregateIndex = 0;
     if (m_tapModule != 0) {
@@ -430,6 +433,7 @@ void DorvVoiceEngine::undoLeftovers()
     sendStreamsHome(m_audio, *leftover);
     int status = 0;
     m_audio.unloadModule(*leftover->ownerModule, &status);
+    forgetEndedStreams(m_audio);
     consoleLog(QStringLiteral("[DorvVoice] Removed the capture output of an earlier run"));
 }
 
@@ -487,7 +491,9 @@ void DorvVoiceEngine::playCaptureProbe()
         request.program = QStringLiteral("paplay");
         // The server's volume scale is cubic: 17789 of 65536 is an amplitude of 0.02. A short
         // buffer keeps the chime with its stream when the sweep moves it onto the capture output.
-        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"), chime.fileName()};
+        // Under dorv's own name, what the server keeps of it is dorv's, not the user's player's.
+        request.arguments = {QStringLiteral("--volume=17789"), QStringLiteral("--latency-msec=20"),
+                             QStringLiteral("--client-name=dorv"), chime.fileName()};
         request.standardOutput = ProcessRequest::Output::Discard;
         request.standardError = ProcessRequest::Output::Discard;
         request.timeLimit = std::chrono::seconds(10);

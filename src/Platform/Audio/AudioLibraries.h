@@ -39,7 +39,10 @@
     X(pa_gettimeofday)                                                                                                 \
     X(pa_operation_get_state)                                                                                          \
     X(pa_operation_unref)                                                                                              \
+    X(pa_proplist_free)                                                                                                \
     X(pa_proplist_gets)                                                                                                \
+    X(pa_proplist_new)                                                                                                 \
+    X(pa_proplist_sets)                                                                                                \
     X(pa_sample_spec_valid)                                                                                            \
     X(pa_stream_begin_write)                                                                                           \
     X(pa_stream_cancel_write)                                                                                          \
@@ -49,6 +52,7 @@
     X(pa_stream_drop)                                                                                                  \
     X(pa_stream_get_state)                                                                                             \
     X(pa_stream_new)                                                                                                   \
+    X(pa_stream_new_with_proplist)                                                                                     \
     X(pa_stream_peek)                                                                                                  \
     X(pa_stream_readable_size)                                                                                         \
     X(pa_stream_set_read_callback)                                                                                     \
@@ -59,6 +63,7 @@
     X(pa_strerror)                                                                                                     \
     X(pa_threaded_mainloop_free)                                                                                       \
     X(pa_threaded_mainloop_get_api)                                                                                    \
+    X(pa_threaded_mainloop_in_thread)                                                                                  \
     X(pa_threaded_mainloop_lock)                                                                                       \
     X(pa_threaded_mainloop_new)                                                                                        \
     X(pa_threaded_mainloop_signal)                                                                                     \

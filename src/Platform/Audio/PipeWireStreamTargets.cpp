@@ -12,12 +12,16 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace {
-constexpr char kTargetKey[] = "target.object";
+constexpr char kObjectKey[] = "target.object";
+constexpr char kNodeKey[] = "target.node";
 constexpr char kGroupPrefix[] = "pipewire-node:";
+constexpr char kUnset[] = "-1";
 // How long a call waits for the server's answers.
 constexpr int kAnswerSeconds = 2;
 
@@ -35,6 +39,11 @@ QByteArray remoteBeside(const QString &pulseSocket)
     const QFileInfo pulse(pulseSocket);
     const QString candidate = QFileInfo(pulse.path()).path() + QStringLiteral("/pipewire-0");
     return QFileInfo::exists(candidate) ? QFile::encodeName(candidate) : QByteArray();
+}
+
+bool isOwnOutput(const QString &nodeName)
+{
+    return nodeName.startsWith(QLatin1String("com.jqv.dorv."));
 }
 } // namespace
 
@@ -58,9 +67,17 @@ struct PipeWireStreamTargets::State {
         QString sinkName;
         std::function<bool(const AudioProcessStream &)> isApps;
     };
+    // A stream's "target.node" and "target.object" in the "default" metadata (none: absent).
+    struct Keys {
+        std::optional<QString> node;
+        std::optional<QString> object;
+        bool operator==(const Keys &) const = default;
+    };
     struct Held {
         QString serial;
-        QString value;
+        // The stream's own keys before the program's first change.
+        Keys own;
+        // The new-stream hold that set it (0: a move).
         int hold = 0;
     };
 
@@ -81,8 +98,7 @@ struct PipeWireStreamTargets::State {
     int lastDone = -1;
     std::map<uint32_t, Node> nodes;
     std::map<uint32_t, std::unique_ptr<Client>> clients;
-    // "target.object" of each node in the "default" metadata.
-    std::map<uint32_t, QString> targets;
+    std::map<uint32_t, Keys> keys;
     std::map<int, Hold> holds;
     std::map<uint32_t, Held> held;
 
@@ -92,8 +108,25 @@ struct PipeWireStreamTargets::State {
     void disconnect();
     bool sync();
     void decide(uint32_t node);
-    void unset(uint32_t node);
-    static QString group(const QString &serial) { return QLatin1String(kGroupPrefix) + serial; }
+    std::optional<uint32_t> nodeWithSerial(const QString &serial) const;
+    std::optional<uint32_t> nodeNamed(const QString &name) const;
+    // Whether a key's value names one of the program's outputs (an id for "target.node", a
+    // serial for "target.object").
+    bool namesOwnOutput(const char *key, const std::optional<QString> &value) const;
+    // The "target.node" value that makes the session manager keep what these keys tell.
+    QString kept(const Keys &keys) const;
+    void write(uint32_t node, const char *key, const std::optional<QString> &value);
+    // Sends the node to the output (its id and serial), writing its own keys down first.
+    void take(uint32_t node, uint32_t output, int hold);
+    // Puts the node's own keys back if its keys send it to one of the program's outputs.
+    void putBack(uint32_t node, Keys own);
+    void forget(const QString &serial);
+    // The keys the record kept for the stream of that serial; none when it kept none.
+    std::optional<Keys> recorded(const QString &serial) const;
+    static QString group(const QString &serial, const char *key)
+    {
+        return QLatin1String(kGroupPrefix) + serial + QLatin1Char(':') + QLatin1String(key);
+    }
 };
 
 namespace {
@@ -134,15 +167,20 @@ int metadataProperty(void *data, uint32_t subject, const char *key, const char *
 {
     auto *state = static_cast<State *>(data);
     if (!key) {
-        state->targets.erase(subject);
+        state->keys.erase(subject);
         return 0;
     }
-    if (qstrcmp(key, kTargetKey) != 0)
+    std::optional<QString> *slot = nullptr;
+    if (qstrcmp(key, kObjectKey) == 0)
+        slot = &state->keys[subject].object;
+    else if (qstrcmp(key, kNodeKey) == 0)
+        slot = &state->keys[subject].node;
+    else
         return 0;
     if (value)
-        state->targets[subject] = QString::fromUtf8(value);
+        *slot = QString::fromUtf8(value);
     else
-        state->targets.erase(subject);
+        slot->reset();
     return 0;
 }
 
@@ -189,12 +227,14 @@ void registryGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_
 void registryGlobalRemove(void *data, uint32_t id)
 {
     auto *state = static_cast<State *>(data);
-    state->nodes.erase(id);
-    state->targets.erase(id);
-    if (const auto held = state->held.find(id); held != state->held.end()) {
-        state->record.forget(State::group(held->second.serial));
-        state->held.erase(held);
+    if (const auto node = state->nodes.find(id); node != state->nodes.end()) {
+        // A stream that ended takes its keys with it.
+        if (state->held.count(id))
+            state->forget(node->second.serial);
+        state->held.erase(id);
+        state->nodes.erase(node);
     }
+    state->keys.erase(id);
     if (const auto client = state->clients.find(id); client != state->clients.end()) {
         if (client->second->proxy) {
             spa_hook_remove(&client->second->listener);
@@ -268,7 +308,7 @@ void State::disconnect()
     }
     closePipeWireConnection(registry, registryListener, core, coreListener);
     nodes.clear();
-    targets.clear();
+    keys.clear();
     held.clear();
 }
 
@@ -301,6 +341,151 @@ bool State::ready()
     return metadata != nullptr;
 }
 
+std::optional<uint32_t> State::nodeWithSerial(const QString &serial) const
+{
+    for (const auto &[id, node] : nodes) {
+        if (node.serial == serial)
+            return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> State::nodeNamed(const QString &name) const
+{
+    std::optional<uint32_t> found;
+    for (const auto &[id, node] : nodes) {
+        if (node.name == name)
+            found = id;
+    }
+    return found;
+}
+
+bool State::namesOwnOutput(const char *key, const std::optional<QString> &value) const
+{
+    if (!value)
+        return false;
+    if (qstrcmp(key, kObjectKey) == 0) {
+        const std::optional<uint32_t> id = nodeWithSerial(*value);
+        return id && isOwnOutput(nodes.at(*id).name);
+    }
+    bool ok = false;
+    const auto found = nodes.find(value->toUInt(&ok));
+    return ok && found != nodes.end() && isOwnOutput(found->second.name);
+}
+
+// The session manager keeps, for the stream's group, the output named by the key that changed
+// last: "target.object" by serial, "target.node" by id, nothing for -1 or a gone output.
+QString State::kept(const Keys &own) const
+{
+    if (own.object) {
+        if (const std::optional<uint32_t> id = nodeWithSerial(*own.object))
+            return QString::number(*id);
+        return QLatin1String(kUnset);
+    }
+    return own.node.value_or(QLatin1String(kUnset));
+}
+
+void State::write(uint32_t node, const char *key, const std::optional<QString> &value)
+{
+    Keys &now = keys[node];
+    std::optional<QString> &slot = qstrcmp(key, kObjectKey) == 0 ? now.object : now.node;
+    slot = value;
+    const QByteArray bytes = value.value_or(QString()).toUtf8();
+    pw_metadata_set_property(metadata, node, key, value ? "Spa:Id" : nullptr, value ? bytes.constData() : nullptr);
+}
+
+void State::take(uint32_t id, uint32_t output, int hold)
+{
+    const auto node = nodes.find(id);
+    if (node == nodes.end() || node->second.serial.isEmpty())
+        return;
+    const Keys now = keys.count(id) ? keys.at(id) : Keys{};
+    // Already sent there, and linked there in a moment.
+    if (held.count(id) && now.object == nodes.at(output).serial)
+        return;
+    auto [entry, fresh] = held.try_emplace(id);
+    if (fresh) {
+        entry->second.serial = node->second.serial;
+        // A stream a run that ended left on one of our outputs keeps the keys the record kept
+        // for it; without a record, a key naming our output was not its own.
+        Keys &own = entry->second.own;
+        own = recorded(node->second.serial).value_or(now);
+        if (namesOwnOutput(kNodeKey, own.node))
+            own.node.reset();
+        if (namesOwnOutput(kObjectKey, own.object))
+            own.object.reset();
+        // Written down before the first change, in one write of the file.
+        std::vector<std::pair<QString, std::optional<StreamTargetEntry>>> note;
+        for (const char *key : {kNodeKey, kObjectKey}) {
+            const QString name = group(node->second.serial, key);
+            const std::optional<QString> &value = qstrcmp(key, kNodeKey) == 0 ? own.node : own.object;
+            note.emplace_back(name,
+                              value ? std::optional<StreamTargetEntry>(StreamTargetEntry{name, *value, false, {}, {}})
+                                    : std::nullopt);
+        }
+        record.keep(note);
+    }
+    if (hold != 0)
+        entry->second.hold = hold;
+    write(id, kObjectKey, nodes.at(output).serial);
+    // The session manager has just kept our output for the stream's group: it is told again
+    // what the stream's own keys tell. A value it already has changes nothing, so it gets our
+    // output's id for a moment first (the "target.object" decides where the stream plays).
+    const QString keep = kept(entry->second.own);
+    if (keys[id].node == keep)
+        write(id, kNodeKey, QString::number(output));
+    write(id, kNodeKey, keep);
+}
+
+void State::putBack(uint32_t id, Keys own)
+{
+    const Keys now = keys.count(id) ? keys.at(id) : Keys{};
+    if (!namesOwnOutput(kObjectKey, now.object))
+        return;
+    // A "target.node" someone else set meanwhile (the session manager's own choice) stays.
+    if (now.node && *now.node != kept(own) && !namesOwnOutput(kNodeKey, now.node))
+        own.node = now.node;
+    // The session manager keeps what the last change tells, and the stream follows each one:
+    // while "target.object" still holds it on our output, "target.node" is set first.
+    if (own.object) {
+        if (now.node != own.node)
+            write(id, kNodeKey, own.node);
+        write(id, kObjectKey, own.object);
+        return;
+    }
+    if (const std::optional<uint32_t> output = nodeWithSerial(*now.object);
+        output && now.node != QString::number(*output))
+        write(id, kNodeKey, QString::number(*output));
+    write(id, kObjectKey, std::nullopt);
+    write(id, kNodeKey, own.node);
+}
+
+std::optional<State::Keys> State::recorded(const QString &serial) const
+{
+    std::optional<Keys> own;
+    for (const char *key : {kNodeKey, kObjectKey}) {
+        const std::optional<std::optional<StreamTargetEntry>> entry = record.original(group(serial, key));
+        if (!entry)
+            continue;
+        if (!own)
+            own.emplace();
+        (qstrcmp(key, kNodeKey) == 0 ? own->node : own->object) =
+            *entry ? std::optional<QString>((*entry)->device) : std::nullopt;
+    }
+    // Written by earlier versions: the key set on a new stream that had none.
+    if (!own && record.holds(QLatin1String(kGroupPrefix) + serial))
+        own.emplace();
+    return own;
+}
+
+void State::forget(const QString &serial)
+{
+    record.forget(group(serial, kNodeKey));
+    record.forget(group(serial, kObjectKey));
+    // Written by earlier versions: the key set on a new stream that had none.
+    record.forget(QLatin1String(kGroupPrefix) + serial);
+}
+
 void State::decide(uint32_t id)
 {
     const auto node = nodes.find(id);
@@ -321,33 +506,10 @@ void State::decide(uint32_t id)
     for (auto hold = holds.rbegin(); hold != holds.rend(); ++hold) {
         if (!hold->second.isApps || !hold->second.isApps(stream))
             continue;
-        QString value;
-        for (const auto &[otherId, other] : nodes) {
-            if (other.name == hold->second.sinkName)
-                value = other.serial;
-        }
-        if (value.isEmpty() || node->second.serial.isEmpty())
-            return;
-        // Written down before the key is set.
-        record.keep(group(node->second.serial), StreamTargetEntry{group(node->second.serial), value, false, {}, {}});
-        const QByteArray bytes = value.toUtf8();
-        pw_metadata_set_property(metadata, id, kTargetKey, "Spa:Id", bytes.constData());
-        held[id] = {node->second.serial, value, hold->first};
+        if (const std::optional<uint32_t> output = nodeNamed(hold->second.sinkName))
+            take(id, *output, hold->first);
         return;
     }
-}
-
-void State::unset(uint32_t id)
-{
-    const auto found = held.find(id);
-    if (found == held.end())
-        return;
-    // Only the key as it was set goes: a later choice of the user's stays.
-    const auto target = targets.find(id);
-    if (metadata && target != targets.end() && target->second == found->second.value)
-        pw_metadata_set_property(metadata, id, kTargetKey, nullptr, nullptr);
-    record.forget(group(found->second.serial));
-    held.erase(found);
 }
 
 PipeWireStreamTargets::PipeWireStreamTargets(QString pulseSocket, StreamTargetRecord &record)
@@ -377,28 +539,53 @@ void start(State &state)
         }
     });
 }
+
+struct LoopLock {
+    explicit LoopLock(pw_thread_loop *loop) : m_loop(loop) { pw_thread_loop_lock(m_loop); }
+    ~LoopLock() { pw_thread_loop_unlock(m_loop); }
+    pw_thread_loop *m_loop;
+};
+
+// With the loop locked: the node of that serial, and the output of that name when one is asked
+// for. What was made just before is listed by the server's next answer.
+bool findNodes(State &state, const QString &serial, uint32_t *node, const QString &outputName = {},
+               uint32_t *output = nullptr)
+{
+    const auto look = [&] {
+        const std::optional<uint32_t> stream = state.nodeWithSerial(serial);
+        const std::optional<uint32_t> sink = outputName.isEmpty() ? std::nullopt : state.nodeNamed(outputName);
+        if (!stream || (output && !sink))
+            return false;
+        *node = *stream;
+        if (output)
+            *output = *sink;
+        return true;
+    };
+    return look() || (state.sync() && look());
+}
 } // namespace
+
+bool PipeWireStreamTargets::connect()
+{
+    start(*m_state);
+    if (!m_state->loop || !m_state->context)
+        return false;
+    LoopLock lock(m_state->loop);
+    return m_state->ready();
+}
 
 bool PipeWireStreamTargets::hold(int id, const QString &sinkName, std::function<bool(const AudioProcessStream &)> isApps)
 {
     start(*m_state);
     if (!m_state->loop || !m_state->context)
         return false;
-    pw_thread_loop_lock(m_state->loop);
+    LoopLock lock(m_state->loop);
     bool known = m_state->ready();
     // The output was made just before: the server lists it by the next answer.
-    const auto listed = [&] {
-        for (const auto &[nodeId, node] : m_state->nodes) {
-            if (node.name == sinkName)
-                return true;
-        }
-        return false;
-    };
-    if (known && !listed())
-        known = m_state->sync() && listed();
+    if (known && !m_state->nodeNamed(sinkName))
+        known = m_state->sync() && m_state->nodeNamed(sinkName);
     if (known)
         m_state->holds[id] = {sinkName, std::move(isApps)};
-    pw_thread_loop_unlock(m_state->loop);
     return known;
 }
 
@@ -406,56 +593,86 @@ void PipeWireStreamTargets::release(int id)
 {
     if (!m_state->loop)
         return;
-    pw_thread_loop_lock(m_state->loop);
+    LoopLock lock(m_state->loop);
     m_state->holds.erase(id);
     std::vector<uint32_t> nodes;
     for (const auto &[node, held] : m_state->held) {
         if (held.hold == id)
             nodes.push_back(node);
     }
-    for (const uint32_t node : nodes)
-        m_state->unset(node);
+    for (const uint32_t node : nodes) {
+        const State::Held held = m_state->held.at(node);
+        m_state->putBack(node, held.own);
+        m_state->held.erase(node);
+        m_state->forget(held.serial);
+    }
     // Sent before the caller goes on (and before a quit ends the connection).
     if (!nodes.empty())
         m_state->sync();
-    pw_thread_loop_unlock(m_state->loop);
 }
 
-void PipeWireStreamTargets::restore()
+bool PipeWireStreamTargets::move(quint32 serial, const QString &sinkName)
 {
-    std::vector<QString> groups;
-    for (const QString &group : m_state->record.groups()) {
-        if (group.startsWith(QLatin1String(kGroupPrefix)))
-            groups.push_back(group);
-    }
-    if (groups.empty())
-        return;
     start(*m_state);
     if (!m_state->loop || !m_state->context)
-        return;
-    pw_thread_loop_lock(m_state->loop);
-    if (m_state->ready()) {
-        bool sent = false;
-        for (const QString &group : groups) {
-            const std::optional<std::optional<StreamTargetEntry>> entry = m_state->record.original(group);
-            const QString serial = group.mid(int(qstrlen(kGroupPrefix)));
-            for (const auto &[id, node] : m_state->nodes) {
-                const auto target = m_state->targets.find(id);
-                if (node.serial != serial || target == m_state->targets.end() || !entry || !*entry ||
-                    target->second != (*entry)->device || m_state->held.count(id))
-                    continue;
-                pw_metadata_set_property(m_state->metadata, id, kTargetKey, nullptr, nullptr);
-                sent = true;
-            }
-            // A node this run holds keeps its entry until its hold ends.
-            bool ours = false;
-            for (const auto &[id, held] : m_state->held)
-                ours = ours || held.serial == serial;
-            if (!ours)
-                m_state->record.forget(group);
-        }
-        if (sent)
-            m_state->sync();
+        return false;
+    LoopLock lock(m_state->loop);
+    uint32_t node = 0;
+    uint32_t output = 0;
+    if (!m_state->ready() || !findNodes(*m_state, QString::number(serial), &node, sinkName, &output))
+        return false;
+    m_state->take(node, output, 0);
+    return m_state->sync();
+}
+
+bool PipeWireStreamTargets::putBack(quint32 serial)
+{
+    start(*m_state);
+    if (!m_state->loop || !m_state->context)
+        return false;
+    LoopLock lock(m_state->loop);
+    uint32_t node = 0;
+    if (!m_state->ready() || !findNodes(*m_state, QString::number(serial), &node))
+        return false;
+    // A stream of a run that ended has its keys in the record; without any note of them (a
+    // record that was lost), the stream had none.
+    State::Keys own = m_state->recorded(QString::number(serial)).value_or(State::Keys{});
+    if (const auto held = m_state->held.find(node); held != m_state->held.end()) {
+        own = held->second.own;
+        m_state->held.erase(held);
     }
-    pw_thread_loop_unlock(m_state->loop);
+    m_state->putBack(node, own);
+    m_state->forget(QString::number(serial));
+    return m_state->sync();
+}
+
+std::vector<quint32> PipeWireStreamTargets::restore()
+{
+    std::set<QString> serials;
+    for (const QString &group : m_state->record.groups()) {
+        if (group.startsWith(QLatin1String(kGroupPrefix)))
+            serials.insert(group.mid(int(qstrlen(kGroupPrefix))).section(QLatin1Char(':'), 0, 0));
+    }
+    if (serials.empty())
+        return {};
+    start(*m_state);
+    if (!m_state->loop || !m_state->context)
+        return {};
+    LoopLock lock(m_state->loop);
+    if (!m_state->ready())
+        return {};
+    std::vector<quint32> back;
+    for (const QString &serial : serials) {
+        const std::optional<uint32_t> node = m_state->nodeWithSerial(serial);
+        // A node this run holds keeps its note until its hold ends.
+        if (node && m_state->held.count(*node))
+            continue;
+        if (node) {
+            m_state->putBack(*node, m_state->recorded(serial).value_or(State::Keys{}));
+            back.push_back(serial.toUInt());
+        }
+        m_state->forget(serial);
+    }
+    m_state->sync();
+    return back;
 }

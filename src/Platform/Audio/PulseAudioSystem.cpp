@@ -1,6 +1,7 @@
 #include "Platform/Audio/PulseAudioSystem.h"
 
 #include "Platform/Audio/AudioLibraries.h"
+#include "Platform/Audio/EndedRunWatch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +50,30 @@ void signalOnStateChange(pa_stream *, void *userdata)
 {
     pulse->pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
+
+// PulseAudio's stream-restore files an entry for every stream from its first moment, under its
+// group: the program's own streams file theirs under these, put back once the last has ended.
+constexpr char kOwnPlaybackGroup[] = "sink-input-by-application-name:dorv";
+constexpr char kOwnCaptureGroup[] = "source-output-by-application-name:dorv";
+
+pa_stream *newOwnStream(pa_context *context, const char *name, const pa_sample_spec &spec, bool playback)
+{
+    pa_proplist *properties = pulse->pa_proplist_new();
+    pulse->pa_proplist_sets(properties, "module-stream-restore.id", playback ? kOwnPlaybackGroup : kOwnCaptureGroup);
+    pa_stream *stream = pulse->pa_stream_new_with_proplist(context, name, &spec, nullptr, properties);
+    pulse->pa_proplist_free(properties);
+    return stream;
+}
+
+// Runs once it goes out of scope, unless taken over.
+struct OwnStreamEnd {
+    std::function<void()> run;
+    ~OwnStreamEnd()
+    {
+        if (run)
+            run();
+    }
+};
 }
 
 struct PulseAudioSystem::Listing {
@@ -63,18 +88,21 @@ struct PulseAudioSystem::Listing {
 class PulseAudioSystem::Capture final : public AudioCaptureStream {
 public:
     Capture(pa_threaded_mainloop *loop, pa_stream *stream, AudioDevice device, AudioStreamDescription description,
-            AudioCaptureCallback callback)
+            AudioCaptureCallback callback, std::function<void()> ended)
         : m_loop(loop), m_stream(stream), m_device(std::move(device)), m_description(description),
-          m_callback(std::move(callback))
+          m_callback(std::move(callback)), m_ended(std::move(ended))
     {
     }
     ~Capture() override
     {
-        MainloopLock lock(m_loop);
-        pulse->pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pulse->pa_stream_disconnect(m_stream);
-        pulse->pa_stream_unref(m_stream);
+        {
+            MainloopLock lock(m_loop);
+            pulse->pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pulse->pa_stream_disconnect(m_stream);
+            pulse->pa_stream_unref(m_stream);
+        }
+        m_ended();
     }
     AudioDevice device() const override { return m_device; }
 
@@ -106,26 +134,28 @@ private:
     AudioDevice m_device;
     AudioStreamDescription m_description;
     AudioCaptureCallback m_callback;
+    std::function<void()> m_ended;
 };
 
 class PulseAudioSystem::Playback final : public AudioPlaybackStream {
 public:
-    Playback(pa_threaded_mainloop *loop, quint32 channels, AudioRenderCallback render)
+    Playback(pa_threaded_mainloop *loop, quint32 channels, AudioRenderCallback render, std::function<void()> ended)
         : m_loop(loop), m_channels(channels), m_render(std::move(render)),
-          m_planes(channels, std::vector<float>(kRenderChunkFrames)), m_pointers(channels)
+          m_planes(channels, std::vector<float>(kRenderChunkFrames)), m_pointers(channels), m_ended(std::move(ended))
     {
         for (quint32 c = 0; c < channels; ++c)
             m_pointers[c] = m_planes[c].data();
     }
     ~Playback() override
     {
-        if (!m_stream)
-            return;
-        MainloopLock lock(m_loop);
-        pulse->pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pulse->pa_stream_disconnect(m_stream);
-        pulse->pa_stream_unref(m_stream);
+        if (m_stream) {
+            MainloopLock lock(m_loop);
+            pulse->pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pulse->pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pulse->pa_stream_disconnect(m_stream);
+            pulse->pa_stream_unref(m_stream);
+        }
+        m_ended();
     }
     AudioDevice device() const override { return m_device; }
 
@@ -168,6 +198,7 @@ private:
     AudioRenderCallback m_render;
     std::vector<std::vector<float>> m_planes;
     std::vector<float *> m_pointers;
+    std::function<void()> m_ended;
 };
 
 namespace {
@@ -288,6 +319,7 @@ void PulseAudioSystem::onContextState()
                 auto *self = static_cast<PulseAudioSystem *>(userdata);
                 if (server) {
                     self->m_moveRecord->setServerRun(server->cookie);
+                    self->m_serverRun = server->cookie;
                     self->m_onPipeWire = server->server_name && std::strstr(server->server_name, "PipeWire");
                 }
                 self->m_streamRestore = -1;
@@ -742,12 +774,14 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startCapture(const AudioDe
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
     if (!pulse->pa_sample_spec_valid(&spec))
         return fail(QStringLiteral("Invalid sample format"));
+    OwnStreamEnd ended{beginOwnStream(false)};
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv microphone", &spec, nullptr);
+    pa_stream *stream = newOwnStream(m_context, "Dorv microphone", spec, false);
     if (!stream)
         return fail(errorText(m_context));
     const AudioStreamDescription description{sampleRate, channels, 32, true, true};
-    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
+    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback),
+                                             std::exchange(ended.run, {}));
     pulse->pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
     pulse->pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
     pa_buffer_attr attr;
@@ -782,9 +816,9 @@ std::unique_ptr<AudioPlaybackStream> PulseAudioSystem::startPlayback(const std::
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
     if (!pulse->pa_sample_spec_valid(&spec))
         return fail(QStringLiteral("Invalid sample format"));
-    auto playback = std::make_unique<Playback>(m_mainloop, channels, std::move(render));
+    auto playback = std::make_unique<Playback>(m_mainloop, channels, std::move(render), beginOwnStream(true));
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv output", &spec, nullptr);
+    pa_stream *stream = newOwnStream(m_context, "Dorv output", spec, true);
     if (!stream)
         return fail(errorText(m_context));
     playback->attach(stream, device.value_or(AudioDevice{}));
@@ -957,9 +991,13 @@ std::optional<quint32> PulseAudioSystem::loadNullSink(const QString &name, const
     // Module arguments quote with single quotes inside the property list's double quotes.
     QString safeDescription = description;
     safeDescription.remove(QLatin1Char('"')).remove(QLatin1Char('\'')).remove(QLatin1Char('\\'));
-    const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"'")
-                                     .arg(name, safeDescription)
+    // WirePlumber keeps the volume of every output that has no device routes, by name, for good:
+    // ours come and go, so they say they have one.
+    const QString properties = m_onPipeWire ? QStringLiteral(" device.routes=1") : QString();
+    const QByteArray arguments = QStringLiteral("sink_name=%1 sink_properties='device.description=\"%2\"%3'")
+                                     .arg(name, safeDescription, properties)
                                      .toUtf8();
+    noteChange();
     return loadModule("module-null-sink", arguments, status, name.toUtf8(), sinkIndex);
 }
 
@@ -1055,6 +1093,15 @@ bool PulseAudioSystem::moveStream(quint32 stream, const QString &sinkName, int *
         if (status)
             *status = PA_ERR_CONNECTIONREFUSED;
         return false;
+    }
+    noteChange();
+    // PipeWire's pulse server would pin the stream where it is moved, also on the way back: the
+    // move goes through PipeWire's own targets, and the way back restores the stream's own.
+    if (m_onPipeWire) {
+        const bool done = sinkName.startsWith(QLatin1String("com.jqv.dorv.")) ? m_pipeWire->move(stream, sinkName)
+                                                                              : m_pipeWire->putBack(stream);
+        if (done)
+            return true;
     }
     // The server records where its streams are moved: its entry for the stream's group is
     // written down first and put back after.
@@ -1214,6 +1261,7 @@ void PulseAudioSystem::keepOriginalTarget(const QString &group)
 {
     if (m_targetRecord->holds(group))
         return;
+    noteChange();
     const std::optional<std::vector<StreamTargetEntry>> entries = readStreamTargets();
     if (!entries)
         return;
@@ -1235,10 +1283,33 @@ std::optional<QString> PulseAudioSystem::heldSink(const QString &group) const
     return std::nullopt;
 }
 
+std::function<void()> PulseAudioSystem::beginOwnStream(bool playback)
+{
+    std::lock_guard guard(m_targetLock);
+    if (m_ownStreams[playback]++ == 0 && keepsStreamTargets()) {
+        keepOriginalTarget(QLatin1String(playback ? kOwnPlaybackGroup : kOwnCaptureGroup));
+    }
+    return [this, playback] { endOwnStream(playback); };
+}
+
+void PulseAudioSystem::endOwnStream(bool playback)
+{
+    std::lock_guard guard(m_targetLock);
+    // On the server's thread an answer cannot be awaited: the next end, or the next run, puts
+    // the entry back.
+    if (--m_ownStreams[playback] > 0 || !m_connected || pulse->pa_threaded_mainloop_in_thread(m_mainloop))
+        return;
+    settleTarget(QLatin1String(playback ? kOwnPlaybackGroup : kOwnCaptureGroup));
+}
+
 void PulseAudioSystem::settleTarget(const QString &group)
 {
     const std::optional<std::optional<StreamTargetEntry>> original = m_targetRecord->original(group);
     if (!original)
+        return;
+    // The program's own streams write their entry again until the last has ended.
+    if ((group == QLatin1String(kOwnPlaybackGroup) && m_ownStreams[true] > 0) ||
+        (group == QLatin1String(kOwnCaptureGroup) && m_ownStreams[false] > 0))
         return;
     if (const std::optional<QString> sink = heldSink(group)) {
         StreamTargetEntry held = original->value_or(StreamTargetEntry{group, {}, false, {}, {}});
@@ -1251,8 +1322,41 @@ void PulseAudioSystem::settleTarget(const QString &group)
         m_targetRecord->forget(group);
 }
 
+void PulseAudioSystem::setEndedRunWatcher(const QString &program)
+{
+    std::lock_guard guard(m_watcherLock);
+    m_watcher = program;
+}
+
+void PulseAudioSystem::connectAhead()
+{
+    if (connected() && m_onPipeWire)
+        m_pipeWire->connect();
+}
+
+void PulseAudioSystem::reloadRecords()
+{
+    m_targetRecord->reload();
+    m_moveRecord->reload();
+    // Stream numbers of another run of the server name other streams now.
+    if (const qint64 run = m_serverRun; run >= 0)
+        m_moveRecord->setServerRun(quint32(run));
+}
+
+void PulseAudioSystem::noteChange()
+{
+    QString program;
+    {
+        std::lock_guard guard(m_watcherLock);
+        program = m_watcher;
+    }
+    if (!program.isEmpty())
+        EndedRunWatch::start(program);
+}
+
 int PulseAudioSystem::holdNewStreams(NewStreamHold hold)
 {
+    noteChange();
     if (connected() && m_onPipeWire) {
         std::lock_guard guard(m_targetLock);
         const int id = m_nextHold++;
@@ -1301,7 +1405,9 @@ void PulseAudioSystem::releaseNewStreams(int hold)
 void PulseAudioSystem::restoreStreamTargets()
 {
     if (connected() && m_onPipeWire) {
-        m_pipeWire->restore();
+        // Back by their own keys: where the record says they came from no longer matters.
+        for (const quint32 stream : m_pipeWire->restore())
+            m_moveRecord->remove(stream);
         return;
     }
     if (!keepsStreamTargets())
@@ -1326,13 +1432,15 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::startMonitorCapture(const 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(monitor.sampleRate), 2};
     if (!pulse->pa_sample_spec_valid(&spec))
         return fail(PA_ERR_INVALID);
+    OwnStreamEnd ended{beginOwnStream(false)};
     MainloopLock lock(m_mainloop);
-    pa_stream *stream = pulse->pa_stream_new(m_context, "Dorv output capture", &spec, nullptr);
+    pa_stream *stream = newOwnStream(m_context, "Dorv output capture", spec, false);
     if (!stream)
         return fail(pulse->pa_context_errno(m_context));
     const AudioDevice device{0, monitor.sinkName + QStringLiteral(".monitor"), {}};
     const AudioStreamDescription description{monitor.sampleRate, 2, 32, true, true};
-    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback));
+    auto capture = std::make_unique<Capture>(m_mainloop, stream, device, description, std::move(callback),
+                                             std::exchange(ended.run, {}));
     pulse->pa_stream_set_state_callback(stream, signalOnStateChange, m_mainloop);
     pulse->pa_stream_set_read_callback(stream, Capture::onRead, capture.get());
     pa_buffer_attr attr;

@@ -74,6 +74,13 @@ public:
     void restoreStreamTargets() override;
     std::optional<QString> streamGroup(quint32 stream) override;
     StreamTargetRecord &targetRecord() { return *m_targetRecord; }
+    // The watcher (EndedRunWatch) to start at the first change this process makes on the server;
+    // none: no watcher, and a run that is killed leaves its changes to the next start.
+    void setEndedRunWatcher(const QString &program);
+    // For the watcher: connects to the server, and to PipeWire beside it, ahead of its work; once
+    // the run it watches has ended, the records as that run left them.
+    void connectAhead();
+    void reloadRecords();
     // The server's stream-restore entries; none when it keeps none a client may read.
     std::optional<std::vector<StreamTargetEntry>> readStreamTargets();
     bool serverAvailable() const override { return connected(); }
@@ -122,6 +129,12 @@ private:
     // after a change goes back to what the holds want, else to the server's own.
     void keepOriginalTarget(const QString &group);
     void settleTarget(const QString &group);
+    // Around each of the program's own streams: the server's entry for their group is written
+    // down before the first and put back after the last. Returns the end, to call once.
+    std::function<void()> beginOwnStream(bool playback);
+    void endOwnStream(bool playback);
+    // Before each change on the server: starts the watcher once.
+    void noteChange();
     std::optional<QString> heldSink(const QString &group) const;
     std::optional<QString> defaultName(AudioDirection direction);
 
@@ -164,14 +177,20 @@ private:
     std::mutex m_inUseMutex;
     std::vector<QString> m_inputsInUse;
     std::unique_ptr<StreamMoveRecord> m_moveRecord;
+    // The run of the server answering now (its cookie), once known.
+    std::atomic<qint64> m_serverRun{-1};
     // Set from the server's name at each connection.
     std::atomic<bool> m_onPipeWire{false};
     // Whether this connection's server keeps stream-restore entries: -1 until asked.
     std::atomic<int> m_streamRestore{-1};
     std::mutex m_targetLock;
     std::map<int, NewStreamHold> m_holds;
+    // The program's own streams now, capture and playback (under m_targetLock).
+    int m_ownStreams[2] = {0, 0};
     int m_nextHold = 1;
     std::unique_ptr<StreamTargetRecord> m_targetRecord;
+    std::mutex m_watcherLock;
+    QString m_watcher;
     // On PipeWire's pulse server, the new-stream holds go through PipeWire itself.
     std::unique_ptr<PipeWireStreamTargets> m_pipeWire;
     std::set<int> m_pipeWireHolds;

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <set>
 
 namespace {
 // A sink name is the server's own text; this many bytes is far beyond any real one.
@@ -35,6 +36,14 @@ QString StreamMoveRecord::defaultPath()
         name += QLatin1Char('-') +
                 QString::fromLatin1(QCryptographicHash::hash(server, QCryptographicHash::Sha256).toHex().left(16));
     return folder + name;
+}
+
+void StreamMoveRecord::reload()
+{
+    std::lock_guard guard(m_lock);
+    m_origins.clear();
+    m_run.reset();
+    load();
 }
 
 void StreamMoveRecord::load()
@@ -139,6 +148,9 @@ void StreamMoveRecord::setServerRun(quint32 run)
         return;
     const bool other = m_run.has_value();
     m_run = run;
+    // Without entries there is nothing to write: a file another process keeps stays as it is.
+    if (m_origins.empty())
+        return;
     if (other)
         m_origins.clear();
     save();
@@ -154,6 +166,21 @@ bool isDorvOutputSink(const QString &name, const QString &description)
 {
     return name.startsWith(QLatin1String("com.jqv.dorv.")) || name == QLatin1String("dorv_virtual_microphone") ||
            description == QLatin1String("Dorv Virtual Microphone");
+}
+
+void forgetEndedStreams(AudioStreamRouting &routing)
+{
+    StreamMoveRecord &record = routing.moveRecord();
+    const std::map<quint32, QString> recorded = record.entries();
+    if (recorded.empty() || !routing.serverAvailable())
+        return;
+    std::set<quint32> playing;
+    for (const AudioProcessStream &stream : routing.processStreams())
+        playing.insert(stream.index);
+    for (const auto &[stream, origin] : recorded) {
+        if (!playing.count(stream))
+            record.remove(stream);
+    }
 }
 
 int sendStreamsHome(AudioStreamRouting &routing, const AudioOutputSink &leftover)

@@ -19,6 +19,8 @@ class StreamMoveRecord {
 public:
     // An empty path keeps the record in memory only.
     explicit StreamMoveRecord(QString path = {});
+    // What the file holds now, in place of what this record held.
+    void reload();
 
     // The record of the sound server PULSE_SERVER names (or the session's own) in
     // $XDG_RUNTIME_DIR; empty when there is no runtime folder.
@@ -50,6 +52,10 @@ private:
 
 // Whether the output is one the program loaded (its captures and the virtual microphone).
 bool isDorvOutputSink(const QString &name, const QString &description);
+
+// Forgets the recorded streams that ended: they have nowhere to go back to. Entries written
+// meanwhile are left alone.
+void forgetEndedStreams(AudioStreamRouting &routing);
 
 // Sends every stream on `leftover` home: to the output it came from when the record knows it
 // and that output is still there, else to the default output (the first output that is not

@@ -54,6 +54,13 @@ QString StreamTargetRecord::defaultPath()
     return folder + name + QStringLiteral(".json");
 }
 
+void StreamTargetRecord::reload()
+{
+    std::lock_guard guard(m_lock);
+    m_originals.clear();
+    load();
+}
+
 void StreamTargetRecord::load()
 {
     if (m_path.isEmpty())
@@ -90,11 +97,13 @@ void StreamTargetRecord::save()
 {
     if (m_path.isEmpty())
         return;
+    const QString folder = QFileInfo(m_path).absolutePath();
     if (m_originals.empty()) {
-        QFile::remove(m_path);
+        // The folder was made for the record: it goes too when nothing else is in it.
+        if (QFile::remove(m_path))
+            QDir().rmdir(folder);
         return;
     }
-    const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         return;
     QSaveFile file(m_path);
@@ -110,11 +119,17 @@ void StreamTargetRecord::save()
 
 void StreamTargetRecord::keep(const QString &group, const std::optional<StreamTargetEntry> &original)
 {
+    keep({{group, original}});
+}
+
+void StreamTargetRecord::keep(const std::vector<std::pair<QString, std::optional<StreamTargetEntry>>> &originals)
+{
     std::lock_guard guard(m_lock);
-    if (m_originals.count(group))
-        return;
-    m_originals[group] = original;
-    save();
+    bool changed = false;
+    for (const auto &[group, original] : originals)
+        changed = m_originals.try_emplace(group, original).second || changed;
+    if (changed)
+        save();
 }
 
 bool StreamTargetRecord::holds(const QString &group) const

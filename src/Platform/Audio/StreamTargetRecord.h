@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // One entry of the server's stream-restore database, as the server reports it: the output and
@@ -29,6 +30,8 @@ class StreamTargetRecord {
 public:
     // An empty path keeps the record in memory only.
     explicit StreamTargetRecord(QString path = {});
+    // What the file holds now, in place of what this record held.
+    void reload();
 
     // The record for the sound server PULSE_SERVER names (or the session's own) in
     // $XDG_STATE_HOME/dorv; empty when there is no home.
@@ -38,6 +41,8 @@ public:
     // The group's entry before the program's first change; none: the server had none. Only the
     // first one given is kept.
     void keep(const QString &group, const std::optional<StreamTargetEntry> &original);
+    // Several groups at once, in one write of the file.
+    void keep(const std::vector<std::pair<QString, std::optional<StreamTargetEntry>>> &originals);
     bool holds(const QString &group) const;
     // The kept entry: outer none when the group is not kept, inner none when the server had none.
     std::optional<std::optional<StreamTargetEntry>> original(const QString &group) const;

@@ -221,9 +221,12 @@ void LinuxBrowserService::close()
     // Only this service's own file: a file put there since belongs to someone else.
     const QByteArray path = QFile::encodeName(m_socketPath);
     struct stat info {};
-    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice
-        && info.st_ino == m_socketInode)
+    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice &&
+        info.st_ino == m_socketInode) {
         ::unlink(path.constData());
+        // The folder was made for the socket; it goes when nothing else is in it.
+        ::rmdir(path.left(path.lastIndexOf('/')).constData());
+    }
 }
 
 bool LinuxBrowserService::isListening() const

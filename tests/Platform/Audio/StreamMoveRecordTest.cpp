@@ -73,6 +73,34 @@ TEST(StreamMoveRecord, EntriesBelongToOneRunOfTheServer)
     EXPECT_TRUE(memory.entries().empty());
 }
 
+// The watcher of a run makes its records before the run writes them, and reads them once the run
+// has ended: a record without entries leaves the file alone, and a reload reads what the run left
+// (the stream numbers of another run of the server dropped).
+TEST(StreamMoveRecord, AWatchersRecordLeavesTheRunsFileAloneAndReadsItWhenAsked)
+{
+    TestFolder folder;
+    const QString moved = folder.file(QStringLiteral("moved"));
+    const QString replaced = folder.file(QStringLiteral("replaced.json"));
+    StreamMoveRecord watcher(moved);
+    StreamTargetRecord watcherTargets(replaced);
+    {
+        StreamMoveRecord run(moved);
+        run.setServerRun(5);
+        run.add(7, QStringLiteral("speakers"));
+        StreamTargetRecord(replaced).keep(QStringLiteral("pipewire-node:40:target.node"), std::nullopt);
+    }
+    watcher.setServerRun(5);
+    EXPECT_TRUE(watcher.entries().empty());
+    EXPECT_EQ(StreamMoveRecord(moved).entries(), (std::map<quint32, QString>{{7, QStringLiteral("speakers")}}));
+    watcher.reload();
+    watcherTargets.reload();
+    EXPECT_EQ(watcher.entries(), (std::map<quint32, QString>{{7, QStringLiteral("speakers")}}));
+    EXPECT_EQ(watcherTargets.groups(), std::vector<QString>{QStringLiteral("pipewire-node:40:target.node")});
+    watcher.setServerRun(6);
+    EXPECT_TRUE(watcher.entries().empty());
+    EXPECT_FALSE(QFile::exists(moved));
+}
+
 // A crashed run left streams on one of its outputs: each goes to the output it came from, or to
 // the default output when that one is gone or unknown.
 TEST(StreamMoveRecord, LeftoverStreamsGoHomeOrToTheDefault)

@@ -565,7 +565,7 @@ TEST(BrowserHost, RestsInsteadOfSpinningWhenOutOfDescriptors)
     ::close(peer);
 }
 
-TEST(BrowserHost, ASecondServiceLeavesALiveSocketAloneAndTheFileGoesAtQuit)
+TEST(BrowserHost, ASecondServiceLeavesALiveSocketAloneAndTheFileAndItsFolderGoAtQuit)
 {
     TestFolder folder;
     const QString path = folder.file(QStringLiteral("dorv/browser-host.sock"));
@@ -583,6 +583,14 @@ TEST(BrowserHost, ASecondServiceLeavesALiveSocketAloneAndTheFileGoesAtQuit)
     first.close();
     EXPECT_FALSE(first.isListening());
     EXPECT_FALSE(QFileInfo::exists(path));
+    // The folder made for the socket goes with it; one that holds something else stays.
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("dorv"))));
+    LinuxBrowserService again(path);
+    ASSERT_TRUE(again.isListening());
+    ASSERT_TRUE(writeFile(folder.file(QStringLiteral("dorv/other")), "kept"));
+    again.close();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("dorv/other"))));
 }
 
 TEST(BrowserHost, TakesOverOnlyASocketFileNothingAnswersOn)
