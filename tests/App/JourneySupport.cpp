@@ -47,13 +47,13 @@ void endJourneyProcess(QProcess &process)
 
 // Display
 
-JourneyDisplay::JourneyDisplay(const QString &home, WindowManager windowManager)
+JourneyDisplay::JourneyDisplay(const QString &home, WindowManager windowManager, Tray tray)
 {
     const QString manager = windowManager == WindowManager::i3 ? QStringLiteral("i3") : QStringLiteral("openbox");
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
         || QStandardPaths::findExecutable(manager).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+        || (tray == Tray::trayer && QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())) {
         m_problem = QStringLiteral("Xvfb, %1, trayer or xdotool is not installed (scripts/setup.sh installs them)")
                         .arg(manager);
         return;
@@ -103,6 +103,10 @@ JourneyDisplay::JourneyDisplay(const QString &home, WindowManager windowManager)
         QThread::msleep(50);
     if (!QFileInfo::exists(ready)) {
         m_problem = manager + QStringLiteral(" did not start");
+        return;
+    }
+    if (tray == Tray::none) {
+        m_name = display;
         return;
     }
     // The tray, before the program looks for one; it shows the tray's icons from the top right.
@@ -459,13 +463,14 @@ std::optional<quint32> WindowTree::windowWithTitle(const QString &title) const
 
 // Journey
 
-Journey::Journey(const QString &name, JourneyDisplay::WindowManager windowManager) : m_name(name)
+Journey::Journey(const QString &name, JourneyDisplay::WindowManager windowManager, JourneyDisplay::Tray tray)
+    : m_name(name)
 {
     if (qEnvironmentVariableIsEmpty("DORV_TEST_DISPLAY")) {
         m_skipReason = QStringLiteral("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
         return;
     }
-    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"), windowManager);
+    m_display = std::make_unique<JourneyDisplay>(m_home.path("home"), windowManager, tray);
     if (m_display->name().isEmpty()) {
         m_skipReason = m_display->problem();
         return;

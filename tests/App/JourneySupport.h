@@ -27,11 +27,12 @@ struct JourneyStopped : std::runtime_error {
 };
 
 // Xvfb on a free display number, with openbox (or i3, which tiles windows whatever minimum size
-// they ask for) managing its windows and trayer holding the tray.
+// they ask for) managing its windows and trayer holding the tray (or no tray at all).
 class JourneyDisplay {
 public:
     enum class WindowManager { openbox, i3 };
-    JourneyDisplay(const QString &home, WindowManager windowManager = WindowManager::openbox);
+    enum class Tray { trayer, none };
+    JourneyDisplay(const QString &home, WindowManager windowManager = WindowManager::openbox, Tray tray = Tray::trayer);
     ~JourneyDisplay();
     // Empty when it could not start; `problem` says why.
     QString name() const { return m_name; }
@@ -120,7 +121,8 @@ struct ServerCovering {
 class Journey {
 public:
     explicit Journey(const QString &name,
-                     JourneyDisplay::WindowManager windowManager = JourneyDisplay::WindowManager::openbox);
+                     JourneyDisplay::WindowManager windowManager = JourneyDisplay::WindowManager::openbox,
+                     JourneyDisplay::Tray tray = JourneyDisplay::Tray::trayer);
     ~Journey();
 
     // Empty when the journey can run here; else why it is skipped.

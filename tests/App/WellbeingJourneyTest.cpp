@@ -46,15 +46,26 @@ TEST(Journey, GrayscaleTabSwitchesTheDisplayAndEditsTheSchedule)
     journey.quitProgram();
 }
 
+// On a desktop without a tray.
 TEST(Journey, InputTabConfirmsTheBackgroundOptionAndLocksUntilBothShiftKeys)
 {
-    Journey journey(QStringLiteral("input-lock"));
+    Journey journey(QStringLiteral("input-lock"), JourneyDisplay::WindowManager::openbox, JourneyDisplay::Tray::none);
     if (!journey.skipReason().isEmpty())
         GTEST_SKIP() << journey.skipReason().toStdString();
     journey.launchToHome();
     journey.clickText(QStringLiteral("Dorv Input (Child"));
     journey.waitForText(QStringLiteral("Dorv keyboard and touchpad input"));
     journey.waitForText(QStringLiteral("Input Allowed"));
+
+    // No tray shows Dorv's item: "Menu Bar Shortcut" is off and disabled, and says why.
+    journey.waitForText(
+        QStringLiteral("Not available on this desktop: No system tray runs here, so Dorv's tray menu is not shown."));
+    if (!journey.programOutput().contains(noTrayLine))
+        journey.fail(QStringLiteral("no line saying the desktop has no tray"));
+    const ShownItem shortcut = journey.waitForNamed(QStringLiteral("dorvInput.menuBarSwitch"));
+    if (shortcut.data.value(QStringLiteral("enabled")).toBool(true)
+        || shortcut.data.value(QStringLiteral("checked")).toBool())
+        journey.fail(QStringLiteral("the menu-bar switch is not off and disabled: ") + shortcut.describe());
     journey.step(QStringLiteral("input-idle"));
 
     // Switching "Put App in Background" on asks first; "Cancel" turns it off again.

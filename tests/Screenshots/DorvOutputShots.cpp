@@ -203,26 +203,22 @@ DorvOutputSettingsView {
                                    {{QStringLiteral("System Audio Recording Permission Required"), 1},
                                     {QStringLiteral("Try Again"), 1}})});
     }
-    {
-        // A desktop without a tray: the menu-bar switch is off and disabled, and says why, though
-        // it is on in the settings.
+    for (const bool trayShown : {true, false}) {
+        // With the menu-bar switch on in the settings: where a tray shows the item it reads on;
+        // without one it is off and disabled, and says why.
         OutputShotRig rig;
         rig.preferences.setBool(DorvOutputManager::showInMenuBarKey, true);
         rig.make(false);
-        TrayPresence::setSource([] { return false; });
-        const QString name = QStringLiteral("dorv-output-no-tray");
+        TrayPresence::setSource([trayShown] { return trayShown; });
+        const QString name = trayShown ? QStringLiteral("dorv-output-tray") : QStringLiteral("dorv-output-no-tray");
         render(context,
                Shot{name, outputScreenQml,
                     {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())}}, 800,
                     [&rig](QQuickItem *) { rig.settle(); },
                     both(texts(name, {{QStringLiteral("Not available on this desktop: No system tray runs here, so "
                                                       "Dorv's tray menu is not shown."),
-                                       1}}),
-                         [name](QQuickItem *root, const QImage &) {
-                             QQuickItem *item = findItem(root, QStringLiteral("dorvOutput.menuBar"));
-                             check(item && !item->isEnabled() && !item->property("checked").toBool(),
-                                   name + QStringLiteral(": the menu-bar switch is off and disabled"));
-                         })});
+                                       trayShown ? 0 : 1}}),
+                         switchReads(name, QStringLiteral("dorvOutput.menuBar"), trayShown, trayShown))});
         TrayPresence::setSource(nullptr);
         check(rig.manager->showInMenuBar(), name + QStringLiteral(": the stored setting stays on"));
     }

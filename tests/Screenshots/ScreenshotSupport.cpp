@@ -400,4 +400,14 @@ Checks both(Checks a, Checks b)
     };
 }
 
+Checks switchReads(const QString &name, const QString &objectName, bool enabled, bool checked)
+{
+    return [=](QQuickItem *root, const QImage &) {
+        QQuickItem *item = findItem(root, objectName);
+        check(item && item->isEnabled() == enabled && item->property("checked").toBool() == checked,
+              name + QStringLiteral(": ") + objectName + (checked ? QStringLiteral(" on") : QStringLiteral(" off")) +
+                  (enabled ? QStringLiteral(" and enabled") : QStringLiteral(" and disabled")));
+    };
+}
+
 } // namespace screenshots

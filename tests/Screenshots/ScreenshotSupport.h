@@ -81,6 +81,8 @@ Checks background(const QString &name);
 // Each text shown exactly the given number of times.
 Checks texts(const QString &name, const QList<std::pair<QString, int>> &expected);
 Checks both(Checks a, Checks b);
+// The switch of that object name reads as on or off, and can be used or not.
+Checks switchReads(const QString &name, const QString &objectName, bool enabled, bool checked);
 // Every text and control shown lies across its whole width inside the shot and inside each
 // clipping item around it, and no text is elided: nothing is cut at a side (only scrolling down
 // may hide what is below).

@@ -16,6 +16,7 @@
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvInput/DorvInputSettingsView.h"
+#include "Views/Kit/TrayPresence.h"
 
 #include <QQuickItem>
 
@@ -140,6 +141,28 @@ DORV_SCREENSHOT_SET(wellbeing_display_input)
                                       {QStringLiteral("Press and hold both shift keys simultaneously for 5 "
                                                       "seconds to unlock input."),
                                        1}}))});
+    }
+    for (const bool trayShown : {true, false}) {
+        // With "Menu Bar Shortcut" on in the settings: where a tray shows the item it reads on;
+        // without one it is off and disabled, and says why.
+        InputShotRig rig(true);
+        DorvInputSettings settings;
+        settings.showInMenuBar = true;
+        rig.manager.setSettings(settings);
+        TrayPresence::setSource([trayShown] { return trayShown; });
+        const QString name = trayShown ? QStringLiteral("dorv-input-tray") : QStringLiteral("dorv-input-no-tray");
+        renderWithNarrowest(
+            context,
+            Shot{name, QStringLiteral("DorvInputSettingsView { }"),
+                 {{QStringLiteral("model"), QVariant::fromValue(&rig.model)}}, 600, {},
+                 both(texts(name, {{QStringLiteral("Menu Bar Shortcut"), 1},
+                                   {QStringLiteral("Not available on this desktop: No system tray runs here, so "
+                                                   "Dorv's tray menu is not shown."),
+                                    trayShown ? 0 : 1}}),
+                      both(switchReads(name, QStringLiteral("dorvInput.menuBarSwitch"), trayShown, trayShown),
+                           switchReads(name, QStringLiteral("dorvInput.trackpadSwitch"), true, true)))});
+        TrayPresence::setSource(nullptr);
+        check(rig.manager.settings().showInMenuBar, name + QStringLiteral(": the stored setting stays on"));
     }
     {
         InputShotRig rig(true);

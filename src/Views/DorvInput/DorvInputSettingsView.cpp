@@ -6,6 +6,7 @@
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Session/SessionFeatures.h"
+#include "Views/Kit/TrayPresence.h"
 
 #include <cmath>
 #include <limits>
@@ -95,6 +96,11 @@ void DorvInputSettingsView::setShowInMenuBar(bool on)
     DorvInputSettings s = m_manager.settings();
     s.showInMenuBar = on;
     m_manager.setSettings(s);
+}
+
+QString DorvInputSettingsView::menuBarLimitation() const
+{
+    return TrayPresence::limitation();
 }
 
 QString DorvInputSettingsView::stateTitle() const

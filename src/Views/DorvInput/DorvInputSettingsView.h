@@ -24,6 +24,8 @@ class DorvInputSettingsView : public QObject {
     Q_PROPERTY(bool dorvTrackpad READ dorvTrackpad WRITE setDorvTrackpad NOTIFY changed)
     Q_PROPERTY(bool hideAppOnStart READ hideAppOnStart WRITE setHideAppOnStart NOTIFY changed)
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar WRITE setShowInMenuBar NOTIFY changed)
+    // Why the menu-bar switch cannot work (no tray shows the item); empty where it can.
+    Q_PROPERTY(QString menuBarLimitation READ menuBarLimitation NOTIFY changed)
     Q_PROPERTY(QString stateTitle READ stateTitle NOTIFY changed)
     Q_PROPERTY(QString stateHint READ stateHint NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
@@ -54,6 +56,7 @@ public:
     void setHideAppOnStart(bool on);
     bool showInMenuBar() const;
     void setShowInMenuBar(bool on);
+    QString menuBarLimitation() const;
     QString stateTitle() const;
     QString stateHint() const;
     // Under Start after a start that could not hold the input; empty otherwise.

@@ -113,17 +113,15 @@ MacTabPage {
         }
     }
 
-    SettingsRow {
+    MenuBarShortcutRow {
         width: parent.width
-        icon: "bolt.fill"
-        title: "Menu Bar Shortcut"
         subtitle: "Show Start/Stop Input Dorving in dorv's tray menu"
-        KitSwitch {
-            objectName: "dorvInput.menuBarSwitch"
-            enabled: !!page.model && page.model.isAvailable
-            checked: !!page.model && page.model.showInMenuBar
-            onToggled: page.model.showInMenuBar = checked
-        }
+        switchObjectName: "dorvInput.menuBarSwitch"
+        limitationObjectName: "dorvInput.menuBarLimitation"
+        available: !!page.model && page.model.isAvailable
+        stored: !!page.model && page.model.showInMenuBar
+        limitation: page.model ? page.model.menuBarLimitation : ""
+        onSwitched: checked => page.model.showInMenuBar = checked
     }
 
     GroupBox {

@@ -50,25 +50,14 @@ MacTabPage {
                 }
             }
             Rectangle { x: 46; width: parent.width - 46; height: 1; color: Theme.cardStroke }
-            SettingsRow {
+            MenuBarShortcutRow {
                 width: parent.width
-                icon: "bolt.fill"
-                title: "Menu Bar Shortcut"
                 subtitle: "Show a Dorv Output on/off item in dorv's tray menu"
-                KitSwitch {
-                    objectName: "dorvOutput.menuBar"
-                    enabled: page.model.menuBarLimitation.length === 0
-                    // A row that cannot be shown never reads as on.
-                    checked: page.model.showInMenuBar && enabled
-                    onToggled: page.model.setShowInMenuBar(checked)
-                }
-            }
-            LimitationLine {
-                x: 46
-                width: parent.width - 46
-                bottomPadding: visible ? 8 : 0
-                text: page.model.menuBarLimitation
-                textObjectName: "dorvOutput.menuBarLimitation"
+                switchObjectName: "dorvOutput.menuBar"
+                limitationObjectName: "dorvOutput.menuBarLimitation"
+                stored: page.model.showInMenuBar
+                limitation: page.model.menuBarLimitation
+                onSwitched: checked => page.model.setShowInMenuBar(checked)
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "Views/DorvInput/DorvInputSettingsView.h"
 #include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
 #include "Platform/Desktop/Alerts.h"
@@ -7,9 +8,14 @@
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Views/DorvOutput/DorvOutputSettingsViewModel.h"
+#include "Views/Kit/TrayPresence.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -125,3 +131,71 @@ TEST_F(InputScreenRig, StateTextsFollowTheLockAndItsFailure)
 }
 
 } // namespace
+
+// Every screen's "Menu Bar Shortcut" says why it cannot work where no tray shows Dorv's item,
+// and nothing where one does or before the program has said; the stored choice is never touched.
+TEST(TrayPresence, EveryMenuBarSwitchSaysWhereNoTrayShowsTheItemAndKeepsItsChoice)
+{
+    const auto reset = qScopeGuard([] { TrayPresence::setSource(nullptr); });
+    const QString noTray = QStringLiteral("No system tray runs here, so Dorv's tray menu is not shown.");
+    const struct {
+        const char *desktop;
+        std::optional<bool> shown;
+        QString limitation;
+    } desktops[] = {
+        {"before the program says", std::nullopt, {}},
+        {"a tray shows the item", true, {}},
+        {"no tray", false, noTray},
+    };
+    struct Reading {
+        QString limitation;
+        bool choice;
+        bool stored;
+    };
+    const struct {
+        const char *screen;
+        std::function<Reading(bool)> read;
+    } screens[] = {
+        {"Input",
+         [](bool choice) {
+             SimulatedClock clock;
+             SimulatedMainLoop loop{&clock};
+             MemoryPreferences preferences;
+             SimulatedAccessibilityTrust trust{true};
+             AccessibilityManager accessibility{trust};
+             SimulatedEventTap tap;
+             SimulatedAlerts alerts;
+             DorvInputManager manager{{preferences, clock, loop, tap, &accessibility}};
+             DorvInputSettings settings;
+             settings.showInMenuBar = choice;
+             manager.setSettings(settings);
+             DorvInputSettingsView view{manager, accessibility, alerts, loop};
+             return Reading{view.menuBarLimitation(), view.showInMenuBar(), manager.settings().showInMenuBar};
+         }},
+        {"Output",
+         [](bool choice) {
+             MemoryPreferences preferences;
+             preferences.setBool(DorvOutputManager::showInMenuBarKey, choice);
+             DorvOutputManager manager(preferences);
+             DorvOutputSettingsViewModel model;
+             model.setManager(&manager);
+             return Reading{model.menuBarLimitation(), model.showInMenuBar(),
+                            preferences.boolForKey(DorvOutputManager::showInMenuBarKey)};
+         }},
+    };
+    for (const auto &desktop : desktops) {
+        if (desktop.shown)
+            TrayPresence::setSource([shown = *desktop.shown] { return shown; });
+        else
+            TrayPresence::setSource(nullptr);
+        for (const auto &screen : screens) {
+            for (const bool choice : {false, true}) {
+                SCOPED_TRACE(std::string(screen.screen) + ", " + desktop.desktop + (choice ? ", on" : ", off"));
+                const Reading reading = screen.read(choice);
+                EXPECT_EQ(reading.limitation, desktop.limitation);
+                EXPECT_EQ(reading.choice, choice);
+                EXPECT_EQ(reading.stored, choice);
+            }
+        }
+    }
+}

@@ -1,7 +1,9 @@
-// The grayscale and input-lock tabs and the permission box, clicked as a user does.
+// The grayscale and input-lock tabs and the permission box, and the menu-bar switch the input-lock
+// tab shares with the output tab, clicked as a user does.
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
 #include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
 #include "Platform/Desktop/AccessibilityTrust.h"
@@ -16,8 +18,10 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvInput/DorvInputSettingsView.h"
+#include "Views/DorvOutput/DorvOutputSettingsViewModel.h"
 #include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
 #include "Views/DorvQml.h"
+#include "Views/Kit/TrayPresence.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -25,7 +29,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -167,6 +173,68 @@ TEST_F(WellbeingScreensQmlTest, ThePermissionBoxAsksTheManagerAndGoesWhenTrusted
     click(start);
     EXPECT_TRUE(manager.isDorving());
     EXPECT_TRUE(wellbeingText(root, QStringLiteral("Stop Dorving")));
+}
+
+// "Menu Bar Shortcut" on the input-lock and output tabs: where a tray shows Dorv's item a click
+// turns the stored choice on and the next off; where none does the switch, off and disabled,
+// leaves the stored choice on as it was.
+TEST_F(WellbeingScreensQmlTest, MenuBarShortcutWritesTheChoiceOnlyWhereATrayShowsTheItem)
+{
+    const auto reset = qScopeGuard([] { TrayPresence::setSource(nullptr); });
+    SimulatedClock clock;
+    SimulatedMainLoop loop(&clock);
+    MemoryPreferences preferences;
+    SimulatedAccessibilityTrust trust(true);
+    AccessibilityManager accessibility(trust);
+    SimulatedEventTap tap;
+    SimulatedAlerts alerts;
+    DorvInputManager input({preferences, clock, loop, tap, &accessibility});
+    DorvInputSettingsView inputModel(input, accessibility, alerts, loop);
+    DorvOutputManager output(preferences);
+    DorvOutputSettingsViewModel outputModel;
+    outputModel.setManager(&output);
+    const struct {
+        const char *screen;
+        QString qml;
+        QObject *model;
+        QString switchName;
+        std::function<void(bool)> store;
+        std::function<bool()> stored;
+    } screens[] = {
+        {"input lock", QStringLiteral("DorvInputSettingsView { }"), &inputModel,
+         QStringLiteral("dorvInput.menuBarSwitch"),
+         [&input](bool on) {
+             DorvInputSettings settings = input.settings();
+             settings.showInMenuBar = on;
+             input.setSettings(settings);
+         },
+         [&input] { return input.settings().showInMenuBar; }},
+        {"output", QStringLiteral("DorvOutputSettingsView { }"), &outputModel, QStringLiteral("dorvOutput.menuBar"),
+         [&output](bool on) { output.setShowInMenuBar(on); }, [&output] { return output.showInMenuBar(); }},
+    };
+    for (const auto &screen : screens) {
+        for (const bool trayShown : {true, false}) {
+            SCOPED_TRACE(std::string(screen.screen) + (trayShown ? ", a tray" : ", no tray"));
+            TrayPresence::setSource([trayShown] { return trayShown; });
+            screen.store(!trayShown);
+            QQuickItem *root = show(screen.qml, screen.model);
+            QQuickItem *toggle = wellbeingNamed(root, screen.switchName);
+            ASSERT_TRUE(toggle);
+            EXPECT_EQ(toggle->isEnabled(), trayShown);
+            EXPECT_FALSE(toggle->property("checked").toBool());
+            EXPECT_EQ(bool(wellbeingText(root, QStringLiteral("Not available on this desktop: ") +
+                                                   TrayPresence::limitation())),
+                      !trayShown);
+            click(toggle);
+            EXPECT_EQ(screen.stored(), true);
+            EXPECT_EQ(toggle->property("checked").toBool(), trayShown);
+            click(toggle);
+            EXPECT_EQ(screen.stored(), !trayShown);
+            EXPECT_FALSE(toggle->property("checked").toBool());
+            // The page goes before its model.
+            m_root.reset();
+        }
+    }
 }
 
 // The eye-break tab's status card counts in whole minutes, so its next tick may be a minute away:
