@@ -353,7 +353,8 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
     EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
-    ASSERT_TRUE(server.waitForFinished(120'000));
+    // The script may have ended before the voice started, or after.
+    ASSERT_TRUE(hasEnded(server, 120'000));
     ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
 
     voice.end();
