@@ -347,8 +347,16 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("2"));
     server.setProcessEnvironment(environment);
     server.start(stopScript, {folder->file(QStringLiteral("server"))});
-    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }))
-        << qPrintable(manager->statusMessage());
+    // From the moment the test sees a default output until the voice reports itself active.
+    QElapsedTimer sinceOutput;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (!sinceOutput.isValid() && audio->defaultDevice(AudioDirection::output))
+            sinceOutput.start();
+        return manager->isActive() || manager->errorMessage().has_value();
+    })) << qPrintable(manager->statusMessage());
+    if (sinceOutput.isValid())
+        std::printf("[ figure ] voice on %s active %lld ms after the test saw a default output\n", qPrintable(address),
+                    sinceOutput.elapsed());
     EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
     EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));

@@ -15,7 +15,6 @@
 #include <map>
 #include <numbers>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -312,9 +311,12 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
 std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
 {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds poll{50};
+    // Only an abort is looked for this often; the server's report of an output ends a wait at once.
+    constexpr std::chrono::milliseconds abortCheck{100};
     const Clock::time_point deadline = Clock::now() + m_defaultOutputWait.load();
     for (;;) {
+        // Read before the look, so that a change during the look ends the wait below.
+        const quint64 seen = m_audio.outputChanges();
         const std::optional<QString> output = m_audio.defaultSinkName();
         if (output && *output != captureSinkName()) {
             for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
@@ -330,7 +332,8 @@ std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::min<Clock::duration>(poll, deadline - now));
+        m_audio.waitForOutputChange(
+            seen, std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(abortCheck, deadline - now)));
     }
 }
 

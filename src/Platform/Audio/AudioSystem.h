@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -178,6 +181,21 @@ public:
     virtual bool serverAvailable() const = 0;
     virtual int addServerStateHandler(std::function<void(bool available)> handler) = 0;
     virtual void removeServerStateHandler(int id) = 0;
+
+    // How many changes of its outputs or of its default output the server has reported (its
+    // comings and goings count too). A wait returns as soon as the count passes `seen`, else
+    // after `limit`; it gives the count then.
+    quint64 outputChanges() const;
+    quint64 waitForOutputChange(quint64 seen, std::chrono::milliseconds limit) const;
+
+protected:
+    // For implementations, on any thread: the server reported such a change.
+    void noteOutputChange();
+
+private:
+    mutable std::mutex m_outputChangeLock;
+    mutable std::condition_variable m_outputChanged;
+    quint64 m_outputChanges = 0;
 };
 
 class AudioSystem : public AudioStreamRouting {

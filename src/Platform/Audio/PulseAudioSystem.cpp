@@ -300,8 +300,10 @@ void PulseAudioSystem::onContextState()
             finishConnecting();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         const bool was = m_connected.exchange(false);
-        if (was)
+        if (was) {
+            noteOutputChange();
             notifyServerState(false);
+        }
         scheduleReconnect();
     }
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
@@ -311,6 +313,7 @@ void PulseAudioSystem::finishConnecting()
 {
     stopWatchingForSocket();
     m_connected = true;
+    noteOutputChange();
     if (m_announceConnections)
         restoreVirtualMicrophone();
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
@@ -511,6 +514,8 @@ void PulseAudioSystem::handleSubscription(int eventType)
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         m_inUseStale = true;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        noteOutputChange();
     std::function<void()> handler;
     std::function<void()> recordings;
     std::function<void(AudioRoutingList)> routing;

@@ -165,6 +165,8 @@ void SimulatedAudioSystem::setDevices(AudioDirection direction, std::vector<Audi
         (direction == AudioDirection::input ? m_inputs : m_outputs) = std::move(devices);
         handler = m_devicesChanged;
     }
+    if (direction == AudioDirection::output)
+        noteOutputChange();
     if (handler)
         handler();
 }
@@ -323,6 +325,8 @@ std::optional<int> SimulatedAudioSystem::gate(RoutingCall call)
 
 void SimulatedAudioSystem::notifyRouting(AudioRoutingList list)
 {
+    if (list != AudioRoutingList::streams)
+        noteOutputChange();
     std::function<void(AudioRoutingList)> handler;
     {
         std::lock_guard lock(m_mutex);
@@ -701,6 +705,7 @@ void SimulatedAudioSystem::setServerAvailable(bool available)
         for (const auto &entry : m_serverStateHandlers)
             handlers.push_back(entry.second);
     }
+    noteOutputChange();
     for (const auto &handler : handlers)
         handler(available);
 }
