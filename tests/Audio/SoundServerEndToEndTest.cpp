@@ -118,12 +118,16 @@ protected:
         return environment;
     }
 
-    // Ends the server and starts it again at the same address, as an update does.
-    static bool restartServer()
+    // Ends the server and starts it again at the same address, as an update does; with a delay,
+    // its outputs come that many seconds after it answers.
+    static bool restartServer(const QString &outputsDelay = {})
     {
         QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
         QProcess server;
-        server.setProcessEnvironment(serverEnvironment());
+        QProcessEnvironment environment = serverEnvironment();
+        if (!outputsDelay.isEmpty())
+            environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), outputsDelay);
+        server.setProcessEnvironment(environment);
         server.start(stopScript, {folder->file(QStringLiteral("server"))});
         server.waitForFinished(-1);
         return server.exitCode() == 0;
@@ -329,7 +333,9 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
 }
 
 // A voice chosen while the server is away starts when it is back, also when the server takes
-// connections seconds before its outputs exist (as a restarted one may): the choice is kept.
+// connections seconds before its outputs exist (as a restarted one may): the choice is kept, and
+// the voice plays on the default output, never on a placeholder the server shows meanwhile. Four
+// more returns with the voice on bring it back each time.
 TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputIsBack)
 {
     ConsoleRecorder log;
@@ -349,22 +355,88 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     server.start(stopScript, {folder->file(QStringLiteral("server"))});
     // From the moment the test sees a default output until the voice reports itself active.
     QElapsedTimer sinceOutput;
-    ASSERT_TRUE(pumpUntil([&] {
-        if (!sinceOutput.isValid() && audio->defaultDevice(AudioDirection::output))
-            sinceOutput.start();
-        return manager->isActive() || manager->errorMessage().has_value();
-    })) << qPrintable(manager->statusMessage());
+    const auto startsAgain = [&] {
+        return pumpUntil([&] {
+            if (!sinceOutput.isValid()) {
+                const std::optional<AudioDevice> output = audio->defaultDevice(AudioDirection::output);
+                if (output && !isPlaceholderOutput(output->name))
+                    sinceOutput.start();
+            }
+            return manager->isActive() || manager->errorMessage().has_value();
+        });
+    };
+    ASSERT_TRUE(startsAgain()) << qPrintable(manager->statusMessage());
     if (sinceOutput.isValid())
         std::printf("[ figure ] voice on %s active %lld ms after the test saw a default output\n", qPrintable(address),
                     sinceOutput.elapsed());
     EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
     EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
-    EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
+    EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+        << qPrintable(manager->engine().outputSinkName());
     // The script may have ended before the voice started, or after.
     ASSERT_TRUE(hasEnded(server, 120'000));
     ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
+    int started = manager->isActive() && manager->engine().outputSinkName() == QLatin1String("test_speakers");
 
+    int stops = 0;
+    QObject::connect(manager, &DorvVoiceManager::isActiveChanged, [&stops](bool active) { stops += active ? 0 : 1; });
+    for (const QString &delay : {QString(), QString(), QStringLiteral("1"), QString()}) {
+        SCOPED_TRACE(
+            qPrintable(QStringLiteral("outputs after %1 s").arg(delay.isEmpty() ? QStringLiteral("0") : delay)));
+        const int before = stops;
+        ASSERT_TRUE(restartServer(delay));
+        // The server's departure stops the voice, its return starts it again.
+        ASSERT_TRUE(pumpUntil([&] { return stops > before; }));
+        ASSERT_TRUE(startsAgain()) << qPrintable(manager->statusMessage());
+        EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+        EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+            << qPrintable(manager->engine().outputSinkName());
+        started += manager->isActive() && manager->engine().outputSinkName() == QLatin1String("test_speakers");
+    }
+    std::printf("[ figure ] voice on %s back on the speakers after %d of 5 returns\n", qPrintable(address), started);
+    EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+
+    voice.end();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// A start that fails (here the outputs come after the start stopped waiting for them) leaves
+// the voice chosen and the engine whole: the next start, once the output is there, runs on it.
+TEST_F(SoundServerEndToEnd, AFailedStartLeavesTheVoiceReadyToStartAgain)
+{
+    ConsoleRecorder log;
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    manager->engine().setDefaultOutputWait(std::chrono::milliseconds(300));
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
+    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return !manager->serverAvailable(); }));
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+
+    QProcess server;
+    QProcessEnvironment environment = serverEnvironment();
+    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("3"));
+    server.setProcessEnvironment(environment);
+    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }));
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Failed to start")) << qPrintable(manager->statusMessage());
+    EXPECT_EQ(manager->errorMessageText(), QStringLiteral("Couldn't find the default output device (5)."))
+        << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    ASSERT_TRUE(hasEnded(server, 120'000));
+    ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
+
+    // The user turns it on again.
+    manager->start();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isStartInFlight(); }));
+    EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+    EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+        << qPrintable(manager->engine().outputSinkName());
     voice.end();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }

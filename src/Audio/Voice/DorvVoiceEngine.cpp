@@ -122,6 +122,12 @@ bool DorvVoiceEngine::hasPlayback() const
     return m_playback != nullptr;
 }
 
+QString DorvVoiceEngine::outputSinkName() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_playback ? m_outputSink : QString();
+}
+
 double DorvVoiceEngine::chainSampleRate() const
 {
     std::lock_guard guard(m_mutex);
@@ -317,10 +323,12 @@ std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
     for (;;) {
         // Read before the look, so that a change during the look ends the wait below.
         const quint64 seen = m_audio.outputChanges();
+        // Never one of our own outputs, nor the placeholder a server shows until its outputs
+        // are there (which goes as they come, and as soon as we load an output of ours).
         const std::optional<QString> output = m_audio.defaultSinkName();
-        if (output && *output != captureSinkName()) {
+        if (output && !isPlaceholderOutput(*output)) {
             for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
-                if (device.name == *output)
+                if (device.name == *output && !StreamSweep::isOwnSink(device.name, device.description))
                     return output;
             }
         }

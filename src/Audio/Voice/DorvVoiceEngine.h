@@ -104,6 +104,8 @@ public:
     quint32 aggregateID() const;
     bool hasIOProc() const;
     bool hasPlayback() const;
+    // The output the processed sound plays on; empty while nothing plays.
+    QString outputSinkName() const;
     double chainSampleRate() const;
 
     // Puts back streams left on a capture output by a run that died, and unloads it.

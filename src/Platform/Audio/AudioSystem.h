@@ -89,6 +89,13 @@ struct AudioOutputSink {
     bool operator==(const AudioOutputSink &) const = default;
 };
 
+// The output a server makes while it has no other ("Dummy Output": PulseAudio's always-sink
+// module, WirePlumber's fallback sink), gone as soon as a real one comes.
+inline bool isPlaceholderOutput(const QString &name)
+{
+    return name == QLatin1String("auto_null");
+}
+
 // Another process's playback stream.
 struct AudioProcessStream {
     quint32 index = 0;
