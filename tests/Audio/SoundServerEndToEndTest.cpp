@@ -6,7 +6,10 @@
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 #include "Platform/Audio/StreamTargetRecord.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -18,12 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +77,8 @@ protected:
                 address = line.mid(13).trimmed();
             else if (line.startsWith(QLatin1String("unix:")))
                 address = line.trimmed();
+            else if (line.startsWith(QLatin1String("PIPEWIRE_RUNTIME_DIR=")))
+                pipeWireRuntime = line.mid(21).trimmed();
         }
         if (server.exitCode() != 0 || address.isEmpty()) {
             QFile log(folder->file(QStringLiteral("server/log")));
@@ -187,6 +193,8 @@ protected:
 
     static inline TestFolder *folder = nullptr;
     static inline QString address;
+    // On PipeWire, the folder of its own socket.
+    static inline QString pipeWireRuntime;
     static inline QString stopScript;
     static inline std::string skipReason;
     static inline std::string failure;
@@ -650,6 +658,89 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     players.clear();
     if (!restoreModule.isEmpty())
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
+}
+
+// A native PipeWire player (pw-play) names its process only on its client, not on its stream:
+// routing its own app (an entry that runs pw-play) routes it, and the route of another app (an
+// entry that runs paplay) never takes it.
+TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAnothers)
+{
+    if (pipeWireRuntime.isEmpty())
+        GTEST_SKIP() << "pw-play plays on PipeWire only";
+    if (QStandardPaths::findExecutable(QStringLiteral("pw-play")).isEmpty())
+        GTEST_SKIP() << "pw-play is not installed (package pipewire-bin)";
+    const QString player = QStringLiteral("org.example.Player");
+    const QString nativePlayer = QStringLiteral("org.example.NativePlayer");
+    TestFolder data;
+    ASSERT_TRUE(writeFile(data.file(QStringLiteral("applications/org.example.Player.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Player\nExec=paplay %f\n"));
+    ASSERT_TRUE(writeFile(data.file(QStringLiteral("applications/org.example.NativePlayer.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Native Player\nExec=pw-play %f\n"));
+    const LinuxProcessFacts facts(std::make_shared<ApplicationIdentity>(
+        QStringLiteral("/proc"), std::make_shared<DesktopEntries>(QStringList{data.path()})));
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
+    std::optional<std::set<QString>> active;
+    const auto apply = [&](const DorvOutputSpecs &specs) {
+        active.reset();
+        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
+    };
+    const auto onRouteOf = [&](quint32 stream, const QString &app) {
+        return sinkOf(stream).startsWith(QStringLiteral("com.jqv.dorv.output.") + app + QLatin1Char('.'));
+    };
+
+    const quint32 song = play(QStringLiteral("test_speakers"));
+    const DorvOutputSpecs playerOnly{{player, {QStringLiteral("test_headset"), 1.0f}}};
+    ASSERT_TRUE(apply(playerOnly));
+    ASSERT_EQ(active, std::set<QString>{player});
+    ASSERT_TRUE(eventually([&] { return onRouteOf(song, player); })) << qPrintable(sinkOf(song));
+
+    // pw-play on the default output: its stream names no process, its client does.
+    std::set<quint32> before;
+    for (const AudioProcessStream &stream : audio->processStreams())
+        before.insert(stream.index);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), pipeWireRuntime);
+    auto nativeProcess = std::make_unique<DetachedProcess>();
+    ASSERT_TRUE(nativeProcess->start(QStringLiteral("exec pw-play '%1'").arg(folder->file(QStringLiteral("tone.wav"))),
+                                     environment));
+    const qint64 nativePid = nativeProcess->processId();
+    players.push_back(std::move(nativeProcess));
+    std::optional<AudioProcessStream> native;
+    ASSERT_TRUE(eventually([&] {
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (!before.count(stream.index))
+                native = stream;
+        }
+        return native && !sinkOf(native->index).isEmpty();
+    }));
+    EXPECT_EQ(native->processId, nativePid);
+    EXPECT_EQ(native->processBinary, QStringLiteral("pw-cat"));
+    // The sweep and another apply find it and leave it where it plays.
+    ASSERT_TRUE(apply(playerOnly));
+    EXPECT_EQ(active, std::set<QString>{player});
+    QThread::msleep(3 * StreamSweep::interval.count());
+    EXPECT_EQ(sinkOf(native->index), QStringLiteral("test_speakers"));
+    EXPECT_FALSE(router->routesSnapshot().at(player)->tappedProcesses().count(native->index));
+
+    // Its own app routed: it plays on that route, and the other app's stays on its own.
+    ASSERT_TRUE(apply(
+        {{player, {QStringLiteral("test_headset"), 1.0f}}, {nativePlayer, {QStringLiteral("test_headset"), 1.0f}}}));
+    EXPECT_EQ(active, (std::set<QString>{player, nativePlayer}));
+    EXPECT_TRUE(eventually([&] { return onRouteOf(native->index, nativePlayer); }))
+        << qPrintable(sinkOf(native->index));
+    EXPECT_TRUE(onRouteOf(song, player)) << qPrintable(sinkOf(song));
+
+    ASSERT_TRUE(apply({}));
+    EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    router->close();
+    queue.drain();
+    watchdogQueue.drain();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
 // On PipeWire, a run that ended while it held an app's new streams on its output: the next run
