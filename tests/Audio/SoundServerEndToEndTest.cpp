@@ -34,6 +34,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 // The sound server's end-to-end cases, on the server that DORV_E2E_SOUND_SERVER starts (the
 // PulseAudio or the PipeWire test script). The server starts once for all cases of the run;
@@ -563,14 +565,16 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     };
     ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
     // The app plays where a user's apps do: on the default output, under its own name; or on an
-    // output it names itself.
-    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}) {
+    // output it names itself, or under a media role.
+    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}, const QString &role = {}) {
         auto player = std::make_unique<DetachedProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!ownOutput.isEmpty())
             environment.insert(QStringLiteral("PULSE_SINK"), ownOutput);
-        EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(file)),
-                                  environment));
+        const QString property =
+            role.isEmpty() ? QString() : QStringLiteral("--property=media.role=") + role + QLatin1Char(' ');
+        EXPECT_TRUE(player->start(
+            QStringLiteral("exec paplay --client-name=Music %1'%2'").arg(property, folder->file(file)), environment));
         players.push_back(std::move(player));
     };
 
@@ -620,33 +624,50 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     RecordProperty("chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
     RecordProperty("chime_ms_on_the_route", headset.toneMilliseconds(1200));
 
-    // On PipeWire also a sound that names its own output; it goes back there when the route ends.
-    std::optional<quint32> named;
-    if (pipeWire) {
-        const int heard = headset.toneMilliseconds(1200);
-        playAsTheApp(QStringLiteral("chime.wav"), QStringLiteral("test_speakers"));
+    // A sound that names its own output, and one with a media role. PipeWire starts the first on
+    // the route from its first sample; what the servers leave to a move is measured.
+    int onTheOwnOutput = speakers.toneMilliseconds(1200);
+    int onTheRoute = headset.toneMilliseconds(1200);
+    struct Chime {
+        const char *kind;
+        QString output;
+        QString role;
+    };
+    for (const Chime &chime : {Chime{"named_output", QStringLiteral("test_speakers"), {}},
+                               Chime{"media_role", {}, QStringLiteral("music")}}) {
+        SCOPED_TRACE(chime.kind);
+        playAsTheApp(QStringLiteral("chime.wav"), chime.output, chime.role);
         ASSERT_TRUE(players.back()->waitForFinished(60'000));
         QThread::msleep(500);
-        EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
-        EXPECT_GE(headset.toneMilliseconds(1200) - heard, 80);
-        RecordProperty("named_output_chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
-        RecordProperty("named_output_chime_ms_on_the_route", headset.toneMilliseconds(1200) - heard);
-        const size_t playing = audio->processStreams().size();
-        playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
-        ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
-        for (const AudioProcessStream &stream : audio->processStreams()) {
-            if (stream.index != song)
-                named = stream.index;
+        const int own =
+            speakers.toneMilliseconds(1200) - std::exchange(onTheOwnOutput, speakers.toneMilliseconds(1200));
+        const int routed = headset.toneMilliseconds(1200) - std::exchange(onTheRoute, headset.toneMilliseconds(1200));
+        RecordProperty(std::string(chime.kind) + "_chime_ms_on_the_apps_output", own);
+        RecordProperty(std::string(chime.kind) + "_chime_ms_on_the_route", routed);
+        std::printf("[ figure ] 100 ms chime of a routed app (%s) on %s: %d ms on its own output, %d ms on the "
+                    "route\n",
+                    chime.kind, qPrintable(address), own, routed);
+        if (pipeWire && !chime.output.isEmpty()) {
+            EXPECT_EQ(own, 0);
+            EXPECT_GE(routed, 80);
         }
-        ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
-            << qPrintable(sinkOf(named.value_or(0)));
     }
+    // A long sound that names its own output is on the route too, and back there when the route
+    // ends.
+    const size_t playing = audio->processStreams().size();
+    playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
+    ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
+    std::optional<quint32> named;
+    for (const AudioProcessStream &stream : audio->processStreams()) {
+        if (stream.index != song)
+            named = stream.index;
+    }
+    ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
+        << qPrintable(sinkOf(named.value_or(0)));
 
     ASSERT_TRUE(apply({}));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
-    if (named) {
-        EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
-    }
+    EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
     router->close();
     queue.drain();
     watchdogQueue.drain();

@@ -517,6 +517,10 @@ void PulseAudioSystem::handleSubscription(int eventType)
         m_inUseStale = true;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
         noteOutputChange();
+    // A new stream (on PipeWire also one that was just linked) is moved before the sweep's next
+    // tick: the sooner, the less of its sound plays where it started.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind != PA_SUBSCRIPTION_EVENT_REMOVE)
+        m_sweep->nudge();
     std::function<void()> handler;
     std::function<void()> recordings;
     std::function<void(AudioRoutingList)> routing;

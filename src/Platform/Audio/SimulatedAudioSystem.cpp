@@ -572,6 +572,7 @@ void SimulatedAudioSystem::setStreams(std::vector<AudioProcessStream> streams)
         m_streams = std::move(streams);
     }
     notifyRouting(AudioRoutingList::streams);
+    m_sweep->nudge();
 }
 
 void SimulatedAudioSystem::setNullSinkRate(double rate)

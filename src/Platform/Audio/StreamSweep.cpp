@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 struct StreamSweep::State {
     explicit State(AudioStreamRouting &routing) : routing(routing) {}
@@ -18,6 +19,8 @@ struct StreamSweep::State {
     int nextId = 1;
     SerialQueue *timerQueue = nullptr;
     std::unique_ptr<Timer> timer;
+    // A nudged pass is queued and has not started yet.
+    bool nudged = false;
 
     void pass();
 };
@@ -49,6 +52,8 @@ int StreamSweep::add(Claim claim)
         m_state->claims[id] = std::make_shared<const Claim>(std::move(claim));
     }
     restartTimer();
+    // Streams already playing are the new claim's at once, not at the next tick.
+    nudge();
     return id;
 }
 
@@ -94,6 +99,23 @@ void StreamSweep::finishPasses()
 void StreamSweep::pass()
 {
     m_state->pass();
+}
+
+void StreamSweep::nudge()
+{
+    std::lock_guard guard(m_state->lock);
+    if (!m_state->timerQueue || std::exchange(m_state->nudged, true))
+        return;
+    std::weak_ptr<State> weak = m_state;
+    m_state->timerQueue->async([weak] {
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            {
+                std::lock_guard guard(state->lock);
+                state->nudged = false;
+            }
+            state->pass();
+        }
+    });
 }
 
 void StreamSweep::State::pass()

@@ -121,3 +121,26 @@ TEST(StreamSweep, SkipsAVanishedStreamAndReturnsOnesAnEndingClaimRefuses)
         EXPECT_EQ(ending.sinkOf(stream), 1u) << stream;
     EXPECT_TRUE(ending.audio.moveRecord().entries().empty());
 }
+
+// A claim's streams move when it comes, and a new stream as soon as the server reports it: no
+// tick of the timer passes. Reports that come before the pass starts make one pass.
+TEST(StreamSweep, MovesAtOnceWhenAClaimComesOrAStreamIsReported)
+{
+    SweepBench bench;
+    StreamSweep &sweep = bench.audio.streamSweep();
+    sweep.add(bench.claim(QStringLiteral("com.jqv.dorv.output.music.1"), 0, QStringLiteral("music")));
+    EXPECT_EQ(bench.timer.runAll(), 1);
+    EXPECT_EQ(bench.sinkOf(10), 3u);
+
+    auto streams = bench.audio.processStreams();
+    streams.push_back({13, 103, QStringLiteral("music"), 1});
+    bench.audio.setStreams(streams);
+    streams.push_back({14, 104, QStringLiteral("music"), 1});
+    bench.audio.setStreams(streams);
+    EXPECT_EQ(bench.timer.pendingCount(), 1);
+    EXPECT_EQ(bench.timer.runAll(), 1);
+    EXPECT_EQ(bench.sinkOf(13), 3u);
+    EXPECT_EQ(bench.sinkOf(14), 3u);
+    EXPECT_EQ(bench.sinkOf(11), 1u);
+    EXPECT_EQ(bench.moves.size(), 3u);
+}
