@@ -683,7 +683,7 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
 
 // A native PipeWire player (pw-play) names its process only on its client, not on its stream:
 // routing its own app (an entry that runs pw-play) routes it, and the route of another app (an
-// entry that runs paplay) never takes it.
+// entry that runs paplay) never keeps it, also where WirePlumber starts it on that route.
 TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAnothers)
 {
     if (pipeWireRuntime.isEmpty())
@@ -718,9 +718,25 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
     ASSERT_TRUE(apply(playerOnly));
     ASSERT_EQ(active, std::set<QString>{player});
     ASSERT_TRUE(eventually([&] { return onRouteOf(song, player); })) << qPrintable(sinkOf(song));
+    // Another sound of the app has pw-play's media role: moved onto the route, it teaches
+    // WirePlumber that output for the role, where it then starts other apps' streams of it.
+    std::set<quint32> before;
+    for (const AudioProcessStream &stream : audio->processStreams())
+        before.insert(stream.index);
+    auto roleProcess = std::make_unique<DetachedProcess>();
+    ASSERT_TRUE(roleProcess->start(
+        QStringLiteral("exec paplay --property=media.role=Music '%1'").arg(folder->file(QStringLiteral("tone.wav")))));
+    players.push_back(std::move(roleProcess));
+    std::optional<quint32> music;
+    ASSERT_TRUE(eventually([&] {
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (!before.count(stream.index))
+                music = stream.index;
+        }
+        return music && onRouteOf(*music, player);
+    })) << qPrintable(sinkOf(music.value_or(0)));
 
     // pw-play on the default output: its stream names no process, its client does.
-    std::set<quint32> before;
     for (const AudioProcessStream &stream : audio->processStreams())
         before.insert(stream.index);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -740,7 +756,8 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
     }));
     EXPECT_EQ(native->processId, nativePid);
     EXPECT_EQ(native->processBinary, QStringLiteral("pw-cat"));
-    // The sweep and another apply find it and leave it where it plays.
+    // Wherever the server starts it, it plays on the default output, and another apply leaves it there.
+    EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(native->index));
     ASSERT_TRUE(apply(playerOnly));
     EXPECT_EQ(active, std::set<QString>{player});
     QThread::msleep(3 * StreamSweep::interval.count());
@@ -758,6 +775,7 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
     ASSERT_TRUE(apply({}));
     EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers")));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(settlesOn(*music, QStringLiteral("test_speakers")));
     router->close();
     queue.drain();
     watchdogQueue.drain();

@@ -16,7 +16,10 @@ struct AudioProcessStream;
 // they appear. Each feature holds a claim: its output and which streams it wants. One pass
 // lists outputs and streams once; a stream already on one of the program's own outputs stays
 // there, and a free stream goes to the first claim (lowest rank) that wants it, so two claims
-// never take a stream from each other. Each move is written to the move record first; a stream
+// never take a stream from each other. A stream that the server started on a claim's output and
+// that the claim does not want is free too, and goes to the default output when no other claim
+// wants it: a claim has exactly the streams it wants. Each move is written to the move record
+// first; a stream
 // that vanishes between the listing and its move is skipped. Passes run on a timer and, as soon
 // as a claim comes or the server reports a new stream, at once. Any thread; passes run one at a
 // time.
