@@ -98,7 +98,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (!stopScript.isEmpty())
-            QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+            stopServer();
         delete folder;
         folder = nullptr;
     }
@@ -126,17 +126,26 @@ protected:
         return environment;
     }
 
-    // Ends the server and starts it again at the same address, as an update does; with a delay,
-    // its outputs come that many seconds after it answers.
-    static bool restartServer(const QString &outputsDelay = {})
+    static void stopServer()
     {
         QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
-        QProcess server;
+    }
+    // Starts the server's script without waiting for it; with a delay, the server's outputs come
+    // that many seconds after it answers.
+    static void startServer(QProcess &server, const QString &outputsDelay = {})
+    {
         QProcessEnvironment environment = serverEnvironment();
         if (!outputsDelay.isEmpty())
             environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), outputsDelay);
         server.setProcessEnvironment(environment);
         server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    }
+    // Ends the server and starts it again at the same address, as an update does.
+    static bool restartServer(const QString &outputsDelay = {})
+    {
+        stopServer();
+        QProcess server;
+        startServer(server, outputsDelay);
         server.waitForFinished(-1);
         return server.exitCode() == 0;
     }
@@ -248,6 +257,34 @@ struct VoiceOnTheServer {
     std::unique_ptr<DorvVoiceManager> manager;
 };
 
+// An output router on the test's server with the program's own queues; `apply` waits for its
+// answer and keeps the active keys.
+struct RouterOnTheServer {
+    RouterOnTheServer(AudioSystem &audio, const DorvProcessFacts &facts)
+        : router(std::make_shared<DorvOutputRouter>(audio, facts, mainLoop, queue, watchdogQueue))
+    {
+    }
+    bool apply(const DorvOutputSpecs &specs)
+    {
+        active.reset();
+        router->apply(specs, [this](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
+    }
+    // As at quit: every route stops, once the queues are done.
+    void close()
+    {
+        router->close();
+        queue.drain();
+        watchdogQueue.drain();
+    }
+
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    std::shared_ptr<DorvOutputRouter> router;
+    std::optional<std::set<QString>> active;
+};
+
 } // namespace
 
 // Quit with the voice effect and two output routes running: every stream is back on its own
@@ -352,17 +389,14 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     VoiceOnTheServer voice(*audio);
     DorvVoiceManager *manager = voice.manager.get();
     const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
-    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    stopServer();
     ASSERT_TRUE(pumpUntil([&] { return manager->statusMessage() == QLatin1String("Sound server unavailable"); }))
         << qPrintable(manager->statusMessage());
     manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Starts when the sound server is back"));
 
     QProcess server;
-    QProcessEnvironment environment = serverEnvironment();
-    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("2"));
-    server.setProcessEnvironment(environment);
-    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    startServer(server, QStringLiteral("2"));
     // From the moment the test sees a default output until the voice reports itself active.
     QElapsedTimer sinceOutput;
     const auto startsAgain = [&] {
@@ -416,20 +450,16 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
 // the voice chosen and the engine whole: the next start, once the output is there, runs on it.
 TEST_F(SoundServerEndToEnd, AFailedStartLeavesTheVoiceReadyToStartAgain)
 {
-    ConsoleRecorder log;
     VoiceOnTheServer voice(*audio);
     DorvVoiceManager *manager = voice.manager.get();
     manager->engine().setDefaultOutputWait(std::chrono::milliseconds(300));
     const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
-    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    stopServer();
     ASSERT_TRUE(pumpUntil([&] { return !manager->serverAvailable(); }));
     manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
 
     QProcess server;
-    QProcessEnvironment environment = serverEnvironment();
-    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("3"));
-    server.setProcessEnvironment(environment);
-    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    startServer(server, QStringLiteral("3"));
     ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }));
     EXPECT_FALSE(manager->isActive());
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Failed to start")) << qPrintable(manager->statusMessage());
@@ -579,16 +609,9 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     };
 
     OneAppFacts facts;
-    SimulatedMainLoop mainLoop;
-    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
-    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
-    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
-    std::optional<std::set<QString>> active;
-    const auto apply = [&](const DorvOutputSpecs &specs) {
-        active.reset();
-        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
-        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
-    };
+    RouterOnTheServer routing(*audio, facts);
+    const auto apply = [&](const DorvOutputSpecs &specs) { return routing.apply(specs); };
+    const std::optional<std::set<QString>> &active = routing.active;
     playAsTheApp(QStringLiteral("tone.wav"));
     ASSERT_TRUE(eventually([&] { return audio->processStreams().size() == 1; }));
     const quint32 song = audio->processStreams().at(0).index;
@@ -668,9 +691,7 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     ASSERT_TRUE(apply({}));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
     EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
-    router->close();
-    queue.drain();
-    watchdogQueue.drain();
+    routing.close();
     if (!pipeWire) {
         EXPECT_TRUE(eventually([&] { return entryOfTheApp() == before; }))
             << qPrintable(entryOfTheApp().value_or(StreamTargetEntry{}).device);
@@ -699,16 +720,9 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
                           "[Desktop Entry]\nType=Application\nName=Native Player\nExec=pw-play %f\n"));
     const LinuxProcessFacts facts(std::make_shared<ApplicationIdentity>(
         QStringLiteral("/proc"), std::make_shared<DesktopEntries>(QStringList{data.path()})));
-    SimulatedMainLoop mainLoop;
-    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
-    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
-    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
-    std::optional<std::set<QString>> active;
-    const auto apply = [&](const DorvOutputSpecs &specs) {
-        active.reset();
-        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
-        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
-    };
+    RouterOnTheServer routing(*audio, facts);
+    const auto apply = [&](const DorvOutputSpecs &specs) { return routing.apply(specs); };
+    const std::optional<std::set<QString>> &active = routing.active;
     const auto onRouteOf = [&](quint32 stream, const QString &app) {
         return sinkOf(stream).startsWith(QStringLiteral("com.jqv.dorv.output.") + app + QLatin1Char('.'));
     };
@@ -762,7 +776,7 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
     EXPECT_EQ(active, std::set<QString>{player});
     QThread::msleep(3 * StreamSweep::interval.count());
     EXPECT_EQ(sinkOf(native->index), QStringLiteral("test_speakers"));
-    EXPECT_FALSE(router->routesSnapshot().at(player)->tappedProcesses().count(native->index));
+    EXPECT_FALSE(routing.router->routesSnapshot().at(player)->tappedProcesses().count(native->index));
 
     // Its own app routed: it plays on that route, and the other app's stays on its own.
     ASSERT_TRUE(apply(
@@ -776,9 +790,7 @@ TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAn
     EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers")));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
     EXPECT_TRUE(settlesOn(*music, QStringLiteral("test_speakers")));
-    router->close();
-    queue.drain();
-    watchdogQueue.drain();
+    routing.close();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
@@ -871,13 +883,12 @@ TEST_F(SoundServerEndToEnd, TheConnectionComesBackWhenTheServersSocketDoes)
     ASSERT_TRUE(patient.isConnected());
     std::atomic<int> returns{0};
     const int handler = patient.addServerStateHandler([&returns](bool available) { returns += available ? 1 : 0; });
-    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    stopServer();
     ASSERT_TRUE(eventually([&] { return !patient.serverAvailable(); }));
     // Long enough for the first try after the loss to have failed.
     QThread::sleep(2);
     QProcess server;
-    server.setProcessEnvironment(serverEnvironment());
-    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    startServer(server);
     server.waitForFinished(-1);
     ASSERT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(eventually([&] { return patient.serverAvailable(); }, std::chrono::seconds(60)));
