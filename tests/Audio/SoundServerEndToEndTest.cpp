@@ -446,8 +446,9 @@ TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputI
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
-// A start that fails (here the outputs come after the start stopped waiting for them) leaves
-// the voice chosen and the engine whole: the next start, once the output is there, runs on it.
+// A start that fails (here the user's, on a server back without its outputs, which come after
+// the start stopped waiting for them) leaves the voice chosen and the engine whole: the next
+// start, once the output is there, runs on it.
 TEST_F(SoundServerEndToEnd, AFailedStartLeavesTheVoiceReadyToStartAgain)
 {
     VoiceOnTheServer voice(*audio);
@@ -456,10 +457,10 @@ TEST_F(SoundServerEndToEnd, AFailedStartLeavesTheVoiceReadyToStartAgain)
     const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
     stopServer();
     ASSERT_TRUE(pumpUntil([&] { return !manager->serverAvailable(); }));
-    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
-
     QProcess server;
-    startServer(server, QStringLiteral("3"));
+    startServer(server, QStringLiteral("5"));
+    ASSERT_TRUE(pumpUntil([&] { return manager->serverAvailable(); }));
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }));
     EXPECT_FALSE(manager->isActive());
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Failed to start")) << qPrintable(manager->statusMessage());

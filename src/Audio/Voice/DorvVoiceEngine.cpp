@@ -323,15 +323,8 @@ std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
     for (;;) {
         // Read before the look, so that a change during the look ends the wait below.
         const quint64 seen = m_audio.outputChanges();
-        // Never one of our own outputs, nor the placeholder a server shows until its outputs
-        // are there (which goes as they come, and as soon as we load an output of ours).
-        const std::optional<QString> output = m_audio.defaultSinkName();
-        if (output && !isPlaceholderOutput(*output)) {
-            for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
-                if (device.name == *output && !StreamSweep::isOwnSink(device.name, device.description))
-                    return output;
-            }
-        }
+        if (std::optional<QString> output = usableDefaultOutput())
+            return output;
         {
             std::lock_guard guard(m_mutex);
             if (m_generation != generation)
@@ -343,6 +336,20 @@ std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
         m_audio.waitForOutputChange(
             seen, std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(abortCheck, deadline - now)));
     }
+}
+
+std::optional<QString> DorvVoiceEngine::usableDefaultOutput()
+{
+    // Never one of our own outputs, nor the placeholder a server shows until its outputs are
+    // there (which goes as they come, and as soon as we load an output of ours).
+    const std::optional<QString> output = m_audio.defaultSinkName();
+    if (!output || isPlaceholderOutput(*output))
+        return std::nullopt;
+    for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
+        if (device.name == *output && !StreamSweep::isOwnSink(device.name, device.description))
+            return output;
+    }
+    return std::nullopt;
 }
 
 void DorvVoiceEngine::moveNewStreams()

@@ -13,11 +13,30 @@ quint64 AudioStreamRouting::waitForOutputChange(quint64 seen, std::chrono::milli
     return m_outputChanges;
 }
 
+int AudioStreamRouting::addOutputChangeHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_outputChangeLock);
+    const int id = m_nextOutputChangeHandler++;
+    m_outputChangeHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void AudioStreamRouting::removeOutputChangeHandler(int id)
+{
+    std::lock_guard guard(m_outputChangeLock);
+    m_outputChangeHandlers.erase(id);
+}
+
 void AudioStreamRouting::noteOutputChange()
 {
+    std::vector<std::function<void()>> handlers;
     {
         std::lock_guard guard(m_outputChangeLock);
         ++m_outputChanges;
+        for (const auto &[id, handler] : m_outputChangeHandlers)
+            handlers.push_back(handler);
     }
     m_outputChanged.notify_all();
+    for (const auto &handler : handlers)
+        handler();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,9 +192,12 @@ public:
 
     // How many changes of its outputs or of its default output the server has reported (its
     // comings and goings count too). A wait returns as soon as the count passes `seen`, else
-    // after `limit`; it gives the count then.
+    // after `limit`; it gives the count then. A handler runs at each change, on the server's
+    // thread, and must only hand work on; remove it before what it calls goes.
     quint64 outputChanges() const;
     quint64 waitForOutputChange(quint64 seen, std::chrono::milliseconds limit) const;
+    int addOutputChangeHandler(std::function<void()> handler);
+    void removeOutputChangeHandler(int id);
 
 protected:
     // For implementations, on any thread: the server reported such a change.
@@ -203,6 +207,8 @@ private:
     mutable std::mutex m_outputChangeLock;
     mutable std::condition_variable m_outputChanged;
     quint64 m_outputChanges = 0;
+    std::map<int, std::function<void()>> m_outputChangeHandlers;
+    int m_nextOutputChangeHandler = 1;
 };
 
 class AudioSystem : public AudioStreamRouting {
