@@ -270,6 +270,8 @@ struct RouterOnTheServer {
         router->apply(specs, [this](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
         return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
     }
+    // Also when a case ends early: nothing of a route outlives the case.
+    ~RouterOnTheServer() { close(); }
     // As at quit: every route stops, once the queues are done.
     void close()
     {
@@ -639,10 +641,24 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
     MonitorRecording headset(*audio, QStringLiteral("test_headset"));
     ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+    // Until most of a chime is heard on either output and the recordings stop growing: the
+    // route's own delay (its ring's cushion) comes first, and it grows with the machine's load.
+    const auto chimeHeard = [&] {
+        const int before = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
+        int last = before;
+        int unchanged = 0;
+        eventually(
+            [&] {
+                const int now = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
+                unchanged = now == last ? unchanged + 1 : 0;
+                last = now;
+                return now - before >= 60 && unchanged >= 10;
+            },
+            std::chrono::seconds(30));
+    };
     playAsTheApp(QStringLiteral("chime.wav"));
     ASSERT_TRUE(players.back()->waitForFinished(60'000));
-    // The route's own delay (its ring's cushion) passes before the sound is heard on it.
-    QThread::msleep(500);
+    chimeHeard();
     EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
     EXPECT_GE(headset.toneMilliseconds(1200), 80);
     RecordProperty("chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
@@ -662,7 +678,7 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
         SCOPED_TRACE(chime.kind);
         playAsTheApp(QStringLiteral("chime.wav"), chime.output, chime.role);
         ASSERT_TRUE(players.back()->waitForFinished(60'000));
-        QThread::msleep(500);
+        chimeHeard();
         const int own =
             speakers.toneMilliseconds(1200) - std::exchange(onTheOwnOutput, speakers.toneMilliseconds(1200));
         const int routed = headset.toneMilliseconds(1200) - std::exchange(onTheRoute, headset.toneMilliseconds(1200));
