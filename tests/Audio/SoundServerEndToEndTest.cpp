@@ -641,8 +641,9 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
     MonitorRecording headset(*audio, QStringLiteral("test_headset"));
     ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
-    // Until most of a chime is heard on either output and the recordings stop growing: the
-    // route's own delay (its ring's cushion) comes first, and it grows with the machine's load.
+    // Until the recordings stop growing: 0.2 s once most of a chime is heard on either output,
+    // else 3 s, as what a move loses never comes. The route's own delay (its ring's cushion)
+    // comes first, and it grows with the machine's load.
     const auto chimeHeard = [&] {
         const int before = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
         int last = before;
@@ -652,7 +653,7 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
                 const int now = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
                 unchanged = now == last ? unchanged + 1 : 0;
                 last = now;
-                return now - before >= 60 && unchanged >= 10;
+                return unchanged >= (now - before >= 60 ? 10 : 150);
             },
             std::chrono::seconds(30));
     };
