@@ -5,7 +5,9 @@
 // X server and of the window manager, the window-list reads and restacking requests per second
 // and the refresh ticks per second. The first case masks an app that does not run (masking with
 // nothing to mask), the third adds a mask over the same window, placed at each tick as the
-// website mask over a browser that is also a masked app is.
+// website mask over a browser that is also a masked app is. The floor case shows the same mask
+// without masking, beside a 5 ms timer that does nothing: the least a 5 ms tick costs on this
+// machine, to read the cases' own CPU time against.
 
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
 #include "Core/Managers/Shell/AccessibilityManager.h"
@@ -35,7 +37,9 @@
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <memory>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -70,6 +74,70 @@ void runFor(std::chrono::milliseconds span)
     loop.exec();
 }
 
+// The program's mask windows on the benchmark's display.
+struct MaskWindowsOnDisplay {
+    MaskWindowsOnDisplay() { registerDorvQml(engine); }
+    QQmlEngine engine;
+    X11Stacking stacking;
+    QuickMaskWindows masks{engine, stacking.isOpen() ? &stacking : nullptr};
+};
+
+// Runs the state's iterations, one second of the loop each; the seconds they took.
+double runIterations(benchmark::State &state)
+{
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        runFor(std::chrono::seconds(1));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A mask over the xterm's window, placed as the manager places one, with that window's number;
+// none while the window is not listed.
+std::pair<std::unique_ptr<MaskPanel>, quint32> maskOverXterm(QuickMaskWindows &masks, const WindowList &windows,
+                                                            const QString &keyPrefix)
+{
+    const auto height = masks.screenFrames().value(0).height();
+    for (const WindowListEntry &w : windows.onScreenWindows().value_or(QList<WindowListEntry>()))
+        if (w.ownerPid == g_xterm)
+            return {masks.createMask(QRectF(w.bounds.x(), height - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                                            w.bounds.height()),
+                                     keyPrefix + QString::number(w.windowNumber), [] {}),
+                    w.windowNumber};
+    return {nullptr, 0};
+}
+
+void BM_EmptyTimerBesideAMask(benchmark::State &state)
+{
+    if (!g_display) {
+        state.SkipWithError("no Xvfb, openbox and xterm to show a mask over");
+        return;
+    }
+    MaskWindowsOnDisplay maskWindows;
+    QuickMaskWindows &masks = maskWindows.masks;
+    X11WindowList windows;
+    const QDeadlineTimer patience(60000);
+    auto [mask, number] = maskOverXterm(masks, windows, QStringLiteral("xterm_"));
+    while (!mask) {
+        if (patience.hasExpired()) {
+            state.SkipWithError("no mask could be shown over the xterm");
+            return;
+        }
+        runFor(std::chrono::milliseconds(50));
+        std::tie(mask, number) = maskOverXterm(masks, windows, QStringLiteral("xterm_"));
+    }
+    mask->orderAbove(number);
+    QtMainLoop mainLoop;
+    quint64 ticks = 0;
+    const TimerHandle timer = mainLoop.repeating(std::chrono::milliseconds(5), [&ticks] { ++ticks; });
+    runFor(std::chrono::seconds(1));
+
+    const double own = ownSeconds();
+    const quint64 before = ticks;
+    const double seconds = runIterations(state);
+    state.counters["own_cpu_s_per_min"] = (ownSeconds() - own) * 60.0 / seconds;
+    state.counters["ticks_per_s"] = double(ticks - before) / seconds;
+}
+
 template <typename Stacking> int restacks(const Stacking &stacking)
 {
     if constexpr (requires { stacking.restackCount(); })
@@ -83,10 +151,8 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
         state.SkipWithError("no Xvfb, openbox and xterm to show a mask over");
         return;
     }
-    QQmlEngine engine;
-    registerDorvQml(engine);
-    X11Stacking stacking;
-    QuickMaskWindows masks(engine, stacking.isOpen() ? &stacking : nullptr);
+    MaskWindowsOnDisplay maskWindows;
+    QuickMaskWindows &masks = maskWindows.masks;
     QtMainLoop mainLoop;
     SystemClock clock;
     MemoryPreferences preferences;
@@ -141,19 +207,13 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
     std::unique_ptr<MaskPanel> second;
     QTimer secondTick;
     if (state.range(0) > 1) {
-        const auto height = masks.screenFrames().value(0).height();
-        for (const WindowListEntry &w : windows.onScreenWindows().value_or(QList<WindowListEntry>()))
-            if (w.ownerPid == g_xterm && !second) {
-                second = masks.createMask(
-                    QRectF(w.bounds.x(), height - w.bounds.y() - w.bounds.height(), w.bounds.width(), w.bounds.height()),
-                    QStringLiteral("website_xterm_%1").arg(w.windowNumber), [] {});
-                const quint32 number = w.windowNumber;
-                QObject::connect(&secondTick, &QTimer::timeout, [&second, number] { second->orderAbove(number); });
-            }
+        quint32 number = 0;
+        std::tie(second, number) = maskOverXterm(masks, windows, QStringLiteral("website_xterm_"));
         if (!second) {
             state.SkipWithError("no second mask could be made");
             return;
         }
+        QObject::connect(&secondTick, &QTimer::timeout, [&second, number] { second->orderAbove(number); });
         secondTick.start(5);
     }
     runFor(std::chrono::seconds(1));
@@ -164,12 +224,9 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
     const auto server = processSeconds(serverPid);
     const auto windowManager = processSeconds(managerPid);
     const int reads = windows.refreshCount();
-    const int placed = restacks(stacking);
+    const int placed = restacks(maskWindows.stacking);
     const quint64 ticks = manager.tickCount();
-    const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        runFor(std::chrono::seconds(1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = runIterations(state);
     const double perMinute = 60.0 / seconds;
     state.counters["own_cpu_s_per_min"] = (ownSeconds() - own) * perMinute;
     if (server)
@@ -180,7 +237,7 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
     state.counters["window_list_reads_per_s"] = (windows.refreshCount() - reads) / seconds;
     state.counters["ticks_per_s"] = double(manager.tickCount() - ticks) / seconds;
     if (placed >= 0)
-        state.counters["restacks_per_s"] = (restacks(stacking) - placed) / seconds;
+        state.counters["restacks_per_s"] = (restacks(maskWindows.stacking) - placed) / seconds;
     state.counters["masks"] = double(manager.overlayKeys().size() + (second ? 1 : 0));
     secondTick.stop();
     second.reset();
@@ -193,6 +250,11 @@ void BM_MaskOverIdleXterm(benchmark::State &state)
 int main(int argc, char **argv)
 {
     const int seconds = qEnvironmentVariableIntValue("DORV_MASK_SECONDS");
+    benchmark::RegisterBenchmark("BM_EmptyTimerBesideAMask", BM_EmptyTimerBesideAMask)
+        ->Iterations(seconds > 0 ? seconds : 10)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MaskOverIdleXterm", BM_MaskOverIdleXterm)
         ->Arg(0)
         ->Arg(1)

@@ -258,6 +258,11 @@ public:
     bool serverAvailable() const override { return m_inner.serverAvailable(); }
     int addServerStateHandler(std::function<void(bool)> h) override { return m_inner.addServerStateHandler(std::move(h)); }
     void removeServerStateHandler(int id) override { m_inner.removeServerStateHandler(id); }
+    int addOutputsChangedHandler(std::function<void()> h) override
+    {
+        return m_inner.addOutputsChangedHandler(std::move(h));
+    }
+    void removeOutputsChangedHandler(int id) override { m_inner.removeOutputsChangedHandler(id); }
 
 private:
     AudioSystem &m_inner;

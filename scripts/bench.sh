@@ -16,7 +16,8 @@
 # a route through short sounds) on the private PulseAudio and PipeWire of the test scripts.
 # "scripts/bench.sh mask [ARGS]" shows a mask over an idle xterm on a display of its own (Xvfb and
 # openbox) for ten seconds and gives the CPU time per minute of the masking process, of the X
-# server and of the window manager, with the window-list reads and restacks per second.
+# server and of the window manager, with the window-list reads and restacks per second, beside
+# its floor: the same mask and a 5 ms timer that does nothing.
 # DORV_BUILD_JOBS=N compiles N at a time (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."

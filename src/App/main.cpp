@@ -19,6 +19,7 @@
 #include "Platform/Desktop/InstalledApplications.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Views/Kit/BrowserExtensionGuide.h"
+#include "Views/Kit/TrayPresence.h"
 #include "Platform/Desktop/Alerts.h"
 #include "Platform/Desktop/FilePanels.h"
 #include "Platform/Desktop/GraphicsDriverPreload.h"
@@ -257,6 +258,10 @@ int main(int argc, char *argv[])
         shell, statusBar, loginItem, [] { LogViewerWindowController::show(); },
         [] { FeedbackWindowController::show(); });
     shell.setDelegate(delegate.get());
+    TrayPresence::setSource([owner = delegate.get()] {
+        const StatusItem *item = owner->statusItem();
+        return !item || item->isAvailable();
+    });
     guard.listen([&shell] {
         shell.activate(true);
         shell.reopen();
@@ -304,7 +309,12 @@ int main(int argc, char *argv[])
         browsers->close();
     guard.stopListening();
     // The delegate lets go of the main window before the windows go, and they before the engine.
+    TrayPresence::setSource(nullptr);
     delegate.reset();
+    // The issue-report and log windows are the program's own, not the engine's: left to the end of
+    // the process they would go after the application and its connection to the display.
+    FeedbackWindowController::close();
+    LogViewerWindowController::reset();
     closeDorvQml(engine);
     consoleLog(QStringLiteral("✅ Quit: clean-up done"));
     return status;

@@ -1,13 +1,15 @@
 #include "Audio/SoundServerStatus.h"
 
 #include "Platform/Audio/AudioSystem.h"
+#include "Platform/Audio/StreamMoveRecord.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/SerialQueue.h"
 
 #include <QPointer>
 
-SoundServerStatus::SoundServerStatus(AudioStreamRouting &audio, MainLoop &mainLoop, QObject *parent)
-    : QObject(parent), m_audio(audio)
+SoundServerStatus::SoundServerStatus(AudioSystem &audio, MainLoop &mainLoop, SerialQueue *reads, QObject *parent)
+    : QObject(parent), m_audio(audio), m_mainLoop(mainLoop), m_reads(reads)
 {
     QPointer<SoundServerStatus> self(this);
     MainLoop *loop = &mainLoop;
@@ -17,19 +19,28 @@ SoundServerStatus::SoundServerStatus(AudioStreamRouting &audio, MainLoop &mainLo
                 self->setAvailable(available);
         });
     });
+    m_outputsHandler = m_audio.addOutputsChangedHandler([self, loop] {
+        loop->post([self] {
+            if (self)
+                self->readOutputs();
+        });
+    });
     m_available = m_audio.serverAvailable();
+    readOutputs();
 }
 
 SoundServerStatus::~SoundServerStatus()
 {
     m_audio.removeServerStateHandler(m_handler);
+    m_audio.removeOutputsChangedHandler(m_outputsHandler);
 }
 
 SoundServerStatus &SoundServerStatus::shared()
 {
     static SoundServerStatus *instance = [] {
         PlatformServices &platform = PlatformServices::defaults();
-        return new SoundServerStatus(*platform.audio, *platform.mainLoop);
+        static ThreadSerialQueue reads(QStringLiteral("com.jqv.dorv.soundServerStatus"));
+        return new SoundServerStatus(*platform.audio, *platform.mainLoop, &reads);
     }();
     return *instance;
 }
@@ -41,8 +52,34 @@ QString SoundServerStatus::message() const
 
 void SoundServerStatus::setAvailable(bool available)
 {
+    if (available)
+        readOutputs();
     if (m_available == available)
         return;
     m_available = available;
     emit availableChanged(available);
+}
+
+void SoundServerStatus::readOutputs()
+{
+    QPointer<SoundServerStatus> self(this);
+    const auto read = [self, audio = &m_audio, loop = &m_mainLoop] {
+        bool heard = false;
+        const std::vector<AudioDevice> outputs = audio->devices(AudioDirection::output);
+        for (const AudioDevice &output : outputs)
+            heard = heard || !isDorvOutputSink(output.name, output.description);
+        // An unreadable list (a server that went meanwhile) tells nothing.
+        if (outputs.empty() && !audio->serverAvailable())
+            return;
+        loop->post([self, heard] {
+            if (!self || self->m_hasOutput == heard)
+                return;
+            self->m_hasOutput = heard;
+            emit self->hasOutputChanged(heard);
+        });
+    };
+    if (m_reads)
+        m_reads->async(read);
+    else
+        read();
 }

@@ -8,17 +8,6 @@
 
 const QString FaceProcessingPipeline::processingQueueLabel = QStringLiteral("com.dorv.faceProcessing");
 
-namespace {
-
-// A queue task's reference may be the pipeline's last one; the pipeline must then end on the
-// main thread, since it owns (and joins) the very queues its tasks run on.
-void releaseOnMainThread(std::shared_ptr<FaceProcessingPipeline> pipeline, MainLoop &mainLoop)
-{
-    mainLoop.post([pipeline = std::move(pipeline)]() {});
-}
-
-} // namespace
-
 FaceProcessingPipeline::FaceProcessingPipeline(DorvCameraMode mode, DorvCameraSettings settings,
                                                const CameraEngineServices &services)
     : m_services(services),
@@ -53,8 +42,10 @@ void FaceProcessingPipeline::start()
     m_cameraCapture.onFrame = [weak](std::shared_ptr<PixelBuffer> frame, MediaTime) {
         if (auto self = weak.lock()) {
             self->handleFrame(std::move(frame));
+            // A queue task's reference may be the pipeline's last one: the pipeline owns the
+            // very queues its tasks run on, so it ends on the main thread.
             MainLoop &mainLoop = *self->m_services.mainLoop;
-            releaseOnMainThread(std::move(self), mainLoop);
+            mainLoop.releaseOnMainThread(std::move(self));
         }
     };
     m_cameraCapture.onError = [weak](const QString &message) {
@@ -86,7 +77,7 @@ void FaceProcessingPipeline::handleFrame(std::shared_ptr<PixelBuffer> frame)
             self->m_frameWaiting = false;
             self->processFrame(frame);
             MainLoop &mainLoop = *self->m_services.mainLoop;
-            releaseOnMainThread(std::move(self), mainLoop);
+            mainLoop.releaseOnMainThread(std::move(self));
         }
     });
 }
@@ -181,7 +172,7 @@ void FaceProcessingPipeline::setAvatarStyle(AvatarStyle style)
             if (self->m_avatarRenderer)
                 self->m_avatarRenderer->setStyle(style);
             MainLoop &mainLoop = *self->m_services.mainLoop;
-            releaseOnMainThread(std::move(self), mainLoop);
+            mainLoop.releaseOnMainThread(std::move(self));
         }
     });
 }
@@ -196,7 +187,7 @@ void FaceProcessingPipeline::setFaceSwapSourceImage(const QImage &image)
                 self->m_faceSwapPipeline->setSourceImage(image);
             }
             MainLoop &mainLoop = *self->m_services.mainLoop;
-            releaseOnMainThread(std::move(self), mainLoop);
+            mainLoop.releaseOnMainThread(std::move(self));
         }
     });
 }

@@ -29,6 +29,7 @@
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/SecurityScopedAccess.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WaylandIdleTime.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Desktop/X11Desktop.h"
@@ -214,7 +215,6 @@ PlatformServices &PlatformServices::defaults()
         s.browsers = new LinuxBrowserService(QString(), LinuxBrowserService::browserOfHost(identity, s.windowList));
         // A browser's consent is its extension.
         s.automationConsent = new ExtensionAutomationConsent(*s.browsers);
-        s.idleTime = new X11IdleTime;
         s.displaySleep = new X11DisplaySleep;
         s.cameraDevices = new V4L2CameraDevices;
         s.displayTransferTables = new LinuxDisplayTransferTables(*s.mainLoop);
@@ -226,6 +226,15 @@ PlatformServices &PlatformServices::defaults()
         // A wlroots compositor's window list names the app in front, native Wayland apps included.
         if (s.session->description().offers(WaylandProtocol::foreignToplevel))
             workspace->setToplevels(std::make_shared<WaylandToplevels>());
+        // On Wayland only the compositor sees all input; XWayland has no screen-saver extension.
+        if (s.session->description().kind == SessionDescription::Kind::wayland) {
+            auto *idle = new WaylandIdleTime(*s.clock);
+            if (idle->source() == WaylandIdleTime::Source::none)
+                consoleLog(QStringLiteral("[Session] The compositor tells no idle time: stepping away is not seen"));
+            s.idleTime = idle;
+        } else {
+            s.idleTime = new X11IdleTime;
+        }
         s.screenCasts = new PipeWireScreenCasts;
         return s;
     }();

@@ -116,7 +116,7 @@ struct PlatformServices {
     // Qt Quick Dialogs' panels; set by the program once its QML engine exists.
     FilePanels *filePanels = nullptr;
     // The X11 display's windows front to back (EWMH), its MIT-SCREEN-SAVER idle time and DPMS;
-    // without a display they answer "unavailable".
+    // without a display they answer "unavailable". On Wayland the idle time is the compositor's.
     WindowList *windowList = nullptr;
     IdleTime *idleTime = nullptr;
     DisplaySleep *displaySleep = nullptr;

@@ -1,5 +1,5 @@
 // The eye-break tab on the real program: every section, the deep-focus sheet, a test break on
-// the screen and Esc to end it.
+// the screen and Esc to end it, and one that runs out.
 
 #include "App/JourneySupport.h"
 
@@ -70,5 +70,15 @@ TEST(Journey, EyeBreakSettingsSheetAndATestBreak)
     });
     journey.waitForText(QStringLiteral("Next break in:"));
     journey.step(QStringLiteral("eye-breaks-after-break"));
+
+    // Another one runs its 20 seconds out and goes by itself; the program carries on.
+    journey.click(journey.waitForNamed(QStringLiteral("dorvScreenSettings.testBreak")));
+    journey.waitForNamed(QStringLiteral("dorvScreenOverlay.title"));
+    journey.waitUntil(QStringLiteral("the break's own end"), [](const WindowTree &tree) {
+        return !tree.shownNamed(QStringLiteral("dorvScreenOverlay.title"));
+    });
+    journey.waitForText(QStringLiteral("Next break in:"));
+    journey.expectAliveFor(std::chrono::seconds(5), QStringLiteral("the break's end"));
+    journey.step(QStringLiteral("eye-breaks-after-break-ran-out"));
     journey.quitProgram();
 }

@@ -118,6 +118,7 @@ TEST(Journey, SharingTabMasksAWebsiteAndAnXtermThatAShareThenCovers)
               << std::endl;
     journey.waitForText(QStringLiteral("Privacy Masking Off"));
     journey.waitUntilTextGone(QStringLiteral("Content Hidden"));
+    journey.expectAliveFor(std::chrono::seconds(5), QStringLiteral("the share's end"));
     journey.step(QStringLiteral("share-ended"));
     // Seen at each second's check while it showed, told once.
     EXPECT_EQ(journey.programOutput().count(QStringLiteral("Sharing toolbar detected: 'Screen sharing'")), 1)

@@ -1,5 +1,5 @@
 // The voice tab on the real program: choose a voice, make a custom voice in the editor sheet,
-// edit it from its menu and delete it through the alert.
+// edit it from its menu and delete it through the alert, then switch the voice off.
 
 #include "App/JourneySupport.h"
 
@@ -19,10 +19,15 @@ TEST(Journey, VoiceTabVoicesEditorAndDelete)
 
     // Choosing a voice starts the effect; it runs where a sound server answers, else fails.
     journey.clickText(QStringLiteral("Helium Balloon"));
-    journey.waitUntil(QStringLiteral("the start's outcome"), [](const WindowTree &tree) {
-        return tree.shownWithText(QStringLiteral("Active \u2014 Helium Balloon")).has_value() ||
-               tree.shownWithText(QStringLiteral("Failed to start")).has_value();
-    });
+    const bool active =
+        journey
+            .waitUntil(QStringLiteral("the start's outcome"),
+                       [](const WindowTree &tree) {
+                           return tree.shownWithText(QStringLiteral("Active \u2014 Helium Balloon")).has_value() ||
+                                  tree.shownWithText(QStringLiteral("Failed to start")).has_value();
+                       })
+            .shownWithText(QStringLiteral("Active \u2014 Helium Balloon"))
+            .has_value();
     journey.step(QStringLiteral("voice-chosen"));
 
     // A new voice from the selected one, in the editor sheet.
@@ -53,5 +58,16 @@ TEST(Journey, VoiceTabVoicesEditorAndDelete)
     journey.waitUntilTextGone(QStringLiteral("Are you sure you want to delete 'Squeaky'?"));
     journey.waitForText(QStringLiteral("Drag tiles to rearrange."));
     journey.step(QStringLiteral("voice-deleted"));
+
+    // Switched off, the running voice stops and the program carries on.
+    if (active) {
+        journey.click(journey.waitForNamed(QStringLiteral("dorvVoice.enable")));
+        journey.waitUntil(QStringLiteral("the voice switched off"), [](const WindowTree &tree) {
+            const auto status = tree.shownNamed(QStringLiteral("dorvVoice.status"));
+            return status && status->text() == QStringLiteral("Stopped");
+        });
+        journey.expectAliveFor(std::chrono::seconds(5), QStringLiteral("the voice was switched off"));
+        journey.step(QStringLiteral("voice-off"));
+    }
     journey.quitProgram();
 }

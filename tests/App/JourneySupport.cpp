@@ -585,6 +585,7 @@ void Journey::launch(const QString &program)
 {
     m_program = std::make_unique<Program>(environment(), m_home.path("runtime") + QStringLiteral("/program.log"),
                                           program);
+    m_realProgram = program.isEmpty();
     if (!m_program->waitForStarted())
         fail(QStringLiteral("the program did not start"));
 }
@@ -594,7 +595,9 @@ void Journey::quitProgram()
     if (!m_program)
         return;
     m_program->terminate();
-    if (!m_program->waitForExit())
+    if (m_realProgram)
+        expectCleanEnd(QStringLiteral("SIGTERM"));
+    else if (!m_program->waitForExit())
         fail(QStringLiteral("the program did not end after SIGTERM"));
 }
 
@@ -606,15 +609,38 @@ void Journey::endWithSignal(int signal)
                          : signal == SIGHUP ? QStringLiteral("SIGHUP")
                                             : QStringLiteral("SIGTERM");
     m_program->sendSignal(signal);
-    if (!m_program->waitForExit())
-        fail(QStringLiteral("the program did not end after ") + name);
-    const QString output = programOutput();
-    if (m_program->exitStatus() != QProcess::NormalExit || m_program->exitCode() != 0)
-        fail(QStringLiteral("the program ended with status %1 after %2").arg(m_program->exitCode()).arg(name));
-    if (!output.contains(QStringLiteral("🛑 %1 received — quitting").arg(name)))
+    expectCleanEnd(name);
+    if (!programOutput().contains(QStringLiteral("🛑 %1 received — quitting").arg(name)))
         fail(QStringLiteral("no line for ") + name);
-    if (!output.contains(QStringLiteral("✅ Quit: clean-up done")))
+}
+
+void Journey::expectCleanEnd(const QString &how)
+{
+    if (!m_program)
+        fail(QStringLiteral("no program to end"));
+    if (!m_program->waitForExit())
+        fail(QStringLiteral("the program did not end after ") + how);
+    if (m_program->exitStatus() != QProcess::NormalExit)
+        fail(QStringLiteral("the program crashed (signal %1) after %2").arg(m_program->exitCode()).arg(how));
+    if (m_program->exitCode() != 0)
+        fail(QStringLiteral("the program ended with status %1 after %2").arg(m_program->exitCode()).arg(how));
+    if (!programOutput().contains(QStringLiteral("✅ Quit: clean-up done")))
         fail(QStringLiteral("the clean-up after the main loop did not finish"));
+}
+
+void Journey::expectAliveFor(std::chrono::milliseconds span, const QString &after)
+{
+    if (!m_program)
+        fail(QStringLiteral("no program to watch"));
+    QDeadlineTimer limit(span);
+    while (!limit.hasExpired()) {
+        if (!m_program->isRunning())
+            fail(QStringLiteral("the program ended within %1 s after %2").arg(span.count() / 1000.0).arg(after));
+        QThread::msleep(200);
+    }
+    if (tree().windows().isEmpty())
+        fail(
+            QStringLiteral("the program's windows did not answer %1 s after %2").arg(span.count() / 1000.0).arg(after));
 }
 
 void Journey::waitForProgramEnd()
@@ -688,6 +714,19 @@ WindowTree Journey::clickUntil(const QString &what,
     });
 }
 
+void Journey::waitWhileRunning(const QString &what, const std::function<bool()> &holds,
+                               std::chrono::milliseconds patience)
+{
+    QDeadlineTimer limit(patience);
+    while (!holds()) {
+        if (m_program && !m_program->isRunning())
+            fail(QStringLiteral("the program ended while waiting for ") + what);
+        if (limit.hasExpired())
+            fail(QStringLiteral("waited in vain for ") + what);
+        QThread::msleep(500);
+    }
+}
+
 ShownItem Journey::waitFor(const QString &what,
                            const std::function<std::optional<ShownItem>(const WindowTree &)> &find)
 {
@@ -728,9 +767,13 @@ void Journey::waitUntilTextGone(const QString &text)
 QProcess &Journey::startFromShell(const QString &commandLine)
 {
     auto started = std::make_unique<QProcess>();
+    // The desktop session's own variables, as the program has them too.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display->name());
-    environment.insert(QStringLiteral("HOME"), m_home.path("home"));
+    const QProcessEnvironment session = m_home.environment(m_display->name());
+    for (const char *name : {"DISPLAY", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS"})
+        environment.insert(QLatin1String(name), session.value(QLatin1String(name)));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     started->setProcessEnvironment(environment);
     started->setWorkingDirectory(m_home.path("home"));
     started->setStandardOutputFile(QProcess::nullDevice());
@@ -755,6 +798,21 @@ quint32 Journey::waitForServerWindow(const QStringList &searchArguments)
     if (!window)
         fail(QStringLiteral("xdotool search %1 found no window").arg(searchArguments.join(QLatin1Char(' '))));
     return window;
+}
+
+QStringList Journey::serverWindowTitles(const QStringList &searchArguments)
+{
+    // Each window is named once the search is done; one that went away meanwhile has no name.
+    const std::optional<QString> found =
+        displayTool(QStringLiteral("xdotool"),
+                    QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + searchArguments);
+    QStringList titles;
+    for (const QString &line : found.value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (const std::optional<QString> name =
+                displayTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), line.trimmed()}))
+            titles << name->trimmed();
+    }
+    return titles;
 }
 
 std::optional<QString> Journey::displayTool(const QString &program, const QStringList &arguments)
@@ -1136,6 +1194,11 @@ bool startQuickSessionUntilHelperAlert(Journey &journey)
     journey.step(QStringLiteral("duration-sheet"));
     journey.clickText(QStringLiteral("1 hour"));
     journey.click(journey.waitForNamed(QStringLiteral("durationSheet.confirm")));
+    return waitForSessionOrHelperAlert(journey);
+}
+
+bool waitForSessionOrHelperAlert(Journey &journey)
+{
     // Websites need the helper once: the administrator's alert asks first.
     const ShownItem shown = journey.waitFor(QStringLiteral("the running session or the helper's alert"),
                                             [](const WindowTree &tree) -> std::optional<ShownItem> {

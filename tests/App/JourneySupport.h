@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,7 +146,8 @@ public:
     qint64 waitForCopy(bool watcher, qint64 except = 0);
     // Forgets the program started by the journey: another copy runs in its place.
     void releaseProgram();
-    // Ends the running program (SIGTERM) and waits for it.
+    // Ends the running program (SIGTERM), as the end of the desktop session does; the built
+    // program must end cleanly.
     void quitProgram();
     // Sends the quit signal and checks that the program ended as a quit from its menu does: its
     // line for the signal, the end of its clean-up after the main loop, and status 0.
@@ -153,6 +155,12 @@ public:
     void killProgram();
     // Waits for the program to end by itself.
     void waitForProgramEnd();
+    // Waits for the program to end after a quit it was asked for (`how`) and checks that it ended as
+    // a quit does: the end of its clean-up after the main loop, and status 0.
+    void expectCleanEnd(const QString &how);
+    // The program keeps running for the whole `span` and its windows answer after it: what ended
+    // just before took nothing of it down with it.
+    void expectAliveFor(std::chrono::milliseconds span, const QString &after);
     // All the program has written so far.
     QString programOutput() const;
 
@@ -165,6 +173,10 @@ public:
     ShownItem waitForFadedIn(const QString &text);
     ShownItem waitForNamed(const QString &objectName);
     WindowTree waitUntil(const QString &what, const std::function<bool(const WindowTree &)> &holds);
+    // Waits for what the program's windows do not show (another program's windows, the program's
+    // output) without asking the windows, which a long wait would keep busy; the journey stops
+    // when the program ends meanwhile or `patience` passes.
+    void waitWhileRunning(const QString &what, const std::function<bool()> &holds, std::chrono::milliseconds patience);
     void waitUntilTextGone(const QString &text);
 
     // Scrolls the item into view with the wheel where it lies in a scrolled part, then clicks it.
@@ -193,12 +205,16 @@ public:
     void keysUp(const QStringList &keys);
 
     // Starts a command line with /bin/sh on the journey's display, as a user would from a terminal
-    // (the journey's home, none of the program's variables); it is ended with the journey.
+    // (the journey's home and session folders, none of the program's variables); it is ended with
+    // the journey.
     QProcess &startFromShell(const QString &commandLine);
     // Runs xdotool on the journey's display; a failure stops the journey.
     QString xdotool(const QStringList &arguments);
     // The client window `xdotool search --sync --onlyvisible` finds first with these arguments.
     quint32 waitForServerWindow(const QStringList &searchArguments);
+    // The titles of the shown client windows `xdotool search --onlyvisible` finds with these
+    // arguments; none when none is shown.
+    QStringList serverWindowTitles(const QStringList &searchArguments);
     // Read from the server itself with xwininfo and xprop, apart from anything the program reads.
     ServerCovering covering(quint32 client);
     // Whether the frame that holds `upper` is stacked above the one that holds `lower`, as the
@@ -228,6 +244,8 @@ private:
     ProgramHome m_home;
     std::unique_ptr<JourneyDisplay> m_display;
     std::unique_ptr<Program> m_program;
+    // The built program, not another that shows its windows the same way.
+    bool m_realProgram = false;
     QString m_pictures;
     int m_steps = 0;
     QProcessEnvironment m_extraEnvironment;
@@ -241,3 +259,6 @@ void installJourneyApplication(const Journey &journey);
 // From home: the quick tile's editor with one app and one website, then a session of an hour.
 // Returns once the session runs or the helper's alert asks for administrator access (true).
 bool startQuickSessionUntilHelperAlert(Journey &journey);
+// Once a session's start was confirmed: returns once it runs or the helper's alert asks for
+// administrator access (true).
+bool waitForSessionOrHelperAlert(Journey &journey);

@@ -102,7 +102,14 @@ public:
     bool waitForStarted() { return m_process.waitForStarted(120000); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // Asked of the process itself: without an event loop QProcess learns of its end only when
+    // waited on.
+    bool isRunning()
+    {
+        if (m_process.state() == QProcess::Running)
+            m_process.waitForFinished(0);
+        return m_process.state() == QProcess::Running;
+    }
     qint64 pid() const { return m_process.processId(); }
     void terminate() { sendSignal(SIGTERM); }
     void sendSignal(int signal) { ::kill(pid_t(m_process.processId()), signal); }

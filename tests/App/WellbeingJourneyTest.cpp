@@ -32,6 +32,7 @@ TEST(Journey, GrayscaleTabSwitchesTheDisplayAndEditsTheSchedule)
     journey.click(journey.waitForNamed(QStringLiteral("dorvColor.grayscaleSwitch")));
     journey.waitUntil(QStringLiteral("the badge reading Off"),
                       [](const WindowTree &tree) { return badgeReads(tree, QStringLiteral("Off")); });
+    journey.expectAliveFor(std::chrono::seconds(5), QStringLiteral("grayscale was switched off"));
 
     journey.click(journey.waitForNamed(QStringLiteral("dorvColor.scheduleSwitch")));
     journey.waitForText(QStringLiteral("Spans midnight"));
@@ -83,6 +84,7 @@ TEST(Journey, InputTabConfirmsTheBackgroundOptionAndLocksUntilBothShiftKeys)
     journey.step(QStringLiteral("input-unlocking"));
     journey.waitForText(QStringLiteral("Input Allowed"));
     journey.keysUp({QStringLiteral("Shift_L"), QStringLiteral("Shift_R")});
+    journey.expectAliveFor(std::chrono::seconds(5), QStringLiteral("the lock's end"));
     journey.step(QStringLiteral("input-unlocked"));
     journey.quitProgram();
 }

@@ -2,6 +2,7 @@
 #include "Audio/Output/DorvAudioDiscovery.h"
 #include "Audio/Output/DorvOutputRoute.h"
 #include "Audio/Output/DorvOutputRouter.h"
+#include "Audio/SoundServerStatus.h"
 #include "Audio/Voice/DorvVoiceEngine.h"
 #include "Audio/Voice/DorvVoiceManager.h"
 #include "Platform/Audio/PulseAudioSystem.h"
@@ -912,4 +913,60 @@ TEST_F(SoundServerEndToEnd, TheConnectionComesBackWhenTheServersSocketDoes)
     EXPECT_TRUE(eventually([&] { return patient.serverAvailable(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(eventually([&] { return returns.load() == 1; }));
     patient.removeServerStateHandler(handler);
+}
+
+// Dorv's own outputs are heard by nobody: with only those left the server has no output for the
+// voice tab's effect to be heard on, and has one again once another comes. Each output that
+// comes or goes is told to every handler.
+TEST_F(SoundServerEndToEnd, WithOnlyDorvsOwnOutputsLeftNothingCanBeHeard)
+{
+    QtMainLoop mainLoop;
+    ThreadSerialQueue reads{QStringLiteral("com.jqv.dorv.soundServerStatus")};
+    SoundServerStatus status(*audio, mainLoop, &reads);
+    const auto pump = [](const std::function<bool()> &done) {
+        return eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        });
+    };
+    EXPECT_TRUE(status.hasOutput());
+    std::atomic<int> changes{0};
+    const int handler = audio->addOutputsChangedHandler([&changes] { ++changes; });
+
+    // The effect's capture output comes, and every output of the test's own goes, as the user's
+    // sound settings would take them away (its virtual microphone is Dorv's).
+    int error = 0;
+    const auto capture =
+        audio->loadNullSink(DorvVoiceEngine::captureSinkName(), DorvVoiceEngine::captureSinkDescription(), &error);
+    ASSERT_TRUE(capture) << error;
+    for (const AudioOutputSink &sink : audio->outputSinks()) {
+        if (!isDorvOutputSink(sink.name, sink.description) && sink.ownerModule) {
+            EXPECT_EQ(QProcess::execute(QStringLiteral("pactl"),
+                                        {QStringLiteral("unload-module"), QString::number(*sink.ownerModule)}),
+                      0)
+                << qPrintable(sink.name);
+        }
+    }
+    EXPECT_TRUE(pump([&] { return !status.hasOutput(); }));
+    EXPECT_GE(changes.load(), 2);
+
+    // Headphones come.
+    const auto headphones =
+        audio->loadNullSink(QStringLiteral("test_headphones"), QStringLiteral("Test Headphones"), &error);
+    ASSERT_TRUE(headphones) << error;
+    EXPECT_TRUE(pump([&] { return status.hasOutput(); }));
+    audio->removeOutputsChangedHandler(handler);
+    audio->unloadModule(*headphones, &error);
+    audio->unloadModule(*capture, &error);
+
+    // The server as the other cases find it.
+    ASSERT_TRUE(restartServer());
+    EXPECT_TRUE(eventually([&] {
+        if (!audio->serverAvailable())
+            return false;
+        const auto sinks = audio->outputSinks();
+        return std::any_of(sinks.cbegin(), sinks.cend(),
+                           [](const AudioOutputSink &sink) { return sink.name == QLatin1String("test_speakers"); });
+    }));
+    EXPECT_EQ(ownOutputs(), 0);
 }

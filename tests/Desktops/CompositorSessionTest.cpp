@@ -3,6 +3,7 @@
 
 #include "Core/Managers/DorvColor/DorvColorManager.h"
 #include "Core/Managers/DorvInput/DorvInputManager.h"
+#include "Core/Managers/DorvOutput/DorvOutputManager.h"
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
 #include "Core/Managers/DorvScreen/SmartPauseProbe.h"
 #include "Core/Managers/DorvSharing/DorvSharingManager.h"
@@ -24,12 +25,14 @@
 #include "Platform/Desktop/PrivacyDatabase.h"
 #include "Platform/Desktop/ScreenCaptureAccess.h"
 #include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/WaylandIdleTime.h"
 #include "Platform/Desktop/WaylandToplevels.h"
 #include "Platform/Desktop/WindowList.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Media/ScreenCasts.h"
 #include "Platform/Runtime/Calendar.h"
 #include "Platform/Runtime/Clock.h"
+#include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
@@ -41,6 +44,7 @@
 #include "Views/DorvColor/DorvColorSettingsView.h"
 #include "Views/DorvQml.h"
 #include "Views/App/DorvMacApp.h"
+#include "Views/DorvScreen/DorvScreenSettingsViewModel.h"
 #include "Views/DorvScreen/LayerShellBreakOverlay.h"
 #include "Views/Home/MacMainViewModel.h"
 #include "Views/Support/QuickInspector.h"
@@ -48,6 +52,8 @@
 #include "Views/OnboardingFakes.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -62,6 +68,7 @@
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -134,6 +141,56 @@ private:
     QProcess m_process;
 };
 
+// A session bus of the test's own with its socket in `folder`, which every user may use (sway's
+// bar runs as nobody, Dorv as the test's user). Ended when this goes.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const QString &folder)
+    {
+        const QString config = folder + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(folder)
+                       .toUtf8());
+        file.close();
+        m_process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (m_process.waitForStarted() && eventually([&] {
+                m_process.waitForReadyRead(100);
+                return m_process.canReadLine() || m_process.state() == QProcess::NotRunning;
+            }))
+            m_address = QString::fromUtf8(m_process.readLine().trimmed());
+    }
+    ~PrivateSessionBus()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(30'000))
+            m_process.kill();
+        m_process.waitForFinished(30'000);
+    }
+    // Empty when the bus did not start.
+    QString address() const { return m_address; }
+
+private:
+    QProcess m_process;
+    QString m_address;
+};
+
 SessionDescription probeCompositor(const QString &socket)
 {
     QProcessEnvironment environment;
@@ -149,7 +206,7 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const SessionFeature feature :
          {SessionFeature::grayscale, SessionFeature::inputLock, SessionFeature::screenShareMasks,
           SessionFeature::frontmostApp, SessionFeature::scrollTrigger, SessionFeature::breakOverlay,
-          SessionFeature::fullScreenWindowProbe, SessionFeature::screenRecordingProbe})
+          SessionFeature::fullScreenWindowProbe, SessionFeature::screenRecordingProbe, SessionFeature::awayDetection})
         EXPECT_EQ(sessionLimitation(session, feature).isEmpty(), offered.contains(feature)) << int(feature);
     SimulatedClock clock;
     SimulatedMainLoop loop{&clock};
@@ -188,7 +245,8 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     EXPECT_FALSE(tap.isInstalled());
     EXPECT_EQ(input.sessionLimitation(), sessionLimitation(session, SessionFeature::inputLock));
 
-    // Onboarding promises only what this desktop does, and says what it cannot.
+    // Onboarding promises only what this desktop does, and says what it cannot: of sharing, that
+    // it is seen but masks are not shown, as the sharing tab says.
     OnboardingRig onboarding;
     onboarding.session = session;
     onboarding.accessibility.trusted = true;
@@ -203,7 +261,10 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
     for (const auto &[title, feature] : promised) {
         if (!offered.contains(feature)) {
             unavailable << QString::fromLatin1(title);
-            notReady << QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop");
+            notReady << (feature == SessionFeature::screenShareMasks
+                             ? QStringLiteral("Dorv Sharing sees when your screen is shared but cannot mask apps on "
+                                              "this desktop")
+                             : QString::fromLatin1(title) + QStringLiteral(" does not work on this desktop"));
         }
     }
     EXPECT_EQ(presenter->unavailableFeatures(), unavailable);
@@ -223,7 +284,8 @@ void expectScreensSayNotAvailable(const SessionDescription &session, const QList
 
 namespace {
 
-// One headless sway for all of the entry's cases, without XWayland.
+// One headless sway for all of the entry's cases, without XWayland, with the user's session bus
+// and swaybar with its tray, hidden until a case shows it.
 class SwaySession : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -235,12 +297,15 @@ protected:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n");
+        file.write("xwayland disable\noutput HEADLESS-1 resolution 800x600\n"
+                   "bar {\n    mode invisible\n    tray_output *\n}\n");
         file.close();
         QFile::setPermissions(configFolder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                         QFile::ReadOther | QFile::ExeOther);
         QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        sessionBus = new PrivateSessionBus(configFolder->path());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus->address());
         environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
@@ -253,6 +318,8 @@ protected:
     {
         delete sway;
         sway = nullptr;
+        delete sessionBus;
+        sessionBus = nullptr;
         delete configFolder;
         configFolder = nullptr;
     }
@@ -310,6 +377,17 @@ protected:
             return std::nullopt;
         return swaymsg.readAllStandardOutput();
     }
+    // wtype typing on a virtual keyboard of its own, which goes when the typing ends.
+    static std::unique_ptr<QProcess> type(const QStringList &arguments)
+    {
+        auto keyboard = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
+        keyboard->setProcessEnvironment(environment);
+        keyboard->start(QStringLiteral("wtype"), arguments);
+        return keyboard;
+    }
     static QStringList outputNames()
     {
         QStringList names;
@@ -361,6 +439,7 @@ protected:
     }
 
     static inline QTemporaryDir *configFolder = nullptr;
+    static inline PrivateSessionBus *sessionBus = nullptr;
     static inline HeadlessCompositor *sway = nullptr;
     static inline QString socket;
     static inline QString startFailure;
@@ -382,11 +461,11 @@ TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
     EXPECT_EQ(session.kind, SessionDescription::Kind::wayland);
     EXPECT_FALSE(session.hasXWayland);
     for (const QString &protocol : {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel,
-                                    WaylandProtocol::layerShell, QStringLiteral("wl_compositor")})
+                                    WaylandProtocol::layerShell, WaylandProtocol::kdeIdle, QStringLiteral("wl_compositor")})
         EXPECT_TRUE(session.offers(protocol)) << protocol.toStdString();
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
-    expectScreensSayNotAvailable(
-        session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe, SessionFeature::breakOverlay});
+    expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe,
+                                           SessionFeature::breakOverlay, SessionFeature::awayDetection});
 }
 
 TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)
@@ -557,12 +636,13 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
                                         {"PIPEWIRE_RUNTIME_DIR", server.runtimeDirectory()},
                                         {"PIPEWIRE_REMOTE", std::nullopt},
                                         {"PULSE_SERVER", server.pulseServer()}};
-    const SessionDescription session = LinuxDesktopSession().description();
+    const LinuxDesktopSession desktop;
+    const SessionDescription session = desktop.description();
     ASSERT_EQ(session.kind, SessionDescription::Kind::wayland);
 
     // The manager on the platform services the program gives it here; no X11 window list and no
-    // masks on a desktop without XWayland. Accessibility is granted, so that only the refused
-    // screen-recording consent keeps masking off.
+    // masks on a desktop without XWayland. Accessibility is granted; what keeps masking off is
+    // this desktop, and the log says so.
     SystemClock clock;
     QtMainLoop loop;
     MemoryPreferences preferences;
@@ -592,7 +672,11 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     services.permissions = &permissions;
     services.accessibility = &accessibility;
     services.screenCasts = &casts;
+    services.session = &desktop;
     DorvSharingManager manager(services);
+    const QString why = manager.sessionLimitation();
+    ASSERT_FALSE(why.isEmpty());
+    ConsoleRecorder console;
 
     // The Sharing page over it, as the program makes it.
     DorvSharingSettingsViewModel::Services pageServices;
@@ -630,6 +714,14 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(model.canDetectSharing());
     EXPECT_TRUE(model.autoDetectSharing());
     EXPECT_FALSE(model.sessionLimitation().isEmpty());
+    // The switch that would start masks is off and disabled here, and says why.
+    EXPECT_FALSE(model.canAutoMask());
+    const auto *autoDetect = page->findChild<QQuickItem *>(QStringLiteral("dorvSharing.autoDetect"));
+    ASSERT_TRUE(autoDetect);
+    EXPECT_FALSE(autoDetect->property("checked").toBool());
+    EXPECT_FALSE(autoDetect->isEnabled());
+    EXPECT_EQ(model.autoDetectSubtitle(),
+              QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop"));
     EXPECT_TRUE(pageSays(notShared, false));
     EXPECT_FALSE(manager.isScreenSharingDetected());
 
@@ -650,8 +742,10 @@ TEST_F(SwaySession, AScreenCastMakesDorvSharingSayTheScreenIsSharedUntilItEnds)
     EXPECT_TRUE(eventually([&] { return pageSays(shared, true); }));
     EXPECT_TRUE(manager.isScreenSharingDetected());
     EXPECT_TRUE(model.isScreenSharingDetected());
-    // The masks wait for the consent this desktop refuses.
+    // No masks on this desktop, and the log says that, not that a consent is missing.
     EXPECT_FALSE(manager.isMasking());
+    EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + why));
+    EXPECT_FALSE(console.containsSubstring(QStringLiteral("permission missing")));
 
     // The cast ends: once the grace period is over, the page says so.
     cast.terminate();
@@ -676,9 +770,15 @@ TEST(WestonSession, NoWlrootsProtocolsAndEveryScreenSaysSo)
     EXPECT_EQ(session.kind, SessionDescription::Kind::wayland);
     EXPECT_TRUE(session.offers(QStringLiteral("wl_compositor")));
     for (const QString &protocol :
-         {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell})
+         {WaylandProtocol::gammaControl, WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell,
+          WaylandProtocol::kdeIdle, WaylandProtocol::idleNotifier})
         EXPECT_FALSE(session.offers(protocol)) << protocol.toStdString();
     expectScreensSayNotAvailable(session);
+    // Nothing tells the idle time: stepping away is never taken for granted.
+    SimulatedClock clock;
+    const WaylandIdleTime idle(clock, socket);
+    EXPECT_EQ(idle.source(), WaylandIdleTime::Source::none);
+    EXPECT_FALSE(idle.secondsSinceLastInput().has_value());
 }
 
 namespace {
@@ -789,16 +889,6 @@ TEST_F(SwaySession, EscTwiceOnAKeyboardEndsTheBreakTheSurfacesHold)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
         GTEST_SKIP() << "wtype is not installed";
-    // A virtual keyboard of its own for each typing; it goes when the typing ends.
-    const auto type = [&](const QStringList &arguments) {
-        auto keyboard = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), sway->runtime());
-        keyboard->setProcessEnvironment(environment);
-        keyboard->start(QStringLiteral("wtype"), arguments);
-        return keyboard;
-    };
     const QStringList escTwice{QStringLiteral("-s"),     QStringLiteral("1000"),  QStringLiteral("-k"),
                                QStringLiteral("Escape"), QStringLiteral("-s"),    QStringLiteral("100"),
                                QStringLiteral("-k"),     QStringLiteral("Escape")};
@@ -901,12 +991,28 @@ std::optional<QRect> findSwayTile(const QJsonObject &node, qint64 pid)
     return std::nullopt;
 }
 
+// The program's preferences in this home: past its first run, signed in, and what `more` stores.
+void storePastFirstRun(const ProgramHome &home, const std::function<void(Preferences &)> &more = {})
+{
+    FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
+    preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
+    UserModel user;
+    user.id = QStringLiteral("sway-user");
+    user.name = QStringLiteral("Sam");
+    preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
+    if (more)
+        more(preferences);
+    preferences.synchronize();
+}
+
 // What the program's inspector says of its main window: its size, the scene rectangles of its
-// items by object name, and those of its texts drawn fully opaque (their parents' opacity too).
+// items by object name, and those of its texts drawn fully opaque (their parents' opacity too);
+// and each named item as the inspector describes it (enabled, checked …).
 struct ShownWindow {
     QSize size;
     QHash<QString, QRectF> items;
     QHash<QString, QRectF> opaqueTexts;
+    QHash<QString, QJsonObject> entries;
 };
 
 std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
@@ -935,8 +1041,10 @@ std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
             const QRectF rect(scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
                               scene.value(QStringLiteral("width")).toDouble(),
                               scene.value(QStringLiteral("height")).toDouble());
-            if (entry.contains(QStringLiteral("objectName")))
+            if (entry.contains(QStringLiteral("objectName"))) {
                 shown.items.insert(entry.value(QStringLiteral("objectName")).toString(), rect);
+                shown.entries.insert(entry.value(QStringLiteral("objectName")).toString(), entry);
+            }
             double opacity = 1;
             bool visible = true;
             for (QJsonObject at = entry; visible;) {
@@ -953,6 +1061,21 @@ std::optional<ShownWindow> inspectMainWindow(const QString &socketPath)
         return shown;
     }
     return std::nullopt;
+}
+
+// Dorv as a user starts it on the sway at `socket`, in a home of its own, with the inspector
+// listening at runtime/inspect; `signedIn` starts it past the first run, on the main window.
+std::unique_ptr<Program> startDorvOnSway(ProgramHome &home, bool signedIn, const QString &socket)
+{
+    if (signedIn)
+        storePastFirstRun(home);
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QString::fromLatin1(QuickInspector::socketVariable),
+                       home.path("runtime") + QStringLiteral("/inspect"));
+    return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
 }
 
 } // namespace
@@ -980,25 +1103,7 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
     const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
     QDir().mkpath(pictures);
 
-    // Dorv as a user starts it on this sway, in a home of its own; `signedIn` starts it past the
-    // first run, on the main window.
-    const auto startDorv = [&](ProgramHome &home, bool signedIn) {
-        if (signedIn) {
-            FilePreferences preferences(home.path("config") + QStringLiteral("/dorv/preferences.json"));
-            preferences.setBool(DorvMacApp::hasCompletedMacOnboardingKey, true);
-            UserModel user;
-            user.id = QStringLiteral("sway-user");
-            user.name = QStringLiteral("Sam");
-            preferences.setData(QStringLiteral("currentUser"), Json::serialize(user.toJson()));
-            preferences.synchronize();
-        }
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        environment.insert(QString::fromLatin1(QuickInspector::socketVariable), home.path("runtime") + QStringLiteral("/inspect"));
-        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
-    };
+    const auto startDorv = [&](ProgramHome &home, bool signedIn) { return startDorvOnSway(home, signedIn, socket); };
     // Its window is a tile `columns` to the row, and the window is as wide as the tile.
     const auto tiled = [&](Program &dorv, ProgramHome &home, int columns, QRect &tile, ShownWindow &shown) {
         return eventually([&] {
@@ -1079,4 +1184,618 @@ TEST_F(SwaySession, DorvTiledNarrowerThanItsMinimumTakesItsTileAndScrolls)
         picture(QStringLiteral("sway-onboarding-third"), tile);
         dorv->killHard();
     }
+}
+
+// sway tells how long its seat has had no input (KDE's idle protocol): a virtual keyboard's
+// silence of over two minutes pauses the eye breaks as "You stepped away", as the status card
+// says, and its next key resumes them. The compositor tells when the silence began; its minutes
+// pass on the test's clock.
+TEST_F(SwaySession, AKeyboardsSilencePausesTheBreaksAsSteppingAwayAndItsNextKeyResumesThem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
+        GTEST_SKIP() << "wtype is not installed";
+    SimulatedClock clock;
+    SimulatedMainLoop loop{&clock};
+    MemoryPreferences preferences;
+    const auto probeQueue = std::make_shared<ManualSerialQueue>();
+    WaylandIdleTime idle(clock, socket);
+    ASSERT_EQ(idle.source(), WaylandIdleTime::Source::kdeIdle);
+    DorvScreenServices services;
+    services.preferences = &preferences;
+    services.mainLoop = &loop;
+    services.clock = &clock;
+    services.probeQueue = probeQueue;
+    services.probe.idleTime = &idle;
+    DorvScreenManager manager(services);
+    DorvScreenSettings settings = manager.settings();
+    settings.isEnabled = true;
+    manager.setSettings(settings);
+    manager.start();
+    DorvScreenSettingsViewModel::Services pageServices{&manager, nullptr, nullptr, nullptr};
+    pageServices.session = probeCompositor(socket);
+    const DorvScreenSettingsViewModel page(pageServices);
+    EXPECT_TRUE(page.awayLimitation().isEmpty());
+    EXPECT_EQ(page.awayDescription(), QStringLiteral("Intelligently pauses or resumes timers when you step away"));
+    // The probe the Smart Pause timer runs, run now and applied.
+    const auto probe = [&] {
+        probeQueue->runAll();
+        loop.runPending();
+        manager.checkSmartPause();
+        probeQueue->runAll();
+        loop.runPending();
+    };
+    const auto typeAKey = [] {
+        const auto keyboard = type({QStringLiteral("-k"), QStringLiteral("Shift_L")});
+        EXPECT_TRUE(keyboard->waitForFinished(60'000));
+    };
+
+    // Nobody has typed for a while.
+    ASSERT_TRUE(eventually([&] { return idle.secondsSinceLastInput().value_or(0) > 0; }));
+    loop.advance(10s);
+    // A key: the time starts again from it, and the compositor tells when the silence after it
+    // began.
+    typeAKey();
+    ASSERT_TRUE(eventually([&] {
+        const double seconds = idle.secondsSinceLastInput().value_or(0);
+        return seconds > 0 && seconds < 10;
+    }));
+    probe();
+    EXPECT_FALSE(page.isPaused());
+
+    // Two minutes of silence: the breaks pause.
+    loop.advance(121s);
+    EXPECT_GT(idle.secondsSinceLastInput().value_or(0), SmartPauseProbe::awayAfterSeconds);
+    probe();
+    EXPECT_TRUE(page.isPaused());
+    EXPECT_EQ(page.pauseReason(), QStringLiteral("You stepped away"));
+    const double held = manager.timeUntilNextBreak();
+    loop.advance(30s);
+    probe();
+    EXPECT_EQ(manager.timeUntilNextBreak(), held);
+
+    // The keyboard's next key: the next probe resumes, and the breaks count down again.
+    typeAKey();
+    ASSERT_TRUE(eventually([&] { return idle.secondsSinceLastInput().value_or(1000) < 100; }));
+    probe();
+    EXPECT_FALSE(page.isPaused());
+    EXPECT_TRUE(page.pauseReason().isEmpty());
+    loop.advance(60s);
+    EXPECT_LT(manager.timeUntilNextBreak(), held);
+    manager.stop();
+}
+
+namespace {
+
+// The items registered with the tray's watcher on this bus; none when no tray runs there.
+QStringList trayItems(const QString &busAddress)
+{
+    const QString name = QStringLiteral("dorv-test-tray");
+    QStringList items;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, name);
+        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                               QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+        if (watcher.isValid())
+            items = watcher.property("RegisteredStatusNotifierItems").toStringList();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return items;
+}
+
+// The pixels of the bar's right end, where swaybar's tray draws its items, that are not the bar.
+int trayPixels(const QImage &output, int barHeight)
+{
+    const QColor bar = output.pixelColor(output.width() - 1, output.height() - 1);
+    int count = 0;
+    for (int y = output.height() - barHeight; y < output.height(); ++y) {
+        for (int x = output.width() - 2 * barHeight; x < output.width(); ++x)
+            count += output.pixelColor(x, y) != bar;
+    }
+    return count;
+}
+
+} // namespace
+
+namespace {
+
+// One item of the program's main window as its inspector tells it.
+struct InspectedItem {
+    QString objectName;
+    QString text;
+    QRectF scene;
+    // Visible and not faded out (a disabled control is drawn faint), its parents too.
+    bool shown = false;
+    bool enabled = true;
+    bool checked = false;
+};
+
+std::vector<InspectedItem> inspectMainWindowItems(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(10'000))
+        return {};
+    QByteArray answer;
+    while (!answer.endsWith('\n') && (socket.state() == QLocalSocket::ConnectedState || socket.bytesAvailable())) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    std::vector<InspectedItem> found;
+    for (const QJsonValue &value :
+         QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray()) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("objectName")).toString() != QLatin1String("main"))
+            continue;
+        const QJsonArray items = window.value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &itemValue : items) {
+            const QJsonObject entry = itemValue.toObject();
+            const QJsonObject scene = entry.value(QStringLiteral("scene")).toObject();
+            InspectedItem item;
+            item.objectName = entry.value(QStringLiteral("objectName")).toString();
+            item.text = entry.value(QStringLiteral("text")).toString();
+            item.scene = QRectF(
+                scene.value(QStringLiteral("x")).toDouble(), scene.value(QStringLiteral("y")).toDouble(),
+                scene.value(QStringLiteral("width")).toDouble(), scene.value(QStringLiteral("height")).toDouble());
+            item.enabled = entry.value(QStringLiteral("enabled")).toBool(true);
+            item.checked = entry.value(QStringLiteral("checked")).toBool(false);
+            double opacity = 1;
+            bool visible = true;
+            for (QJsonObject at = entry; visible;) {
+                opacity *= at.value(QStringLiteral("opacity")).toDouble(1);
+                visible = at.value(QStringLiteral("visible")).toBool(true);
+                const int parent = at.value(QStringLiteral("parent")).toInt(-1);
+                if (parent < 0 || parent >= items.size())
+                    break;
+                at = items.at(parent).toObject();
+            }
+            item.shown = visible && opacity > 0.3;
+            found.push_back(item);
+        }
+    }
+    return found;
+}
+
+// The shown item of that object name, or of that text; the last in the tree (a sheet over the
+// page) unless `first`.
+std::optional<InspectedItem> shownItem(const std::vector<InspectedItem> &items, const QString &objectName,
+                                       const QString &text = {}, bool first = false)
+{
+    std::optional<InspectedItem> match;
+    for (const InspectedItem &item : items) {
+        if (!item.shown || (!objectName.isEmpty() && item.objectName != objectName) ||
+            (!text.isEmpty() && item.text != text))
+            continue;
+        match = item;
+        if (first)
+            break;
+    }
+    return match;
+}
+
+// A pointer of the test's own on sway's seat, at places of one output, as a mouse with a wheel
+// that also turns sideways.
+class SwayPointer {
+public:
+    SwayPointer(const QString &socket, const QString &runtime)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_child.start(QStringLiteral(DORV_VIRTUAL_POINTER_CHILD), QStringList());
+        m_ready = answer() == "ready";
+    }
+    ~SwayPointer()
+    {
+        m_child.closeWriteChannel();
+        if (!m_child.waitForFinished(30'000))
+            m_child.kill();
+        m_child.waitForFinished(30'000);
+    }
+    bool isReady() const { return m_ready; }
+    // `layout` is the box of every output; `point` lies in it.
+    bool moveTo(const QRect &layout, QPointF point)
+    {
+        return send(QStringLiteral("move %1 %2 %3 %4")
+                        .arg(qRound(point.x()) - layout.x())
+                        .arg(qRound(point.y()) - layout.y())
+                        .arg(layout.width())
+                        .arg(layout.height()));
+    }
+    bool click() { return send(QStringLiteral("click")); }
+    // Notches to the right and down.
+    bool wheel(int right, int down) { return send(QStringLiteral("wheel %1 %2").arg(right).arg(down)); }
+
+private:
+    bool send(const QString &command)
+    {
+        m_child.write(command.toLatin1() + '\n');
+        return answer() == "ok";
+    }
+    QByteArray answer()
+    {
+        while (!m_child.canReadLine()) {
+            if (m_child.state() == QProcess::NotRunning || !m_child.waitForReadyRead(60'000))
+                return {};
+        }
+        return m_child.readLine().trimmed();
+    }
+
+    QProcess m_child;
+    bool m_ready = false;
+};
+
+} // namespace
+
+// swaybar's tray, which sway users have, shows Dorv's item, and the Output page's "Menu Bar
+// Shortcut" works there; where no tray runs (a session bus without one) the switch is off and
+// disabled, and says why. Dorv is started as a user starts it, its page reached with a pointer,
+// and it quits at the end. The pictures go beside the screenshots.
+TEST_F(SwaySession, SwaybarsTrayShowsDorvsItemAndTheMenuBarSwitchSaysWhereNoTrayRuns)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    ASSERT_FALSE(sessionBus->address().isEmpty());
+    // A laptop's screen, where the page fits beside the sidebar.
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1280x800")));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // A pointer on the seat, which clicks where it is told.
+    SwayPointer pointer(socket, sway->runtime());
+    ASSERT_TRUE(pointer.isReady());
+    const auto click = [&](const QPointF &point, const QSize &layout) {
+        return pointer.moveTo(QRect(QPoint(0, 0), layout), point) && pointer.click();
+    };
+
+    // Dorv on this sway past its first run, "Menu Bar Shortcut" on, on the session bus given.
+    const auto startDorv = [&](ProgramHome &home, const QString &busAddress) {
+        storePastFirstRun(home, [](Preferences &preferences) {
+            preferences.setBool(DorvOutputManager::showInMenuBarKey, true);
+        });
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        environment.insert(QString::fromLatin1(QuickInspector::socketVariable),
+                           home.path("runtime") + QStringLiteral("/inspect"));
+        return std::make_unique<Program>(environment, home.path("runtime") + QStringLiteral("/program.log"));
+    };
+    // Its Output page, reached by clicking the sidebar's tab until the page shows the switch;
+    // Dorv's tile and what the page shows then.
+    const auto openOutputPage = [&](Program &dorv, ProgramHome &home, QRect &tile, ShownWindow &shown) {
+        const QString tab = QStringLiteral("macMainView.tab.Dorv Output");
+        return eventually([&] {
+            const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+            const QJsonObject root = QJsonDocument::fromJson(tree.value_or(QByteArray())).object();
+            const auto found = findSwayTile(root, dorv.pid());
+            const auto window = inspectMainWindow(home.path("runtime") + QStringLiteral("/inspect"));
+            if (!found || !window || !window->items.contains(tab))
+                return false;
+            tile = *found;
+            shown = *window;
+            // Shown once it has faded in.
+            if (window->items.contains(QStringLiteral("dorvOutput.menuBar")))
+                return window->opaqueTexts.contains(QStringLiteral("Menu Bar Shortcut"));
+            const QJsonObject layout = root.value(QStringLiteral("rect")).toObject();
+            click(tile.topLeft() + window->items.value(tab).center(),
+                  QSize(layout.value(QStringLiteral("width")).toInt(), layout.value(QStringLiteral("height")).toInt()));
+            return false;
+        });
+    };
+    const QString limitation =
+        QStringLiteral("Not available on this desktop: No system tray runs here, so Dorv's tray menu is not shown.");
+    // The switch as the page shows it: {enabled, on}.
+    const auto menuBarSwitch = [](const ShownWindow &shown) {
+        const QJsonObject item = shown.entries.value(QStringLiteral("dorvOutput.menuBar"));
+        return std::pair(item.value(QStringLiteral("enabled")).toBool(), item.value(QStringLiteral("checked")).toBool());
+    };
+    // Quit as the desktop asks a program to (the session's end): it ends cleanly.
+    const auto quit = [](Program &dorv) {
+        dorv.terminate();
+        return dorv.waitForExit() && dorv.exitStatus() == QProcess::NormalExit && dorv.exitCode() == 0;
+    };
+
+    // Where no tray runs: Dorv says so in its log and beside the switch, which is off and
+    // disabled though the setting is on.
+    {
+        QTemporaryDir busFolder;
+        const PrivateSessionBus bus(busFolder.path());
+        ASSERT_FALSE(bus.address().isEmpty());
+        ProgramHome home;
+        const auto dorv = startDorv(home, bus.address());
+        ASSERT_TRUE(dorv->waitForOutput(QStringLiteral("No system tray on this desktop")));
+        QRect tile;
+        ShownWindow shown;
+        ASSERT_TRUE(openOutputPage(*dorv, home, tile, shown)) << dorv->output().right(2000).toStdString();
+        EXPECT_EQ(menuBarSwitch(shown), std::pair(false, false));
+        EXPECT_TRUE(shown.opaqueTexts.contains(limitation));
+        const QImage image = grab(output);
+        image.copy(tile).save(pictures + QStringLiteral("/sway-output-no-tray.png"));
+        EXPECT_TRUE(quit(*dorv));
+    }
+
+    // swaybar with its tray, as sway users have it: the tray is empty until Dorv starts, then
+    // shows its item; the switch is on and works, with nothing said beside it.
+    ASSERT_TRUE(swayCommand(QStringLiteral("bar bar-0 mode dock")));
+    struct HideBar {
+        ~HideBar() { swayCommand(QStringLiteral("bar bar-0 mode invisible")); }
+    } hideBar;
+    int barHeight = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto workspaces = swayMessage({QStringLiteral("-t"), QStringLiteral("get_workspaces"), QStringLiteral("-r")});
+        const QJsonArray list = QJsonDocument::fromJson(workspaces.value_or(QByteArray())).array();
+        const QImage image = grab(output);
+        if (list.isEmpty() || image.isNull())
+            return false;
+        barHeight = image.height() - list.first().toObject().value(QStringLiteral("rect")).toObject().value(
+                                                                             QStringLiteral("height")).toInt();
+        return barHeight > 0;
+    }));
+    EXPECT_TRUE(trayItems(sessionBus->address()).isEmpty());
+    EXPECT_EQ(trayPixels(grab(output), barHeight), 0);
+    ProgramHome home;
+    const auto dorv = startDorv(home, sessionBus->address());
+    ASSERT_TRUE(eventually([&] { return trayItems(sessionBus->address()).size() == 1; }))
+        << dorv->output().right(2000).toStdString();
+    EXPECT_TRUE(eventually([&] { return trayPixels(grab(output), barHeight) > 20; }));
+    EXPECT_FALSE(dorv->output().contains(QStringLiteral("No system tray on this desktop")));
+    QRect tile;
+    ShownWindow shown;
+    ASSERT_TRUE(openOutputPage(*dorv, home, tile, shown)) << dorv->output().right(2000).toStdString();
+    EXPECT_EQ(menuBarSwitch(shown), std::pair(true, true));
+    EXPECT_FALSE(shown.opaqueTexts.contains(limitation));
+    const QImage image = grab(output);
+    image.save(pictures + QStringLiteral("/sway-tray-output.png"));
+    image.copy(tile).save(pictures + QStringLiteral("/sway-output-tray.png"));
+    image.copy(0, image.height() - barHeight, image.width(), barHeight).save(pictures + QStringLiteral("/sway-tray.png"));
+    // At its quit the item leaves the tray.
+    EXPECT_TRUE(quit(*dorv));
+    EXPECT_TRUE(eventually([&] { return trayItems(sessionBus->address()).isEmpty(); }));
+    EXPECT_TRUE(eventually([&] { return trayPixels(grab(output), barHeight) == 0; }));
+}
+
+// Dorv in a tile 400 wide, as a user reaches it with a mouse: the Add Session sheet fits with its
+// Cancel, start time and every trigger in sight; each other sheet opened here scrolls sideways
+// under the wheel until its far side is in the window, while the page behind it stays; the
+// sharing tab's auto-detect switch is off and disabled and says why, as onboarding does; the
+// notification banner names no server as the cause and offers no button that would do nothing.
+TEST_F(SwaySession, InATile400WideEverySheetIsReachedAndTheScreensSayWhatThisDesktopCannotDo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty())
+        GTEST_SKIP() << "grim is not installed";
+    const QString output = QStringLiteral("HEADLESS-1");
+    ASSERT_TRUE(swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 1200x800")));
+    ASSERT_TRUE(swayCommand(QStringLiteral("focus output ") + output));
+    struct Restore {
+        QString output;
+        ~Restore() { swayCommand(QStringLiteral("output ") + output + QStringLiteral(" mode 800x600")); }
+    } restore{output};
+    const QString pictures = QStringLiteral(DORV_SCREENSHOT_FOLDER);
+    QDir().mkpath(pictures);
+
+    // Two windows beside it: Dorv gets a third of the screen.
+    openWindow(QStringLiteral("foot"), QStringLiteral("Terminal"));
+    openWindow(QStringLiteral("foot"), QStringLiteral("Another terminal"));
+    ProgramHome home;
+    const auto dorv = startDorvOnSway(home, true, socket);
+    ASSERT_TRUE(dorv->waitForStarted());
+    const QString inspector = home.path("runtime") + QStringLiteral("/inspect");
+    QRect tile;
+    QRect layout;
+    ASSERT_TRUE(eventually([&] {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        const auto found = findSwayTile(QJsonDocument::fromJson(tree.value_or(QByteArray())).object(), dorv->pid());
+        const auto items = inspectMainWindowItems(inspector);
+        if (!found || !shownItem(items, QStringLiteral("macMainView.screen")))
+            return false;
+        tile = *found;
+        return std::abs(tile.width() - 400) <= 8;
+    })) << tile.width()
+        << dorv->output().right(2000).toStdString();
+    // The box of every output (a case before may have attached another).
+    const auto outputs =
+        QJsonDocument::fromJson(swayMessage({QStringLiteral("-t"), QStringLiteral("get_outputs"), QStringLiteral("-r")})
+                                    .value_or(QByteArray()));
+    for (const QJsonValue &value : outputs.array()) {
+        const QJsonObject rect = value.toObject().value(QStringLiteral("rect")).toObject();
+        layout |= QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                        rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+    }
+    SwayPointer pointer(socket, sway->runtime());
+    ASSERT_TRUE(pointer.isReady());
+
+    const auto items = [&] { return inspectMainWindowItems(inspector); };
+    const auto find = [&](const QString &name, const QString &text = {}, bool first = false) {
+        return shownItem(items(), name, text, first);
+    };
+    const auto inWindow = [&](const QRectF &box) { return box.left() >= -0.5 && box.right() <= tile.width() + 0.5; };
+    // The pointer over a point of the window; a new pointer's first motion may be lost, so it
+    // moves there twice.
+    const auto pointAt = [&](QPointF point) {
+        return pointer.moveTo(layout, QPointF(tile.topLeft()) + point + QPointF(1, 1)) &&
+               pointer.moveTo(layout, QPointF(tile.topLeft()) + point);
+    };
+    // Clicks the item until `done` holds (a click can come before the window has the pointer).
+    const auto clickUntil = [&](const std::function<std::optional<InspectedItem>()> &target,
+                                const std::function<bool()> &done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto item = target();
+            if (!item)
+                return false;
+            if (!pointAt(item->scene.center()) || !pointer.click())
+                return false;
+            if (eventually(done, std::chrono::seconds(20)))
+                return true;
+        }
+        return false;
+    };
+    // Turns the wheel over `at` until `done` holds.
+    const auto wheelUntil = [&](QPointF at, int right, int down, const std::function<bool()> &done) {
+        if (!pointAt(at))
+            return false;
+        for (int notch = 0; notch < 40; ++notch) {
+            if (done())
+                return true;
+            pointer.wheel(right, down);
+            QThread::msleep(50);
+        }
+        return eventually(done, std::chrono::seconds(10));
+    };
+    const auto picture = [&](const QString &name) {
+        QImage image;
+        EXPECT_TRUE(eventually([&] {
+            image = grab(output);
+            return !image.isNull();
+        }));
+        image.copy(tile.translated(-layout.topLeft()))
+            .save(pictures + QLatin1Char('/') + name + QStringLiteral(".png"));
+    };
+    const auto pageX = [&] {
+        const auto page = find(QStringLiteral("macMainView.screen"));
+        return page ? page->scene.x() : qreal(-1);
+    };
+    const auto openTab = [&](const QString &title, const QString &shown) {
+        return clickUntil([&] { return find(QStringLiteral("macMainView.tab.") + title); },
+                          [&] { return find(shown).has_value(); });
+    };
+    // The wheel turned over the page (or a view in it that scrolls) until the item is in the
+    // window beside the main sidebar (200 wide), or in that view.
+    const auto bringIntoView = [&](const std::function<std::optional<InspectedItem>()> &target,
+                                   const QString &view = {}) {
+        const auto within = [&]() -> std::optional<QRectF> {
+            if (view.isEmpty())
+                return QRectF(200, 0, tile.width() - 204, tile.height());
+            const auto found = find(view);
+            return found ? std::optional(found->scene) : std::nullopt;
+        };
+        // The page may still be loading.
+        if (!eventually([&] { return target().has_value() && within().has_value(); }, std::chrono::seconds(60)))
+            return false;
+        const auto box = within();
+        if (!box || !pointAt(view.isEmpty() ? QPointF(300, tile.height() / 2.0) : box->center()))
+            return false;
+        for (int notch = 0; notch < 60; ++notch) {
+            const auto item = target();
+            const auto area = within();
+            if (!item || !area)
+                return false;
+            // Its middle, where the click goes, well inside; an item wider than the room fits no
+            // other way.
+            const QPointF at = item->scene.center();
+            const QRectF room = area->adjusted(12, 12, -12, -12);
+            if (room.contains(at))
+                return true;
+            pointer.wheel(at.x() < room.left()    ? -1
+                          : at.x() > room.right() ? 1
+                                                  : 0,
+                          at.y() < room.top()      ? -1
+                          : at.y() > room.bottom() ? 1
+                                                   : 0);
+            QThread::msleep(50);
+        }
+        return false;
+    };
+    // A sheet opened by the opener: its far side comes into the window under the sideways wheel
+    // turned over it, the page behind stays put, and `closer` closes it.
+    using Target = std::function<std::optional<InspectedItem>()>;
+    const auto reachSheet = [&](const QString &name, const Target &opener, const QString &marker, const Target &closer,
+                                const QString &openerView = {}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(bringIntoView(opener, openerView));
+        ASSERT_TRUE(clickUntil(opener, [&] { return find(marker).has_value(); }));
+        const auto sheet = find(QStringLiteral("sheet.scroller"));
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(inWindow(sheet->scene)) << sheet->scene.left() << "…" << sheet->scene.right();
+        const qreal page = pageX();
+        picture(QStringLiteral("sway-sheet-") + name + QStringLiteral("-400"));
+        EXPECT_TRUE(wheelUntil(sheet->scene.topLeft() + QPointF(6, 6), 1, 0, [&] {
+            const auto close = closer();
+            return close && sheet->scene.contains(close->scene);
+        })) << "the far side of the sheet never came into sight";
+        EXPECT_EQ(pageX(), page) << "the page behind the sheet moved";
+        picture(QStringLiteral("sway-sheet-") + name + QStringLiteral("-400-scrolled"));
+        EXPECT_TRUE(clickUntil(closer, [&] { return !find(marker).has_value(); }));
+    };
+
+    // Home: the Add Session sheet fits the window, every control of its header and trigger in sight.
+    ASSERT_TRUE(bringIntoView([&] { return find({}, QStringLiteral("Create Session")); }));
+    ASSERT_TRUE(clickUntil([&] { return find({}, QStringLiteral("Create Session")); },
+                           [&] { return find(QStringLiteral("macAddSession.cancelButton")).has_value(); }));
+    for (const auto &[name, text] : {std::pair{"macAddSession.cancelButton", ""},
+                                     {"macAddSession.startTime", ""},
+                                     {"macAddSession.saveButton", ""},
+                                     {"", "Limit"},
+                                     {"", "Scrolling"}}) {
+        const auto item = find(QString::fromLatin1(name), QString::fromLatin1(text));
+        ASSERT_TRUE(item) << name << text;
+        EXPECT_TRUE(inWindow(item->scene))
+            << name << text << " at " << item->scene.left() << "…" << item->scene.right();
+    }
+    picture(QStringLiteral("sway-sheet-add-session-400"));
+    // Its two pickers, over it.
+    const auto done = [&] { return find({}, QStringLiteral("Done")); };
+    const QString formBody = QStringLiteral("macAddSession.scroll");
+    reachSheet(
+        QStringLiteral("app-picker"), [&] { return find(QStringLiteral("macAddSession.openAppPickerButton")); },
+        QStringLiteral("macAppPicker.list"), done, formBody);
+    reachSheet(
+        QStringLiteral("website-picker"), [&] { return find(QStringLiteral("macAddSession.openWebsitePickerButton")); },
+        QStringLiteral("macWebsitePicker.doneButton"),
+        [&] { return find(QStringLiteral("macWebsitePicker.doneButton")); }, formBody);
+    ASSERT_TRUE(clickUntil([&] { return find(QStringLiteral("macAddSession.cancelButton")); },
+                           [&] { return !find(QStringLiteral("macAddSession.cancelButton")).has_value(); }));
+
+    // Sharing: where no mask can be shown its switch is off and disabled and says why.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Sharing"), QStringLiteral("dorvSharing.statusCard")));
+    const auto autoDetect = find(QStringLiteral("dorvSharing.autoDetect"));
+    EXPECT_FALSE(autoDetect->checked);
+    EXPECT_FALSE(autoDetect->enabled);
+    EXPECT_TRUE(find({}, QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop")));
+    EXPECT_TRUE(bringIntoView([&] { return find(QStringLiteral("dorvSharing.autoDetect")); }));
+    picture(QStringLiteral("sway-sharing-400"));
+    reachSheet(
+        QStringLiteral("masked-apps"), [&] { return find(QStringLiteral("dorvSharing.manage")); },
+        QStringLiteral("addMaskedAppsAndSitesView"),
+        [&] { return find(QStringLiteral("addMaskedAppsAndSitesView.done")); });
+
+    // Dorv Screen → Notifications: no notification server answers here (the program has no bus),
+    // and no settings program is installed: the banner says the first, and offers no button.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Screen"), QStringLiteral("dorvScreenSettingsView")));
+    const auto notificationsRow = [&] { return find({}, QStringLiteral("Notifications"), true); };
+    ASSERT_TRUE(bringIntoView(notificationsRow));
+    ASSERT_TRUE(clickUntil(notificationsRow,
+                           [&] { return find(QStringLiteral("dorvScreenSettings.notificationsBanner")).has_value(); }));
+    EXPECT_TRUE(find({}, QStringLiteral("No notification server answers, so break alerts can't be shown. Start one "
+                                        "(your desktop's own, or dunst or mako), then check again.")));
+    const bool settingsProgram = !QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")).isEmpty() ||
+                                 !QStandardPaths::findExecutable(QStringLiteral("systemsettings")).isEmpty();
+    EXPECT_EQ(find(QStringLiteral("permissionBanner.openSettings")).has_value(), settingsProgram);
+    EXPECT_TRUE(bringIntoView([&] { return find({}, QStringLiteral("Notifications Are Turned Off")); }));
+    picture(QStringLiteral("sway-notifications-400"));
+
+    // The voice editor.
+    ASSERT_TRUE(openTab(QStringLiteral("Dorv Voice"), QStringLiteral("dorvVoice.newVoiceTile")));
+    reachSheet(
+        QStringLiteral("voice-editor"), [&] { return find(QStringLiteral("dorvVoice.newVoiceTile")); },
+        QStringLiteral("dorvVoiceEditor"), [&] { return find(QStringLiteral("dorvVoiceEditor.cancel")); });
+
+    // Quit: Dorv ends cleanly and its window goes; the user's session was never saved.
+    const qint64 pid = dorv->pid();
+    dorv->terminate();
+    ASSERT_TRUE(dorv->waitForExit());
+    EXPECT_EQ(dorv->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(dorv->exitCode(), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto tree = swayMessage({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
+        return tree && !findSwayTile(QJsonDocument::fromJson(*tree).object(), pid);
+    }));
+    EXPECT_FALSE(dorv->output().contains(QStringLiteral("Added session"))) << "a cancelled form saved a session";
 }

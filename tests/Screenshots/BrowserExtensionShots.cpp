@@ -146,6 +146,25 @@ DORV_SCREENSHOT_SET(browserExtensions)
                           {QStringLiteral("Show in Files"), 1},
                           {QStringLiteral("Done"), 1}}),
                             QStringLiteral("/usr/share/dorv/browser-extension")));
+    // The same sheet in a window 400 wide.
+    {
+        OnboardingRig rig;
+        rig.workspace.addRunning(QStringLiteral("brave-browser"));
+        auto presenter = rig.makePresenter();
+        rig.settle();
+        for (int step = 0; step < 2; ++step)
+            presenter->advance();
+        renderSheetAtFourHundred(
+            context, Shot{QStringLiteral("browser-extensions-howto-chromium"),
+                          QStringLiteral("MacOnboardingView { }"),
+                          {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
+                          1500,
+                          [&rig](QQuickItem *root) {
+                              rig.settle();
+                              openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium"))(root);
+                          },
+                          {}});
+    }
     // Run from a build: the package can be built and installed too.
     useFixtureBrowsers(true);
     onboardingShot(QStringLiteral("browser-extensions-howto-chromium-build"),

@@ -9,6 +9,7 @@
 #include "Screenshots/ScreenshotSupport.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvOutput/DorvOutputSheetModels.h"
+#include "Views/Kit/TrayPresence.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -203,6 +204,29 @@ DorvOutputSettingsView {
                                     {QStringLiteral("Try Again"), 1}})});
     }
     {
+        // A desktop without a tray: the menu-bar switch is off and disabled, and says why, though
+        // it is on in the settings.
+        OutputShotRig rig;
+        rig.preferences.setBool(DorvOutputManager::showInMenuBarKey, true);
+        rig.make(false);
+        TrayPresence::setSource([] { return false; });
+        const QString name = QStringLiteral("dorv-output-no-tray");
+        render(context,
+               Shot{name, outputScreenQml,
+                    {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())}}, 800,
+                    [&rig](QQuickItem *) { rig.settle(); },
+                    both(texts(name, {{QStringLiteral("Not available on this desktop: No system tray runs here, so "
+                                                      "Dorv's tray menu is not shown."),
+                                       1}}),
+                         [name](QQuickItem *root, const QImage &) {
+                             QQuickItem *item = findItem(root, QStringLiteral("dorvOutput.menuBar"));
+                             check(item && !item->isEnabled() && !item->property("checked").toBool(),
+                                   name + QStringLiteral(": the menu-bar switch is off and disabled"));
+                         })});
+        TrayPresence::setSource(nullptr);
+        check(rig.manager->showInMenuBar(), name + QStringLiteral(": the stored setting stays on"));
+    }
+    {
         OutputShotRig rig;
         rig.browser = false;
         rig.make(false);
@@ -214,6 +238,22 @@ DorvOutputSettingsView {
                     [&rig](QQuickItem *) { rig.settle(); },
                     texts(QStringLiteral("empty"), {{QStringLiteral("No apps are open right now."), 1},
                                                     {QStringLiteral("No separate Chrome profiles yet."), 1}})});
+    }
+    // Both sheets in a window 400 wide.
+    for (const char *sheet : {"isPickingApp", "isAddingChromeProfile"}) {
+        OutputShotRig rig;
+        rig.make(true);
+        renderSheetAtFourHundred(
+            context, Shot{QStringLiteral("dorv-output-") + QLatin1String(sheet),
+                          outputScreenQml,
+                          {{QStringLiteral("outputManager"), QVariant::fromValue<QObject *>(rig.manager.get())}},
+                          800,
+                          [&rig, sheet](QQuickItem *root) {
+                              rig.settle();
+                              root->setProperty(sheet, true);
+                              rig.settle();
+                          },
+                          {}});
     }
     {
         OutputShotRig rig;

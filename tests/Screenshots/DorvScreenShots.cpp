@@ -155,16 +155,28 @@ DORV_SCREENSHOT_SET(dorvScreenAppearance)
                         {QStringLiteral("00:20"), 1}});
 }
 
+// No notification server answers: the banner says so. Its button opens the desktop's
+// notification settings where a settings program is there, and is not shown where none is.
 DORV_SCREENSHOT_SET(dorvScreenNotifications)
 {
-    renderEyeBreakPage(context, QStringLiteral("dorv-screen-notifications-banner"), QStringLiteral("Notifications"),
-                       [](EyeBreakShotRig &rig) {
-                           rig.permissions.setNotificationsStatus(UserNotificationAuthorizationStatus::denied);
-                       },
-                       {{QStringLiteral("Notifications Are Turned Off"), 1},
-                        {QStringLiteral("Play sound on break"), 1},
-                        {QStringLiteral("Notify before break"), 1},
-                        {QStringLiteral("Notification advance time"), 1}});
+    for (const bool settingsProgram : {true, false}) {
+        renderEyeBreakPage(context,
+                           settingsProgram ? QStringLiteral("dorv-screen-notifications-banner")
+                                           : QStringLiteral("dorv-screen-notifications-banner-no-settings"),
+                           QStringLiteral("Notifications"),
+                           [settingsProgram](EyeBreakShotRig &rig) {
+                               rig.workspace.setOpensURLs(settingsProgram);
+                               rig.permissions.setNotificationsStatus(UserNotificationAuthorizationStatus::denied);
+                           },
+                           {{QStringLiteral("Notifications Are Turned Off"), 1},
+                            {QStringLiteral("No notification server answers, so break alerts can't be shown. Start "
+                                            "one (your desktop's own, or dunst or mako), then check again."),
+                             1},
+                            {QStringLiteral("Open Settings"), settingsProgram ? 1 : 0},
+                            {QStringLiteral("Play sound on break"), 1},
+                            {QStringLiteral("Notify before break"), 1},
+                            {QStringLiteral("Notification advance time"), 1}});
+    }
 }
 
 DORV_SCREENSHOT_SET(dorvScreenSheet)
@@ -183,6 +195,22 @@ DORV_SCREENSHOT_SET(dorvScreenSheet)
                                                                                 {QStringLiteral("Pages"), 2},
                                                                                 {QStringLiteral("Zoom"), 1}}),
                          QSize(400, 500)});
+    // The sheet as Smart Pause's Options... opens it, in a window 400 wide.
+    {
+        EyeBreakShotRig page;
+        DorvScreenSettingsViewModel model(
+            DorvScreenSettingsViewModel::Services{page.manager.get(), &page.permissions, nullptr, &page.workspace});
+        model.setSelectedSection(QStringLiteral("Smart Pause"));
+        renderSheetAtFourHundred(context,
+                                 Shot{QStringLiteral("dorv-screen-deep-focus-sheet"),
+                                      QStringLiteral("DorvScreenSettingsView { property var sheetModel\n"
+                                                     "  makeSheetModel: function() { return sheetModel } }"),
+                                      {{QStringLiteral("model"), QVariant::fromValue(&model)},
+                                       {QStringLiteral("sheetModel"), QVariant::fromValue<QObject *>(&sheet)}},
+                                      800,
+                                      [](QQuickItem *root) { root->setProperty("showDeepFocusAppsSheet", true); },
+                                      {}});
+    }
     EyeBreakShotRig rig;
     render(context, Shot{QStringLiteral("dorv-screen-preview"),
                          QStringLiteral("DorvScreenPreviewCard { }"),

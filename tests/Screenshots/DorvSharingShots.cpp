@@ -178,14 +178,20 @@ DORV_SCREENSHOT_SET(dorvSharing)
             },
             [](DeepFocusAppsSheetModel::Scan scan, auto deliver) { deliver(scan()); });
         const QString name = QStringLiteral("dorv-sharing-sheet-half");
+        const Shot opened{name,
+                          QStringLiteral("DorvSharingSettingsView { property var sheetModel\n"
+                                         "  makeSheetModel: function() { return sheetModel } }"),
+                          {{QStringLiteral("model"), QVariant::fromValue(rig.page.get())},
+                           {QStringLiteral("sheetModel"), QVariant::fromValue(&filled)}},
+                          1200,
+                          [](QQuickItem *root) { root->setProperty("showingAddSheet", true); },
+                          {}};
+        // Narrower still, 400 wide: the sheet keeps its least width and the wheel reaches it all.
+        Shot fourHundred = opened;
+        fourHundred.name = QStringLiteral("dorv-sharing-sheet");
+        renderSheetAtFourHundred(context, fourHundred);
         render(context,
-               Shot{name,
-                    QStringLiteral("DorvSharingSettingsView { property var sheetModel\n"
-                                   "  makeSheetModel: function() { return sheetModel } }"),
-                    {{QStringLiteral("model"), QVariant::fromValue(rig.page.get())},
-                     {QStringLiteral("sheetModel"), QVariant::fromValue(&filled)}},
-                    1200,
-                    [](QQuickItem *root) { root->setProperty("showingAddSheet", true); },
+               Shot{name, opened.qml, opened.properties, opened.settleMs, opened.before,
                     both(sheetFits(name),
                          [name](QQuickItem *root, const QImage &) {
                              QQuickItem *scene = root->window()->contentItem();

@@ -11,6 +11,7 @@
 #include "Platform/Runtime/SerialQueue.h"
 #include "Screenshots/ScreenshotSupport.h"
 
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -187,6 +188,58 @@ DORV_SCREENSHOT_SET(dorvVoice)
                                    {{QStringLiteral("Couldn't create the capture IO callback (9)."), 1},
                                     {QStringLiteral("Failed to start"), 1},
                                     {QStringLiteral("System Audio Recording Permission Required"), 0}})});
+    }
+    {
+        // The effect runs, but the server has no output but Dorv's own capture output: nothing
+        // can be heard, and the status says so, not "Active".
+        VoiceShotRig rig;
+        SoundServerStatus status(rig.audio, rig.loop);
+        rig.manager->start();
+        rig.run();
+        rig.audio.setDevices(AudioDirection::output, {{7, QStringLiteral("com.jqv.dorv.voice.aggregate"),
+                                                       QStringLiteral("dorv Voice capture")}});
+        rig.run();
+        QVariantMap properties = rig.properties();
+        properties.insert(QStringLiteral("soundServer"), QVariant::fromValue<QObject *>(&status));
+        render(context,
+               Shot{QStringLiteral("dorv-voice-no-output"), voiceAwayScreenQml, properties, 800, nullptr,
+                    both(texts(QStringLiteral("no output"),
+                               {{QStringLiteral("Nothing can be heard \u2014 this computer has no sound output"), 1},
+                                {QStringLiteral("Active \u2014 Untouched"), 0}}),
+                         [](QQuickItem *root, const QImage &) {
+                             QQuickItem *dot = findItem(root, QStringLiteral("dorvVoice.statusDot"));
+                             // The accent, not the green of a voice that is heard.
+                             check(dot && dot->property("color").value<QColor>() == QColor(239, 108, 59),
+                                   QStringLiteral("no output: the status dot is orange"));
+                             QQuickItem *enable = findItem(root, QStringLiteral("dorvVoice.enable"));
+                             check(enable && enable->property("checked").toBool(),
+                                   QStringLiteral("no output: the switch stays on"));
+                         })});
+    }
+    // The editor and the delete alert in a window 400 wide.
+    {
+        VoiceShotRig rig;
+        renderSheetAtFourHundred(context,
+                                 Shot{QStringLiteral("dorv-voice-editor"),
+                                      voiceScreenQml,
+                                      rig.properties(),
+                                      800,
+                                      [](QQuickItem *root) { QMetaObject::invokeMethod(voiceModel(root), "newVoice"); },
+                                      {}});
+        DorvVoiceCustomVoice voice;
+        voice.name = QStringLiteral("Squeaky Villain");
+        rig.manager->saveCustomVoice(voice);
+        rig.run();
+        const QString id = dorvVoiceUuidText(voice.id);
+        renderSheetAtFourHundred(context, Shot{QStringLiteral("dorv-voice-delete-alert"),
+                                               voiceScreenQml,
+                                               rig.properties(),
+                                               800,
+                                               [id](QQuickItem *root) {
+                                                   QMetaObject::invokeMethod(voiceModel(root), "requestDelete",
+                                                                             Q_ARG(QString, id));
+                                               },
+                                               {}});
     }
     {
         VoiceShotRig rig;

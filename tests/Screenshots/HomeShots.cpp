@@ -4,6 +4,7 @@
 #include "Screenshots/ScreenshotSupport.h"
 #include "Views/Home/HomeRig.h"
 #include "Views/Home/MacMainViewModel.h"
+#include "Views/Schedule/MacAddScheduleViewModel.h"
 
 #include <QColor>
 #include <QLocale>
@@ -385,4 +386,92 @@ DORV_SCREENSHOT_SET(durationBoxes)
                     }
                 },
                 QSize(400, 400)});
+}
+
+// Every sheet of Home (and the form's two pickers and its alert) in a window 400 wide: each can
+// be scrolled to its every control with the wheel, or fits; the form fits, with Cancel, the
+// start time and every trigger in sight.
+DORV_SCREENSHOT_SET(homeSheetsAtFourHundred)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Opening {
+        const char *name;
+        std::function<void(MacHomeViewModel &, const QString &schedule, const QString &running)> open;
+        Checks checks;
+    };
+    const auto formInSight = [](QQuickItem *root, const QImage &) {
+        QQuickItem *scene = root->window()->contentItem();
+        for (const char *name : {"macAddSession.cancelButton", "macAddSession.startTime", "macAddSession.triggerPicker",
+                                 "macAddSession.saveButton"}) {
+            QQuickItem *item = findItem(scene, QString::fromLatin1(name));
+            const QRectF box = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+            check(item && item->isVisible() && box.left() >= 24 && box.right() <= scene->width() - 24,
+                  QStringLiteral("home-new-schedule-400: ") + QLatin1String(name) + QStringLiteral(" in sight"));
+        }
+        QQuickItem *limit =
+            findItem(findItem(scene, QStringLiteral("macAddSession.triggerPicker")), QStringLiteral("segment.3"));
+        check(limit && limit->mapRectToScene(QRectF(0, 0, limit->width(), 1)).right() <= scene->width() - 24,
+              QStringLiteral("home-new-schedule-400: the Limit trigger in sight"));
+    };
+    const Opening openings[] = {
+        {"home-duration-sheet", [](MacHomeViewModel &m, const QString &, const QString &) { m.quickDorvHold(); }, {}},
+        {"home-extend-sheet",
+         [](MacHomeViewModel &m, const QString &, const QString &running) { m.requestExtension(running); },
+         {}},
+        {"home-new-schedule", [](MacHomeViewModel &m, const QString &, const QString &) { m.addSchedule(); },
+         formInSight},
+        {"home-edit-schedule",
+         [](MacHomeViewModel &m, const QString &schedule, const QString &) {
+             m.scheduleAction(schedule, QStringLiteral("edit"));
+         },
+         {}},
+        {"home-schedule-app-picker",
+         [](MacHomeViewModel &m, const QString &, const QString &) {
+             m.addSchedule();
+             m.newScheduleFormModel()->setShowingAppPicker(true);
+         },
+         {}},
+        {"home-schedule-website-picker",
+         [](MacHomeViewModel &m, const QString &, const QString &) {
+             m.addSchedule();
+             m.newScheduleFormModel()->setShowingWebsitePicker(true);
+         },
+         {}},
+        {"home-schedule-delete-alert",
+         [](MacHomeViewModel &m, const QString &schedule, const QString &) {
+             m.scheduleAction(schedule, QStringLiteral("edit"));
+             m.editScheduleFormModel()->setShowDeleteConfirmation(true);
+         },
+         {}},
+        {"home-add-apps-sheet", [](MacHomeViewModel &m, const QString &, const QString &) { m.quickDorvTap(); }, {}},
+        {"home-detail-sheet",
+         [](MacHomeViewModel &m, const QString &, const QString &running) { m.openSessionDetail(running); },
+         {}},
+    };
+    for (const Opening &opening : openings) {
+        HomeRig rig;
+        ScheduledSession evening = fixtureSchedule(QStringLiteral("Evening wind-down"), TriggerType::time, 21);
+        evening.repeatOption = RepeatOption::daily;
+        rig.store.saveSession(evening, false);
+        MacDorvingSession session;
+        session.id = QUuid::createUuid();
+        session.startTime = rig.clock.now().addSecs(-300);
+        session.duration = 1800;
+        rig.sources.currentSessions.insert(session.id, session);
+        rig.sources.activeSessions.append({session.id, QStringLiteral("Focus"), session.startTime.addSecs(1800)});
+        rig.sources.sessionNames.insert(session.id, QStringLiteral("Focus"));
+        MacHomeViewModel model(rig.services());
+        const QString schedule = evening.id.toString(QUuid::WithoutBraces);
+        const QString running = session.id.toString(QUuid::WithoutBraces);
+        renderSheetAtFourHundred(context, Shot{QString::fromLatin1(opening.name),
+                                               QStringLiteral("MacHomeView { liveCards: false }"),
+                                               {{QStringLiteral("model"), QVariant::fromValue(&model)}},
+                                               1500,
+                                               [&](QQuickItem *) {
+                                                   rig.settle();
+                                                   opening.open(model, schedule, running);
+                                                   rig.settle();
+                                               },
+                                               opening.checks});
+    }
 }

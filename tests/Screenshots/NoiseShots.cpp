@@ -99,6 +99,20 @@ DORV_SCREENSHOT_SET(noise)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+    // The voice-profile wizard as the noise tab opens it, in a window 400 wide.
+    {
+        NoiseScreenRig rig;
+        rig.setDevices(true);
+        DorvNoiseSettingsViewModel model(rig.services());
+        renderSheetAtFourHundred(context, Shot{QStringLiteral("noise-wizard-sheet"),
+                                               QStringLiteral("DorvNoiseSettingsView { }"),
+                                               {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}},
+                                               900,
+                                               [&model](QQuickItem *) { model.openVoiceProfileWizard(); },
+                                               {}});
+        model.closeVoiceProfileWizard();
+    }
+
     {
         NoiseScreenRig rig;
         rig.setDevices(false);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,18 @@ namespace screenshots {
 
 namespace {
 int failures = 0;
+QString pictures;
+
+QString pictureFolder()
+{
+    return pictures;
 }
+
+void setPictureFolder(const QString &folder)
+{
+    pictures = folder;
+}
+} // namespace
 
 QTextStream &out()
 {
@@ -249,6 +261,18 @@ QQuickItem *findShown(QQuickItem *root, const QString &objectName)
     return nullptr;
 }
 
+// The last of them in the tree: the sheet in front where one opened over another.
+QQuickItem *findLastShown(QQuickItem *root, const QString &objectName)
+{
+    if (!root->isVisible())
+        return nullptr;
+    const QList<QQuickItem *> children = root->childItems();
+    for (auto child = children.crbegin(); child != children.crend(); ++child)
+        if (QQuickItem *found = findLastShown(*child, objectName))
+            return found;
+    return root->objectName() == objectName ? root : nullptr;
+}
+
 } // namespace
 
 Checks sheetFits(const QString &name)
@@ -269,6 +293,88 @@ Checks sheetFits(const QString &name)
         collectCutItems(scroller, scroller, 0, scroller->width(), cut);
         check(cut.isEmpty(), name + QStringLiteral(": cut at a side in the sheet: ") + cut.join(QStringLiteral("; ")));
     };
+}
+
+void turnWheel(QQuickItem *scene, QPointF at, QPoint angle, Qt::KeyboardModifiers modifiers)
+{
+    QQuickWindow *window = scene->window();
+    QWheelEvent event(at, window->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &event);
+    QCoreApplication::processEvents();
+}
+
+namespace {
+
+// The scroll positions of every flickable outside the window's overlay: the pages behind sheets.
+QList<QPointF> pagePositions(QQuickItem *item)
+{
+    QList<QPointF> positions;
+    if (item->inherits("QQuickOverlay"))
+        return positions;
+    if (item->inherits("QQuickFlickable"))
+        positions << QPointF(item->property("contentX").toReal(), item->property("contentY").toReal());
+    for (QQuickItem *child : item->childItems())
+        positions << pagePositions(child);
+    return positions;
+}
+
+} // namespace
+
+Checks sheetReachable(const QString &name)
+{
+    return [name](QQuickItem *root, const QImage &) {
+        QQuickItem *scene = root->window() ? root->window()->contentItem() : root;
+        QQuickItem *scroller = findLastShown(scene, QStringLiteral("sheet.scroller"));
+        check(scroller != nullptr, name + QStringLiteral(": a sheet is open"));
+        if (!scroller)
+            return;
+        const QRectF box = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        check(box.left() >= 0 && box.right() <= scene->width() + 0.5 && box.top() >= 0 &&
+                  box.bottom() <= scene->height() + 0.5,
+              name + QStringLiteral(": the sheet lies inside the window"));
+        auto *content = scroller->property("contentItem").value<QQuickItem *>();
+        QStringList cut;
+        collectCutItems(content, content, 0, content->width(), cut);
+        check(cut.isEmpty(), name + QStringLiteral(": cut inside the sheet: ") + cut.join(QStringLiteral("; ")));
+
+        const QList<QPointF> pages = pagePositions(scene);
+        const qreal right = std::max<qreal>(0, scroller->property("contentWidth").toReal() - scroller->width());
+        const qreal bottom = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        const auto at = [scroller](const char *axis) { return scroller->property(axis).toReal(); };
+        // Turns until the sheet stops moving.
+        const auto turn = [&](QPointF where, QPoint angle, Qt::KeyboardModifiers modifiers) {
+            for (int notch = 0; notch < 100; ++notch) {
+                const QPointF before(at("contentX"), at("contentY"));
+                turnWheel(scene, where, angle, modifiers);
+                if (QPointF(at("contentX"), at("contentY")) == before)
+                    break;
+            }
+        };
+        // The pointer over the sheet's corner: its padding, not a list that scrolls itself.
+        const QPointF corner = box.topLeft() + QPointF(4, 4);
+        turn(corner, QPoint(-120, 0), Qt::NoModifier);
+        check(qAbs(at("contentX") - right) < 0.5,
+              name + QStringLiteral(": the sideways wheel reaches the right end, ") + QString::number(at("contentX")) +
+                  QStringLiteral(" of ") + QString::number(right));
+        turn(corner, QPoint(0, -120), Qt::NoModifier);
+        check(qAbs(at("contentY") - bottom) < 0.5, name + QStringLiteral(": the wheel reaches the bottom, ") +
+                                                       QString::number(at("contentY")) + QStringLiteral(" of ") +
+                                                       QString::number(bottom));
+        if (right > 0 || bottom > 0)
+            root->window()->grabWindow().save(QStringLiteral("%1/%2-scrolled.png").arg(pictureFolder(), name));
+        turn(corner, QPoint(0, 120), Qt::ShiftModifier);
+        check(at("contentX") < 0.5, name + QStringLiteral(": Shift with the wheel goes back to the left end"));
+        check(pagePositions(scene) == pages, name + QStringLiteral(": the page behind the sheet did not move"));
+    };
+}
+
+bool renderSheetAtFourHundred(Context &context, Shot shot)
+{
+    shot.name += QStringLiteral("-400");
+    shot.size = fourHundredWide;
+    shot.checks = shot.checks ? both(shot.checks, sheetReachable(shot.name)) : sheetReachable(shot.name);
+    setPictureFolder(context.folder);
+    return render(context, shot);
 }
 
 bool renderAtNarrowest(Context &context, Shot shot)

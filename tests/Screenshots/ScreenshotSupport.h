@@ -60,6 +60,12 @@ inline constexpr QSize thirdOfALaptop(422, 773);
 bool renderAtNarrowest(Context &context, Shot shot);
 // Both of the above.
 bool renderWithNarrowest(Context &context, const Shot &shot);
+// A window 400 wide, the narrowest a tiling desktop commonly gives: `before` opens a sheet.
+inline constexpr QSize fourHundredWide(400, 773);
+// The shot at that size, into <name>-400.png, with the open sheet checked as sheetReachable
+// does (besides the shot's own checks); where the sheet scrolls, the picture after the wheel
+// took it to its far end goes into <name>-400-scrolled.png.
+bool renderSheetAtFourHundred(Context &context, Shot shot);
 
 bool nearColor(QRgb pixel, int r, int g, int b, int tolerance = 6);
 // Pixels of a colour inside a rectangle.
@@ -86,6 +92,12 @@ Checks scrolls(const QString &name, const QString &scroller, bool sideways, bool
 // The open sheet (the kit's `Sheet`, in the window's overlay) lies inside the window, does not
 // scroll sideways, and nothing in it is cut at a side.
 Checks sheetFits(const QString &name);
+// The open sheet lies inside the window, nothing in it is cut by a box within it, and where it
+// does not fit the wheel over it (sideways, Shift with the usual one, down) takes it to each end
+// while no page behind it moves. So every control in it can be reached.
+Checks sheetReachable(const QString &name);
+// A wheel turned by `angle` (120 a notch; x to the left, y up) with the pointer at `at`.
+void turnWheel(QQuickItem *scene, QPointF at, QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 struct SetRegistration {
     SetRegistration(const char *name, void (*run)(Context &));

@@ -327,6 +327,27 @@ DORV_SCREENSHOT_SET(settingsWindow)
 
 DORV_SCREENSHOT_SET(blockPageEditor)
 {
+    // The editor as the settings tab opens it, in a window 400 wide.
+    {
+        SettingsRig rig;
+        EditorRig editor;
+        auto view = editor.makeView();
+        MacSettingsView model(rig.services(), rig.appState, [] { return std::nullopt; },
+                              {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.4.1")}});
+        renderSheetAtFourHundred(
+            context, Shot{QStringLiteral("settings-editor-sheet"),
+                          QStringLiteral("MacSettingsView { property QtObject editor\n"
+                                         "  makeCustomizationModel: function() { return editor } }"),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                           {QStringLiteral("editor"), QVariant::fromValue<QObject *>(view.get())}},
+                          800,
+                          [&rig](QQuickItem *root) {
+                              rig.settle();
+                              if (auto *sheet = root->findChild<QObject *>(QStringLiteral("customizationSheet")))
+                                  QMetaObject::invokeMethod(sheet, "open");
+                          },
+                          {}});
+    }
     {
         EditorRig rig;
         auto view = rig.makeView();

@@ -136,7 +136,10 @@ DORV_SCREENSHOT_SET(onboarding)
         QStringLiteral("onboarding-sway-complete"), onSway, 4, 2000, {},
         texts(QStringLiteral("sway complete"), {{QStringLiteral("Session alerts enabled"), 1},
                                                 {QStringLiteral("Dorv Input ready"), 0},
-                                                {QStringLiteral("Dorv Sharing does not work on this desktop"), 1},
+                                                {QStringLiteral("Dorv Sharing does not work on this desktop"), 0},
+                                                {QStringLiteral("Dorv Sharing sees when your screen is shared but "
+                                                                "cannot mask apps on this desktop"),
+                                                 1},
                                                 {QStringLiteral("Dorv Color does not work on this desktop"), 1},
                                                 {QStringLiteral("Dorv Input does not work on this desktop"), 1}}));
 }

@@ -128,7 +128,11 @@ DORV_SCREENSHOT_SET(waylandSession)
         DorvSharingSettingsViewModel model(s);
         const QString name = QStringLiteral("wayland-dorv-sharing");
         render(context,
-               Shot{name, QStringLiteral("DorvSharingSettingsView { }"), waylandShotModel("model", &model), 800, {},
+               Shot{name,
+                    QStringLiteral("DorvSharingSettingsView { }"),
+                    waylandShotModel("model", &model),
+                    800,
+                    {},
                     both(texts(name, {{QStringLiteral("Not available on this desktop"), 1},
                                       {sessionLimitation(session, SessionFeature::screenShareMasks), 1},
                                       {QStringLiteral("Screen Recording Permission Required"), 0},
@@ -151,11 +155,18 @@ DORV_SCREENSHOT_SET(waylandSession)
                                              name + QStringLiteral(": Start Masking drawn grey, not orange: ") +
                                                  shown.name());
                                    }),
-                              // Screen casts and microphones are still watched: the switch is on.
+                              // Screen casts and microphones are still watched, but no mask can be
+                              // shown: the switch that starts them is off and disabled, and says so.
                               [name](QQuickItem *root, const QImage &) {
                                   QQuickItem *item = findItem(root, QStringLiteral("dorvSharing.autoDetect"));
-                                  check(item && item->isEnabled() && item->property("checked").toBool(),
-                                        name + QStringLiteral(": dorvSharing.autoDetect enabled and on"));
+                                  check(item && !item->isEnabled() && !item->property("checked").toBool(),
+                                        name + QStringLiteral(": dorvSharing.autoDetect disabled and off"));
+                                  texts(name, {{QStringLiteral("Dorv sees when your screen is shared but cannot "
+                                                               "mask apps on this desktop"),
+                                                1},
+                                               {QStringLiteral("Automatically mask apps when screen sharing is "
+                                                               "detected"),
+                                                0}})(root, QImage());
                               }))});
     }
     // A desktop without the wlroots protocols shows the general page's note, and says on each
@@ -163,9 +174,11 @@ DORV_SCREENSHOT_SET(waylandSession)
     // disabled; a wlroots desktop's layer surfaces cover the screens and its window list shows the
     // window that fills the screen, so neither page has a note. On both the recording row works
     // through the screen-cast watch, as the sharing tab's detection does: on, enabled, no note and
-    // no permission asked for (none is ever granted there). No heading over the whole page.
+    // no permission asked for (none is ever granted there). Stepping away is seen where the
+    // compositor tells the idle time (sway's KDE idle protocol); elsewhere its choice reads
+    // "Disabled", cannot be changed, and says why. No heading over the whole page.
     SessionDescription wlroots = session;
-    wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+    wlroots.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell, WaylandProtocol::kdeIdle};
     for (const bool onWlroots : {false, true}) {
         for (const QString &section : {QStringLiteral("General"), QStringLiteral("Smart Pause")}) {
             const SessionDescription &desktop = onWlroots ? wlroots : session;
@@ -202,7 +215,13 @@ DORV_SCREENSHOT_SET(waylandSession)
                                        {rowNote, onWlroots ? 0 : 3},
                                        {QStringLiteral("Not available on this desktop: ") +
                                             sessionLimitation(desktop, SessionFeature::screenRecordingProbe),
-                                        0}});
+                                        0},
+                                       {QStringLiteral("Not available on this desktop: Dorv cannot see when you "
+                                                       "step away from this computer."),
+                                        onWlroots ? 0 : 1},
+                                       {QStringLiteral("Intelligently pauses or resumes timers when you step away"),
+                                        onWlroots ? 1 : 0},
+                                       {QStringLiteral("Never pause based on activity"), onWlroots ? 0 : 1}});
             if (!general)
                 checks = both(checks, [name, onWlroots](QQuickItem *root, const QImage &) {
                     const auto row = [root](const char *field) {
@@ -222,6 +241,11 @@ DORV_SCREENSHOT_SET(waylandSession)
                               name + QStringLiteral(": the switch ") + QLatin1String(field) +
                                   (onWlroots ? QStringLiteral(" is on and works") : QStringLiteral(" is off and disabled")));
                     }
+                    QQuickItem *away = findItem(root, QStringLiteral("dorvScreenSettings.away"));
+                    const QString shown = onWlroots ? QStringLiteral("Automatic") : QStringLiteral("Disabled");
+                    check(away && away->isEnabled() == onWlroots && away->property("currentText").toString() == shown,
+                          name + QStringLiteral(": the away choice reads ") + shown +
+                              (onWlroots ? QStringLiteral(" and works") : QStringLiteral(" and is disabled")));
                 });
             render(context, Shot{name, QStringLiteral("DorvScreenSettingsView { }"), waylandShotModel("model", &model),
                                  800, {}, checks, QSize(1000, 700)});

@@ -1,6 +1,8 @@
 // Shows one screen-share mask over the window given on the command line (its id and its frame
 // in root coordinates), on the display in $DISPLAY, and follows commands on standard input:
-// "move X Y W H", "close" and "quit". The mask windows' test runs it as a child.
+// "move X Y W H", "close" and "quit", each answered "done" and the command; "screens" is
+// answered "screens" and the screens' frames as the masks take them, "X,Y,W,H" each, joined by
+// ";". The mask windows' tests run it as a child.
 
 #include "Platform/Desktop/X11Stacking.h"
 #include "Views/DorvQml.h"
@@ -66,6 +68,13 @@ int main(int argc, char **argv)
         } else if (words.value(0) == QLatin1String("close") && mask) {
             mask->close();
             mask.reset();
+        } else if (words.value(0) == QLatin1String("screens")) {
+            QStringList frames;
+            for (const QRectF &frame : windows.screenFrames())
+                frames << QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(
+                              frame.height());
+            out << "screens " << frames.join(QLatin1Char(';')) << Qt::endl;
+            return;
         }
         out << "done " << line << Qt::endl;
     });

@@ -79,6 +79,11 @@ bool hasEnded(QProcess &process, int milliseconds)
     return process.waitForFinished(milliseconds);
 }
 
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 LeakCheckPause::LeakCheckPause()

@@ -42,6 +42,9 @@ bool eventually(const std::function<bool()> &condition,
 // for a process that already ended when an event loop run since has noticed its end.
 bool hasEnded(QProcess &process, int milliseconds);
 
+// The threads this process has now.
+int threadCount();
+
 // While one lives, what is allocated is left out of the leak check at exit: for caches of a
 // library that live until the program ends. Does nothing without the leak checker.
 class LeakCheckPause {

@@ -55,7 +55,7 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
                 self->serverStateChanged(available);
         });
     });
-    m_outputChangeHandler = m_services.audio->addOutputChangeHandler([self, mainLoop] {
+    m_outputChangeHandler = m_services.audio->addOutputOrDefaultChangeHandler([self, mainLoop] {
         mainLoop->post([self] {
             if (self)
                 self->outputsChanged();
@@ -129,7 +129,7 @@ void DorvVoiceManager::resumeIfOutputIsThere()
 DorvVoiceManager::~DorvVoiceManager()
 {
     m_services.audio->removeServerStateHandler(m_serverStateHandler);
-    m_services.audio->removeOutputChangeHandler(m_outputChangeHandler);
+    m_services.audio->removeOutputOrDefaultChangeHandler(m_outputChangeHandler);
     AudioQuitCleanup::remove(m_quitCleanup);
 }
 

@@ -13,7 +13,7 @@ quint64 AudioStreamRouting::waitForOutputChange(quint64 seen, std::chrono::milli
     return m_outputChanges;
 }
 
-int AudioStreamRouting::addOutputChangeHandler(std::function<void()> handler)
+int AudioStreamRouting::addOutputOrDefaultChangeHandler(std::function<void()> handler)
 {
     std::lock_guard guard(m_outputChangeLock);
     const int id = m_nextOutputChangeHandler++;
@@ -21,7 +21,7 @@ int AudioStreamRouting::addOutputChangeHandler(std::function<void()> handler)
     return id;
 }
 
-void AudioStreamRouting::removeOutputChangeHandler(int id)
+void AudioStreamRouting::removeOutputOrDefaultChangeHandler(int id)
 {
     std::lock_guard guard(m_outputChangeLock);
     m_outputChangeHandlers.erase(id);

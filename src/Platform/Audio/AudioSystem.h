@@ -189,15 +189,21 @@ public:
     virtual bool serverAvailable() const = 0;
     virtual int addServerStateHandler(std::function<void(bool available)> handler) = 0;
     virtual void removeServerStateHandler(int id) = 0;
+    // Each handler runs on the server's thread whenever an output comes or goes (a device of
+    // AudioSystem::devices(output) or an output sink, which are one on a real server), and must
+    // only hand work on. Remove a handler before what it calls goes.
+    virtual int addOutputsChangedHandler(std::function<void()> handler) = 0;
+    virtual void removeOutputsChangedHandler(int id) = 0;
 
     // How many changes of its outputs or of its default output the server has reported (its
     // comings and goings count too). A wait returns as soon as the count passes `seen`, else
-    // after `limit`; it gives the count then. A handler runs at each change, on the server's
-    // thread, and must only hand work on; remove it before what it calls goes.
+    // after `limit`; it gives the count then. A handler runs at each such change (also a
+    // change of an output's state or of the default output, which the handlers above miss), on
+    // the server's thread, and must only hand work on; remove it before what it calls goes.
     quint64 outputChanges() const;
     quint64 waitForOutputChange(quint64 seen, std::chrono::milliseconds limit) const;
-    int addOutputChangeHandler(std::function<void()> handler);
-    void removeOutputChangeHandler(int id);
+    int addOutputOrDefaultChangeHandler(std::function<void()> handler);
+    void removeOutputOrDefaultChangeHandler(int id);
 
 protected:
     // For implementations, on any thread: the server reported such a change.

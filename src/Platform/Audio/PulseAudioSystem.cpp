@@ -501,6 +501,20 @@ void PulseAudioSystem::removeServerStateHandler(int id)
     m_serverStateHandlers.erase(id);
 }
 
+int PulseAudioSystem::addOutputsChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_handlerMutex);
+    const int id = m_nextHandlerId++;
+    m_outputsHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void PulseAudioSystem::removeOutputsChangedHandler(int id)
+{
+    std::lock_guard guard(m_handlerMutex);
+    m_outputsHandlers.erase(id);
+}
+
 namespace {
 void onSubscription(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
 {
@@ -524,13 +538,19 @@ void PulseAudioSystem::handleSubscription(int eventType)
     std::function<void()> handler;
     std::function<void()> recordings;
     std::function<void(AudioRoutingList)> routing;
+    std::vector<std::function<void()>> outputs;
+    const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
     {
         std::lock_guard guard(m_handlerMutex);
         handler = m_devicesChanged;
         recordings = m_recordingsChanged;
         routing = m_routingChanged;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK && comesOrGoes)
+            for (const auto &entry : m_outputsHandlers)
+                outputs.push_back(entry.second);
     }
-    const bool comesOrGoes = kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE;
+    for (const auto &output : outputs)
+        output();
     if (recordings && comesOrGoes && facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
         recordings();
     if (handler && comesOrGoes && (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE))

@@ -79,6 +79,8 @@ public:
     bool serverAvailable() const override { return connected(); }
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
+    int addOutputsChangedHandler(std::function<void()> handler) override;
+    void removeOutputsChangedHandler(int id) override;
     // For the server's thread.
     void handleSubscription(int eventType);
 
@@ -150,6 +152,7 @@ private:
     int m_quickRetries = 0;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
+    std::map<int, std::function<void()>> m_outputsHandlers;
     std::mutex m_handlerMutex;
     std::function<void()> m_devicesChanged;
     std::function<void()> m_recordingsChanged;

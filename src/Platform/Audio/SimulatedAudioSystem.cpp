@@ -160,13 +160,19 @@ std::unique_ptr<AudioPlaybackStream> SimulatedAudioSystem::startPlayback(const s
 void SimulatedAudioSystem::setDevices(AudioDirection direction, std::vector<AudioDevice> devices)
 {
     std::function<void()> handler;
+    std::vector<std::function<void()>> outputs;
     {
         std::lock_guard lock(m_mutex);
         (direction == AudioDirection::input ? m_inputs : m_outputs) = std::move(devices);
         handler = m_devicesChanged;
+        if (direction == AudioDirection::output)
+            for (const auto &entry : m_outputsHandlers)
+                outputs.push_back(entry.second);
     }
     if (direction == AudioDirection::output)
         noteOutputChange();
+    for (const auto &output : outputs)
+        output();
     if (handler)
         handler();
 }
@@ -328,10 +334,16 @@ void SimulatedAudioSystem::notifyRouting(AudioRoutingList list)
     if (list != AudioRoutingList::streams)
         noteOutputChange();
     std::function<void(AudioRoutingList)> handler;
+    std::vector<std::function<void()>> outputs;
     {
         std::lock_guard lock(m_mutex);
         handler = m_routingChanged;
+        if (list == AudioRoutingList::sinks)
+            for (const auto &entry : m_outputsHandlers)
+                outputs.push_back(entry.second);
     }
+    for (const auto &output : outputs)
+        output();
     if (handler)
         handler(list);
 }
@@ -666,6 +678,20 @@ void SimulatedAudioSystem::removeServerStateHandler(int id)
 {
     std::lock_guard lock(m_mutex);
     m_serverStateHandlers.erase(id);
+}
+
+int SimulatedAudioSystem::addOutputsChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextHandlerId++;
+    m_outputsHandlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void SimulatedAudioSystem::removeOutputsChangedHandler(int id)
+{
+    std::lock_guard lock(m_mutex);
+    m_outputsHandlers.erase(id);
 }
 
 void SimulatedAudioSystem::setServerAvailable(bool available)

@@ -45,6 +45,8 @@ public:
     bool serverAvailable() const override;
     int addServerStateHandler(std::function<void(bool available)> handler) override;
     void removeServerStateHandler(int id) override;
+    int addOutputsChangedHandler(std::function<void()> handler) override;
+    void removeOutputsChangedHandler(int id) override;
 
     // The server goes (every null output loaded through it goes too, running captures and
     // playbacks end, and routing calls fail) or comes back (with the virtual microphone, when
@@ -153,6 +155,7 @@ private:
     bool m_loadedVirtualMicrophone = false;
     int m_nextHandlerId = 1;
     std::map<int, std::function<void(bool)>> m_serverStateHandlers;
+    std::map<int, std::function<void()>> m_outputsHandlers;
     bool m_offersStreamTargets = false;
     std::map<int, NewStreamHold> m_holds;
     int m_nextHold = 1;

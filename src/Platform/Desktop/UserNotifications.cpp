@@ -253,8 +253,17 @@ void FreedesktopUserNotifications::getNotificationSettings(SettingsCompletion co
         std::lock_guard lock(m_state->mutex);
         status = m_state->status;
     }
-    if (completion)
-        completion(status);
+    if (status == UserNotificationAuthorizationStatus::notDetermined) {
+        if (completion)
+            completion(status);
+        return;
+    }
+    // A server may have started or ended since it was last asked.
+    requestAuthorization(0, [completion](bool granted, const std::optional<QString> &) {
+        if (completion)
+            completion(granted ? UserNotificationAuthorizationStatus::authorized
+                               : UserNotificationAuthorizationStatus::denied);
+    });
 }
 
 bool FreedesktopUserNotifications::isApplicationFrontmost() const

@@ -111,7 +111,8 @@ private:
 
 // Freedesktop notifications over the session bus. The status is "not determined" until the
 // program asks in a run, then "authorized" when a notification server answers on the bus and
-// "denied" when none does. Bus calls are made on the main loop.
+// "denied" when none does; from then on each read of the settings asks the server again. Bus
+// calls are made on the main loop.
 class FreedesktopUserNotifications final : public UserNotifications {
 public:
     // An empty bus address means the user's session bus.

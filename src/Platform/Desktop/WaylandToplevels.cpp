@@ -1,20 +1,15 @@
 #include "Platform/Desktop/WaylandToplevels.h"
 
+#include "Platform/Desktop/WaylandEventThread.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <QByteArray>
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <thread>
 
 // The names of this file stay in a namespace of their own: the library is built in unity batches.
 namespace wayland_toplevels {
@@ -37,9 +32,7 @@ struct WaylandToplevels::Connection {
     wl_registry *registry = nullptr;
     zwlr_foreign_toplevel_manager_v1 *manager = nullptr;
     uint32_t boundVersion = 0;
-    int wake = -1;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
+    WaylandEventThread events;
     quint32 nextId = 1;
     // Touched by the connection's thread only (and by the constructor before it starts).
     std::list<Handle> handles;
@@ -53,12 +46,10 @@ struct WaylandToplevels::Connection {
     std::function<void()> changed;
 
     ~Connection();
-    void run();
     void publish();
     void lose();
     void sendCloseRequests();
     void destroyHandle(std::list<Handle>::iterator at);
-    void wakeUp() const;
 
     static const wl_registry_listener registryListener;
     static const zwlr_foreign_toplevel_manager_v1_listener managerListener;
@@ -216,14 +207,6 @@ void WaylandToplevels::Connection::lose()
     publish();
 }
 
-void WaylandToplevels::Connection::wakeUp() const
-{
-    const uint64_t one = 1;
-    if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
-        // The counter is full: the thread is woken already.
-    }
-}
-
 void WaylandToplevels::Connection::sendCloseRequests()
 {
     QList<quint32> ids;
@@ -239,54 +222,9 @@ void WaylandToplevels::Connection::sendCloseRequests()
     }
 }
 
-void WaylandToplevels::Connection::run()
-{
-    const int fd = wl_display_get_fd(display);
-    while (!stopping && manager) {
-        bool failed = false;
-        while (!failed && wl_display_prepare_read(display) != 0)
-            failed = wl_display_dispatch_pending(display) < 0;
-        if (failed)
-            break;
-        // Requests that do not fit the socket go once the compositor has read: the next turn.
-        const bool flushed = wl_display_flush(display) >= 0;
-        if (!flushed && errno != EAGAIN) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        pollfd fds[2] = {{fd, short(flushed ? POLLIN : POLLIN | POLLOUT), 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            if (wl_display_read_events(display) < 0)
-                break;
-        } else {
-            wl_display_cancel_read(display);
-            if (fds[0].revents & (POLLHUP | POLLERR))
-                break;
-        }
-        if (wl_display_dispatch_pending(display) < 0)
-            break;
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            if (::read(wake, &count, sizeof count) < 0) {
-                // Nothing to read: another turn took it.
-            }
-        }
-        sendCloseRequests();
-    }
-    if (!stopping)
-        lose();
-}
-
 WaylandToplevels::Connection::~Connection()
 {
-    stopping = true;
-    wakeUp();
-    if (thread.joinable())
-        thread.join();
+    events.stop();
     if (display) {
         while (!handles.empty())
             destroyHandle(handles.begin());
@@ -299,8 +237,6 @@ WaylandToplevels::Connection::~Connection()
         wl_display_flush(display);
         wl_display_disconnect(display);
     }
-    if (wake >= 0)
-        ::close(wake);
 }
 
 WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::make_unique<Connection>())
@@ -315,14 +251,13 @@ WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::m
     // The first round trip binds the manager, the second reads the windows open now.
     if (wl_display_roundtrip(c.display) < 0 || !c.manager || wl_display_roundtrip(c.display) < 0 || !c.manager)
         return;
-    c.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (c.wake < 0)
-        return;
     {
         std::lock_guard lock(c.mutex);
         c.available = true;
     }
-    c.thread = std::thread([&c] { c.run(); });
+    if (!c.events.start(
+            c.display, [&c] { return c.manager != nullptr; }, [&c] { c.sendCloseRequests(); }, [&c] { c.lose(); }))
+        c.lose();
 }
 
 WaylandToplevels::~WaylandToplevels() = default;
@@ -364,7 +299,7 @@ int WaylandToplevels::close(const QString &appId)
         }
     }
     if (asked > 0)
-        m_connection->wakeUp();
+        m_connection->events.wakeUp();
     return asked;
 }
 

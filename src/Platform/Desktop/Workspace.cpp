@@ -115,13 +115,22 @@ Workspace::settingsPaneCommand(const QUrl &url, const std::function<QString(cons
 bool SimulatedWorkspace::openURL(const QUrl &url)
 {
     std::lock_guard lock(m_mutex);
+    if (!m_opensURLs)
+        return false;
     m_openedURLs.append(url);
     return true;
 }
 
 bool SimulatedWorkspace::canOpenURL(const QUrl &) const
 {
-    return true;
+    std::lock_guard lock(m_mutex);
+    return m_opensURLs;
+}
+
+void SimulatedWorkspace::setOpensURLs(bool opens)
+{
+    std::lock_guard lock(m_mutex);
+    m_opensURLs = opens;
 }
 
 QList<QUrl> SimulatedWorkspace::openedURLs() const

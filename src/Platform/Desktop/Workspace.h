@@ -157,10 +157,12 @@ public:
     // How often the running applications were listed.
     int runningApplicationsReads() const;
 
-    // Records the address and answers true.
+    // Records the address and answers true; with nothing to open addresses with (as a desktop
+    // without a settings program), opens and records none.
     bool openURL(const QUrl &url) override;
     bool canOpenURL(const QUrl &url) const override;
     QList<QUrl> openedURLs() const;
+    void setOpensURLs(bool opens);
 
 private:
     void removeApplication(qint64 processIdentifier);
@@ -175,6 +177,7 @@ private:
     bool m_frontmostFillsScreen = false;
     qint64 m_nextPid = 1000;
     QList<QUrl> m_openedURLs;
+    bool m_opensURLs = true;
 };
 
 // Tells whether a process number listed at two listings of /proc names the same process at

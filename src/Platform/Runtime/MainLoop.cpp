@@ -14,7 +14,16 @@ void QtMainLoop::post(std::function<void()> task)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    // Qt keeps a second hold on the functor until invokeMethod returns, so it may be destroyed on
+    // this thread after it ran; the task is taken out and ends on the main thread, captures and all.
+    QMetaObject::invokeMethod(
+        app,
+        [task = std::move(task)]() mutable {
+            std::function<void()> run;
+            run.swap(task);
+            run();
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

@@ -22,7 +22,9 @@ public:
 using TimerHandle = std::unique_ptr<Timer>;
 
 // The main thread's run loop: work posted here runs on the main thread, one piece at a time.
-// `post` may be called from any thread; timers are made and cancelled on the main thread.
+// `post` may be called from any thread; a task that runs is also destroyed on the main thread, so
+// a thread may hand over the last reference to what it must not end itself. Timers are made and
+// cancelled on the main thread.
 class MainLoop {
 public:
     virtual ~MainLoop() = default;
@@ -32,6 +34,12 @@ public:
                                  bool repeats = false) = 0;
     // Milliseconds on the monotonic clock the loop's timers run on; only differences count.
     virtual qint64 elapsedMs() const = 0;
+
+    // Hands a reference over to the main thread: when it is the last one, what it holds ends there.
+    void releaseOnMainThread(std::shared_ptr<const void> last)
+    {
+        post([last = std::move(last)] {});
+    }
 
     TimerHandle postAfter(std::chrono::milliseconds delay, std::function<void()> task)
     {

@@ -36,7 +36,9 @@ namespace WaylandProtocol {
 inline const QString gammaControl = QStringLiteral("zwlr_gamma_control_manager_v1");
 inline const QString foreignToplevel = QStringLiteral("zwlr_foreign_toplevel_manager_v1");
 inline const QString layerShell = QStringLiteral("zwlr_layer_shell_v1");
-inline const QString idleNotify = QStringLiteral("ext_idle_notify_v1");
+// How long the seat has had no input: the staging protocol, and KDE's that wlroots 0.15 offers.
+inline const QString idleNotifier = QStringLiteral("ext_idle_notifier_v1");
+inline const QString kdeIdle = QStringLiteral("org_kde_kwin_idle");
 } // namespace WaylandProtocol
 
 // Which session this is. The answer does not change while the program runs.

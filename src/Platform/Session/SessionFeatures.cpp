@@ -36,6 +36,11 @@ QString sessionLimitation(const SessionDescription &session, SessionFeature feat
         return QStringLiteral("Dorv cannot see which app is in front or which window fills the screen.");
     case SessionFeature::screenRecordingProbe:
         return QStringLiteral("Dorv cannot see that the screen is being recorded or shared.");
+    case SessionFeature::awayDetection:
+        // The compositor tells how long its seat has had no input.
+        if (session.offers(WaylandProtocol::idleNotifier) || session.offers(WaylandProtocol::kdeIdle))
+            return {};
+        return QStringLiteral("Dorv cannot see when you step away from this computer.");
     }
     return {};
 }

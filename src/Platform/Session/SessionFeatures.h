@@ -22,6 +22,8 @@ enum class SessionFeature {
     // Smart Pause's look for a recording or a shared screen, read from other apps' window titles
     // (the screen-cast watch, where it runs, needs none). Its text follows the same words.
     screenRecordingProbe,
+    // Smart Pause's away check: how long there has been no input. Its text follows the same words.
+    awayDetection,
 };
 
 // Why a feature cannot work in this session, in the words its screen shows; empty when it works.

@@ -57,9 +57,18 @@ MacTabPage {
                 subtitle: "Show a Dorv Output on/off item in dorv's tray menu"
                 KitSwitch {
                     objectName: "dorvOutput.menuBar"
-                    checked: page.model.showInMenuBar
+                    enabled: page.model.menuBarLimitation.length === 0
+                    // A row that cannot be shown never reads as on.
+                    checked: page.model.showInMenuBar && enabled
                     onToggled: page.model.setShowInMenuBar(checked)
                 }
+            }
+            LimitationLine {
+                x: 46
+                width: parent.width - 46
+                bottomPadding: visible ? 8 : 0
+                text: page.model.menuBarLimitation
+                textObjectName: "dorvOutput.menuBarLimitation"
             }
         }
     }

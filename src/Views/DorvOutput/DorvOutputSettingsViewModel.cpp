@@ -3,6 +3,7 @@
 #include "Core/Managers/Shell/MacPermissionsManager.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/PlatformServices.h"
+#include "Views/Kit/TrayPresence.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -78,6 +79,11 @@ bool DorvOutputSettingsViewModel::isEnabled() const
 bool DorvOutputSettingsViewModel::showInMenuBar() const
 {
     return manager()->showInMenuBar();
+}
+
+QString DorvOutputSettingsViewModel::menuBarLimitation() const
+{
+    return TrayPresence::limitation();
 }
 
 bool DorvOutputSettingsViewModel::bannerShown(MacPermissionsManager::AudioCaptureStatus status, bool needsPermission)

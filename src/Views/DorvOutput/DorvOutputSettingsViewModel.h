@@ -25,6 +25,9 @@ class DorvOutputSettingsViewModel : public QObject {
     Q_PROPERTY(QString soundServerMessage READ soundServerMessage NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY changed)
     Q_PROPERTY(bool showInMenuBar READ showInMenuBar NOTIFY changed)
+    // Why the menu-bar switch cannot work (no tray shows the item), read each time the screen
+    // appears; empty where it can.
+    Q_PROPERTY(QString menuBarLimitation READ menuBarLimitation NOTIFY changed)
     Q_PROPERTY(bool showsPermissionBanner READ showsPermissionBanner NOTIFY changed)
     Q_PROPERTY(QString bannerGrantTitle READ bannerGrantTitle NOTIFY changed)
     Q_PROPERTY(bool isVoiceActive READ isVoiceActive NOTIFY changed)
@@ -51,6 +54,7 @@ public:
 
     bool isEnabled() const;
     bool showInMenuBar() const;
+    QString menuBarLimitation() const;
     bool showsPermissionBanner() const;
     QString bannerGrantTitle() const;
     bool isVoiceActive() const;

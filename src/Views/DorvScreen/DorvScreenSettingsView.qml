@@ -170,25 +170,10 @@ Item {
                 opacity: smartRow.rowEnabled ? 1 : 0.45
                 wrapMode: Text.Wrap
             }
-            Row {
-                visible: smartRow.limitation.length > 0
+            LimitationLine {
                 width: parent.width
-                topPadding: 2
-                spacing: 5
-                DorvIcon {
-                    name: "exclamationmark.triangle.fill"
-                    size: 11
-                    y: 2
-                    color: Theme.accent
-                }
-                Text {
-                    objectName: "dorvScreenSettings.limitation." + smartRow.field
-                    width: parent.width - 16
-                    text: "Not available on this desktop: " + smartRow.limitation
-                    font: Theme.caption
-                    color: Theme.accent
-                    wrapMode: Text.Wrap
-                }
+                text: smartRow.limitation
+                textObjectName: "dorvScreenSettings.limitation." + smartRow.field
             }
         }
         Row {
@@ -484,16 +469,26 @@ Item {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         width: 140
+                        enabled: page.model.awayLimitation.length === 0
                         model: page.model.awayLabels
-                        currentIndex: page.settings.awayDetection
+                        currentIndex: page.model.awayChoice
                         onActivated: index => page.model.setValue("awayDetection", index)
                     }
                 }
-                Text {
-                    objectName: "dorvScreenSettings.awayDescription"
-                    text: page.model.awayDescription
-                    font: Theme.caption
-                    color: Theme.textSecondary
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Text {
+                        objectName: "dorvScreenSettings.awayDescription"
+                        text: page.model.awayDescription
+                        font: Theme.caption
+                        color: Theme.textSecondary
+                    }
+                    LimitationLine {
+                        width: parent.width
+                        text: page.model.awayLimitation
+                        textObjectName: "dorvScreenSettings.awayLimitation"
+                    }
                 }
             }
 
@@ -559,8 +554,9 @@ Item {
                 visible: page.model.notificationsDenied
                 width: parent.width
                 title: "Notifications Are Turned Off"
-                message: "Your desktop is dorving notifications from dorv, so break alerts can't be shown. Allow them under Notifications in your desktop's settings."
-                openSettingsAction: function() { page.model.openNotificationSettings() }
+                message: "No notification server answers, so break alerts can't be shown. Start one (your desktop's own, or dunst or mako), then check again."
+                openSettingsAction: page.model.canOpenNotificationSettings
+                                    ? function() { page.model.openNotificationSettings() } : null
                 recheckAction: function() { page.model.recheckNotifications() }
             }
             SettingsRow {

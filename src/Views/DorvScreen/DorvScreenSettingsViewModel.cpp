@@ -217,9 +217,32 @@ bool DorvScreenSettingsViewModel::notificationsDenied() const
            m_services.permissions->notificationsStatus() == UserNotificationAuthorizationStatus::denied;
 }
 
+AwayDetectionMode DorvScreenSettingsViewModel::shownAwayMode() const
+{
+    // Stepping away that cannot be seen never pauses, whatever is stored.
+    if (!awayLimitation().isEmpty())
+        return AwayDetectionMode::disabled;
+    return m_services.manager->settings().awayDetection;
+}
+
+bool DorvScreenSettingsViewModel::canOpenNotificationSettings() const
+{
+    return m_services.workspace && m_services.workspace->canOpenURL(QUrl(notificationsSettingsAddress));
+}
+
 QString DorvScreenSettingsViewModel::awayDescription() const
 {
-    return caption(m_services.manager->settings().awayDetection);
+    return caption(shownAwayMode());
+}
+
+int DorvScreenSettingsViewModel::awayChoice() const
+{
+    return int(allCases<AwayDetectionMode>().indexOf(shownAwayMode()));
+}
+
+QString DorvScreenSettingsViewModel::awayLimitation() const
+{
+    return sessionLimitation(m_services.session, SessionFeature::awayDetection);
 }
 
 QStringList DorvScreenSettingsViewModel::intervalLabels()

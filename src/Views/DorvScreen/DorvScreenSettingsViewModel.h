@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+enum class AwayDetectionMode;
 class DorvScreenManager;
 class MacPermissionsManager;
 class UserNotifications;
@@ -31,7 +32,13 @@ class DorvScreenSettingsViewModel : public QObject {
     Q_PROPERTY(QString pauseReason READ pauseReason NOTIFY pauseChanged)
     Q_PROPERTY(bool screenRecordingGranted READ screenRecordingGranted NOTIFY permissionsChanged)
     Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY permissionsChanged)
+    // Something here opens the desktop's notification settings: the banner offers it only then.
+    Q_PROPERTY(bool canOpenNotificationSettings READ canOpenNotificationSettings CONSTANT)
     Q_PROPERTY(QString awayDescription READ awayDescription NOTIFY settingsChanged)
+    // The away choice the picker shows: the stored one, or "Disabled" where stepping away cannot
+    // be seen; and why it cannot, empty where it can.
+    Q_PROPERTY(int awayChoice READ awayChoice NOTIFY settingsChanged)
+    Q_PROPERTY(QString awayLimitation READ awayLimitation CONSTANT)
     Q_PROPERTY(QStringList intervalLabels READ intervalLabels CONSTANT)
     Q_PROPERTY(QStringList durationLabels READ durationLabels CONSTANT)
     Q_PROPERTY(QStringList cooldownLabels READ cooldownLabels CONSTANT)
@@ -83,7 +90,10 @@ public:
     QString pauseReason() const;
     bool screenRecordingGranted() const;
     bool notificationsDenied() const;
+    bool canOpenNotificationSettings() const;
     QString awayDescription() const;
+    int awayChoice() const;
+    QString awayLimitation() const;
     QString overlayLimitation() const;
     QString windowChecksLimitation() const;
     QString screenRecordingLimitation() const;
@@ -128,6 +138,8 @@ signals:
     void countdownRestarted();
 
 private:
+    AwayDetectionMode shownAwayMode() const;
+
     Services m_services;
     QString m_selectedSection = QStringLiteral("General");
 };

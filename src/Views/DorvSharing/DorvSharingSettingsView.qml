@@ -160,12 +160,12 @@ Item {
                 width: parent.width
                 icon: "wand.and.stars"
                 title: "Auto-detect Screen Sharing"
-                subtitle: "Automatically mask apps when screen sharing is detected"
+                subtitle: page.model.autoDetectSubtitle
                 KitSwitch {
                     objectName: "dorvSharing.autoDetect"
                     // Screen casts and microphones are watched without the permissions.
-                    checked: page.model.autoDetectSharing && page.model.canDetectSharing
-                    enabled: page.model.canDetectSharing
+                    checked: page.model.autoDetectSharing && page.model.canAutoMask
+                    enabled: page.model.canAutoMask
                     onToggled: page.model.autoDetectSharing = checked
                 }
             }

@@ -118,6 +118,18 @@ bool DorvSharingSettingsViewModel::canDetectSharing() const
     return m_services.manager->canDetectSharing();
 }
 
+bool DorvSharingSettingsViewModel::canAutoMask() const
+{
+    return canDetectSharing() && sessionLimitation().isEmpty();
+}
+
+QString DorvSharingSettingsViewModel::autoDetectSubtitle() const
+{
+    if (canDetectSharing() && !sessionLimitation().isEmpty())
+        return QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop");
+    return QStringLiteral("Automatically mask apps when screen sharing is detected");
+}
+
 // Where the desktop itself keeps other windows out of sight, no grant can help: the note says so.
 bool DorvSharingSettingsViewModel::showScreenRecordingBanner() const
 {

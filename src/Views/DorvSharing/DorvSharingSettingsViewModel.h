@@ -25,9 +25,13 @@ class DorvSharingSettingsViewModel : public QObject {
     Q_PROPERTY(bool isScreenSharingDetected READ isScreenSharingDetected NOTIFY stateChanged)
     Q_PROPERTY(bool autoDetectSharing READ autoDetectSharing WRITE setAutoDetectSharing NOTIFY stateChanged)
     Q_PROPERTY(bool permissionsReady READ permissionsReady NOTIFY stateChanged)
-    // Whether automatic detection has anything to watch here; its switch is off and disabled
-    // where it has not.
+    // Whether automatic detection has anything to watch here.
     Q_PROPERTY(bool canDetectSharing READ canDetectSharing NOTIFY stateChanged)
+    // Whether detection can start masks here: the auto-detect switch is off and disabled where
+    // it cannot (nothing to watch, or a desktop that shows no masks).
+    Q_PROPERTY(bool canAutoMask READ canAutoMask NOTIFY stateChanged)
+    // Under the switch: what it does, or, where sharing is seen but no mask can be shown, that.
+    Q_PROPERTY(QString autoDetectSubtitle READ autoDetectSubtitle NOTIFY stateChanged)
     Q_PROPERTY(bool showScreenRecordingBanner READ showScreenRecordingBanner NOTIFY stateChanged)
     Q_PROPERTY(bool showAccessibilityBox READ showAccessibilityBox NOTIFY stateChanged)
     Q_PROPERTY(bool showAutomationBanner READ showAutomationBanner NOTIFY stateChanged)
@@ -73,6 +77,8 @@ public:
     void setAutoDetectSharing(bool on);
     bool permissionsReady() const;
     bool canDetectSharing() const;
+    bool canAutoMask() const;
+    QString autoDetectSubtitle() const;
     bool showScreenRecordingBanner() const;
     bool showAccessibilityBox() const;
     bool showAutomationBanner() const;

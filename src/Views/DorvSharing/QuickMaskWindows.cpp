@@ -183,7 +183,9 @@ std::unique_ptr<CoverWindow> QuickMaskWindows::createCover(const QRectF &screenF
     return std::make_unique<Cover>(window, alpha);
 }
 
-QList<QRectF> QuickMaskWindows::screenFrames() const
+namespace {
+
+QList<QRectF> readScreenFrames()
 {
     QList<QRectF> frames;
     const QScreen *primary = QGuiApplication::primaryScreen();
@@ -198,4 +200,30 @@ QList<QRectF> QuickMaskWindows::screenFrames() const
         if (screen != primary)
             frames.append(flip(screen->geometry()));
     return frames;
+}
+
+} // namespace
+
+QList<QRectF> QuickMaskWindows::screenFrames() const
+{
+    if (!qGuiApp)
+        return readScreenFrames();
+    if (!m_screenFrames) {
+        m_screenFrames = readScreenFrames();
+        followScreens();
+    }
+    return *m_screenFrames;
+}
+
+void QuickMaskWindows::followScreens() const
+{
+    // Made again at each read, so that the screens added since are followed too.
+    m_screenWatch = std::make_unique<QObject>();
+    QObject *context = m_screenWatch.get();
+    const auto forget = [this] { m_screenFrames.reset(); };
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, context, forget);
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, context, forget);
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, context, forget);
+    for (QScreen *screen : QGuiApplication::screens())
+        QObject::connect(screen, &QScreen::geometryChanged, context, forget);
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QQmlComponent;
 class QQmlEngine;
@@ -41,6 +42,8 @@ public:
     std::unique_ptr<MaskPanel> createMask(const QRectF &frame, const QString &overlayKey,
                                           std::function<void()> onUndorv) override;
     std::unique_ptr<CoverWindow> createCover(const QRectF &screenFrame, double alpha) override;
+    // Read once and again only after a screen came, went or changed: the refresh tick asks 200
+    // times a second.
     QList<QRectF> screenFrames() const override;
 
     // The primary screen's height, for the flip between the two origins.
@@ -51,7 +54,12 @@ private:
     class Cover;
     QQmlComponent &component();
 
+    void followScreens() const;
+
     QQmlEngine &m_engine;
     X11Stacking *m_stacking;
     std::unique_ptr<QQmlComponent> m_component;
+    mutable std::optional<QList<QRectF>> m_screenFrames;
+    // The context of the connections to the screens' changes.
+    mutable std::unique_ptr<QObject> m_screenWatch;
 };

@@ -62,7 +62,8 @@ MacTabPage {
                         objectName: "dorvVoice.statusDot"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 8; height: 8; radius: 4
-                        color: page.model.isActive ? Theme.systemGreen : Qt.rgba(154 / 255, 154 / 255, 161 / 255, 0.4)
+                        color: page.model.isHeard ? Theme.systemGreen
+                             : page.model.isActive ? Theme.accent : Qt.rgba(154 / 255, 154 / 255, 161 / 255, 0.4)
                     }
                     Text {
                         id: statusText

@@ -93,7 +93,15 @@ bool DorvVoiceSettingsViewModel::switchOn() const
 
 QString DorvVoiceSettingsViewModel::statusMessage() const
 {
+    // The effect runs, but plays where nobody hears it.
+    if (manager()->isActive() && !isHeard())
+        return noOutputText();
     return manager()->statusMessage();
+}
+
+bool DorvVoiceSettingsViewModel::isHeard() const
+{
+    return manager()->isActive() && !m_soundServer.answersWithoutOutput();
 }
 
 bool DorvVoiceSettingsViewModel::switchEnabled() const

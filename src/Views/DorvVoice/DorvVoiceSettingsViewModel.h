@@ -27,6 +27,8 @@ class DorvVoiceSettingsViewModel : public QObject {
     // On while the effect runs, and while it waits for the sound server to start.
     Q_PROPERTY(bool switchOn READ switchOn NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+    // Active, and an output plays what it makes.
+    Q_PROPERTY(bool isHeard READ isHeard NOTIFY changed)
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
     Q_PROPERTY(bool showsPermissionNotice READ showsPermissionNotice NOTIFY changed)
     Q_PROPERTY(QString noticeGrantTitle READ noticeGrantTitle NOTIFY changed)
@@ -57,6 +59,7 @@ public:
     bool isActive() const;
     bool switchOn() const;
     QString statusMessage() const;
+    bool isHeard() const;
     bool switchEnabled() const;
     bool showsPermissionNotice() const;
     QString noticeGrantTitle() const;
@@ -99,6 +102,11 @@ public:
     Q_INVOKABLE void cancelDelete();
 
     static bool noticeShown(MacPermissionsManager::AudioCaptureStatus status, bool needsPermission);
+    // The status while the effect runs on a sound server with no output but Dorv's own.
+    static QString noOutputText()
+    {
+        return QStringLiteral("Nothing can be heard \u2014 this computer has no sound output");
+    }
     // Whole cents toward zero, "+" from 1 up; beyond ±600 clamped, non-finite as 0.
     static QString pitchText(double cents);
 

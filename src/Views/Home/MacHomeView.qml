@@ -13,7 +13,7 @@ MacTabPage {
     // Below this the sheet scrolls the whole form: the title, a few rows and the buttons.
     readonly property int scheduleFormMinimumHeight: 360
     // The form and the apps-and-websites sheet take a narrower window's width down to these.
-    readonly property int scheduleFormMinimumWidth: 480
+    readonly property int scheduleFormMinimumWidth: 352
     readonly property int addAppsMinimumWidth: 540
     objectName: "macHome"
 

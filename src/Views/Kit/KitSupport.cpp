@@ -6,6 +6,7 @@
 #include "Views/Kit/SvgImageProvider.h"
 
 #include <QGuiApplication>
+#include <QQuickItem>
 
 namespace {
 
@@ -74,4 +75,18 @@ int KitSupport::windowMinimum(int size) const
 int KitSupport::windowMinimumOn(int size, const QString &platformName)
 {
     return platformName.startsWith(QLatin1String("wayland")) ? 0 : size;
+}
+
+QObject *KitSupport::enclosingPopup(QObject *object) const
+{
+    // A popup's own item belongs to the popup (its QObject parent); items inside it lead up there.
+    for (QObject *at = object ? object->parent() : nullptr; at;) {
+        if (at->inherits("QQuickPopup"))
+            return at;
+        auto *item = qobject_cast<QQuickItem *>(at);
+        if (item && item->parent() && item->parent()->inherits("QQuickPopup"))
+            return item->parent();
+        at = item && item->parentItem() ? item->parentItem() : at->parent();
+    }
+    return nullptr;
 }

@@ -56,4 +56,7 @@ public:
     // within the size it gets (as it does on X11 under a window manager that ignores minimums).
     Q_INVOKABLE int windowMinimum(int size) const;
     static int windowMinimumOn(int size, const QString &platformName);
+    // The popup whose content holds the item or popup declared there (a sheet opened from a
+    // sheet); none for one declared outside every popup.
+    Q_INVOKABLE QObject *enclosingPopup(QObject *object) const;
 };

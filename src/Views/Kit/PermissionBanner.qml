@@ -2,7 +2,8 @@ import QtQuick
 import Dorv
 
 // A warning card where a missing permission stops a feature: title, message and up to three
-// actions. The caller decides everything; the card only shows and calls.
+// actions, each shown only when given. The caller decides everything; the card only shows and
+// calls.
 Item {
     id: banner
     property string title
@@ -72,11 +73,13 @@ Item {
                 onClicked: banner.grantAction()
             }
             KitButton {
+                objectName: "permissionBanner.openSettings"
+                visible: typeof banner.openSettingsAction === "function"
                 anchors.verticalCenter: parent.verticalCenter
                 kind: banner.hasGrant ? "bordered" : "prominent"
                 tint: Theme.accent
                 text: qsTr("Open Settings")
-                onClicked: if (typeof banner.openSettingsAction === "function") banner.openSettingsAction()
+                onClicked: banner.openSettingsAction()
             }
             KitButton {
                 visible: typeof banner.recheckAction === "function"

@@ -11,9 +11,14 @@ import Dorv
 // buttons instead fits its height to `roomHeight` and scrolls its own body; a view that can lay
 // itself out narrower fits its width to `roomWidth` (a tiled window may be narrower than the
 // main window's minimum). Each opening starts at the top.
+// A sheet opened from another keeps the page behind both out of reach; the one below lets go
+// of its own hold meanwhile, since two held at once leave the wheel to neither.
 Popup {
     id: sheet
     property bool presented: false
+    // Sheets open over this one, and the one this one opened over.
+    property int coveredBy: 0
+    property var under: null
     readonly property int margin: 24
     // The width and height the window leaves for the content.
     readonly property real roomWidth: parent ? Math.max(0, parent.width - 2 * margin) : 0
@@ -29,14 +34,23 @@ Popup {
     y: parent ? Math.round((parent.height - height) / 2) : 0
     width: Math.max(0, Math.min(frame.width, parent ? parent.width - 2 * margin : frame.width))
     height: Math.max(0, Math.min(frame.height, parent ? parent.height - 2 * margin : frame.height))
-    modal: true
+    modal: coveredBy === 0
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (presented) sheet.dismissed()
+    onClosed: {
+        if (under && under.coveredBy !== undefined)
+            under.coveredBy -= 1;
+        under = null;
+        if (presented)
+            sheet.dismissed();
+    }
     onAboutToShow: {
         scroller.contentX = 0;
         scroller.contentY = 0;
+        under = Kit.enclosingPopup(sheet);
+        if (under && under.coveredBy !== undefined)
+            under.coveredBy += 1;
     }
 
     contentItem: Flickable {
@@ -54,13 +68,22 @@ Popup {
         ScrollBar.horizontal: ScrollBar {
             policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
-        WheelHandler {
-            enabled: scroller.contentHeight > scroller.height || scroller.contentWidth > scroller.width
-            onWheel: event => {
+        // Under the content, so that what scrolls itself goes first. Either wheel, or Shift with
+        // the usual one for sideways; a turn the sheet cannot follow stops here, not in the page
+        // behind.
+        MouseArea {
+            objectName: "sheet.wheel"
+            width: scroller.contentWidth
+            height: scroller.contentHeight
+            acceptedButtons: Qt.NoButton
+            onWheel: wheel => {
+                const sideways = (wheel.modifiers & Qt.ShiftModifier) && wheel.angleDelta.x === 0
+                const dx = sideways ? wheel.angleDelta.y : wheel.angleDelta.x
+                const dy = sideways ? 0 : wheel.angleDelta.y
                 scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height,
-                                                         scroller.contentY - event.angleDelta.y / 2));
+                                                         scroller.contentY - dy / 2));
                 scroller.contentX = Math.max(0, Math.min(scroller.contentWidth - scroller.width,
-                                                         scroller.contentX - event.angleDelta.x / 2));
+                                                         scroller.contentX - dx / 2));
             }
         }
 
@@ -78,4 +101,5 @@ Popup {
         border.color: Theme.sheetEdge
     }
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+    Overlay.modeless: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
 }

@@ -75,9 +75,14 @@ QList<SummaryRowModel> MacOnboardingPages::summaryRows(MacOnboardingPermissionSt
         rows.append({QStringLiteral("accessibility"), QStringLiteral("Dorv Input ready")});
     if (automation == MacOnboarding::granted)
         rows.append({QStringLiteral("globe"), QStringLiteral("Website dorving ready in your browser")});
+    // Where masks cannot be shown, screen casts and microphones still tell sharing, as the
+    // sharing tab says.
     for (const QString &title : unavailableFeatures)
         rows.append({QStringLiteral("exclamationmark.triangle.fill"),
-                     title + QStringLiteral(" does not work on this desktop")});
+                     title == QLatin1String("Dorv Sharing")
+                         ? QStringLiteral("Dorv Sharing sees when your screen is shared but cannot mask apps on "
+                                          "this desktop")
+                         : title + QStringLiteral(" does not work on this desktop")});
     return rows;
 }
 

@@ -5,6 +5,7 @@ Row {
     id: row
     property string icon
     property string label
+    width: parent ? parent.width : implicitWidth
     spacing: 12
 
     Item {
@@ -20,6 +21,8 @@ Row {
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.max(0, row.width - 40)
+        wrapMode: Text.Wrap
         text: row.label
         font: Theme.subheadline
         color: Theme.textPrimary

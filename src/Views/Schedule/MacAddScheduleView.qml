@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Dorv
 
-// The schedule form, 600 by 700 where the window has room (its presenter may make it shorter):
+// The schedule form, 600 by 700 where the window has room (its presenter may make it shorter or
+// narrower: down to 352 wide its rows wrap, so that every control stays in sight):
 // the fixed header with the title and Cancel, the name, trigger, duration and repeat sections and
 // the content (or the scrolling note) scrolling in between, and the fixed footer with Save and
 // Delete. `form` holds the state and the rules; the sheet never closes itself.
@@ -153,7 +154,8 @@ Rectangle {
                             border.color: parent.activeFocus ? Theme.accent : Qt.rgba(1, 1, 1, 0.12)
                         }
                     }
-                    Row {
+                    Flow {
+                        width: parent.width
                         spacing: 8
                         Repeater {
                             model: ["Study", "Work", "Focus", "Sleep"]
@@ -249,7 +251,8 @@ Rectangle {
                     SectionLabel {
                         text: view.form.triggerType === view.scrollingTrigger ? "Limit Duration" : "Duration"
                     }
-                    Row {
+                    Flow {
+                        width: parent.width
                         spacing: 16
                         NumberField {
                             objectName: "macAddSession.durationValueField"
@@ -259,8 +262,7 @@ Rectangle {
                         SegmentedButtonPicker {
                             objectName: "macAddSession.unitPicker"
                             // Four unit names do not fit 200 in this font.
-                            width: options.length > 2 ? 320 : 200
-                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(options.length > 2 ? 320 : 200, parent.width)
                             options: view.form.durationUnitOptions
                             selection: view.form.durationUnit
                             onPicked: value => {
@@ -281,7 +283,8 @@ Rectangle {
                         text: view.form.minimumDurationMessage
                         color: Theme.systemRed
                     }
-                    Row {
+                    Flow {
+                        width: parent.width
                         spacing: 8
                         Repeater {
                             // Units: 0 Minutes, 1 Hours.
@@ -317,9 +320,11 @@ Rectangle {
                     }
                     Column {
                         visible: view.form.repeatOption === 2
+                        width: parent.width
                         spacing: 8
                         Caption { text: "Select Days" }
-                        Row {
+                        Flow {
+                            width: parent.width
                             spacing: 8
                             Repeater {
                                 model: 7
@@ -348,8 +353,9 @@ Rectangle {
                             }
                         }
                     }
-                    Row {
+                    Flow {
                         visible: view.form.repeatOption !== 0
+                        width: parent.width
                         spacing: 24
                         Column {
                             spacing: 4
@@ -402,7 +408,7 @@ Rectangle {
                         width: parent.width
                         spacing: 16
                         Repeater {
-                            model: [{ icon: "app.fill", text: view.form.appsButtonText, id: "" },
+                            model: [{ icon: "app.fill", text: view.form.appsButtonText, id: "macAddSession.openAppPickerButton" },
                                     { icon: "globe", text: view.form.websitesButtonText, id: "macAddSession.openWebsitePickerButton" }]
                             delegate: PressableStyle {
                                 required property var modelData

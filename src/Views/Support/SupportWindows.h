@@ -52,7 +52,7 @@ public:
 
     static void show();
     static LogViewerWindowController *current();
-    // Tests end the slot between cases; the program never does.
+    // Ends the slot and its window: tests between cases, the program when it quits.
     static void reset();
 
     QWindow *window() const { return m_window; }

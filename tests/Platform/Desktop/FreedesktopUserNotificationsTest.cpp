@@ -86,9 +86,16 @@ protected:
     }
     UserNotificationAuthorizationStatus status(UserNotifications &centre)
     {
-        UserNotificationAuthorizationStatus result{};
+        std::optional<UserNotificationAuthorizationStatus> result;
         centre.getNotificationSettings([&](UserNotificationAuthorizationStatus s) { result = s; });
-        return result;
+        EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
+        return result.value_or(UserNotificationAuthorizationStatus::notDetermined);
+    }
+    void stopServer()
+    {
+        m_server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        m_server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        m_registered = false;
     }
 
     QProcess m_bus;
@@ -107,6 +114,28 @@ TEST_F(FreedesktopUserNotificationsTest, WithoutAServerTheAnswerIsDenied)
     centre.requestAuthorization(kAuthorizationAlert, [&](bool g, const auto &) { granted = g; });
     ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
     EXPECT_FALSE(*granted);
+    EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::denied);
+}
+
+// Once asked, each read of the settings asks again: a server started later is found by the
+// screens' re-check, and one that ended is no longer counted on.
+TEST_F(FreedesktopUserNotificationsTest, TheSettingsFollowAServerThatStartsOrEndsLater)
+{
+    FreedesktopUserNotifications centre(m_loop, m_address);
+    std::optional<bool> granted;
+    centre.requestAuthorization(kAuthorizationAlert, [&](bool g, const auto &) { granted = g; });
+    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
+    ASSERT_EQ(status(centre), UserNotificationAuthorizationStatus::denied);
+
+    startServer();
+    EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::authorized);
+    bool added = false;
+    centre.add({QStringLiteral("id"), QStringLiteral("Eye Break Coming"), QString(), false},
+               [&](const std::optional<QString> &) { added = true; });
+    ASSERT_TRUE(spinUntil([&] { return added; }));
+    EXPECT_EQ(m_fake.summaries, QStringList{QStringLiteral("Eye Break Coming")});
+
+    stopServer();
     EXPECT_EQ(status(centre), UserNotificationAuthorizationStatus::denied);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -109,6 +110,42 @@ TEST(QtMainLoop, PostAndTimersRunOnTheEventLoop)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(posted);
     EXPECT_GE(ticks, 2);
+}
+
+// A worker hands what it holds to the main thread, which must be where it ends: ending there is
+// what lets a queue's own task hand over the queue's last reference.
+TEST(QtMainLoop, PostedTaskEndsOnTheMainThreadWhateverThreadPostedIt)
+{
+    struct Probe {
+        Probe(std::thread::id main, std::atomic<int> *count) : mainThread(main), elsewhere(count) {}
+        std::thread::id mainThread;
+        std::atomic<int> *elsewhere;
+        ~Probe()
+        {
+            if (std::this_thread::get_id() != mainThread)
+                ++*elsewhere;
+        }
+    };
+    QtMainLoop loop;
+    constexpr int posts = 2000;
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> ran{0};
+    const auto mainThread = std::this_thread::get_id();
+    std::thread worker([&] {
+        for (int i = 0; i < posts; ++i) {
+            auto probe = std::make_shared<Probe>(mainThread, &elsewhere);
+            loop.post([probe = std::move(probe), &ran] { ++ran; });
+            // An idle main thread takes each post at once, while this thread is still in it.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (ran < posts && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_EQ(ran, posts);
+    EXPECT_EQ(elsewhere, 0);
 }
 
 TEST(QtMainLoop, DelayPastWhatATimerHoldsDoesNotFireEarly)

@@ -2,15 +2,12 @@
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Session/DesktopSession.h"
 #include "Platform/Session/SessionFeatures.h"
+#include "Support/WaylandTestSocket.h"
 
 #include <QTemporaryDir>
 #include <atomic>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <wayland-server-core.h>
 
 namespace {
@@ -31,7 +28,8 @@ const SessionFeature allSessionFeatures[] = {SessionFeature::grayscale,
                                              SessionFeature::scrollTrigger,
                                              SessionFeature::breakOverlay,
                                              SessionFeature::fullScreenWindowProbe,
-                                             SessionFeature::screenRecordingProbe};
+                                             SessionFeature::screenRecordingProbe,
+                                             SessionFeature::awayDetection};
 
 // A compositor of the test's own on a socket in a private folder: its registry offers the
 // interfaces it is given, and nothing can bind them.
@@ -48,15 +46,7 @@ public:
             m_interfaces.push_back(std::move(interface));
         }
         m_socketPath = m_folder.path() + QStringLiteral("/wayland-test");
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = m_socketPath.toLocal8Bit();
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0)
-            wl_display_add_socket_fd(m_display, fd);
-        else
-            ::close(fd);
+        listenForWaylandClients(m_display, m_socketPath);
         m_thread = std::thread([this] {
             wl_event_loop *loop = wl_display_get_event_loop(m_display);
             while (!m_stop.load()) {
@@ -118,6 +108,30 @@ TEST(SessionFeatures, X11AndNoDisplayOfferEveryFeature_WaylandNamesWhatItCannotD
     EXPECT_EQ(sessionLimitation(sessionOfKind(SessionDescription::Kind::wayland), SessionFeature::grayscale),
               QStringLiteral("Grayscale needs an X11 session. This Wayland desktop does not let Dorv turn the screen "
                              "gray, so the display keeps its colours."));
+}
+
+// Stepping away is seen where the compositor tells how long its seat has had no input, through
+// either idle protocol; XWayland and the other wlroots protocols do not help.
+TEST(SessionFeatures, EitherIdleProtocolLetsSmartPauseSeeTheUserStepAway)
+{
+    const QString unseen = QStringLiteral("Dorv cannot see when you step away from this computer.");
+    const struct {
+        QStringList protocols;
+        bool seen;
+    } cases[] = {
+        {{}, false},
+        {{WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell, WaylandProtocol::gammaControl}, false},
+        {{WaylandProtocol::kdeIdle}, true},
+        {{WaylandProtocol::idleNotifier}, true},
+        {{WaylandProtocol::idleNotifier, WaylandProtocol::kdeIdle}, true},
+    };
+    for (const auto &c : cases) {
+        for (const bool xwayland : {false, true}) {
+            const SessionDescription session = sessionOfKind(SessionDescription::Kind::wayland, xwayland, c.protocols);
+            EXPECT_EQ(sessionLimitation(session, SessionFeature::awayDetection), c.seen ? QString() : unseen)
+                << c.protocols.join(QLatin1Char(' ')).toStdString();
+        }
+    }
 }
 
 TEST(SessionDescription, ProgramWindowsGoToXWaylandWhereItIsThere)

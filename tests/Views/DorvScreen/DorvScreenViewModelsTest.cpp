@@ -1,8 +1,13 @@
 #include "Core/Managers/DorvScreen/DorvScreenManager.h"
+#include "Core/Managers/Shell/MacPermissionsManager.h"
+#include "Platform/Desktop/AutomationConsent.h"
 #include "Platform/Desktop/InstalledApplications.h"
+#include "Platform/Desktop/UserNotifications.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Runtime/Clock.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
+#include "Platform/Runtime/SerialQueue.h"
 #include "Support/AppBundleFixtures.h"
 #include "Support/TestSupport.h"
 #include "Views/DorvScreen/DeepFocusAppsSheetModel.h"
@@ -129,6 +134,30 @@ TEST(DorvScreenSettingsViewModel, SectionsAndChoicesAreListedInOrder)
     EXPECT_EQ(rig.page.selectedSection(), QStringLiteral("Smart Pause"));
     rig.page.setSelectedSection(QStringLiteral("Elsewhere"));
     EXPECT_EQ(rig.page.selectedSection(), QStringLiteral("General"));
+}
+
+// With no notification server the banner shows; its button is offered only where something
+// opens the desktop's notification settings, and then opens them.
+TEST(DorvScreenSettingsViewModel, TheNotificationSettingsAreOfferedOnlyWhereSomethingOpensThem)
+{
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "a settings program" : "none");
+        EyeBreakPageRig rig;
+        SimulatedWorkspace workspace;
+        workspace.setOpensURLs(opens);
+        SimulatedAutomationConsent consent;
+        ManualSerialQueue utility{QStringLiteral("utility")};
+        MacPermissionsManager permissions{workspace, consent, rig.loop, utility};
+        DorvScreenSettingsViewModel page{
+            DorvScreenSettingsViewModel::Services{&rig.manager, &permissions, nullptr, &workspace}};
+        EXPECT_FALSE(page.notificationsDenied());
+        permissions.setNotificationsStatus(UserNotificationAuthorizationStatus::denied);
+        EXPECT_TRUE(page.notificationsDenied());
+        EXPECT_EQ(page.canOpenNotificationSettings(), opens);
+        page.openNotificationSettings();
+        EXPECT_EQ(workspace.openedURLs(),
+                  opens ? QList<QUrl>{QUrl(DorvScreenSettingsViewModel::notificationsSettingsAddress)} : QList<QUrl>{});
+    }
 }
 
 TEST(DorvScreenOverlayModel, CountdownAndClockTexts)

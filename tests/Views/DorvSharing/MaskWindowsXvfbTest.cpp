@@ -1,4 +1,5 @@
 #include "Platform/Desktop/X11Stacking.h"
+#include "Support/PrivateXServer.h"
 #include "Support/TestSupport.h"
 #include "Support/X11TestDisplay.h"
 
@@ -50,6 +51,20 @@ private:
     xcb_screen_t *m_screen = nullptr;
 };
 
+// The child that shows a mask over the window at that frame on the display.
+void startMaskChild(QProcess &child, const QString &display, xcb_window_t covered, QRect frame)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Qt's platform plugin keeps a few blocks of the session bus library to the end.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(DORV_MASK_WINDOWS_CHILD),
+                {QString::number(covered), QString::number(frame.x()), QString::number(frame.y()),
+                 QString::number(frame.width()), QString::number(frame.height())});
+}
+
 } // namespace
 
 TEST(QuickMaskWindows, AMaskSitsDirectlyAboveItsWindowFollowsItAndGoes)
@@ -66,15 +81,7 @@ TEST(QuickMaskWindows, AMaskSitsDirectlyAboveItsWindowFollowsItAndGoes)
     X11Stacking stacking(display.name());
 
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Qt's platform plugin keeps a few blocks of the session bus library to the end.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral(DORV_MASK_WINDOWS_CHILD),
-                {QString::number(covered), QString::number(frame.x()), QString::number(frame.y()),
-                 QString::number(frame.width()), QString::number(frame.height())});
+    startMaskChild(child, display.name(), covered, frame);
     ASSERT_TRUE(child.waitForStarted(60000));
     const auto maskAbove = [&]() -> std::optional<QRect> {
         const QList<quint32> order = stacking.stackingOrder();
@@ -110,6 +117,69 @@ TEST(QuickMaskWindows, AMaskSitsDirectlyAboveItsWindowFollowsItAndGoes)
         const auto above = maskAbove();
         return !above || *above != moved;
     })) << "a closed mask leaves the screen";
+    child.write("quit\n");
+    child.waitForBytesWritten(60000);
+    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+}
+
+// The masks read the screens' frames at every tick; they are kept between reads and read again
+// once an output goes, comes or changes its size.
+TEST(QuickMaskWindows, ScreenFramesFollowTheOutputs)
+{
+    PrivateXServer server(PrivateXServer::Kind::twoScreenDummy, DORV_TWO_SCREEN_CONFIG);
+    if (!server.isRunning())
+        GTEST_SKIP() << server.problem().toStdString();
+    MaskedWindowClient client(server.name());
+    const QRect frame(100, 100, 400, 300);
+    const xcb_window_t covered = client.window(frame);
+
+    QProcess child;
+    startMaskChild(child, server.name(), covered, frame);
+    ASSERT_TRUE(child.waitForStarted(60000));
+    QByteArray said;
+    // The rest of the first line that begins with `start`, after the command (if any) was sent.
+    const auto answer = [&](const QByteArray &command, const QByteArray &start) {
+        if (!command.isEmpty()) {
+            child.write(command + '\n');
+            child.waitForBytesWritten(60000);
+        }
+        for (;;) {
+            if (const qsizetype at = said.indexOf(start); at >= 0) {
+                const qsizetype end = said.indexOf('\n', at);
+                if (end >= 0) {
+                    const QByteArray line = said.mid(at + start.size(), end - at - start.size());
+                    said.remove(0, end + 1);
+                    return QString::fromUtf8(line);
+                }
+            }
+            if (!child.waitForReadyRead(60000))
+                return QStringLiteral("no answer");
+            said += child.readAllStandardOutput();
+        }
+    };
+    ASSERT_EQ(answer({}, "ready"), QString());
+    const auto outputs = [&](const QStringList &arguments) { return server.run(QStringLiteral("xrandr"), arguments); };
+
+    QString frames;
+    const auto framesAre = [&](const QString &expected) {
+        return eventually([&] { return (frames = answer("screens", "screens ")) == expected; });
+    };
+    // Flipped to the bottom-left origin of the primary output (1280 x 800).
+    const QString both = QStringLiteral("0,0,1280,800;1280,32,1024,768");
+    EXPECT_TRUE(framesAre(both)) << frames.toStdString();
+    ASSERT_TRUE(outputs({QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--off")}));
+    EXPECT_TRUE(framesAre(QStringLiteral("0,0,1280,800"))) << frames.toStdString();
+    ASSERT_TRUE(outputs({QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--mode"),
+                         QStringLiteral("1024x768"), QStringLiteral("--right-of"), QStringLiteral("DUMMY0")}));
+    EXPECT_TRUE(framesAre(both)) << frames.toStdString();
+    // The primary output at another height turns every frame over again.
+    ASSERT_TRUE(outputs({QStringLiteral("--output"), QStringLiteral("DUMMY0"), QStringLiteral("--mode"),
+                         QStringLiteral("1024x768"), QStringLiteral("--pos"), QStringLiteral("0x0"),
+                         QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--pos"),
+                         QStringLiteral("1280x0")}));
+    EXPECT_TRUE(framesAre(QStringLiteral("0,0,1024,768;1280,0,1024,768"))) << frames.toStdString();
+
     child.write("quit\n");
     child.waitForBytesWritten(60000);
     EXPECT_TRUE(child.waitForFinished(60000));

@@ -1,6 +1,7 @@
 #include "Views/DorvVoice/DorvVoiceSettingsViewModel.h"
 #include "Views/DorvVoice/DorvVoiceEditorViewModel.h"
 
+#include "Audio/SoundServerStatus.h"
 #include "Platform/Audio/SimulatedAudioSystem.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -252,4 +253,59 @@ TEST(DorvVoiceSettingsViewModel, TheSwitchStaysOnForAVoiceWaitingForTheServer)
     bench.run();
     EXPECT_FALSE(bench.model.isActive());
     EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Ready"));
+}
+
+// The effect runs, but the server's only outputs are Dorv's own (its capture output and the
+// virtual microphone): the status says nothing can be heard, and says it no longer once an
+// output comes.
+TEST(DorvVoiceSettingsViewModel, ActiveWithNoOutputButDorvsOwnSaysNothingCanBeHeard)
+{
+    VoiceScreenBench bench;
+    SoundServerStatus status(bench.audio, bench.loop);
+    bench.model.setSoundServerObject(&status);
+    bench.model.setEnabled(true);
+    bench.run();
+    ASSERT_TRUE(bench.model.isActive());
+    EXPECT_TRUE(status.hasOutput());
+    EXPECT_TRUE(bench.model.isHeard());
+    EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Active \u2014 Untouched"));
+
+    int changes = 0;
+    QObject::connect(&bench.model, &DorvVoiceSettingsViewModel::changed, [&changes] { ++changes; });
+    const QString nothing = QStringLiteral("Nothing can be heard \u2014 this computer has no sound output");
+    const struct {
+        const char *outputs;
+        std::vector<AudioDevice> devices;
+        bool heard;
+    } cases[] = {
+        {"Dorv's capture output alone",
+         {{7, QStringLiteral("com.jqv.dorv.voice.aggregate"), QStringLiteral("dorv Voice capture")}},
+         false},
+        {"and the virtual microphone",
+         {{7, QStringLiteral("com.jqv.dorv.voice.aggregate"), QStringLiteral("dorv Voice capture")},
+          {8, QStringLiteral("dorv_virtual_microphone"), QStringLiteral("Dorv Virtual Microphone")}},
+         false},
+        {"none at all", {}, false},
+        {"headphones plugged in",
+         {{7, QStringLiteral("com.jqv.dorv.voice.aggregate"), QStringLiteral("dorv Voice capture")},
+          {9, QStringLiteral("headphones"), QStringLiteral("Headphones")}},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.outputs);
+        bench.audio.setDevices(AudioDirection::output, c.devices);
+        bench.run();
+        EXPECT_EQ(status.hasOutput(), c.heard);
+        EXPECT_EQ(bench.model.isHeard(), c.heard);
+        EXPECT_TRUE(bench.model.isActive());
+        EXPECT_EQ(bench.model.statusMessage(), c.heard ? QStringLiteral("Active \u2014 Untouched") : nothing);
+    }
+    EXPECT_GE(changes, 2);
+
+    // Off, it says what the manager says.
+    bench.audio.setDevices(AudioDirection::output, {});
+    bench.model.setEnabled(false);
+    bench.run();
+    EXPECT_FALSE(bench.model.isHeard());
+    EXPECT_EQ(bench.model.statusMessage(), QStringLiteral("Stopped"));
 }

@@ -127,18 +127,25 @@ TEST(WaylandScreenStates, InputLockDoesNotStartAndSaysWhy)
     EXPECT_EQ(rig.view.stateHint(), QStringLiteral("Click Start to begin dorving"));
 }
 
+// The auto-detect switch starts masks: off and disabled where none can be shown, and its line
+// says that sharing is still seen there (as onboarding's summary does).
 TEST(WaylandScreenStates, SharingShowsNoGrantThatCannotSucceedAndDoesNotStartMasking)
 {
+    const QString masks = QStringLiteral("Automatically mask apps when screen sharing is detected");
+    const QString seenOnly =
+        QStringLiteral("Dorv sees when your screen is shared but cannot mask apps on this desktop");
     struct Case {
         bool wayland;
         bool granted;
         bool banner;
         bool ready;
+        bool autoMask;
+        const QString &subtitle;
     } cases[] = {
-        {true, false, false, false},
-        {true, true, false, false},
-        {false, false, true, false},
-        {false, true, false, true},
+        {true, false, false, false, false, seenOnly},
+        {true, true, false, false, false, seenOnly},
+        {false, false, true, false, true, masks},
+        {false, true, false, true, true, masks},
     };
     for (const Case &c : cases) {
         WaylandSharingRig rig(c.wayland ? waylandScreensSession(true) : x11ScreensSession);
@@ -147,6 +154,9 @@ TEST(WaylandScreenStates, SharingShowsNoGrantThatCannotSucceedAndDoesNotStartMas
         EXPECT_EQ(rig.page.sessionLimitation().isEmpty(), !c.wayland);
         EXPECT_EQ(rig.page.showScreenRecordingBanner(), c.banner);
         EXPECT_EQ(rig.page.permissionsReady(), c.ready);
+        EXPECT_TRUE(rig.page.canDetectSharing());
+        EXPECT_EQ(rig.page.canAutoMask(), c.autoMask);
+        EXPECT_EQ(rig.page.autoDetectSubtitle(), c.subtitle);
         if (c.wayland) {
             EXPECT_FALSE(rig.page.showAccessibilityBox());
             rig.page.startMasking();
@@ -177,6 +187,10 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
     const QString windowChecks =
         QStringLiteral("Dorv cannot see which app is in front or which window fills the screen.");
     const QString recording = QStringLiteral("Dorv cannot see that the screen is being recorded or shared.");
+    const QString away = QStringLiteral("Dorv cannot see when you step away from this computer.");
+    // sway 1.7 tells the seat's idle time through KDE's protocol.
+    SessionDescription wlrootsWithIdle = wlroots;
+    wlrootsWithIdle.protocols.append(WaylandProtocol::kdeIdle);
     // X11 says nothing. Without the wlroots window list and layer surfaces (GNOME, weston) the
     // break screen and the rows that look at windows say what they cannot do; with them (sway)
     // they say nothing. Only the recording row needs the screen-cast watch on Wayland: with it
@@ -191,14 +205,16 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
         QString recording;
         bool recordingAvailable;
         bool hint;
+        QString away;
     } cases[] = {
-        {"X11", x11ScreensSession, false, true, true, {}, {}, true, false},
-        {"X11 without the consent", x11ScreensSession, false, false, true, {}, {}, false, true},
-        {"X11 without the consent, casts watched", x11ScreensSession, true, false, true, {}, {}, true, false},
-        {"GNOME or weston", plain, false, false, false, windowChecks, recording, false, false},
-        {"GNOME or weston, casts watched", plain, true, false, false, windowChecks, {}, true, false},
-        {"sway", wlroots, false, false, true, {}, recording, false, false},
-        {"sway, casts watched", wlroots, true, false, true, {}, {}, true, false},
+        {"X11", x11ScreensSession, false, true, true, {}, {}, true, false, {}},
+        {"X11 without the consent", x11ScreensSession, false, false, true, {}, {}, false, true, {}},
+        {"X11 without the consent, casts watched", x11ScreensSession, true, false, true, {}, {}, true, false, {}},
+        {"GNOME or weston", plain, false, false, false, windowChecks, recording, false, false, away},
+        {"GNOME or weston, casts watched", plain, true, false, false, windowChecks, {}, true, false, away},
+        {"a wlroots desktop without an idle protocol", wlroots, false, false, true, {}, recording, false, false, away},
+        {"sway", wlrootsWithIdle, false, false, true, {}, recording, false, false, {}},
+        {"sway, casts watched", wlrootsWithIdle, true, false, true, {}, {}, true, false, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desktop);
@@ -212,6 +228,14 @@ TEST(WaylandScreenStates, EyeBreaksAndSmartPauseSayWhatTheyCannotSee)
         EXPECT_EQ(model.screenRecordingLimitation(), c.recording);
         EXPECT_EQ(model.screenRecordingAvailable(), c.recordingAvailable);
         EXPECT_EQ(model.showScreenRecordingHint(), c.hint);
+        // Where stepping away cannot be seen the choice reads "Disabled", as it works, and keeps
+        // the stored "Automatic".
+        EXPECT_EQ(model.awayLimitation(), c.away);
+        EXPECT_EQ(model.awayChoice(), c.away.isEmpty() ? 0 : 2);
+        EXPECT_EQ(model.awayDescription(), c.away.isEmpty()
+                                               ? QStringLiteral("Intelligently pauses or resumes timers when you step away")
+                                               : QStringLiteral("Never pause based on activity"));
+        EXPECT_EQ(model.settings().value(QStringLiteral("awayDetection")).toInt(), 0);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Platform/Runtime/Preferences.h"
 #include "Platform/Runtime/SerialQueue.h"
 #include "Platform/Runtime/TraceFile.h"
+#include "Platform/Session/SessionFeatures.h"
 #include "Platform/System/ScriptRunner.h"
 #include "Platform/Browser/BrowserService.h"
 
@@ -208,11 +209,12 @@ DorvSharingManager::DorvSharingManager(DorvSharingServices services, QObject *pa
         if (!alive.lock())
             return;
         m_hasCompletedStartup = true;
-        if (m_settings.autoDetectSharing)
+        if (m_settings.autoDetectSharing || !canShowMasks())
             startSharingDetection();
     });
     const auto onPermissions = [this] {
-        if (canDetectSharing() && m_hasCompletedStartup && m_settings.autoDetectSharing && !m_sharingDetectionTimer)
+        if (canDetectSharing() && m_hasCompletedStartup && (m_settings.autoDetectSharing || !canShowMasks()) &&
+            !m_sharingDetectionTimer)
             startSharingDetection();
     };
     if (m_services.permissions)
@@ -272,6 +274,7 @@ DorvSharingManager &DorvSharingManager::shared()
         services.accessibility = &AccessibilityManager::shared();
         services.screenCasts = platform.screenCasts;
         services.debugTracePath = defaultTracePath();
+        services.session = platform.session;
         return new DorvSharingManager(services);
     }();
     return *instance;
@@ -315,8 +318,18 @@ void DorvSharingManager::setUserManuallyStopped(bool stopped)
 
 // MARK: - Masking on and off
 
+QString DorvSharingManager::sessionLimitation() const
+{
+    return m_services.session ? ::sessionLimitation(m_services.session->description(), SessionFeature::screenShareMasks)
+                              : QString();
+}
+
 void DorvSharingManager::startMasking()
 {
+    if (const QString limitation = sessionLimitation(); !limitation.isEmpty()) {
+        consoleLog(QStringLiteral("DorvSharing: Not starting masking — ") + limitation);
+        return;
+    }
     if (!sharingHasRequiredPermissions()) {
         consoleLog(
             QStringLiteral("DorvSharing: Not starting masking — Screen Recording/Accessibility permission missing"));
@@ -379,7 +392,10 @@ void DorvSharingManager::startOverlayUpdateTimer()
         std::weak_ptr<bool> alive = m_alive;
         MainLoop *loop = m_services.mainLoop;
         const auto requested = m_tickRequested;
-        m_windowChanges = m_services.windows->watchChanges([this, alive, loop, requested] {
+        const auto changed = m_windowsChanged;
+        changed->store(true);
+        m_windowChanges = m_services.windows->watchChanges([this, alive, loop, requested, changed] {
+            changed->store(true);
             if (requested->exchange(true))
                 return;
             loop->post([this, alive, requested] {
@@ -604,7 +620,10 @@ void DorvSharingManager::startSharingDetection()
             "DorvSharing: Not starting sharing detection — Screen Recording/Accessibility permission missing"));
         return;
     }
-    if (!canReadWindows())
+    if (!canReadWindows() && !canShowMasks())
+        consoleLog(QStringLiteral("DorvSharing: Detecting screen casts and microphone use only — ") +
+                   sessionLimitation());
+    else if (!canReadWindows())
         consoleLog(QStringLiteral("DorvSharing: Screen Recording permission missing — detecting screen casts and "
                                   "microphone use only"));
     m_sharingDetectionTimer.reset();
@@ -626,6 +645,11 @@ void DorvSharingManager::updateSharingState()
         appendSharingDebugTrace(QStringLiteral("State change: sharing ") + boolText(old) + QStringLiteral(" → ") +
                                 boolText(now) + QStringLiteral(", isMasking=") + boolText(m_isMasking) +
                                 QStringLiteral(", manualStop=") + boolText(m_userManuallyStopped));
+    if (!canShowMasks()) {
+        if (now && !old)
+            consoleLog(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + sessionLimitation());
+        return;
+    }
     if (!m_settings.autoDetectSharing)
         return;
     if (now && !old) {
@@ -1020,23 +1044,33 @@ bool DorvSharingManager::isShrunk(quint32 windowNumber, QSizeF size) const
 
 void DorvSharingManager::refreshTick()
 {
+    if (!repeatsLastFullTick()) {
+        updateOverlays();
+        return;
+    }
+    ++m_tickCount;
+}
+
+bool DorvSharingManager::repeatsLastFullTick() const
+{
     // A mask over a window that stays where it was needs nothing done. Anything that could move a
     // mask makes a full tick: a new window listing, other masked apps or exceptions, a transition,
     // masked websites (their pages are read apart from the listing), and a second since the last.
+    // This runs 200 times a second: it reads nothing a change does not announce.
     const auto &last = m_lastFullTick;
-    if (m_isMasking && last && m_maskedWebsites.isEmpty() && !m_isInTransition && !m_isInMissionControl &&
-        m_transitionOverlayHideCountdown == 0 && m_services.windows) {
-        const qint64 now = nowMs();
-        if (now >= last->atMs && now - last->atMs < 1000 && m_maskedApps.isSharedWith(last->maskedApps) &&
-            m_temporarilyUndorvedItems == last->undorved) {
-            const auto read = m_services.windows->onScreenWindows();
-            if (read && read->isSharedWith(last->windows) && primaryScreenHeight() == last->screenHeight) {
-                ++m_tickCount;
-                return;
-            }
-        }
-    }
-    updateOverlays();
+    if (!m_isMasking || !last || !m_maskedWebsites.isEmpty() || m_isInTransition || m_isInMissionControl ||
+        m_transitionOverlayHideCountdown != 0 || !m_services.windows)
+        return false;
+    const qint64 now = nowMs();
+    if (now < last->atMs || now - last->atMs >= 1000 || !m_maskedApps.isSharedWith(last->maskedApps) ||
+        m_temporarilyUndorvedItems != last->undorved || primaryScreenHeight() != last->screenHeight)
+        return false;
+    // A list that tells its changes has told none since the last read; another one is read, and
+    // its listing is the same while it still shares the data of the last.
+    if (m_windowChanges)
+        return !m_windowsChanged->load();
+    const auto read = m_services.windows->onScreenWindows();
+    return read && read->isSharedWith(last->windows);
 }
 
 void DorvSharingManager::updateOverlays()
@@ -1045,10 +1079,15 @@ void DorvSharingManager::updateOverlays()
         return;
     ++m_tickCount;
     QSet<QString> live;
+    // Cleared before the read: a change told meanwhile makes the next tick read again.
+    m_windowsChanged->store(false);
     const auto read = m_services.windows->onScreenWindows();
-    // An unreadable list is no evidence that the windows went: the masks stay as they are.
-    if (!read)
+    // An unreadable list is no evidence that the windows went: the masks stay as they are, and
+    // the next tick reads again.
+    if (!read) {
+        m_windowsChanged->store(true);
         return;
+    }
     const auto height = primaryScreenHeight();
     if (!height)
         return;

@@ -24,6 +24,7 @@ class AccessibilityManager;
 class AudioSystem;
 class Clock;
 class CoverWindow;
+class DesktopSession;
 class EventMonitor;
 class MacPermissionsManager;
 class MainLoop;
@@ -62,6 +63,8 @@ struct DorvSharingServices {
     ScreenCasts *screenCasts = nullptr;
     // The debug trace file; empty for none.
     QString debugTracePath;
+    // None is a session where masks can be shown.
+    const DesktopSession *session = nullptr;
     // Browsers with Dorv's extension: their windows are read through it, on the script queue.
     BrowserService *browsers = nullptr;
 };
@@ -121,6 +124,10 @@ public:
     bool userManuallyStopped() const { return m_userManuallyStopped; }
     void setUserManuallyStopped(bool stopped);
     bool hasCompletedStartup() const { return m_hasCompletedStartup; }
+    // Why masks cannot be shown in this session, in the words of the sharing tab; empty where
+    // they can. There detection still runs, whatever the stored switch, and starts no masking.
+    QString sessionLimitation() const;
+    bool canShowMasks() const { return sessionLimitation().isEmpty(); }
     bool isDetectionRunning() const { return bool(m_sharingDetectionTimer); }
 
     // Masking on and off.
@@ -304,6 +311,9 @@ private:
     void requestTick();
     // The 5 ms tick: skips what would only repeat the last full tick.
     void refreshTick();
+    bool repeatsLastFullTick() const;
+    // Set when the window list told a change, cleared when a tick reads it.
+    std::shared_ptr<std::atomic<bool>> m_windowsChanged = std::make_shared<std::atomic<bool>>(true);
     // What the last full tick read; a list kept here keeps its data, so a listing still sharing
     // that data is the same listing.
     struct FullTick {

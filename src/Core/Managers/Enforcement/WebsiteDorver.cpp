@@ -368,8 +368,13 @@ void WebsiteDorver::postCompletion(const Completion &completion, bool success) c
 
 void WebsiteDorver::enqueue(std::function<void(const std::shared_ptr<WebsiteDorver> &self)> job)
 {
-    // Removals keep the object alive until their completion has been posted.
-    m_services.rulesQueue->async([self = shared_from_this(), job = std::move(job)] { job(self); });
+    // Removals keep the object alive until their completion has been posted; the blocker owns a
+    // queue of its own, so it ends on the main thread, never here.
+    MainLoop *mainLoop = m_services.mainLoop;
+    m_services.rulesQueue->async([self = shared_from_this(), job = std::move(job), mainLoop]() mutable {
+        job(self);
+        mainLoop->post([last = std::move(self), ran = std::move(job)] {});
+    });
 }
 
 ProcessResult WebsiteDorver::runHelper(const QStringList &arguments) const
@@ -681,7 +686,7 @@ void WebsiteDorver::applyDorving(const QStringList &domains, Completion completi
         setHelperInstalledThisLaunch(true);
         MainLoop *mainLoop = m_services.mainLoop;
         m_services.rulesQueue->async([weak, names, completion, mainLoop] {
-            const auto self = weak.lock();
+            auto self = weak.lock();
             if (!self) {
                 mainLoop->post([completion] { completion(false); });
                 return;
@@ -690,6 +695,7 @@ void WebsiteDorver::applyDorving(const QStringList &domains, Completion completi
                 self->runHelperApply(names, completion);
             else
                 self->runDirectApply(names, completion);
+            mainLoop->releaseOnMainThread(std::move(self));
         });
         return;
     }

@@ -246,7 +246,7 @@ void WebsiteDorver::runRedirectScriptAsync(const QString &script, const QString 
         }
         // The channel owns the queue this runs on, so its last reference is dropped on the
         // main thread rather than here.
-        mainLoop->post([last = std::move(channel)] {});
+        mainLoop->releaseOnMainThread(std::move(channel));
     });
 }
 
@@ -293,7 +293,7 @@ void WebsiteDorver::runBrowserTabsAsync(const QString &browserId, const QStringL
             std::lock_guard lock(channel->redirectStateLock);
             --channel->pendingRedirectScripts;
         }
-        mainLoop->post([last = std::move(channel)] {});
+        mainLoop->releaseOnMainThread(std::move(channel));
     });
 }
 

@@ -36,15 +36,24 @@ void WebsiteRuleQueue::startNext()
     std::weak_ptr<WebsiteRuleQueue *> self = m_self;
     MainLoop *mainLoop = &m_mainLoop;
     auto called = std::make_shared<std::atomic<bool>>(false);
-    Done done = [self, mainLoop, called, result = std::move(job.result)](bool ok) {
+    // The work and the result hold what the rules are changed with (the blocker, whose last
+    // reference may be theirs): both end on the main thread, whichever thread runs the work and
+    // however long copies of `done` live on.
+    auto result = std::make_shared<Result>(std::move(job.result));
+    Done done = [self, mainLoop, called, result](bool ok) {
         if (called->exchange(true))
             return;
         mainLoop->post([self, result, ok] {
-            if (result)
-                result(ok);
+            Result run;
+            run.swap(*result);
+            if (run)
+                run(ok);
             if (auto owner = self.lock(); owner && *owner)
                 (*owner)->startNext();
         });
     };
-    m_queue.async([work = std::move(job.work), done = std::move(done)] { work(done); });
+    m_queue.async([work = std::move(job.work), done = std::move(done), mainLoop]() mutable {
+        work(done);
+        mainLoop->post([ran = std::move(work)] {});
+    });
 }

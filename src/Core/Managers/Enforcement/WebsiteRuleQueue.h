@@ -23,7 +23,8 @@ public:
     WebsiteRuleQueue &operator=(const WebsiteRuleQueue &) = delete;
 
     // `result` runs on the main loop with the job's outcome, even when this queue is gone
-    // by then; it must hold what it needs itself.
+    // by then; it must hold what it needs itself. Both `work` and `result` are destroyed on
+    // the main loop.
     void enqueue(Work work, Result result = {});
     bool isIdle() const { return !m_running && m_pending.empty(); }
 

@@ -4,6 +4,8 @@
 #include "Core/Models/JsonCoding.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/TraceFile.h"
+#include "Platform/Session/DesktopSession.h"
+#include "Platform/Session/SessionFeatures.h"
 #include "Support/TestSupport.h"
 
 #include <QFile>
@@ -377,6 +379,58 @@ TEST_F(DorvSharingTest, WithoutScreenRecordingScreenCastsAndMicrophonesAreStillS
     EXPECT_TRUE(m.isScreenSharingDetected());
 }
 
+// Where the desktop shows no masks, sharing is still seen, whatever the stored switch, and the
+// log says why no masking starts, not a missing consent. Both permissions are granted here.
+TEST_F(DorvSharingTest, WhereNoMaskCanBeShownSharingIsSeenAndTheLogSaysWhyItIsNotMasked)
+{
+    SessionDescription wayland = SessionDescription::ofKind(SessionDescription::Kind::wayland);
+    wayland.protocols = {WaylandProtocol::foreignToplevel, WaylandProtocol::layerShell};
+    const QString why = sessionLimitation(wayland, SessionFeature::screenShareMasks);
+    ASSERT_FALSE(why.isEmpty());
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "auto-detect stored on" : "auto-detect stored off");
+        DorvSharingFakes local;
+        local.preferences.setData(
+            DorvSharingManager::settingsKey,
+            QByteArray(R"({"maskedAppBundleIds":[],"maskedWebsiteDomains":[],"autoDetectSharing":)") +
+                (stored ? "true" : "false") + R"(,"showNotification":true})");
+        const SimulatedDesktopSession desktop{wayland};
+        DorvSharingServices services = local.services();
+        services.session = &desktop;
+        DorvSharingManager m(services);
+        EXPECT_EQ(m.sessionLimitation(), why);
+        EXPECT_FALSE(m.canShowMasks());
+        m.addMaskedApp(MaskedApp::make("Notes", notesId));
+        // As on Wayland: the windows cannot be read either.
+        local.permissions.setScreenRecordingGranted(false);
+        ConsoleRecorder console;
+        local.loop.advance(3000ms);
+        ASSERT_TRUE(m.isDetectionRunning());
+        EXPECT_TRUE(
+            console.contains(QStringLiteral("DorvSharing: Detecting screen casts and microphone use only — ") + why));
+
+        local.screenCasts.setActiveScreenCasts(
+            {ScreenCast{41, QStringLiteral("xdpw-stream"), 4242, QStringLiteral("Meet")}});
+        local.loop.advance(1000ms);
+        EXPECT_TRUE(m.isScreenSharingDetected());
+        EXPECT_FALSE(m.isMasking());
+        EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Screen sharing started - not masking: ") + why));
+        EXPECT_FALSE(console.containsSubstring("permission missing"));
+        EXPECT_FALSE(console.containsSubstring("activating masking"));
+        EXPECT_TRUE(local.notifications.delivered().empty());
+        // The sharing tab's Start, and the tray, are refused with the same reason.
+        m.startMasking();
+        EXPECT_FALSE(m.isMasking());
+        EXPECT_TRUE(local.maskWindows.openMaskKeys().isEmpty());
+        EXPECT_TRUE(console.contains(QStringLiteral("DorvSharing: Not starting masking — ") + why));
+
+        local.screenCasts.setActiveScreenCasts({});
+        local.loop.advance(7000ms);
+        EXPECT_FALSE(m.isScreenSharingDetected());
+        EXPECT_TRUE(local.notifications.delivered().empty());
+    }
+}
+
 // MARK: - App masks
 
 TEST_F(DorvSharingTest, AppWindowFilters)
@@ -508,9 +562,12 @@ TEST_F(DorvSharingTest, WithNothingShownTheTickWaitsForTheWindowsToChange)
     fakes.loop.runPending();
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"}) << "at once";
     EXPECT_EQ(m.tickInterval(), 5ms);
-    reads = fakes.windows.readCount();
+    const quint64 ticks = m.tickCount();
     fakes.loop.advance(100ms);
-    EXPECT_GE(fakes.windows.readCount() - reads, 15) << "a shown mask follows its window";
+    EXPECT_GE(m.tickCount() - ticks, 15u) << "a shown mask follows its window every 5 ms";
+    setWindows({sharingWindow(pid, 11, QRect(100, 90, 600, 400))});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMask("com.example.Notes_11")->frame, flipped(QRect(100, 90, 600, 400)));
 
     setWindows({});
     fakes.loop.advance(10ms);
@@ -537,8 +594,9 @@ TEST_F(DorvSharingTest, WithNothingShownTheTickWaitsForTheWindowsToChange)
     EXPECT_EQ(m.tickInterval(), 0ms);
 }
 
-// While its window stays put a shown mask is left as it is; whatever could move it is taken up
-// at the next 5 ms tick, and the stacking is asserted again each second.
+// While its window stays put a shown mask is left as it is, and the listing is not even read:
+// whatever could move the mask is taken up at the next 5 ms tick, and the stacking is asserted
+// again each second.
 TEST_F(DorvSharingTest, ATickOverWindowsThatStayPutRepeatsNothing)
 {
     const qint64 pid = launch(notesId);
@@ -555,15 +613,21 @@ TEST_F(DorvSharingTest, ATickOverWindowsThatStayPutRepeatsNothing)
     fakes.loop.advance(100ms);
     EXPECT_EQ(placed("com.example.Notes_11"), first);
     EXPECT_GE(m.tickCount() - ticks, 15u) << "the cadence stays";
-    EXPECT_GE(fakes.windows.readCount() - reads, 15) << "each tick reads the listing";
+    EXPECT_EQ(fakes.windows.readCount(), reads) << "a listing that told no change is not read";
     fakes.loop.advance(1000ms);
     EXPECT_GE(placed("com.example.Notes_11"), first + 1) << "a full tick each second";
+    EXPECT_GT(fakes.windows.readCount(), reads);
+
+    // A move the list tells of is followed at the next tick.
+    setWindows({sharingWindow(pid, 11, QRect(100, 80, 600, 400)), sharingWindow(editor, 12, QRect(800, 50, 300, 300))});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMask("com.example.Notes_11")->frame, flipped(QRect(100, 80, 600, 400)));
 
     // The screen's height turns the window's place into the mask's.
     fakes.maskWindows.setScreenFrames({QRectF(0, 0, 1440, 1000)});
     fakes.loop.advance(5ms);
     EXPECT_EQ(fakes.maskWindows.openMask("com.example.Notes_11")->frame,
-              QRectF(100, 1000 - 50 - 400, 600, 400));
+              QRectF(100, 1000 - 80 - 400, 600, 400));
 
     // Another masked app, whose window was listed all along.
     m.addMaskedApp(MaskedApp::make("Editor", "com.example.Editor"));
@@ -587,6 +651,16 @@ TEST_F(DorvSharingTest, AWindowListThatCannotTellItsChangesIsReadEvery5Ms)
     setWindows({sharingWindow(pid, 11, QRect(100, 50, 600, 400))});
     fakes.loop.advance(5ms);
     EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_11"});
+
+    // With no website masked a tick may leave the masks as they are, but only after reading.
+    m.removeMaskedWebsite("example.org");
+    fakes.loop.advance(5ms);
+    const int reads = fakes.windows.readCount();
+    fakes.loop.advance(50ms);
+    EXPECT_GE(fakes.windows.readCount() - reads, 9);
+    setWindows({sharingWindow(pid, 11, QRect(100, 80, 600, 400))});
+    fakes.loop.advance(5ms);
+    EXPECT_EQ(fakes.maskWindows.openMask("com.example.Notes_11")->frame, flipped(QRect(100, 80, 600, 400)));
 }
 
 TEST_F(DorvSharingTest, AddingAnAppWhileMaskingMasksItAtOnce)
@@ -632,6 +706,17 @@ TEST_F(DorvSharingTest, AnUnreadableListKeepsTheMasksAndAnEmptyOneSweepsThem)
     setWindows({});
     m.updateOverlays();
     EXPECT_TRUE(fakes.maskWindows.openMaskKeys().isEmpty());
+
+    // An unreadable list is read again at each tick, though it told no change since.
+    setWindows({sharingWindow(pid, 3, QRect(0, 0, 400, 400))});
+    fakes.loop.advance(5ms);
+    ASSERT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_3"});
+    fakes.windows.setWindows(std::nullopt);
+    fakes.loop.advance(5ms);
+    const int reads = fakes.windows.readCount();
+    fakes.loop.advance(20ms);
+    EXPECT_GE(fakes.windows.readCount() - reads, 3);
+    EXPECT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"com.example.Notes_3"});
 }
 
 TEST_F(DorvSharingTest, StartWhileOnKeepsOneTimerOneObserverAndThePanels)
