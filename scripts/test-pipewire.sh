@@ -6,7 +6,8 @@
 #   PIPEWIRE_RUNTIME_DIR=DIR/runtime
 # "stop DIR" ends the programs started with that folder and removes it.
 # DORV_TEST_OUTPUTS_DELAY=SECONDS: the devices come that much after the server answers, as after
-# a restart (the script returns once they are there).
+# a restart, "Test Speakers" first and the default from its first moment (the script returns
+# once they are all there).
 # Exits 77 with the reason on stderr when PipeWire is not installed.
 set -euo pipefail
 
@@ -85,8 +86,31 @@ done
 load() {
     pactl load-module "$@" >/dev/null || fail "could not load $1"
 }
+speakers() {
+    load module-null-sink sink_name=test_speakers rate=48000 format=float32le channels=2 \
+        "sink_properties='device.description=\"Test Speakers\"'"
+}
+# The defaults are kept by wireplumber, which may need a moment to see the new nodes.
+set_defaults() {
+    local source=$1 ready= _
+    for _ in $(seq 100); do
+        pactl set-default-sink test_speakers 2>/dev/null || true
+        [ -z "$source" ] || pactl set-default-source test_microphone 2>/dev/null || true
+        if [ "$(pactl get-default-sink 2>/dev/null)" = test_speakers ] &&
+            { [ -z "$source" ] || [ "$(pactl get-default-source 2>/dev/null)" = test_microphone ]; }; then
+            ready=1
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$ready" ] || fail "the default sink and source could not be set"
+}
 if [ -n "${DORV_TEST_OUTPUTS_DELAY:-}" ]; then
     sleep "$DORV_TEST_OUTPUTS_DELAY"
+    # The speakers come first and are the default from then on, as with a session manager that
+    # remembers the user's default.
+    speakers
+    set_defaults ""
 fi
 load module-null-sink sink_name=mic_feed rate=48000 format=float32le channels=1 \
     "sink_properties='device.description=\"Mic Feed\"'"
@@ -96,22 +120,9 @@ load module-remap-source master=mic_feed.monitor source_name=spare_microphone \
     "source_properties='device.description=\"Spare Microphone\"'"
 load module-null-sink sink_name=dorv_virtual_microphone rate=48000 format=float32le channels=2 \
     "sink_properties='device.description=\"Dorv Virtual Microphone\"'"
-load module-null-sink sink_name=test_speakers rate=48000 format=float32le channels=2 \
-    "sink_properties='device.description=\"Test Speakers\"'"
+[ -n "${DORV_TEST_OUTPUTS_DELAY:-}" ] || speakers
 load module-null-sink sink_name=test_headset rate=48000 format=float32le channels=2 \
     "sink_properties='device.description=\"Test Headset\"'"
-# The defaults are kept by wireplumber, which may need a moment to see the new nodes.
-ready=
-for _ in $(seq 100); do
-    pactl set-default-sink test_speakers 2>/dev/null || true
-    pactl set-default-source test_microphone 2>/dev/null || true
-    if [ "$(pactl get-default-sink 2>/dev/null)" = test_speakers ] &&
-        [ "$(pactl get-default-source 2>/dev/null)" = test_microphone ]; then
-        ready=1
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$ready" ] || fail "the default sink and source could not be set"
+set_defaults source
 echo "PULSE_SERVER=$PULSE_SERVER"
 echo "PIPEWIRE_RUNTIME_DIR=$PIPEWIRE_RUNTIME_DIR"

@@ -4,7 +4,8 @@
 # "Spare Microphone"), "Dorv Virtual Microphone", "Test Speakers" and "Test Headset". Prints
 # the PULSE_SERVER address on success.
 # DORV_TEST_OUTPUTS_DELAY=SECONDS: the server answers at once and its devices come that much
-# later, as after a restart (the script returns once they are there).
+# later, as after a restart, "Test Speakers" first and the default from its first moment (the
+# script returns once they are all there).
 # "stop DIR" ends the daemon started with that runtime folder and removes the folder.
 set -euo pipefail
 
@@ -51,8 +52,10 @@ for _ in $(seq 100); do
         echo "$pid" >"$dir/pid"
         if [ -n "$delay" ]; then
             sleep "$delay"
-            # The lines as pactl commands: a module's arguments go as one, quotes and all.
-            devices | while read -r verb name arguments; do
+            # The lines as pactl commands: a module's arguments go as one, quotes and all. The
+            # speakers come first and are the default from then on, as with a restored default.
+            devices | awk '/sink_name=test_speakers |^set-default-sink/ { print; next } { rest = rest $0 "\n" }
+                END { printf "%s", rest }' | while read -r verb name arguments; do
                 PULSE_SERVER="unix:$dir/native" pactl "$verb" "$name" ${arguments:+"$arguments"} >/dev/null
             done
         fi

@@ -8,7 +8,10 @@
 #include "Platform/Audio/EndedRunWatch.h"
 #include "Platform/Audio/PulseAudioSystem.h"
 #include "Platform/Audio/StreamMoveRecord.h"
+#include "Platform/Audio/StreamSweep.h"
 #include "Platform/Audio/StreamTargetRecord.h"
+#include "Platform/Desktop/ApplicationIdentity.h"
+#include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Runtime/Console.h"
 #include "Platform/Runtime/MainLoop.h"
 #include "Platform/Runtime/Preferences.h"
@@ -29,6 +32,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +40,8 @@
 #include <optional>
 #include <set>
 #include <signal.h>
+#include <string>
+#include <utility>
 
 // The sound server's end-to-end cases, on the server that DORV_E2E_SOUND_SERVER starts (the
 // PulseAudio or the PipeWire test script). The server starts once for all cases of the run;
@@ -79,6 +85,8 @@ protected:
                 address = line.mid(13).trimmed();
             else if (line.startsWith(QLatin1String("unix:")))
                 address = line.trimmed();
+            else if (line.startsWith(QLatin1String("PIPEWIRE_RUNTIME_DIR=")))
+                pipeWireRuntime = line.mid(21).trimmed();
         }
         if (server.exitCode() != 0 || address.isEmpty()) {
             QFile log(folder->file(QStringLiteral("server/log")));
@@ -96,7 +104,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (!stopScript.isEmpty())
-            QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+            stopServer();
         delete folder;
         folder = nullptr;
     }
@@ -124,13 +132,26 @@ protected:
         return environment;
     }
 
-    // Ends the server and starts it again at the same address, as an update does.
-    static bool restartServer()
+    static void stopServer()
     {
         QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
-        QProcess server;
-        server.setProcessEnvironment(serverEnvironment());
+    }
+    // Starts the server's script without waiting for it; with a delay, the server's outputs come
+    // that many seconds after it answers.
+    static void startServer(QProcess &server, const QString &outputsDelay = {})
+    {
+        QProcessEnvironment environment = serverEnvironment();
+        if (!outputsDelay.isEmpty())
+            environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), outputsDelay);
+        server.setProcessEnvironment(environment);
         server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    }
+    // Ends the server and starts it again at the same address, as an update does.
+    static bool restartServer(const QString &outputsDelay = {})
+    {
+        stopServer();
+        QProcess server;
+        startServer(server, outputsDelay);
         server.waitForFinished(-1);
         return server.exitCode() == 0;
     }
@@ -291,6 +312,8 @@ protected:
 
     static inline TestFolder *folder = nullptr;
     static inline QString address;
+    // On PipeWire, the folder of its own socket.
+    static inline QString pipeWireRuntime;
     static inline QString stopScript;
     static inline std::string skipReason;
     static inline std::string failure;
@@ -340,6 +363,36 @@ struct VoiceOnTheServer {
     ThreadSerialQueue probeQueue{QStringLiteral("com.jqv.dorv.voice.probe")};
     QtProcessRunner processes;
     std::unique_ptr<DorvVoiceManager> manager;
+};
+
+// An output router on the test's server with the program's own queues; `apply` waits for its
+// answer and keeps the active keys.
+struct RouterOnTheServer {
+    RouterOnTheServer(AudioSystem &audio, const DorvProcessFacts &facts)
+        : router(std::make_shared<DorvOutputRouter>(audio, facts, mainLoop, queue, watchdogQueue))
+    {
+    }
+    bool apply(const DorvOutputSpecs &specs)
+    {
+        active.reset();
+        router->apply(specs, [this](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
+        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
+    }
+    // Also when a case ends early: nothing of a route outlives the case.
+    ~RouterOnTheServer() { close(); }
+    // As at quit: every route stops, once the queues are done.
+    void close()
+    {
+        router->close();
+        queue.drain();
+        watchdogQueue.drain();
+    }
+
+    SimulatedMainLoop mainLoop;
+    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
+    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
+    std::shared_ptr<DorvOutputRouter> router;
+    std::optional<std::set<QString>> active;
 };
 
 } // namespace
@@ -439,33 +492,104 @@ TEST_F(SoundServerEndToEnd, TheFirstStartStaysOnThroughTheCaptureChecks)
 }
 
 // A voice chosen while the server is away starts when it is back, also when the server takes
-// connections seconds before its outputs exist (as a restarted one may): the choice is kept.
+// connections seconds before its outputs exist (as a restarted one may): the choice is kept, and
+// the voice plays on the default output, never on a placeholder the server shows meanwhile. Four
+// more returns with the voice on bring it back each time.
 TEST_F(SoundServerEndToEnd, AVoiceChosenWhileTheServerIsAwayStartsOnceItsOutputIsBack)
 {
     ConsoleRecorder log;
     VoiceOnTheServer voice(*audio);
     DorvVoiceManager *manager = voice.manager.get();
     const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
-    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    stopServer();
     ASSERT_TRUE(pumpUntil([&] { return manager->statusMessage() == QLatin1String("Sound server unavailable"); }))
         << qPrintable(manager->statusMessage());
     manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Starts when the sound server is back"));
 
     QProcess server;
-    QProcessEnvironment environment = serverEnvironment();
-    environment.insert(QStringLiteral("DORV_TEST_OUTPUTS_DELAY"), QStringLiteral("2"));
-    server.setProcessEnvironment(environment);
-    server.start(stopScript, {folder->file(QStringLiteral("server"))});
-    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }))
-        << qPrintable(manager->statusMessage());
+    startServer(server, QStringLiteral("2"));
+    // From the moment the test sees a default output until the voice reports itself active.
+    QElapsedTimer sinceOutput;
+    const auto startsAgain = [&] {
+        return pumpUntil([&] {
+            if (!sinceOutput.isValid()) {
+                const std::optional<AudioDevice> output = audio->defaultDevice(AudioDirection::output);
+                if (output && !isPlaceholderOutput(output->name))
+                    sinceOutput.start();
+            }
+            return manager->isActive() || manager->errorMessage().has_value();
+        });
+    };
+    ASSERT_TRUE(startsAgain()) << qPrintable(manager->statusMessage());
+    if (sinceOutput.isValid())
+        std::printf("[ figure ] voice on %s active %lld ms after the test saw a default output\n", qPrintable(address),
+                    sinceOutput.elapsed());
     EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
     EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
     EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+    EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+        << qPrintable(manager->engine().outputSinkName());
+    // The script may have ended before the voice started, or after.
+    ASSERT_TRUE(hasEnded(server, 120'000));
+    ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
+    int started = manager->isActive() && manager->engine().outputSinkName() == QLatin1String("test_speakers");
+
+    int stops = 0;
+    QObject::connect(manager, &DorvVoiceManager::isActiveChanged, [&stops](bool active) { stops += active ? 0 : 1; });
+    for (const QString &delay : {QString(), QString(), QStringLiteral("1"), QString()}) {
+        SCOPED_TRACE(
+            qPrintable(QStringLiteral("outputs after %1 s").arg(delay.isEmpty() ? QStringLiteral("0") : delay)));
+        const int before = stops;
+        ASSERT_TRUE(restartServer(delay));
+        // The server's departure stops the voice, its return starts it again.
+        ASSERT_TRUE(pumpUntil([&] { return stops > before; }));
+        ASSERT_TRUE(startsAgain()) << qPrintable(manager->statusMessage());
+        EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+        EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+            << qPrintable(manager->engine().outputSinkName());
+        started += manager->isActive() && manager->engine().outputSinkName() == QLatin1String("test_speakers");
+    }
+    std::printf("[ figure ] voice on %s back on the speakers after %d of 5 returns\n", qPrintable(address), started);
     EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
-    ASSERT_TRUE(server.waitForFinished(120'000));
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+
+    voice.end();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+}
+
+// A start that fails (here the user's, on a server back without its outputs, which come after
+// the start stopped waiting for them) leaves the voice chosen and the engine whole: the next
+// start, once the output is there, runs on it.
+TEST_F(SoundServerEndToEnd, AFailedStartLeavesTheVoiceReadyToStartAgain)
+{
+    VoiceOnTheServer voice(*audio);
+    DorvVoiceManager *manager = voice.manager.get();
+    manager->engine().setDefaultOutputWait(std::chrono::milliseconds(300));
+    const auto pumpUntil = [](const std::function<bool()> &done) { return VoiceOnTheServer::pumpUntil(done); };
+    stopServer();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->serverAvailable(); }));
+    QProcess server;
+    startServer(server, QStringLiteral("5"));
+    ASSERT_TRUE(pumpUntil([&] { return manager->serverAvailable(); }));
+    manager->setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    ASSERT_TRUE(pumpUntil([&] { return manager->isActive() || manager->errorMessage().has_value(); }));
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Failed to start")) << qPrintable(manager->statusMessage());
+    EXPECT_EQ(manager->errorMessageText(), QStringLiteral("Couldn't find the default output device (5)."))
+        << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
+    ASSERT_TRUE(hasEnded(server, 120'000));
     ASSERT_EQ(server.exitCode(), 0) << server.readAllStandardError().constData();
 
+    // The user turns it on again.
+    manager->start();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isStartInFlight(); }));
+    EXPECT_TRUE(manager->isActive()) << qPrintable(manager->errorMessageText());
+    EXPECT_EQ(manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
+    EXPECT_EQ(manager->engine().outputSinkName(), QStringLiteral("test_speakers"))
+        << qPrintable(manager->engine().outputSinkName());
     voice.end();
     EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
@@ -584,28 +708,23 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     };
     ASSERT_TRUE(writeFile(folder->file(QStringLiteral("chime.wav")), toneWaveFile(0.1, 0.5, 2, 1200)));
     // The app plays where a user's apps do: on the default output, under its own name; or on an
-    // output it names itself.
-    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}) {
+    // output it names itself, or under a media role.
+    const auto playAsTheApp = [&](const QString &file, const QString &ownOutput = {}, const QString &role = {}) {
         auto player = std::make_unique<DetachedProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!ownOutput.isEmpty())
             environment.insert(QStringLiteral("PULSE_SINK"), ownOutput);
-        EXPECT_TRUE(player->start(QStringLiteral("exec paplay --client-name=Music '%1'").arg(folder->file(file)),
-                                  environment));
+        const QString property =
+            role.isEmpty() ? QString() : QStringLiteral("--property=media.role=") + role + QLatin1Char(' ');
+        EXPECT_TRUE(player->start(
+            QStringLiteral("exec paplay --client-name=Music %1'%2'").arg(property, folder->file(file)), environment));
         players.push_back(std::move(player));
     };
 
     OneAppFacts facts;
-    SimulatedMainLoop mainLoop;
-    ThreadSerialQueue queue{QStringLiteral("com.jqv.dorv.output.engineStart")};
-    ThreadSerialQueue watchdogQueue{QStringLiteral("com.jqv.dorv.output.watchdog")};
-    auto router = std::make_shared<DorvOutputRouter>(*audio, facts, mainLoop, queue, watchdogQueue);
-    std::optional<std::set<QString>> active;
-    const auto apply = [&](const DorvOutputSpecs &specs) {
-        active.reset();
-        router->apply(specs, [&](std::set<QString> keys, std::map<QString, QString>) { active = keys; });
-        return mainLoop.waitUntil([&] { return active.has_value(); }, std::chrono::minutes(2));
-    };
+    RouterOnTheServer routing(*audio, facts);
+    const auto apply = [&](const DorvOutputSpecs &specs) { return routing.apply(specs); };
+    const std::optional<std::set<QString>> &active = routing.active;
     playAsTheApp(QStringLiteral("tone.wav"));
     ASSERT_TRUE(eventually([&] { return audio->processStreams().size() == 1; }));
     const quint32 song = audio->processStreams().at(0).index;
@@ -632,45 +751,71 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     MonitorRecording speakers(*audio, QStringLiteral("test_speakers"));
     MonitorRecording headset(*audio, QStringLiteral("test_headset"));
     ASSERT_TRUE(speakers.isRecording() && headset.isRecording());
+    // Until the recordings stop growing: 1 s once most of a chime is heard on either output,
+    // else 3 s, as what a move loses never comes. The route's own delay (its ring's cushion)
+    // comes first, and it grows with the machine's load.
+    const auto chimeHeard = [&] {
+        const int before = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
+        int last = before;
+        int unchanged = 0;
+        eventually(
+            [&] {
+                const int now = speakers.toneMilliseconds(1200) + headset.toneMilliseconds(1200);
+                unchanged = now == last ? unchanged + 1 : 0;
+                last = now;
+                return unchanged >= (now - before >= 60 ? 50 : 150);
+            },
+            std::chrono::seconds(30));
+    };
     playAsTheApp(QStringLiteral("chime.wav"));
     ASSERT_TRUE(players.back()->waitForFinished(60'000));
-    // The route's own delay (its ring's cushion) passes before the sound is heard on it.
-    QThread::msleep(500);
+    chimeHeard();
     EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
     EXPECT_GE(headset.toneMilliseconds(1200), 80);
     RecordProperty("chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
     RecordProperty("chime_ms_on_the_route", headset.toneMilliseconds(1200));
 
-    // On PipeWire also a sound that names its own output; it goes back there when the route ends.
-    std::optional<quint32> named;
-    if (pipeWire) {
-        const int heard = headset.toneMilliseconds(1200);
-        playAsTheApp(QStringLiteral("chime.wav"), QStringLiteral("test_speakers"));
+    // A sound that names its own output, and one with a media role: what the servers leave to a
+    // move is measured (PipeWire mostly starts the first on the route, yet not always).
+    int onTheOwnOutput = speakers.toneMilliseconds(1200);
+    int onTheRoute = headset.toneMilliseconds(1200);
+    struct Chime {
+        const char *kind;
+        QString output;
+        QString role;
+    };
+    for (const Chime &chime : {Chime{"named_output", QStringLiteral("test_speakers"), {}},
+                               Chime{"media_role", {}, QStringLiteral("music")}}) {
+        SCOPED_TRACE(chime.kind);
+        playAsTheApp(QStringLiteral("chime.wav"), chime.output, chime.role);
         ASSERT_TRUE(players.back()->waitForFinished(60'000));
-        QThread::msleep(500);
-        EXPECT_EQ(speakers.toneMilliseconds(1200), 0);
-        EXPECT_GE(headset.toneMilliseconds(1200) - heard, 80);
-        RecordProperty("named_output_chime_ms_on_the_apps_output", speakers.toneMilliseconds(1200));
-        RecordProperty("named_output_chime_ms_on_the_route", headset.toneMilliseconds(1200) - heard);
-        const size_t playing = audio->processStreams().size();
-        playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
-        ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
-        for (const AudioProcessStream &stream : audio->processStreams()) {
-            if (stream.index != song)
-                named = stream.index;
-        }
-        ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
-            << qPrintable(sinkOf(named.value_or(0)));
+        chimeHeard();
+        const int own =
+            speakers.toneMilliseconds(1200) - std::exchange(onTheOwnOutput, speakers.toneMilliseconds(1200));
+        const int routed = headset.toneMilliseconds(1200) - std::exchange(onTheRoute, headset.toneMilliseconds(1200));
+        RecordProperty(std::string(chime.kind) + "_chime_ms_on_the_apps_output", own);
+        RecordProperty(std::string(chime.kind) + "_chime_ms_on_the_route", routed);
+        std::printf("[ figure ] 100 ms chime of a routed app (%s) on %s: %d ms on its own output, %d ms on the "
+                    "route\n",
+                    chime.kind, qPrintable(address), own, routed);
     }
+    // A long sound that names its own output is on the route too, and back there when the route
+    // ends.
+    const size_t playing = audio->processStreams().size();
+    playAsTheApp(QStringLiteral("tone.wav"), QStringLiteral("test_speakers"));
+    ASSERT_TRUE(eventually([&] { return audio->processStreams().size() > playing; }));
+    std::optional<quint32> named;
+    for (const AudioProcessStream &stream : audio->processStreams()) {
+        if (stream.index != song)
+            named = stream.index;
+    }
+    ASSERT_TRUE(named && eventually([&] { return sinkOf(*named).startsWith(QLatin1String("com.jqv.dorv.")); }))
+        << qPrintable(sinkOf(named.value_or(0)));
 
     ASSERT_TRUE(apply({}));
     EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
-    if (named) {
-        EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
-    }
-    router->close();
-    queue.drain();
-    watchdogQueue.drain();
+    EXPECT_TRUE(settlesOn(*named, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(*named));
+    routing.close();
     if (!pipeWire) {
         EXPECT_TRUE(eventually([&] { return entryOfTheApp() == before; }))
             << qPrintable(entryOfTheApp().value_or(StreamTargetEntry{}).device);
@@ -679,6 +824,98 @@ TEST_F(SoundServerEndToEnd, ANewSoundOfARoutedAppStartsOnItsRoute)
     players.clear();
     if (!restoreModule.isEmpty())
         QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), restoreModule});
+}
+
+// A native PipeWire player (pw-play) names its process only on its client, not on its stream:
+// routing its own app (an entry that runs pw-play) routes it, and the route of another app (an
+// entry that runs paplay) never keeps it, also where WirePlumber starts it on that route.
+TEST_F(SoundServerEndToEnd, ANativePipeWirePlayerIsRoutedAsItsOwnAppAndNeverAsAnothers)
+{
+    if (pipeWireRuntime.isEmpty())
+        GTEST_SKIP() << "pw-play plays on PipeWire only";
+    if (QStandardPaths::findExecutable(QStringLiteral("pw-play")).isEmpty())
+        GTEST_SKIP() << "pw-play is not installed (package pipewire-bin)";
+    const QString player = QStringLiteral("org.example.Player");
+    const QString nativePlayer = QStringLiteral("org.example.NativePlayer");
+    TestFolder data;
+    ASSERT_TRUE(writeFile(data.file(QStringLiteral("applications/org.example.Player.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Player\nExec=paplay %f\n"));
+    ASSERT_TRUE(writeFile(data.file(QStringLiteral("applications/org.example.NativePlayer.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Native Player\nExec=pw-play %f\n"));
+    const LinuxProcessFacts facts(std::make_shared<ApplicationIdentity>(
+        QStringLiteral("/proc"), std::make_shared<DesktopEntries>(QStringList{data.path()})));
+    RouterOnTheServer routing(*audio, facts);
+    const auto apply = [&](const DorvOutputSpecs &specs) { return routing.apply(specs); };
+    const std::optional<std::set<QString>> &active = routing.active;
+    const auto onRouteOf = [&](quint32 stream, const QString &app) {
+        return sinkOf(stream).startsWith(QStringLiteral("com.jqv.dorv.output.") + app + QLatin1Char('.'));
+    };
+
+    const quint32 song = play(QStringLiteral("test_speakers"));
+    const DorvOutputSpecs playerOnly{{player, {QStringLiteral("test_headset"), 1.0f}}};
+    ASSERT_TRUE(apply(playerOnly));
+    ASSERT_EQ(active, std::set<QString>{player});
+    ASSERT_TRUE(eventually([&] { return onRouteOf(song, player); })) << qPrintable(sinkOf(song));
+    // Another sound of the app has pw-play's media role: moved onto the route, it teaches
+    // WirePlumber that output for the role, where it then starts other apps' streams of it.
+    std::set<quint32> before;
+    for (const AudioProcessStream &stream : audio->processStreams())
+        before.insert(stream.index);
+    auto roleProcess = std::make_unique<DetachedProcess>();
+    ASSERT_TRUE(roleProcess->start(
+        QStringLiteral("exec paplay --property=media.role=Music '%1'").arg(folder->file(QStringLiteral("tone.wav")))));
+    players.push_back(std::move(roleProcess));
+    std::optional<quint32> music;
+    ASSERT_TRUE(eventually([&] {
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (!before.count(stream.index))
+                music = stream.index;
+        }
+        return music && onRouteOf(*music, player);
+    })) << qPrintable(sinkOf(music.value_or(0)));
+
+    // pw-play on the default output: its stream names no process, its client does.
+    for (const AudioProcessStream &stream : audio->processStreams())
+        before.insert(stream.index);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), pipeWireRuntime);
+    auto nativeProcess = std::make_unique<DetachedProcess>();
+    ASSERT_TRUE(nativeProcess->start(QStringLiteral("exec pw-play '%1'").arg(folder->file(QStringLiteral("tone.wav"))),
+                                     environment));
+    const qint64 nativePid = nativeProcess->processId();
+    players.push_back(std::move(nativeProcess));
+    std::optional<AudioProcessStream> native;
+    ASSERT_TRUE(eventually([&] {
+        for (const AudioProcessStream &stream : audio->processStreams()) {
+            if (!before.count(stream.index))
+                native = stream;
+        }
+        return native && !sinkOf(native->index).isEmpty();
+    }));
+    EXPECT_EQ(native->processId, nativePid);
+    EXPECT_EQ(native->processBinary, QStringLiteral("pw-cat"));
+    // Wherever the server starts it, it plays on the default output, and another apply leaves it there.
+    EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers"))) << qPrintable(sinkOf(native->index));
+    ASSERT_TRUE(apply(playerOnly));
+    EXPECT_EQ(active, std::set<QString>{player});
+    QThread::msleep(3 * StreamSweep::interval.count());
+    EXPECT_EQ(sinkOf(native->index), QStringLiteral("test_speakers"));
+    EXPECT_FALSE(routing.router->routesSnapshot().at(player)->tappedProcesses().count(native->index));
+
+    // Its own app routed: it plays on that route, and the other app's stays on its own.
+    ASSERT_TRUE(apply(
+        {{player, {QStringLiteral("test_headset"), 1.0f}}, {nativePlayer, {QStringLiteral("test_headset"), 1.0f}}}));
+    EXPECT_EQ(active, (std::set<QString>{player, nativePlayer}));
+    EXPECT_TRUE(eventually([&] { return onRouteOf(native->index, nativePlayer); }))
+        << qPrintable(sinkOf(native->index));
+    EXPECT_TRUE(onRouteOf(song, player)) << qPrintable(sinkOf(song));
+
+    ASSERT_TRUE(apply({}));
+    EXPECT_TRUE(settlesOn(native->index, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(settlesOn(song, QStringLiteral("test_speakers")));
+    EXPECT_TRUE(settlesOn(*music, QStringLiteral("test_speakers")));
+    routing.close();
+    EXPECT_TRUE(eventually([&] { return ownOutputs() == 0; })) << ownOutputs();
 }
 
 // On PipeWire, a run that ended while it held an app's new streams on its output: the next run
@@ -770,13 +1007,12 @@ TEST_F(SoundServerEndToEnd, TheConnectionComesBackWhenTheServersSocketDoes)
     ASSERT_TRUE(patient.isConnected());
     std::atomic<int> returns{0};
     const int handler = patient.addServerStateHandler([&returns](bool available) { returns += available ? 1 : 0; });
-    QProcess::execute(stopScript, {QStringLiteral("stop"), folder->file(QStringLiteral("server"))});
+    stopServer();
     ASSERT_TRUE(eventually([&] { return !patient.serverAvailable(); }));
     // Long enough for the first try after the loss to have failed.
     QThread::sleep(2);
     QProcess server;
-    server.setProcessEnvironment(serverEnvironment());
-    server.start(stopScript, {folder->file(QStringLiteral("server"))});
+    startServer(server);
     server.waitForFinished(-1);
     ASSERT_EQ(server.exitCode(), 0);
     EXPECT_TRUE(eventually([&] { return patient.serverAvailable(); }, std::chrono::seconds(60)));

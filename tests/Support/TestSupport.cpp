@@ -72,6 +72,13 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     return true;
 }
 
+bool hasEnded(QProcess &process, int milliseconds)
+{
+    if (process.state() == QProcess::NotRunning)
+        return process.error() != QProcess::FailedToStart;
+    return process.waitForFinished(milliseconds);
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());

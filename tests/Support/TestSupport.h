@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -36,6 +37,10 @@ QDateTime localTime(const char *zone, int year, int month, int day, int hour, in
 // patience only keeps a broken run from hanging and is no measure of speed.
 bool eventually(const std::function<bool()> &condition,
                 std::chrono::milliseconds patience = std::chrono::minutes(2));
+
+// Whether a started process has ended, within the time. QProcess::waitForFinished answers false
+// for a process that already ended when an event loop run since has noticed its end.
+bool hasEnded(QProcess &process, int milliseconds);
 
 // The threads this process has now.
 int threadCount();

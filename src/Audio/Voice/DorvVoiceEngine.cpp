@@ -15,7 +15,6 @@
 #include <map>
 #include <numbers>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -121,6 +120,12 @@ bool DorvVoiceEngine::hasPlayback() const
 {
     std::lock_guard guard(m_mutex);
     return m_playback != nullptr;
+}
+
+QString DorvVoiceEngine::outputSinkName() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_playback ? m_outputSink : QString();
 }
 
 double DorvVoiceEngine::chainSampleRate() const
@@ -312,16 +317,14 @@ std::optional<DorvVoiceEngineError> DorvVoiceEngine::start(const DorvVoiceParame
 std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
 {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds poll{50};
+    // Only an abort is looked for this often; the server's report of an output ends a wait at once.
+    constexpr std::chrono::milliseconds abortCheck{100};
     const Clock::time_point deadline = Clock::now() + m_defaultOutputWait.load();
     for (;;) {
-        const std::optional<QString> output = m_audio.defaultSinkName();
-        if (output && *output != captureSinkName()) {
-            for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
-                if (device.name == *output)
-                    return output;
-            }
-        }
+        // Read before the look, so that a change during the look ends the wait below.
+        const quint64 seen = m_audio.outputChanges();
+        if (std::optional<QString> output = usableDefaultOutput())
+            return output;
         {
             std::lock_guard guard(m_mutex);
             if (m_generation != generation)
@@ -330,8 +333,23 @@ std::optional<QString> DorvVoiceEngine::waitForDefaultOutput(quint64 generation)
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::min<Clock::duration>(poll, deadline - now));
+        m_audio.waitForOutputChange(
+            seen, std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(abortCheck, deadline - now)));
     }
+}
+
+std::optional<QString> DorvVoiceEngine::usableDefaultOutput()
+{
+    // Never one of our own outputs, nor the placeholder a server shows until its outputs are
+    // there (which goes as they come, and as soon as we load an output of ours).
+    const std::optional<QString> output = m_audio.defaultSinkName();
+    if (!output || isPlaceholderOutput(*output))
+        return std::nullopt;
+    for (const AudioDevice &device : m_audio.devices(AudioDirection::output)) {
+        if (device.name == *output && !StreamSweep::isOwnSink(device.name, device.description))
+            return output;
+    }
+    return std::nullopt;
 }
 
 void DorvVoiceEngine::moveNewStreams()

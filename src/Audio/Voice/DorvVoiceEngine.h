@@ -85,6 +85,9 @@ public:
     // Blocks while the sound server works. While running it only takes the attempt over and
     // applies the parameters (no second tap, no ring reset).
     std::optional<DorvVoiceEngineError> start(const DorvVoiceParameters &parameters, qint64 attempt = 0);
+    // The server's default output when the voice may play on it now (one look, which waits for
+    // the server).
+    std::optional<QString> usableDefaultOutput();
     // For tests: the wait for the default output (defaultOutputWait otherwise).
     void setDefaultOutputWait(std::chrono::milliseconds wait) { m_defaultOutputWait.store(wait); }
     // The start attempt the running engine belongs to.
@@ -104,6 +107,8 @@ public:
     quint32 aggregateID() const;
     bool hasIOProc() const;
     bool hasPlayback() const;
+    // The output the processed sound plays on; empty while nothing plays.
+    QString outputSinkName() const;
     double chainSampleRate() const;
 
     // Puts back streams left on a capture output by a run that died, and unloads it.

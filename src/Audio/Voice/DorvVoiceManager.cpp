@@ -55,6 +55,12 @@ DorvVoiceManager::DorvVoiceManager(DorvVoiceServices services, QObject *parent)
                 self->serverStateChanged(available);
         });
     });
+    m_outputChangeHandler = m_services.audio->addOutputOrDefaultChangeHandler([self, mainLoop] {
+        mainLoop->post([self] {
+            if (self)
+                self->outputsChanged();
+        });
+    });
     if (!m_services.askServerLater && !m_services.audio->serverAvailable()) {
         m_serverAvailable = false;
         m_statusMessage = serverAwayText;
@@ -83,17 +89,47 @@ void DorvVoiceManager::serverStateChanged(bool available)
             consoleLog(QStringLiteral("[DorvVoice] Sound server unavailable"));
         return;
     }
-    if (std::exchange(m_resumeWhenServerReturns, false)) {
+    if (m_resumeWhenServerReturns) {
         consoleLog(QStringLiteral("[DorvVoice] Sound server available"));
-        start();
+        resume();
         return;
     }
     setStatusMessage(QStringLiteral("Ready"));
 }
 
+void DorvVoiceManager::resume()
+{
+    m_resumeWhenServerReturns = false;
+    start();
+    if (m_isStartInFlight)
+        m_resumeAttempt = m_startAttemptID;
+}
+
+// A voice waiting for the server's output tries again at each change of the outputs.
+void DorvVoiceManager::outputsChanged()
+{
+    if (m_serverAvailable && m_resumeWhenServerReturns && !m_isStartInFlight && !m_isActive)
+        resume();
+}
+
+void DorvVoiceManager::resumeIfOutputIsThere()
+{
+    QPointer<DorvVoiceManager> self(this);
+    MainLoop *mainLoop = m_services.mainLoop;
+    m_services.engineStartQueue->async([self, mainLoop, engine = m_engine] {
+        if (!engine->usableDefaultOutput())
+            return;
+        mainLoop->post([self] {
+            if (self)
+                self->outputsChanged();
+        });
+    });
+}
+
 DorvVoiceManager::~DorvVoiceManager()
 {
     m_services.audio->removeServerStateHandler(m_serverStateHandler);
+    m_services.audio->removeOutputOrDefaultChangeHandler(m_outputChangeHandler);
     AudioQuitCleanup::remove(m_quitCleanup);
 }
 
@@ -410,8 +446,8 @@ double DorvVoiceManager::outputPeak() const
 
 void DorvVoiceManager::stop()
 {
-    if (std::exchange(m_resumeWhenServerReturns, false) && !m_serverAvailable)
-        setStatusMessage(serverAwayText);
+    if (std::exchange(m_resumeWhenServerReturns, false))
+        setStatusMessage(m_serverAvailable ? QStringLiteral("Ready") : serverAwayText);
     if (!m_isActive)
         return;
     // Moving every stream back and unloading wait for the sound server: on the start queue,
@@ -467,6 +503,7 @@ void DorvVoiceManager::start()
         setStatusMessage(waitingText);
         return;
     }
+    m_resumeWhenServerReturns = false;
     m_isStartInFlight = true;
     const qint64 attempt = ++m_startAttemptID;
     setErrorMessage(std::nullopt);
@@ -543,6 +580,15 @@ void DorvVoiceManager::handleStartResult(qint64 attempt, const std::optional<Dor
         setStatusMessage(activePrefix + currentVoiceName());
         consoleLog(QStringLiteral("[DorvVoice] Started with voice ") + currentVoiceName());
         scheduleCaptureVerification(attempt);
+        return;
+    }
+    if (attempt == m_resumeAttempt && error->kind == DorvVoiceEngineError::Kind::outputDeviceNotFound) {
+        // Back without an output for the voice yet: it starts as soon as one comes. One that came
+        // as this start gave up is looked for once more.
+        m_resumeWhenServerReturns = true;
+        setStatusMessage(waitingText);
+        consoleLog(QStringLiteral("[DorvVoice] Waiting for an output of the sound server"));
+        resumeIfOutputIsThere();
         return;
     }
     setStatusMessage(QStringLiteral("Failed to start"));

@@ -101,11 +101,13 @@ public:
     // that died left, on the start queue. The program calls it once its first frame is shown;
     // each start removes that output first anyway, so nothing waits for this.
     void connectSoundServer();
-    // While the sound server is away a start waits for it: the effect starts on its return.
+    // While the sound server is away a start waits for it: the effect starts on its return, and
+    // once the server has an output to play on.
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     bool serverAvailable() const { return m_serverAvailable; }
-    // Asked for while the server is away: it starts on its return.
+    // Asked for while the server is away, or back without an output yet: it starts once it is
+    // back with one.
     bool isWaitingForServer() const { return m_resumeWhenServerReturns; }
 
     static QString settingsKey() { return QStringLiteral("DorvVoiceSettings"); }
@@ -130,9 +132,14 @@ signals:
 protected:
     void setActive(bool active);
     void serverStateChanged(bool available);
+    void outputsChanged();
 
 private:
     void restore();
+    // Starts what waited for the server.
+    void resume();
+    // Looks on the start queue whether the server has an output for the voice, and resumes then.
+    void resumeIfOutputIsThere();
     void persistCustomVoices();
     void persistTileOrder();
     void resetSelectionToNormal();
@@ -156,9 +163,13 @@ private:
     std::shared_ptr<DorvVoiceEngine> m_engine;
     bool m_isActive = false;
     int m_serverStateHandler = 0;
+    int m_outputChangeHandler = 0;
     bool m_serverAvailable = true;
-    // A voice that was on, or was asked for, while the server was away: it starts on its return.
+    // A voice that was on, or was asked for, while the server was away: it starts on its return,
+    // and when the server has no output for it yet, as soon as it has one.
     bool m_resumeWhenServerReturns = false;
+    // The start the server's return made (0: none).
+    qint64 m_resumeAttempt = 0;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_errorMessage;
     bool m_needsAudioCapturePermission = false;

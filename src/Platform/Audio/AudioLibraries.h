@@ -14,6 +14,7 @@
     X(pa_context_connect)                                                                                              \
     X(pa_context_disconnect)                                                                                           \
     X(pa_context_errno)                                                                                                \
+    X(pa_context_get_client_info_list)                                                                                 \
     X(pa_context_get_module_info)                                                                                      \
     X(pa_context_get_module_info_list)                                                                                 \
     X(pa_context_get_server_info)                                                                                      \

@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -85,6 +89,13 @@ struct AudioOutputSink {
 
     bool operator==(const AudioOutputSink &) const = default;
 };
+
+// The output a server makes while it has no other ("Dummy Output": PulseAudio's always-sink
+// module, WirePlumber's fallback sink), gone as soon as a real one comes.
+inline bool isPlaceholderOutput(const QString &name)
+{
+    return name == QLatin1String("auto_null");
+}
 
 // Another process's playback stream.
 struct AudioProcessStream {
@@ -183,6 +194,27 @@ public:
     // only hand work on. Remove a handler before what it calls goes.
     virtual int addOutputsChangedHandler(std::function<void()> handler) = 0;
     virtual void removeOutputsChangedHandler(int id) = 0;
+
+    // How many changes of its outputs or of its default output the server has reported (its
+    // comings and goings count too). A wait returns as soon as the count passes `seen`, else
+    // after `limit`; it gives the count then. A handler runs at each such change (also a
+    // change of an output's state or of the default output, which the handlers above miss), on
+    // the server's thread, and must only hand work on; remove it before what it calls goes.
+    quint64 outputChanges() const;
+    quint64 waitForOutputChange(quint64 seen, std::chrono::milliseconds limit) const;
+    int addOutputOrDefaultChangeHandler(std::function<void()> handler);
+    void removeOutputOrDefaultChangeHandler(int id);
+
+protected:
+    // For implementations, on any thread: the server reported such a change.
+    void noteOutputChange();
+
+private:
+    mutable std::mutex m_outputChangeLock;
+    mutable std::condition_variable m_outputChanged;
+    quint64 m_outputChanges = 0;
+    std::map<int, std::function<void()>> m_outputChangeHandlers;
+    int m_nextOutputChangeHandler = 1;
 };
 
 class AudioSystem : public AudioStreamRouting {

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace {
 // Set once, before any server thread starts; null without the library.
@@ -332,8 +333,10 @@ void PulseAudioSystem::onContextState()
             finishConnecting();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         const bool was = m_connected.exchange(false);
-        if (was)
+        if (was) {
+            noteOutputChange();
             notifyServerState(false);
+        }
         scheduleReconnect();
     }
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
@@ -343,6 +346,7 @@ void PulseAudioSystem::finishConnecting()
 {
     stopWatchingForSocket();
     m_connected = true;
+    noteOutputChange();
     if (m_announceConnections)
         restoreVirtualMicrophone();
     pulse->pa_threaded_mainloop_signal(m_mainloop, 0);
@@ -557,6 +561,12 @@ void PulseAudioSystem::handleSubscription(int eventType)
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         m_inUseStale = true;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        noteOutputChange();
+    // A new stream (on PipeWire also one that was just linked) is moved before the sweep's next
+    // tick: the sooner, the less of its sound plays where it started.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind != PA_SUBSCRIPTION_EVENT_REMOVE)
+        m_sweep->nudge();
     std::function<void()> handler;
     std::function<void()> recordings;
     std::function<void(AudioRoutingList)> routing;
@@ -849,6 +859,10 @@ struct RoutingListing {
     std::vector<AudioOutputSink> sinks;
     std::map<quint32, QString> moduleNames;
     std::vector<AudioProcessStream> streams;
+    // Each stream's client, in the order of `streams`.
+    std::vector<quint32> streamClients;
+    // What each client says of its process.
+    std::map<quint32, std::pair<qint64, QString>> clientProcesses;
     QString defaultSink;
     bool success = false;
     quint32 index = PA_INVALID_INDEX;
@@ -890,6 +904,19 @@ void listSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
     out->sinks.push_back(sink);
 }
 
+// "application.process.id" (-1 when absent or unreadable) and "application.process.binary".
+std::pair<qint64, QString> processOf(const pa_proplist *properties)
+{
+    qint64 processId = -1;
+    bool ok = false;
+    if (const char *pid = pulse->pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID)) {
+        const qint64 value = QByteArray(pid).toLongLong(&ok);
+        processId = ok && value > 0 ? value : -1;
+    }
+    const char *binary = pulse->pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
+    return {processId, binary ? QString::fromUtf8(binary) : QString()};
+}
+
 void listStream(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
 {
     auto *out = static_cast<RoutingListing *>(userdata);
@@ -903,16 +930,38 @@ void listStream(pa_context *, const pa_sink_input_info *info, int eol, void *use
     AudioProcessStream stream;
     stream.index = info->index;
     stream.sink = info->sink;
-    bool ok = false;
-    if (const char *pid = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-        const qint64 value = QByteArray(pid).toLongLong(&ok);
-        stream.processId = ok && value > 0 ? value : -1;
-    }
-    if (stream.processId == qint64(::getpid()))
-        return;
-    if (const char *binary = pulse->pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY))
-        stream.processBinary = QString::fromUtf8(binary);
+    std::tie(stream.processId, stream.processBinary) = processOf(info->proplist);
     out->streams.push_back(stream);
+    out->streamClients.push_back(info->client);
+}
+
+void listClient(pa_context *, const pa_client_info *info, int eol, void *userdata)
+{
+    auto *out = static_cast<RoutingListing *>(userdata);
+    if (eol || !info) {
+        pulse->pa_threaded_mainloop_signal(out->loop, 0);
+        return;
+    }
+    out->clientProcesses[info->index] = processOf(info->proplist);
+}
+
+// A stream whose own properties name no process (a native PipeWire player's) is its client's;
+// this program's own streams are left out.
+std::vector<AudioProcessStream> ownedStreams(RoutingListing &listing)
+{
+    std::vector<AudioProcessStream> streams;
+    for (size_t i = 0; i < listing.streams.size(); ++i) {
+        AudioProcessStream stream = listing.streams[i];
+        if (const auto client = listing.clientProcesses.find(listing.streamClients[i]);
+            client != listing.clientProcesses.end()) {
+            if (stream.processId < 0 && stream.processBinary.isEmpty())
+                std::tie(stream.processId, stream.processBinary) = client->second;
+        }
+        if (stream.processId == qint64(::getpid()))
+            continue;
+        streams.push_back(std::move(stream));
+    }
+    return streams;
 }
 
 void markAirPlay(RoutingListing &listing)
@@ -953,8 +1002,11 @@ std::vector<AudioProcessStream> PulseAudioSystem::processStreams()
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
+    // Both asked at once: one wait for the server.
+    pa_operation *clients = pulse->pa_context_get_client_info_list(m_context, listClient, &listing);
     runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
-    return listing.streams;
+    runOperation(clients);
+    return ownedStreams(listing);
 }
 
 AudioRoutingState PulseAudioSystem::routingState()
@@ -964,14 +1016,16 @@ AudioRoutingState PulseAudioSystem::routingState()
     RoutingListing listing;
     listing.loop = m_mainloop;
     MainloopLock lock(m_mainloop);
-    // All three asked at once: the server answers them in one go.
+    // All four asked at once: the server answers them in one go.
     pa_operation *modules = pulse->pa_context_get_module_info_list(m_context, listModuleNames, &listing);
     pa_operation *sinks = pulse->pa_context_get_sink_info_list(m_context, listSink, &listing);
+    pa_operation *clients = pulse->pa_context_get_client_info_list(m_context, listClient, &listing);
     runOperation(pulse->pa_context_get_sink_input_info_list(m_context, listStream, &listing));
+    runOperation(clients);
     runOperation(sinks);
     runOperation(modules);
     markAirPlay(listing);
-    return {std::move(listing.sinks), std::move(listing.streams)};
+    return {std::move(listing.sinks), ownedStreams(listing)};
 }
 
 void PulseAudioSystem::setRoutingChangedHandler(std::function<void(AudioRoutingList)> handler)

@@ -169,6 +169,8 @@ void SimulatedAudioSystem::setDevices(AudioDirection direction, std::vector<Audi
             for (const auto &entry : m_outputsHandlers)
                 outputs.push_back(entry.second);
     }
+    if (direction == AudioDirection::output)
+        noteOutputChange();
     for (const auto &output : outputs)
         output();
     if (handler)
@@ -329,6 +331,8 @@ std::optional<int> SimulatedAudioSystem::gate(RoutingCall call)
 
 void SimulatedAudioSystem::notifyRouting(AudioRoutingList list)
 {
+    if (list != AudioRoutingList::streams)
+        noteOutputChange();
     std::function<void(AudioRoutingList)> handler;
     std::vector<std::function<void()>> outputs;
     {
@@ -580,6 +584,7 @@ void SimulatedAudioSystem::setStreams(std::vector<AudioProcessStream> streams)
         m_streams = std::move(streams);
     }
     notifyRouting(AudioRoutingList::streams);
+    m_sweep->nudge();
 }
 
 void SimulatedAudioSystem::setNullSinkRate(double rate)
@@ -727,6 +732,7 @@ void SimulatedAudioSystem::setServerAvailable(bool available)
         for (const auto &entry : m_serverStateHandlers)
             handlers.push_back(entry.second);
     }
+    noteOutputChange();
     for (const auto &handler : handlers)
         handler(available);
 }

@@ -54,7 +54,8 @@ public:
     void setServerAvailable(bool available);
 
     // Routing script. Sinks and streams are in-process records; a null sink gets the rate set by
-    // setNullSinkRate. Each call can fail with a status or block until released.
+    // setNullSinkRate. Each call can fail with a status or block until released. A new list of
+    // streams nudges the stream sweep, as a server's report of a new stream does.
     enum class RoutingCall { loadNullSink, unloadModule, moveStream, startMonitorCapture, startPlayback };
     void setSinks(std::vector<AudioOutputSink> sinks);
     void setDefaultSinkName(std::optional<QString> name);

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 struct StreamSweep::State {
     explicit State(AudioStreamRouting &routing) : routing(routing) {}
@@ -18,6 +22,8 @@ struct StreamSweep::State {
     int nextId = 1;
     SerialQueue *timerQueue = nullptr;
     std::unique_ptr<Timer> timer;
+    // A nudged pass is queued and has not started yet.
+    bool nudged = false;
 
     void pass();
 };
@@ -49,6 +55,8 @@ int StreamSweep::add(Claim claim)
         m_state->claims[id] = std::make_shared<const Claim>(std::move(claim));
     }
     restartTimer();
+    // Streams already playing are the new claim's at once, not at the next tick.
+    nudge();
     return id;
 }
 
@@ -96,6 +104,23 @@ void StreamSweep::pass()
     m_state->pass();
 }
 
+void StreamSweep::nudge()
+{
+    std::lock_guard guard(m_state->lock);
+    if (!m_state->timerQueue || std::exchange(m_state->nudged, true))
+        return;
+    std::weak_ptr<State> weak = m_state;
+    m_state->timerQueue->async([weak] {
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            {
+                std::lock_guard guard(state->lock);
+                state->nudged = false;
+            }
+            state->pass();
+        }
+    });
+}
+
 void StreamSweep::State::pass()
 {
     std::vector<std::shared_ptr<const Claim>> held;
@@ -110,39 +135,81 @@ void StreamSweep::State::pass()
 
     std::lock_guard passing(passLock);
     AudioRoutingState listed = routing.routingState();
-    const std::vector<AudioOutputSink> &sinks = listed.sinks;
-    std::vector<AudioProcessStream> &streams = listed.streams;
     std::map<quint32, const AudioOutputSink *> sinkByIndex;
-    for (const AudioOutputSink &sink : sinks)
+    for (const AudioOutputSink &sink : listed.sinks)
         sinkByIndex[sink.index] = &sink;
-    // Only streams on someone else's output are free.
-    std::erase_if(streams, [&](const AudioProcessStream &stream) {
+    // Free are the streams on someone else's output, and those on a claim's output that the claim
+    // does not want: a session manager that learned the output from one of our moves starts other
+    // apps' streams there (WirePlumber files a move under the stream's media role). Those go on to
+    // another claim that wants them, else to the default output.
+    struct Free {
+        AudioProcessStream stream;
+        QString from;
+        // The claim whose output it is on, for a stray.
+        const Claim *strayOf = nullptr;
+    };
+    std::vector<Free> free;
+    std::vector<std::set<quint32>> wanted(held.size());
+    std::vector<AudioProcessStream> onSomeoneElses;
+    for (const AudioProcessStream &stream : listed.streams) {
         const auto found = sinkByIndex.find(stream.sink);
-        return found == sinkByIndex.end() || isOwnSink(found->second->name, found->second->description);
-    });
-    if (streams.empty())
+        if (found != sinkByIndex.end() && !isOwnSink(found->second->name, found->second->description)) {
+            onSomeoneElses.push_back(stream);
+            free.push_back({stream, found->second->name, nullptr});
+        }
+    }
+    std::optional<QString> defaultOutput;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!held[i]->wants)
+            continue;
+        std::vector<AudioProcessStream> candidates = onSomeoneElses;
+        const size_t ownFrom = candidates.size();
+        for (const AudioProcessStream &stream : listed.streams) {
+            const auto found = sinkByIndex.find(stream.sink);
+            if (found != sinkByIndex.end() && found->second->name == held[i]->sinkName)
+                candidates.push_back(stream);
+        }
+        wanted[i] = held[i]->wants(candidates);
+        for (size_t c = ownFrom; c < candidates.size(); ++c) {
+            if (wanted[i].count(candidates[c].index))
+                continue;
+            if (!defaultOutput) {
+                // Where it would play without us; none when that is an output of ours.
+                defaultOutput = routing.defaultSinkName().value_or(QString());
+                for (const AudioOutputSink &sink : listed.sinks) {
+                    if (sink.name == *defaultOutput && isOwnSink(sink.name, sink.description))
+                        defaultOutput->clear();
+                }
+            }
+            free.push_back({candidates[c], *defaultOutput, held[i].get()});
+        }
+    }
+    if (free.empty())
         return;
     std::set<quint32> taken;
-    for (const std::shared_ptr<const Claim> &claim : held) {
-        std::set<quint32> wanted;
-        if (claim->wants)
-            wanted = claim->wants(streams);
-        for (const AudioProcessStream &stream : streams) {
-            if (taken.count(stream.index) || (claim->wants && !wanted.count(stream.index)))
+    for (size_t i = 0; i < held.size(); ++i) {
+        const Claim &claim = *held[i];
+        for (const Free &candidate : free) {
+            const quint32 stream = candidate.stream.index;
+            if (taken.count(stream) || candidate.strayOf == &claim || candidate.from.isEmpty() ||
+                (claim.wants && !wanted[i].count(stream)))
                 continue;
-            taken.insert(stream.index);
-            const QString from = sinkByIndex[stream.sink]->name;
+            taken.insert(stream);
             // Written down before the move: a crash right after it still finds the way back.
-            routing.moveRecord().add(stream.index, from);
-            if (!routing.moveStream(stream.index, claim->sinkName, nullptr)) {
+            routing.moveRecord().add(stream, candidate.from);
+            if (!routing.moveStream(stream, claim.sinkName, nullptr)) {
                 // Gone before its move, or refused: it plays where it is.
-                routing.moveRecord().remove(stream.index);
+                routing.moveRecord().remove(stream);
                 continue;
             }
-            if (!claim->moved || !claim->moved(stream.index, from)) {
-                if (routing.moveStream(stream.index, from, nullptr))
-                    routing.moveRecord().remove(stream.index);
+            if (!claim.moved || !claim.moved(stream, candidate.from)) {
+                if (routing.moveStream(stream, candidate.from, nullptr))
+                    routing.moveRecord().remove(stream);
             }
         }
+    }
+    for (const Free &candidate : free) {
+        if (candidate.strayOf && !taken.count(candidate.stream.index) && !candidate.from.isEmpty())
+            routing.moveStream(candidate.stream.index, candidate.from, nullptr);
     }
 }

@@ -16,8 +16,12 @@ struct AudioProcessStream;
 // they appear. Each feature holds a claim: its output and which streams it wants. One pass
 // lists outputs and streams once; a stream already on one of the program's own outputs stays
 // there, and a free stream goes to the first claim (lowest rank) that wants it, so two claims
-// never take a stream from each other. Each move is written to the move record first; a stream
-// that vanishes between the listing and its move is skipped. Any thread; passes run one at a
+// never take a stream from each other. A stream that the server started on a claim's output and
+// that the claim does not want is free too, and goes to the default output when no other claim
+// wants it: a claim has exactly the streams it wants. Each move is written to the move record
+// first; a stream
+// that vanishes between the listing and its move is skipped. Passes run on a timer and, as soon
+// as a claim comes or the server reports a new stream, at once. Any thread; passes run one at a
 // time.
 class StreamSweep {
 public:
@@ -47,6 +51,9 @@ public:
     // Never from inside a claim's own call.
     void finishPasses();
     void pass();
+    // A stream came or changed (the server's report): a pass runs at once on the timer's queue,
+    // one for any number of reports that come before it starts. Only hands work on.
+    void nudge();
 
     // The program's own outputs, which no pass takes a stream from.
     static bool isOwnSink(const QString &name, const QString &description);

@@ -150,6 +150,21 @@ TEST(DorvVoiceEngine, EveryFailingStepLeavesNothingBehind)
         {"a default output the server does not list",
          [](SimulatedAudioSystem &a) { a.setDefaultSinkName(QStringLiteral("headphones")); },
          VoiceErrorKind::outputDeviceNotFound, 5},
+        // Both are listed as the default for a while: the server's placeholder until its outputs
+        // come, and an output of ours when it is the only one.
+        {"the placeholder of a server without outputs",
+         [](SimulatedAudioSystem &a) {
+             a.setDevices(AudioDirection::output, {{3, QStringLiteral("auto_null"), QStringLiteral("Dummy Output")}});
+             a.setDefaultSinkName(QStringLiteral("auto_null"));
+         },
+         VoiceErrorKind::outputDeviceNotFound, 5},
+        {"an output of ours",
+         [](SimulatedAudioSystem &a) {
+             a.setDevices(AudioDirection::output,
+                          {{4, QStringLiteral("dorv_virtual_microphone"), QStringLiteral("Dorv Virtual Microphone")}});
+             a.setDefaultSinkName(QStringLiteral("dorv_virtual_microphone"));
+         },
+         VoiceErrorKind::outputDeviceNotFound, 5},
         {"playback refused", [](SimulatedAudioSystem &a) { a.setPlaybackError(QStringLiteral("No playback")); },
          VoiceErrorKind::audioEngineFailed, 0},
         {"null output refused", [](SimulatedAudioSystem &a) { a.setRoutingFailure(VoiceRoutingCall::loadNullSink, 7); },

@@ -462,6 +462,45 @@ TEST(DorvVoiceManager, AMissingOutputKeepsTheChosenVoice)
     EXPECT_EQ(bench.manager->statusMessage(), QStringLiteral("Active \u2014 Helium Balloon"));
 }
 
+// A server back before its outputs (a restarted one): a voice that waited for the server waits
+// for an output too, without a failure, and starts as soon as one comes. Turned off meanwhile,
+// it stays off.
+TEST(DorvVoiceManager, AVoiceWaitingForTheServerWaitsForItsOutputToo)
+{
+    for (const bool turnedOff : {false, true}) {
+        SCOPED_TRACE(turnedOff ? "turned off while waiting" : "left on");
+        ConsoleRecorder log;
+        VoiceManagerBench bench;
+        DorvVoiceManager &m = *bench.manager;
+        m.engine().setDefaultOutputWait(std::chrono::milliseconds(50));
+        bench.audio.setServerAvailable(false);
+        bench.settle();
+        m.setSelection(DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+        bench.audio.setDefaultSinkName(std::nullopt);
+        bench.audio.setServerAvailable(true);
+        for (int i = 0; i < 3; ++i)
+            bench.settle();
+        EXPECT_FALSE(m.isActive());
+        EXPECT_TRUE(m.isWaitingForServer());
+        EXPECT_EQ(m.statusMessage(), QStringLiteral("Starts when the sound server is back"));
+        EXPECT_FALSE(m.errorMessage().has_value());
+        EXPECT_FALSE(log.containsSubstring(QStringLiteral("[DorvVoice] Failed to start")));
+        EXPECT_TRUE(log.contains(QStringLiteral("[DorvVoice] Waiting for an output of the sound server")));
+        if (turnedOff) {
+            m.stop();
+            EXPECT_EQ(m.statusMessage(), QStringLiteral("Ready"));
+        }
+
+        bench.audio.setDefaultSinkName(managerSpeakers);
+        for (int i = 0; i < 3; ++i)
+            bench.settle();
+        EXPECT_EQ(m.isActive(), !turnedOff);
+        EXPECT_EQ(m.statusMessage(),
+                  turnedOff ? QStringLiteral("Ready") : QStringLiteral("Active \u2014 Helium Balloon"));
+        EXPECT_EQ(m.selection(), DorvVoiceSelection::builtIn(DorvVoicePreset::helium));
+    }
+}
+
 TEST(DorvVoiceManager, APermissionCheckThatNeverAnswersTimesOutAndLateReportsChangeNothing)
 {
     ConsoleRecorder log;

@@ -121,3 +121,54 @@ TEST(StreamSweep, SkipsAVanishedStreamAndReturnsOnesAnEndingClaimRefuses)
         EXPECT_EQ(ending.sinkOf(stream), 1u) << stream;
     EXPECT_TRUE(ending.audio.moveRecord().entries().empty());
 }
+
+// A claim's streams move when it comes, and a new stream as soon as the server reports it: no
+// tick of the timer passes. Reports that come before the pass starts make one pass.
+TEST(StreamSweep, MovesAtOnceWhenAClaimComesOrAStreamIsReported)
+{
+    SweepBench bench;
+    StreamSweep &sweep = bench.audio.streamSweep();
+    sweep.add(bench.claim(QStringLiteral("com.jqv.dorv.output.music.1"), 0, QStringLiteral("music")));
+    EXPECT_EQ(bench.timer.runAll(), 1);
+    EXPECT_EQ(bench.sinkOf(10), 3u);
+
+    auto streams = bench.audio.processStreams();
+    streams.push_back({13, 103, QStringLiteral("music"), 1});
+    bench.audio.setStreams(streams);
+    streams.push_back({14, 104, QStringLiteral("music"), 1});
+    bench.audio.setStreams(streams);
+    EXPECT_EQ(bench.timer.pendingCount(), 1);
+    EXPECT_EQ(bench.timer.runAll(), 1);
+    EXPECT_EQ(bench.sinkOf(13), 3u);
+    EXPECT_EQ(bench.sinkOf(14), 3u);
+    EXPECT_EQ(bench.sinkOf(11), 1u);
+    EXPECT_EQ(bench.moves.size(), 3u);
+}
+
+// Another app's stream that the server started on a route's output (as a session manager does
+// once it learned that output from one of our moves) goes to the default output, or to the
+// voice effect when it holds a claim, with the default output as where it came from. The
+// route's own stream stays.
+TEST(StreamSweep, AStreamOnAClaimsOutputThatItDoesNotWantGoesElsewhere)
+{
+    for (const bool voice : {false, true}) {
+        SCOPED_TRACE(voice ? "with the voice effect" : "route alone");
+        SweepBench bench;
+        bench.audio.setDefaultSinkName(QStringLiteral("speakers"));
+        StreamSweep &sweep = bench.audio.streamSweep();
+        sweep.add(bench.claim(QStringLiteral("com.jqv.dorv.output.music.1"), 0, QStringLiteral("music")));
+        if (voice)
+            sweep.add(bench.claim(QStringLiteral("com.jqv.dorv.voice.aggregate"), 1, std::nullopt));
+        bench.timer.runAll();
+        auto streams = bench.audio.processStreams();
+        streams.push_back({13, 103, QStringLiteral("game"), 3});
+        bench.audio.setStreams(streams);
+        bench.timer.runAll();
+        EXPECT_EQ(bench.sinkOf(10), 3u);
+        EXPECT_EQ(bench.sinkOf(13), voice ? 2u : 1u);
+        if (voice)
+            EXPECT_EQ(bench.audio.moveRecord().origin(13), QStringLiteral("speakers"));
+        else
+            EXPECT_FALSE(bench.audio.moveRecord().origin(13).has_value());
+    }
+}

@@ -177,7 +177,8 @@ TEST(NoiseScreenSoundServer, RNNoiseRunsWithMovingMetersAndATestRecordingIsSaved
         pump();
         return inputFill->width() > 0 && model.sectionModel()->property("inputLevel").toFloat() > 0;
     }));
-    ASSERT_TRUE(player.waitForFinished(120000));
+    // The player may have ended while the events were pumped.
+    ASSERT_TRUE(hasEnded(player, 120000));
 
     // Testing: record the speech, save it, play it as recorded, then processed.
     clickNoiseItem(window, QStringLiteral("Testing"));
