@@ -12,6 +12,8 @@
 #include "Views/Noise/VoiceProfileSection.h"
 #include "Views/Noise/VoiceProfileWizardSheet.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QRegularExpression>
 #include <QVariantMap>

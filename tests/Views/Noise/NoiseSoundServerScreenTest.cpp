@@ -17,6 +17,7 @@
 #include "Views/DorvQml.h"
 #include "Views/Noise/DorvNoiseSettingsViewModel.h"
 #include "Views/Noise/NoiseScreenServices.h"
+#include "Views/Noise/VoiceProfileWizardSheet.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
