@@ -1,5 +1,6 @@
 #include "Platform/Desktop/WaylandToplevels.h"
 
+#include "Platform/Runtime/OwnedThread.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <poll.h>
@@ -38,7 +39,9 @@ struct WaylandToplevels::Connection {
     zwlr_foreign_toplevel_manager_v1 *manager = nullptr;
     uint32_t boundVersion = 0;
     int wake = -1;
-    std::thread thread;
+    // Holds the connection; a watcher that lets the toplevels go on it stops it, and the
+    // connection ends with the thread.
+    OwnedThread thread;
     std::atomic<bool> stopping{false};
     quint32 nextId = 1;
     // Touched by the connection's thread only (and by the constructor before it starts).
@@ -53,6 +56,7 @@ struct WaylandToplevels::Connection {
     std::function<void()> changed;
 
     ~Connection();
+    void stop();
     void run();
     void publish();
     void lose();
@@ -200,7 +204,8 @@ void WaylandToplevels::Connection::publish()
         published = std::move(windows);
     }
     std::lock_guard lock(watchMutex);
-    if (changed)
+    // A watcher may have let the toplevels go during this dispatch.
+    if (changed && !stopping)
         changed();
 }
 
@@ -281,12 +286,16 @@ void WaylandToplevels::Connection::run()
         lose();
 }
 
-WaylandToplevels::Connection::~Connection()
+void WaylandToplevels::Connection::stop()
 {
     stopping = true;
     wakeUp();
-    if (thread.joinable())
-        thread.join();
+    thread.end();
+}
+
+WaylandToplevels::Connection::~Connection()
+{
+    stop();
     if (display) {
         while (!handles.empty())
             destroyHandle(handles.begin());
@@ -303,7 +312,7 @@ WaylandToplevels::Connection::~Connection()
         ::close(wake);
 }
 
-WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::make_unique<Connection>())
+WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::make_shared<Connection>())
 {
     Connection &c = *m_connection;
     const QByteArray name = display.toLocal8Bit();
@@ -322,10 +331,13 @@ WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::m
         std::lock_guard lock(c.mutex);
         c.available = true;
     }
-    c.thread = std::thread([&c] { c.run(); });
+    c.thread = OwnedThread([connection = m_connection] { connection->run(); });
 }
 
-WaylandToplevels::~WaylandToplevels() = default;
+WaylandToplevels::~WaylandToplevels()
+{
+    m_connection->stop();
+}
 
 bool WaylandToplevels::isAvailable() const
 {

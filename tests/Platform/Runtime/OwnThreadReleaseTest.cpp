@@ -1,14 +1,25 @@
 // Every object that owns a thread, its last reference dropped by code running on that very
 // thread: it must end without aborting or hanging, its threads must end, queued work must still
 // run, and nothing may leak (the sanitized build's leak check sees it).
+#include "Platform/Browser/BrowserProtocol.h"
+#include "Platform/Browser/LinuxBrowserService.h"
+#include "Platform/Cloud/FirestoreDocumentDatabase.h"
+#include "Platform/Cloud/SqliteDocumentDatabase.h"
+#include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Desktop/X11Screens.h"
 #include "Platform/Runtime/SerialQueue.h"
+#include "Platform/System/UnixSocket.h"
 #include "Support/TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -31,6 +42,30 @@ struct Start {
     TestFolder &folder;
 };
 
+// Sets a root window property of the test display, which the X11 watchers wake on.
+bool touchRootProperty(const QString &display, const char *name)
+{
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const uint32_t value = 0;
+    xcb_generic_error_t *error = nullptr;
+    // Checked: a connection closed at once may leave its last request unread.
+    if (atom)
+        error = xcb_request_check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom,
+                                                                 XCB_ATOM_WINDOW, 32, 1, &value));
+    const bool changed = atom && !error;
+    free(error);
+    free(atom);
+    xcb_disconnect(c);
+    return changed;
+}
+
 struct OwnThreadCase {
     const char *id;
     const char *name;
@@ -43,6 +78,13 @@ struct OwnThreadCase {
 
 std::optional<std::string> always()
 {
+    return std::nullopt;
+}
+
+std::optional<std::string> needsDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DORV_TEST_DISPLAY"))
+        return std::string("no test display (scripts/test.sh starts Xvfb and sets DORV_TEST_DISPLAY)");
     return std::nullopt;
 }
 
@@ -65,6 +107,82 @@ const OwnThreadCase ownThreadCases[] = {
          auto timed = std::make_shared<Timed>();
          timed->timer = timed->queue.repeating(5ms, s.release);
          s.owner = std::move(timed);
+     }},
+    {"LocalDocumentDatabase", "the local document database, by a completion; the calls queued after it still complete",
+     always, nullptr,
+     [](Start &s) {
+         auto database = std::make_shared<SqliteDocumentDatabase>(s.folder.file(QStringLiteral("documents.sqlite")));
+         auto completedAfter = std::make_shared<std::atomic<bool>>(false);
+         database->getDocument(QStringLiteral("users/a"),
+                               [release = s.release](const auto &, const auto &) { release(); });
+         database->getDocument(QStringLiteral("users/b"),
+                               [completedAfter](const auto &, const auto &) { *completedAfter = true; });
+         s.after = [completedAfter] { return completedAfter->load(); };
+         s.owner = std::move(database);
+     }},
+    {"CloudDocumentDatabase", "the cloud document database, by a completion; the calls queued after it still complete",
+     always,
+     // gRPC keeps threads of its own for the process once a channel was made.
+     [](TestFolder &) {
+         FirestoreDocumentDatabase warm(
+             FirestoreDocumentDatabase::emulator(QStringLiteral("127.0.0.1:9"), QStringLiteral("demo-dorv")));
+         std::promise<void> done;
+         warm.getDocument(QStringLiteral("odd"), [&done](const auto &, const auto &) { done.set_value(); });
+         done.get_future().wait();
+     },
+     [](Start &s) {
+         // A path with an odd number of segments is refused on the worker without a server.
+         auto database = std::make_shared<FirestoreDocumentDatabase>(
+             FirestoreDocumentDatabase::emulator(QStringLiteral("127.0.0.1:9"), QStringLiteral("demo-dorv")));
+         auto completedAfter = std::make_shared<std::atomic<bool>>(false);
+         database->getDocument(QStringLiteral("odd"), [release = s.release](const auto &, const auto &) { release(); });
+         database->getDocument(QStringLiteral("odd/path/again"),
+                               [completedAfter](const auto &, const auto &) { *completedAfter = true; });
+         s.after = [completedAfter] { return completedAfter->load(); };
+         s.owner = std::move(database);
+     }},
+    {"BrowserSocketService", "the browsers' socket service, by its resolver naming a host; the socket goes with it",
+     always, nullptr,
+     [](Start &s) {
+         const QString path = s.folder.file(QStringLiteral("dorv/browser-host.sock"));
+         auto service = std::make_shared<LinuxBrowserService>(path, [release = s.release](qint64) {
+             release();
+             return std::optional<QString>();
+         });
+         const int peer = UnixSocket::connectTo(QFile::encodeName(path)).fd;
+         const QByteArray hello =
+             BrowserProtocol::frame(BrowserProtocol::helloMessage({QStringLiteral("chromium"), 1}));
+         if (peer >= 0)
+             UnixSocket::sendSome(peer, hello.constData(), hello.size());
+         s.after = [peer, path] {
+             if (QFileInfo::exists(path))
+                 return false;
+             UnixSocket::closeSocket(peer);
+             return true;
+         };
+         s.owner = std::move(service);
+     }},
+    {"ActiveWindowWatch", "the active-window watch, by its callback", needsDisplay, nullptr,
+     [](Start &s) {
+         const QString display = qEnvironmentVariable("DORV_TEST_DISPLAY");
+         auto active = std::make_shared<X11ActiveWindow>(display);
+         EXPECT_TRUE(active->watch(s.release));
+         s.owner = std::move(active);
+         EXPECT_TRUE(touchRootProperty(display, "_NET_ACTIVE_WINDOW"));
+     }},
+    {"X11WindowList", "the X11 window list, by a watcher of its changes", needsDisplay, nullptr,
+     [](Start &s) {
+         struct Watched {
+             std::unique_ptr<X11WindowList> list;
+             std::shared_ptr<void> watch;
+         };
+         const QString display = qEnvironmentVariable("DORV_TEST_DISPLAY");
+         auto watched = std::make_shared<Watched>();
+         watched->list = std::make_unique<X11WindowList>(display);
+         watched->watch = watched->list->watchChanges(s.release);
+         EXPECT_NE(watched->watch, nullptr);
+         s.owner = std::move(watched);
+         EXPECT_TRUE(touchRootProperty(display, "_DORV_TEST_TOUCH"));
      }},
 };
 
