@@ -199,7 +199,7 @@ int main(int argc, char *argv[])
     TrayStatusBar statusBar;
     LoginItem &loginItem = *services.loginItem;
     if (loginItem.rewriteForThisProgram())
-        consoleLog(QStringLiteral("🔁 Login item named a missing program or another copy: written again for this one"));
+        consoleLog(QStringLiteral("🔁 Login item written again for this program"));
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),
