@@ -135,9 +135,9 @@ DORV_SCREENSHOT_SET(browserExtensions)
                          {{QStringLiteral("Add Dorv's Extension to Chromium"), 1},
                           {QStringLiteral("Open chrome://extensions in Chromium."), 1},
                           {QStringLiteral("Turn on Developer mode."), 1},
-                          {QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown "
-                                          "below and click \u201CSelect\u201D there (or press Ctrl+L, paste the "
-                                          "folder's path and press Enter)."),
+                          {QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the extension "
+                                          "folder's path shown below, then click \u201COpen\u201D (some desktops call it \u201CSelect\u201D). "
+                                          "Enter there closes the dialog without adding it."),
                            1},
                           {QStringLiteral("Done right, chrome://extensions shows a \u201CDorv 1.0.0\u201D card "
                                           "with the ID fmpklippfflbbmjjcnicgbmcdbpbcpfa, and Dorv shows Chromium "

@@ -209,9 +209,9 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
                                      : QStringLiteral("\u201CDorv %1\u201D").arg(m_sources.extensionVersion);
             steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
                      QStringLiteral("Turn on Developer mode."),
-                     QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown below "
-                                    "and click \u201CSelect\u201D there (or press Ctrl+L, paste the folder's "
-                                    "path and press Enter)."),
+                     QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the "
+                                    "extension folder's path shown below, then click \u201COpen\u201D (some desktops "
+                                    "call it \u201CSelect\u201D). Enter there closes the dialog without adding it."),
                      QStringLiteral("Done right, %1 shows a %2 card with the ID %3, and Dorv shows %4 with "
                                     "\u201CExtension connected\u201D.")
                          .arg(page, card, QLatin1String(BrowserHostManifests::chromiumExtensionId), name)};
