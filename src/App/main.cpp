@@ -177,6 +177,10 @@ int main(int argc, char *argv[])
                     ids.append(browser.browserId);
             return ids;
         };
+        // The running browsers as onboarding's Browser Automation row sees them: one truth for both.
+        sources.runningIds = [&services] {
+            return services.workspace ? services.workspace->runningBundleIdentifiers().values() : QStringList();
+        };
         sources.followConnections = [&services](std::function<void()> listener) -> std::function<void()> {
             if (!services.browsers)
                 return [] {};

@@ -38,6 +38,8 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
     journey.waitForFadedIn(QStringLiteral("Set up permissions"));
     journey.step(QStringLiteral("permissions"));
     if (browserHowTo) {
+        // Chromium is found but not running: its row says so, as the Browser Automation row sees it.
+        journey.waitForText(QStringLiteral("Not open"));
         journey.click(journey.waitForNamed(QStringLiteral("permissions.browserExtensions.howTo.chromium")));
         journey.waitForText(QStringLiteral("Add Dorv's Extension to Chromium"));
         journey.waitForText(QStringLiteral("Open chrome://extensions in Chromium."));

@@ -240,6 +240,8 @@ public:
         return own;
     }
     std::optional<RunningApplication> application(qint64 pid) const { return m_workspace.runningApplication(pid); }
+    // The running applications' desktop-entry ids, as the program's browser list reads them.
+    QStringList runningIds() const { return m_workspace.runningBundleIdentifiers().values(); }
 
     // The browsers' automation as the permissions manager records it once it checked the running
     // ones, and the onboarding row's answer for them.
@@ -810,11 +812,11 @@ TEST_F(RealBrowsers, ChromiumAndFirefoxBesideAnUnknownHost)
         EXPECT_EQ(automation.value(QStringLiteral("chromium")), MacPermissionsManager::AutomationStatus::granted);
         EXPECT_EQ(automation.value(QStringLiteral("firefox-esr")), MacPermissionsManager::AutomationStatus::granted);
         EXPECT_EQ(masking.automationRow(), MacOnboarding::granted) << "Browser Automation is not \"Granted\"";
-    }
-    {
+        // The list beneath the row reads the same running browsers, and says the same.
         BrowserExtensionGuide::Sources sources;
         sources.installedIds = [] { return QStringList(); };
         sources.connectedIds = [&connectedIds] { return connectedIds(); };
+        sources.runningIds = [&masking] { return masking.runningIds(); };
         const BrowserExtensionGuide guide(sources);
         QStringList listed;
         for (const QVariant &row : guide.browsers())
@@ -822,6 +824,7 @@ TEST_F(RealBrowsers, ChromiumAndFirefoxBesideAnUnknownHost)
                           row.toMap().value(QStringLiteral("status")).toString();
         EXPECT_EQ(listed, (QStringList{QStringLiteral("chromium Extension connected"),
                                        QStringLiteral("firefox-esr Extension connected")}));
+        EXPECT_TRUE(guide.missingNames().isEmpty());
     }
 
     SCOPED_TRACE("Chromium's tabs and masks with the unknown host connected");

@@ -129,6 +129,39 @@ DORV_SCREENSHOT_SET(browserExtensions)
                                                  "below, then click Grant again."),
                                   1},
                                  {QStringLiteral("Grant"), 3}}));
+    {
+        // The row and the list beneath read the same running browsers: Brave runs with the
+        // extension, Chromium runs without it, Firefox ESR is not open.
+        BrowserExtensionGuide::Sources running;
+        running.installedIds = [] {
+            return QStringList{QStringLiteral("chromium"), QStringLiteral("brave-browser"), QStringLiteral("firefox-esr")};
+        };
+        running.connectedIds = [] { return QStringList{QStringLiteral("brave-browser")}; };
+        running.runningIds = [] { return QStringList{QStringLiteral("chromium"), QStringLiteral("brave-browser")}; };
+        BrowserExtensionGuide::setProgramSources(std::move(running));
+        OnboardingRig rig;
+        rig.workspace.addRunning(QStringLiteral("chromium"));
+        rig.workspace.addRunning(QStringLiteral("brave-browser"));
+        rig.automation.setCode(QStringLiteral("brave-browser"), AutomationConsent::kGranted);
+        auto presenter = rig.makePresenter();
+        rig.settle();
+        presenter->advance();
+        presenter->advance();
+        render(context, Shot{QStringLiteral("browser-extensions-onboarding-running"),
+                             QStringLiteral("MacOnboardingView { }"),
+                             {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
+                             1500,
+                             [&rig](QQuickItem *) { rig.settle(); },
+                             texts(QStringLiteral("onboarding running browsers"),
+                                   {{QStringLiteral("Extension connected"), 1},
+                                    {QStringLiteral("Extension not added"), 1},
+                                    {QStringLiteral("Not open"), 1},
+                                    {QStringLiteral("Granted"), 0},
+                                    {QStringLiteral("Add Dorv's extension to Chromium so Dorv can send tabs on dorved "
+                                                    "sites to the block page."),
+                                     1}})});
+        useFixtureBrowsers();
+    }
     onboardingShot(QStringLiteral("browser-extensions-howto-chromium"),
                    openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium")),
                    inWindow(texts(QStringLiteral("chromium how-to"),
