@@ -270,6 +270,7 @@ void X11WindowList::State::refresh()
         if (const auto words = propertyWords(extents.get()); words.size() >= 4)
             frame = QMargins(int(words[0]), int(words[2]), int(words[1]), int(words[3]));
         entry.bounds = QRect(position->dst_x, position->dst_y, geometry->width, geometry->height) + frame;
+        entry.frame = frame;
 
         const auto types = propertyWords(type.get());
         if (types.empty() || types[0] == atoms.typeNormal || types[0] == atoms.typeDialog)
