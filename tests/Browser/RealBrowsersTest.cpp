@@ -653,9 +653,15 @@ protected:
                         pressKeys(0, QStringLiteral("Return"));
             }
             ASSERT_TRUE(added) << "the add-on was never added and connected";
-            QFile extensions(profile + QStringLiteral("/extensions.json"));
-            ASSERT_TRUE(extensions.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(extensions.readAll().contains("\"id\":\"dorv@jqv.com\""));
+            // Firefox writes its list of add-ons in its own time, before or after the add-on connects.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    QFile extensions(profile + QStringLiteral("/extensions.json"));
+                    return extensions.open(QIODevice::ReadOnly) &&
+                           extensions.readAll().contains("\"id\":\"dorv@jqv.com\"");
+                },
+                kPatience))
+                << "extensions.json never listed the add-on";
         }
         {
             SCOPED_TRACE("the add-on file's tab (blank once the file was taken) is closed");
