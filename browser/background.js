@@ -122,6 +122,9 @@ async function listWindows() {
       active: !!tab.active,
       url: tab.url ?? tab.pendingUrl ?? "",
       title: tab.title ?? "",
+      // The page's size, where the site is drawn: Dorv's mask covers that and leaves the toolbars.
+      width: tab.width ?? 0,
+      height: tab.height ?? 0,
     })),
   }));
 }

@@ -182,6 +182,10 @@ int main(int argc, char *argv[])
                     ids.append(browser.browserId);
             return ids;
         };
+        // The running browsers as onboarding's Browser Automation row sees them: one truth for both.
+        sources.runningIds = [&services] {
+            return services.workspace ? services.workspace->runningBundleIdentifiers().values() : QStringList();
+        };
         sources.followConnections = [&services](std::function<void()> listener) -> std::function<void()> {
             if (!services.browsers)
                 return [] {};
@@ -204,7 +208,7 @@ int main(int argc, char *argv[])
     TrayStatusBar statusBar;
     LoginItem &loginItem = *services.loginItem;
     if (loginItem.rewriteForThisProgram())
-        consoleLog(QStringLiteral("🔁 Login item named a missing program or another copy: written again for this one"));
+        consoleLog(QStringLiteral("🔁 Login item written again for this program"));
     DorvMacApp::Services appServices{
         *services.standardPreferences,
         AppState::shared(),

@@ -38,12 +38,14 @@ void goThroughFirstLaunch(Journey &journey, bool browserHowTo = false)
     journey.waitForFadedIn(QStringLiteral("Set up permissions"));
     journey.step(QStringLiteral("permissions"));
     if (browserHowTo) {
+        // Chromium is found but not running: its row says so, as the Browser Automation row sees it.
+        journey.waitForText(QStringLiteral("Not open"));
         journey.click(journey.waitForNamed(QStringLiteral("permissions.browserExtensions.howTo.chromium")));
         journey.waitForText(QStringLiteral("Add Dorv's Extension to Chromium"));
         journey.waitForText(QStringLiteral("Open chrome://extensions in Chromium."));
-        journey.waitForText(QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown below "
-                                           "and click \u201CSelect\u201D there (or press Ctrl+L, paste the folder's "
-                                           "path and press Enter)."));
+        journey.waitForText(QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the extension "
+                                   "folder's path shown below, then click \u201COpen\u201D (some desktops call it \u201CSelect\u201D). "
+                                   "Enter there closes the dialog without adding it."));
         // Run from its build, the program offers to build and install its package.
         journey.waitForText(QStringLiteral("sudo apt install ./build-package/dorv_0.1.0_amd64.deb"));
         EXPECT_TRUE(journey.tree().misplacedPopupContent().isEmpty())

@@ -100,7 +100,10 @@ TEST(Program, FirstLaunchWritesTheAutostartEntryAndLaterOnesLeaveItAlone)
     ASSERT_TRUE(QFileInfo::exists(entry));
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("Exec=" DORV_PROGRAM));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("\nExec=" DORV_PROGRAM "\n"));
+    // Once the program is gone (the package purged), desktops skip the entry.
+    EXPECT_TRUE(written.contains("\nTryExec=" DORV_PROGRAM "\n"));
     file.close();
 
     // The user turned it off: the next launch does not turn it on again.

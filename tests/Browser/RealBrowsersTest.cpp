@@ -36,6 +36,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -60,7 +61,9 @@ import http.server
 class Page(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         host = (self.headers.get("Host") or "").split(":")[0]
-        body = ("<html><head><title>%s page</title></head><body>%s</body></html>" % (host, host)).encode()
+        # A colour of its own, so that the page's place on the screen can be read back.
+        body = ("<html style='background:#2e8b57'><head><title>%s page</title></head>"
+                "<body style='margin:0'>%s</body></html>" % (host, host)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(body)))
@@ -240,6 +243,8 @@ public:
         return own;
     }
     std::optional<RunningApplication> application(qint64 pid) const { return m_workspace.runningApplication(pid); }
+    // The running applications' desktop-entry ids, as the program's browser list reads them.
+    QStringList runningIds() const { return m_workspace.runningBundleIdentifiers().values(); }
 
     // The browsers' automation as the permissions manager records it once it checked the running
     // ones, and the onboarding row's answer for them.
@@ -376,16 +381,27 @@ protected:
     // browser that takes keys only in its active window (with another browser's window in front).
     bool pressKeys(quint32 window, const QString &keys, bool activate = false)
     {
-        QProcess xdotool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), s_display);
-        xdotool.setProcessEnvironment(environment);
         QStringList arguments{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys};
         if (window && activate)
             arguments = QStringList{QStringLiteral("windowactivate"), QStringLiteral("--sync"),
                                     QString::number(window)} + arguments;
         else if (window)
             arguments = QStringList{QStringLiteral("windowfocus"), QString::number(window)} + arguments;
+        return runXdotool(arguments);
+    }
+
+    // Brings the window to the front as a click on it would.
+    bool activateWindow(quint32 window)
+    {
+        return runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+    }
+
+    bool runXdotool(const QStringList &arguments)
+    {
+        QProcess xdotool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), s_display);
+        xdotool.setProcessEnvironment(environment);
         xdotool.start(QStringLiteral("xdotool"), arguments);
         return xdotool.waitForFinished(int(std::chrono::milliseconds(kPatience).count())) &&
                xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
@@ -432,16 +448,50 @@ protected:
         EXPECT_EQ(share.program->ask(QStringLiteral("unmap %1").arg(share.window)), QStringLiteral("done"));
     }
 
+    // The whole screen as the X server has it.
+    static QImage screenPicture()
+    {
+        xcb_connection_t *c = xcb_connect(s_display.toLocal8Bit().constData(), nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const int width = screen->width_in_pixels;
+        const int height = screen->height_in_pixels;
+        auto *image = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            nullptr);
+        QImage picture;
+        // 32 bits a pixel, blue first: Qt's RGB32 on this machine.
+        if (image && xcb_get_image_data_length(image) >= width * height * 4)
+            picture = QImage(xcb_get_image_data(image), width, height, width * 4, QImage::Format_RGB32).copy();
+        free(image);
+        xcb_disconnect(c);
+        return picture;
+    }
+
+    // Where the page (the test server's colour) shows on the screen within the frame: the
+    // browser's own toolbars and borders are not part of it.
+    static std::optional<QRect> pageOnScreen(const QRect &frame)
+    {
+        const QImage picture = screenPicture();
+        const QRect area = frame & picture.rect();
+        std::optional<QRect> found;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (picture.pixel(x, y) == qRgb(0x2e, 0x8b, 0x57))
+                    found = found ? found->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+        return found;
+    }
+
     // The server's view of what lies directly above the browser window's frame: the website mask,
-    // exactly over the frame but for the toolbar strip at its top (85 pixels, at least 100 left).
-    static bool maskedBelowTheToolbar(SharingDisplayServerView &view, quint32 window)
+    // exactly over the page, neither over the toolbars nor past the window. A bar above the page
+    // may shade its top rows (Chromium's shades 6), which then are not the page's colour.
+    static bool maskedOverThePage(SharingDisplayServerView &view, quint32 window, const QRect &page)
     {
         const auto covering = view.covering(window);
         if (!covering.frame || !covering.aboveRect)
             return false;
-        const QRect frame = *covering.frame;
-        const int height = std::max(100, frame.height() - 85);
-        return *covering.aboveRect == QRect(frame.left(), frame.bottom() - height + 1, frame.width(), height);
+        const QRect mask = *covering.aboveRect;
+        return mask.left() == page.left() && mask.right() == page.right() && mask.bottom() == page.bottom() &&
+               mask.top() <= page.top() && page.top() - mask.top() <= 8;
     }
 
     // Masks the site of the browser's front tab; once the screen is shared its window gets a mask
@@ -469,16 +519,43 @@ protected:
         QList<WindowListEntry> windows;
         ASSERT_TRUE(pumpUntil([&] { return (windows = masking.windowsOf(pid)).size() == 1; }));
         const quint32 window = windows.first().windowNumber;
+        // The page as the screen shows it before anything covers it, with the window in front (the
+        // other browser's page has the same colour) and the page kept still between two reads (a
+        // bar of the browser's may still come); the text the site draws in its top-left corner is
+        // not its colour.
+        ASSERT_TRUE(activateWindow(window));
+        std::optional<QRect> page;
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto frame = view.covering(window).frame;
+            const auto last = page;
+            QThread::msleep(250);
+            page = frame ? pageOnScreen(*frame) : std::nullopt;
+            return page && page == last && page->width() > 100 && page->height() > 100;
+        })) << "the page's colour is not on the screen";
+        std::cout << "[ FIGURE ] " << browserId.toStdString() << ": frame "
+                  << view.covering(window).frame->width() << "x" << view.covering(window).frame->height() << "+"
+                  << view.covering(window).frame->x() << "+" << view.covering(window).frame->y() << ", page "
+                  << page->width() << "x" << page->height() << "+" << page->x() << "+" << page->y() << std::endl;
         masking.manager->addMaskedWebsite(MaskedWebsite::make(maskedSite));
         ASSERT_TRUE(pumpUntil([&] { return masking.manager->isDetectionRunning(); }));
         Share share = startSharing();
         const QString key = QStringLiteral("website_") + browserId + QLatin1Char('_') + QString::number(window);
         ASSERT_TRUE(pumpUntil([&] {
-            return masking.manager->overlayKeys() == QStringList{key} && maskedBelowTheToolbar(view, window);
-        })) << "no mask over the window showing " << maskedSite.toStdString() << ": "
-            << masking.manager->overlayKeys().join(' ').toStdString();
+            return masking.manager->overlayKeys() == QStringList{key} && maskedOverThePage(view, window, *page);
+        })) << "no mask over the page showing " << maskedSite.toStdString() << ": "
+            << masking.manager->overlayKeys().join(' ').toStdString() << ", the window's next one "
+            << (view.covering(window).aboveRect ? QStringLiteral("%1x%2+%3+%4")
+                                                      .arg(view.covering(window).aboveRect->width())
+                                                      .arg(view.covering(window).aboveRect->height())
+                                                      .arg(view.covering(window).aboveRect->x())
+                                                      .arg(view.covering(window).aboveRect->y())
+                                                      .toStdString()
+                                                : std::string("none"));
         std::cout << "[ FIGURE ] " << browserId.toStdString() << ": share start to mask mapped "
                   << secondsSince(share.started) << " s" << std::endl;
+        const QString pictures = QStringLiteral(DORV_JOURNEY_PICTURES "/real-browsers");
+        QDir().mkpath(pictures);
+        EXPECT_TRUE(screenPicture().save(pictures + QLatin1Char('/') + browserId + QStringLiteral("-mask-over-page.png")));
 
         SCOPED_TRACE("the browser brings its other tab to the front");
         bool moved = false;
@@ -494,7 +571,7 @@ protected:
                 20s);
         }
         ASSERT_TRUE(moved) << "the front tab never changed";
-        EXPECT_TRUE(pumpUntil([&] { return masking.manager->overlayKeys().isEmpty() && !maskedBelowTheToolbar(view, window); }))
+        EXPECT_TRUE(pumpUntil([&] { return masking.manager->overlayKeys().isEmpty() && !maskedOverThePage(view, window, *page); }))
             << "the mask stayed";
         std::cout << "[ FIGURE ] " << browserId.toStdString() << ": tab change to mask gone "
                   << secondsSince(changed) << " s" << std::endl;
@@ -576,9 +653,15 @@ protected:
                         pressKeys(0, QStringLiteral("Return"));
             }
             ASSERT_TRUE(added) << "the add-on was never added and connected";
-            QFile extensions(profile + QStringLiteral("/extensions.json"));
-            ASSERT_TRUE(extensions.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(extensions.readAll().contains("\"id\":\"dorv@jqv.com\""));
+            // Firefox writes its list of add-ons in its own time, before or after the add-on connects.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    QFile extensions(profile + QStringLiteral("/extensions.json"));
+                    return extensions.open(QIODevice::ReadOnly) &&
+                           extensions.readAll().contains("\"id\":\"dorv@jqv.com\"");
+                },
+                kPatience))
+                << "extensions.json never listed the add-on";
         }
         {
             SCOPED_TRACE("the add-on file's tab (blank once the file was taken) is closed");
@@ -810,11 +893,11 @@ TEST_F(RealBrowsers, ChromiumAndFirefoxBesideAnUnknownHost)
         EXPECT_EQ(automation.value(QStringLiteral("chromium")), MacPermissionsManager::AutomationStatus::granted);
         EXPECT_EQ(automation.value(QStringLiteral("firefox-esr")), MacPermissionsManager::AutomationStatus::granted);
         EXPECT_EQ(masking.automationRow(), MacOnboarding::granted) << "Browser Automation is not \"Granted\"";
-    }
-    {
+        // The list beneath the row reads the same running browsers, and says the same.
         BrowserExtensionGuide::Sources sources;
         sources.installedIds = [] { return QStringList(); };
         sources.connectedIds = [&connectedIds] { return connectedIds(); };
+        sources.runningIds = [&masking] { return masking.runningIds(); };
         const BrowserExtensionGuide guide(sources);
         QStringList listed;
         for (const QVariant &row : guide.browsers())
@@ -822,6 +905,7 @@ TEST_F(RealBrowsers, ChromiumAndFirefoxBesideAnUnknownHost)
                           row.toMap().value(QStringLiteral("status")).toString();
         EXPECT_EQ(listed, (QStringList{QStringLiteral("chromium Extension connected"),
                                        QStringLiteral("firefox-esr Extension connected")}));
+        EXPECT_TRUE(guide.missingNames().isEmpty());
     }
 
     SCOPED_TRACE("Chromium's tabs and masks with the unknown host connected");

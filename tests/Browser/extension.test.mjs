@@ -55,6 +55,21 @@ test("a blocked tab comes back to the very address it showed", async () => {
   assert.deepEqual(browser.addresses(), shown);
 });
 
+test("the window list gives each tab's page size, and none where the browser has none", async () => {
+  const browser = extensionWith(["https://example.test/", "https://other.test/"]);
+  const [shown, discarded] = (await browser.context.chrome.windows.getAll())[0].tabs;
+  Object.assign(shown, { active: true, title: "Example", width: 692, height: 359 });
+  discarded.title = "Other";
+  const [window] = await browser.context.listWindows();
+  assert.deepEqual(
+    window.tabs.map(({ url, width, height }) => [url, width, height]),
+    [
+      ["https://example.test/", 692, 359],
+      ["https://other.test/", 0, 0],
+    ],
+  );
+});
+
 test("block pages left by older builds and pages that are no http(s) site", async () => {
   const cases = [
     // [the tab's address, where the session's end sends it (null: left as it is)]

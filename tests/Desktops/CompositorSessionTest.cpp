@@ -70,7 +70,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -466,6 +469,33 @@ TEST_F(SwaySession, TheSessionServiceReportsTheWlrootsProtocols)
     EXPECT_EQ(session.qtPlatform(), QByteArray("wayland"));
     expectScreensSayNotAvailable(session, {SessionFeature::frontmostApp, SessionFeature::fullScreenWindowProbe,
                                            SessionFeature::breakOverlay, SessionFeature::awayDetection});
+}
+
+// The window list let go by its own watcher, on the connection's thread, as a window opens: it
+// ends there without waiting for itself, and its thread ends too.
+TEST_F(SwaySession, TheWindowListLetGoByItsWatcherOnItsOwnThreadEndsWithItsThread)
+{
+    const int threadsBefore = threadCount();
+    auto windows = std::make_shared<WaylandToplevels>(socket);
+    ASSERT_TRUE(windows->isAvailable());
+    std::shared_ptr<WaylandToplevels> owner = windows;
+    std::promise<void> handedOver;
+    std::shared_future<void> handed = handedOver.get_future().share();
+    std::once_flag once;
+    std::atomic<bool> released{false};
+    windows->watch([&, handed] {
+        std::call_once(once, [&] {
+            handed.wait();
+            owner.reset();
+            released = true;
+        });
+    });
+    windows.reset();
+    handedOver.set_value();
+    openWindow(QStringLiteral("org.example.Watched"), QStringLiteral("Watched"));
+    ASSERT_TRUE(eventually([&] { return released.load(); }, 60s)) << "the watcher was never told";
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }, 60s))
+        << threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(SwaySession, TheActivatedNativeWindowNamesTheAppInFront)

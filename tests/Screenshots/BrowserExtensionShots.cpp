@@ -129,15 +129,48 @@ DORV_SCREENSHOT_SET(browserExtensions)
                                                  "below, then click Grant again."),
                                   1},
                                  {QStringLiteral("Grant"), 3}}));
+    {
+        // The row and the list beneath read the same running browsers: Brave runs with the
+        // extension, Chromium runs without it, Firefox ESR is not open.
+        BrowserExtensionGuide::Sources running;
+        running.installedIds = [] {
+            return QStringList{QStringLiteral("chromium"), QStringLiteral("brave-browser"), QStringLiteral("firefox-esr")};
+        };
+        running.connectedIds = [] { return QStringList{QStringLiteral("brave-browser")}; };
+        running.runningIds = [] { return QStringList{QStringLiteral("chromium"), QStringLiteral("brave-browser")}; };
+        BrowserExtensionGuide::setProgramSources(std::move(running));
+        OnboardingRig rig;
+        rig.workspace.addRunning(QStringLiteral("chromium"));
+        rig.workspace.addRunning(QStringLiteral("brave-browser"));
+        rig.automation.setCode(QStringLiteral("brave-browser"), AutomationConsent::kGranted);
+        auto presenter = rig.makePresenter();
+        rig.settle();
+        presenter->advance();
+        presenter->advance();
+        render(context, Shot{QStringLiteral("browser-extensions-onboarding-running"),
+                             QStringLiteral("MacOnboardingView { }"),
+                             {{QStringLiteral("presenter"), QVariant::fromValue(presenter.get())}},
+                             1500,
+                             [&rig](QQuickItem *) { rig.settle(); },
+                             texts(QStringLiteral("onboarding running browsers"),
+                                   {{QStringLiteral("Extension connected"), 1},
+                                    {QStringLiteral("Extension not added"), 1},
+                                    {QStringLiteral("Not open"), 1},
+                                    {QStringLiteral("Granted"), 0},
+                                    {QStringLiteral("Add Dorv's extension to Chromium so Dorv can send tabs on dorved "
+                                                    "sites to the block page."),
+                                     1}})});
+        useFixtureBrowsers();
+    }
     onboardingShot(QStringLiteral("browser-extensions-howto-chromium"),
                    openHowTo(QStringLiteral("permissions.browserExtensions.howTo.chromium")),
                    inWindow(texts(QStringLiteral("chromium how-to"),
                          {{QStringLiteral("Add Dorv's Extension to Chromium"), 1},
                           {QStringLiteral("Open chrome://extensions in Chromium."), 1},
                           {QStringLiteral("Turn on Developer mode."), 1},
-                          {QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown "
-                                          "below and click \u201CSelect\u201D there (or press Ctrl+L, paste the "
-                                          "folder's path and press Enter)."),
+                          {QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the extension "
+                                          "folder's path shown below, then click \u201COpen\u201D (some desktops call it \u201CSelect\u201D). "
+                                          "Enter there closes the dialog without adding it."),
                            1},
                           {QStringLiteral("Done right, chrome://extensions shows a \u201CDorv 1.0.0\u201D card "
                                           "with the ID fmpklippfflbbmjjcnicgbmcdbpbcpfa, and Dorv shows Chromium "

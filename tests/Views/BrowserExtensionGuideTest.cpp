@@ -168,9 +168,9 @@ TEST(BrowserExtensionGuide, TellsEachFamilyItsOwnStepsAndFiles)
         EXPECT_EQ(steps.first(), c.firstStep);
         if (!firefox) {
             // The folder itself, not one inside it, and what shows once it loaded.
-            EXPECT_EQ(steps[2], QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown "
-                                               "below and click \u201CSelect\u201D there (or press Ctrl+L, paste the "
-                                               "folder's path and press Enter)."));
+            EXPECT_EQ(steps[2], QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the extension "
+                                               "folder's path shown below, then click \u201COpen\u201D (some desktops call it \u201CSelect\u201D). "
+                                               "Enter there closes the dialog without adding it."));
             EXPECT_EQ(steps[3], QStringLiteral("Done right, %1 shows a \u201CDorv 1.0.0\u201D card with the ID "
                                                "fmpklippfflbbmjjcnicgbmcdbpbcpfa, and Dorv shows %2 with "
                                                "\u201CExtension connected\u201D.")

@@ -3,6 +3,7 @@
 #include "Platform/Browser/ExtensionAutomationConsent.h"
 #include "Support/TestSupport.h"
 #include "Views/Onboarding/MacOnboardingPermissionsPage.h"
+#include "Views/Kit/BrowserExtensionGuide.h"
 #include "Views/Onboarding/OnboardingServiceAdapters.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,77 @@ TEST_F(MacOnboardingPresenterTest, BrowserAutomationFollowsTheExtensionConnectin
     presenter.reset();
     browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
     rig.settle(); // nothing is left to hear it
+}
+
+// The Browser Automation row and the browser list beneath it read the same browsers: what one
+// says the other says too, as browsers open, connect their extension and quit.
+TEST_F(MacOnboardingPresenterTest, TheAutomationRowAndTheBrowserListBeneathTellTheSame)
+{
+    SimulatedBrowserService browsers;
+    ExtensionAutomationConsent consent(browsers);
+    const OnboardingServices services = rig.services();
+    const OnboardingServices withExtensions{services.accessibility, services.notifications, services.workspace,
+                                            consent,                services.background,    services.mainLoop,
+                                            services.appEvents,     services.settings,      services.account,
+                                            &browsers};
+    BrowserExtensionGuide::Sources sources;
+    sources.installedIds = [] { return QStringList{QStringLiteral("chromium"), QStringLiteral("firefox-esr")}; };
+    sources.connectedIds = [&browsers] {
+        QStringList ids;
+        for (const ConnectedBrowser &browser : browsers.connectedBrowsers())
+            ids << browser.browserId;
+        return ids;
+    };
+    sources.runningIds = [this] { return rig.workspace.runningBundleIdentifiers().values(); };
+    const RunningApplication chromium = rig.workspace.addRunning(QStringLiteral("chromium"));
+    browsers.connect(QStringLiteral("chromium"), QStringLiteral("chromium"));
+    BrowserExtensionGuide guide(sources);
+    auto presenter = std::make_unique<MacOnboardingPresenter>(withExtensions);
+    MacOnboardingPermissionsPage page;
+    page.setPresenter(presenter.get());
+    page.setBrowserExtensions(&guide);
+    rig.settle();
+
+    const auto shown = [&] {
+        QStringList rows;
+        for (const QVariant &row : guide.browsers())
+            rows << row.toMap().value(QStringLiteral("name")).toString() + QStringLiteral(": ") +
+                        row.toMap().value(QStringLiteral("status")).toString();
+        return rows;
+    };
+    EXPECT_EQ(presenter->automationState(), granted);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Chromium: Extension connected"),
+                                    QStringLiteral("Firefox ESR: Not open")}));
+    EXPECT_EQ(guide.summary(), QStringLiteral("Dorv's extension is connected in Chromium. Firefox ESR is not open: "
+                                              "Dorv sees its extension once it is."));
+
+    SCOPED_TRACE("Firefox ESR opens, its extension not yet connected, and Dorv's window comes to the front");
+    const RunningApplication firefox = rig.workspace.addRunning(QStringLiteral("firefox-esr"));
+    rig.appEvents.post(applicationDidBecomeActiveNotification);
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), needsRequest);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Chromium: Extension connected"),
+                                    QStringLiteral("Firefox ESR: Extension not added")}));
+    EXPECT_EQ(guide.missingNames(), QStringList{QStringLiteral("Firefox ESR")});
+
+    SCOPED_TRACE("its extension connects");
+    browsers.connect(QStringLiteral("firefox-esr"), QStringLiteral("firefox"));
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), granted);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Chromium: Extension connected"),
+                                    QStringLiteral("Firefox ESR: Extension connected")}));
+
+    SCOPED_TRACE("both quit");
+    browsers.disconnect(QStringLiteral("firefox-esr"));
+    browsers.disconnect(QStringLiteral("chromium"));
+    rig.workspace.terminate(firefox);
+    rig.workspace.terminate(chromium);
+    rig.appEvents.post(applicationDidBecomeActiveNotification);
+    rig.settle();
+    EXPECT_EQ(presenter->automationState(), noBrowserRunning);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("Chromium: Not open"), QStringLiteral("Firefox ESR: Not open")}));
+    EXPECT_EQ(guide.summary(), QStringLiteral("Chromium and Firefox ESR are not open: Dorv sees their extension once "
+                                              "they are."));
 }
 
 TEST_F(MacOnboardingPresenterTest, SafariGrantsAndChromeRefusesGivesDeniedInEitherOrder)

@@ -27,8 +27,21 @@ std::optional<Tab> readTab(const QJsonValue &value)
     if (!isInteger(object.value(QLatin1String("id"))) || !object.value(QLatin1String("active")).isBool() ||
         !object.value(QLatin1String("url")).isString() || !object.value(QLatin1String("title")).isString())
         return std::nullopt;
-    return Tab{object.value(QLatin1String("id")).toInteger(), object.value(QLatin1String("active")).toBool(),
-               object.value(QLatin1String("url")).toString(), object.value(QLatin1String("title")).toString()};
+    Tab tab{object.value(QLatin1String("id")).toInteger(), object.value(QLatin1String("active")).toBool(),
+            object.value(QLatin1String("url")).toString(), object.value(QLatin1String("title")).toString()};
+    // The page's size is optional (older extensions send none), and a page no screen could hold
+    // is no size.
+    const QJsonValue width = object.value(QLatin1String("width"));
+    const QJsonValue height = object.value(QLatin1String("height"));
+    if (!width.isUndefined() || !height.isUndefined()) {
+        const auto pixels = [](const QJsonValue &value) {
+            return isInteger(value) && value.toInteger() >= 0 && value.toInteger() <= maxPageSide;
+        };
+        if (!pixels(width) || !pixels(height))
+            return std::nullopt;
+        tab.page = QSize(int(width.toInteger()), int(height.toInteger()));
+    }
+    return tab;
 }
 
 std::optional<Window> readWindow(const QJsonValue &value)
@@ -62,11 +75,17 @@ std::optional<Window> readWindow(const QJsonValue &value)
 QJsonObject windowObject(const Window &window)
 {
     QJsonArray tabs;
-    for (const Tab &tab : window.tabs)
-        tabs.append(QJsonObject{{QStringLiteral("id"), tab.id},
-                                {QStringLiteral("active"), tab.active},
-                                {QStringLiteral("url"), tab.url},
-                                {QStringLiteral("title"), tab.title}});
+    for (const Tab &tab : window.tabs) {
+        QJsonObject object{{QStringLiteral("id"), tab.id},
+                           {QStringLiteral("active"), tab.active},
+                           {QStringLiteral("url"), tab.url},
+                           {QStringLiteral("title"), tab.title}};
+        if (!tab.page.isEmpty()) {
+            object.insert(QStringLiteral("width"), tab.page.width());
+            object.insert(QStringLiteral("height"), tab.page.height());
+        }
+        tabs.append(object);
+    }
     return QJsonObject{{QStringLiteral("id"), window.id},
                        {QStringLiteral("focused"), window.focused},
                        {QStringLiteral("left"), window.bounds.x()},

@@ -31,6 +31,8 @@ inline constexpr const char *hostProgram = "dorv-browser-host";
 inline constexpr qint64 maxMessageBytes = 1024 * 1024;
 inline constexpr int maxWindows = 500;
 inline constexpr int maxTabsPerWindow = 2000;
+// The longest side of a page, in pixels, that a tab's size may give.
+inline constexpr int maxPageSide = 1 << 15;
 inline constexpr int maxDomains = 5000;
 
 enum class Error {
@@ -50,6 +52,9 @@ struct Tab {
     bool active = false;
     QString url;
     QString title;
+    // The page's size in the browser's own pixels, where it draws the site; empty when the
+    // browser did not tell.
+    QSize page = QSize();
     bool operator==(const Tab &) const = default;
 };
 

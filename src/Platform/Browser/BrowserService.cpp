@@ -2,6 +2,8 @@
 
 #include "Platform/Desktop/WindowList.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 using BrowserProtocol::Window;
@@ -78,6 +80,31 @@ bool titleMatches(const std::optional<QString> &screenTitle, const Window &windo
 }
 
 } // namespace
+
+std::optional<QRect> browserPageArea(const WindowListEntry &screenWindow, const Window &browserWindow,
+                                     const BrowserProtocol::Tab &tab)
+{
+    // The widest border a browser draws around its page (Chromium's own frame has 4 pixels).
+    constexpr int widestBorder = 16;
+    if (tab.page.isEmpty() || browserWindow.bounds.width() <= 0)
+        return std::nullopt;
+    const QRect drawn = screenWindow.bounds.marginsRemoved(screenWindow.frame);
+    // A quarter step: the reported and the screen's widths differ by the frame when the browser
+    // counts it, and by a scale factor on a screen of more pixels.
+    const double scale = std::max(0.25, std::round(4.0 * screenWindow.bounds.width() / browserWindow.bounds.width()) / 4.0);
+    const int width = int(std::lround(tab.page.width() * scale));
+    const int height = int(std::lround(tab.page.height() * scale));
+    const int side = (drawn.width() - width) / 2;
+    if (drawn.isEmpty() || side < 0 || height > drawn.height())
+        return std::nullopt;
+    const int border = std::min(side, widestBorder);
+    const int top = drawn.bottom() + 1 - border - height;
+    if (top < drawn.top())
+        return std::nullopt;
+    if (side > widestBorder)
+        return QRect(drawn.left(), top, drawn.width(), drawn.bottom() + 1 - top);
+    return QRect(drawn.left() + side, top, width, height);
+}
 
 std::map<quint32, Window> matchBrowserWindows(const QList<Window> &browserWindows,
                                               const QList<WindowListEntry> &screenWindows)

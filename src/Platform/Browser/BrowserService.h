@@ -72,6 +72,15 @@ private:
 std::map<quint32, BrowserProtocol::Window> matchBrowserWindows(const QList<BrowserProtocol::Window> &browserWindows,
                                                                const QList<WindowListEntry> &screenWindows);
 
+// Where a browser window shows its active tab's page on the screen, from the tab's size: the page
+// lies at the bottom of what the browser draws (the window less its manager's frame), under the
+// browser's toolbars, between borders of the browser's own that are as wide at the sides as at
+// the bottom. A page narrower by more than such a border (a side bar beside it) is covered
+// across the whole width. The browser's pixels are the screen's times the ratio of the two
+// widths of the window. None without the tab's size, or when it does not fit the window.
+std::optional<QRect> browserPageArea(const WindowListEntry &screenWindow, const BrowserProtocol::Window &browserWindow,
+                                     const BrowserProtocol::Tab &tab);
+
 // Browsers the test connects and scripts: each has its windows, and redirect/restore act on them
 // as the extension does. Calls are recorded. A test can hold calls until it releases them.
 class SimulatedBrowserService final : public BrowserService {

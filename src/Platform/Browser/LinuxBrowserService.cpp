@@ -88,7 +88,7 @@ struct LinuxBrowserService::State {
     std::condition_variable answered;
     int listenFd = -1;
     int wake[2] = {-1, -1};
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     int nextConnection = 1;
     qint64 nextRequest = 1;
     std::map<int, HostConnection> connections;
@@ -98,6 +98,42 @@ struct LinuxBrowserService::State {
     BrowserIdResolver resolver;
     BrowserSocketLimits limits;
     SocketClock::time_point acceptRestsUntil;
+    // The socket file this service made, told apart from one made later at the same path.
+    QString socketPath;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
+
+    ~State()
+    {
+        closeAll();
+        for (int fd : wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Ends every connection and removes the socket file while it is still this service's; with
+    // the service thread stopped.
+    void closeAll()
+    {
+        {
+            std::lock_guard lock(mutex);
+            while (!connections.empty())
+                drop(connections.begin()->first);
+            if (listenFd < 0)
+                return;
+            UnixSocket::closeSocket(listenFd);
+            listenFd = -1;
+        }
+        // Only this service's own file: a file put there since belongs to someone else.
+        const QByteArray path = QFile::encodeName(socketPath);
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == socketDevice &&
+            info.st_ino == socketInode) {
+            ::unlink(path.constData());
+            // The folder was made for the socket; it goes when nothing else is in it.
+            ::rmdir(path.left(path.lastIndexOf('/')).constData());
+        }
+    }
 
     void poke() const
     {
@@ -138,15 +174,21 @@ struct LinuxBrowserService::State {
     }
 
     // Ties a host that said hello to its browser, when the resolver knows it as one of the
-    // browsers Dorv knows; answers whether it is a browser now.
-    bool name(HostConnection &connection, SocketClock::time_point now)
+    // browsers Dorv knows; answers whether it is a browser now. The resolver runs without the
+    // lock: it reads /proc and the window list, and may even let the service go (the caller
+    // then finds `stopping`). Only the service thread adds or drops connections while it runs,
+    // so `connection` stays.
+    bool name(HostConnection &connection, SocketClock::time_point now, std::unique_lock<std::mutex> &lock)
     {
         ++connection.nameAttempts;
         connection.nameAgainAt = now + limits.nameAgainEvery;
         if (!resolver || !connection.hostPid)
             return false;
-        const std::optional<QString> id = resolver(connection.hostPid);
-        if (!id || !isLinuxBrowser(*id))
+        const qint64 host = connection.hostPid;
+        lock.unlock();
+        const std::optional<QString> id = resolver(host);
+        lock.lock();
+        if (stopping || !id || !isLinuxBrowser(*id))
             return false;
         connection.browserId = *id;
         if (!look.isEmpty())
@@ -182,21 +224,19 @@ LinuxBrowserService::LinuxBrowserService(QString socketPath, BrowserIdResolver r
     m_state->listenFd = UnixSocket::listenAt(path);
     if (m_state->listenFd < 0)
         return;
+    m_state->socketPath = m_socketPath;
     struct stat info {};
     if (::lstat(path.constData(), &info) == 0) {
-        m_socketDevice = info.st_dev;
-        m_socketInode = info.st_ino;
+        m_state->socketDevice = info.st_dev;
+        m_state->socketInode = info.st_ino;
     }
     ::fcntl(m_state->listenFd, F_SETFL, ::fcntl(m_state->listenFd, F_GETFL) | O_NONBLOCK);
-    m_thread = std::thread([this] { run(); });
+    m_thread = OwnedThread([this, state = m_state] { run(state); });
 }
 
 LinuxBrowserService::~LinuxBrowserService()
 {
     close();
-    for (int fd : m_state->wake)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 void LinuxBrowserService::close()
@@ -205,28 +245,16 @@ void LinuxBrowserService::close()
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
     }
-    if (m_thread.joinable()) {
+    if (m_thread.isRunning())
         m_state->poke();
-        m_thread.join();
+    // Let go on its own thread (its resolver released the service): the thread stops at once,
+    // and what it served closes when the thread ends.
+    if (m_thread.isCurrent()) {
+        m_thread.end();
+        return;
     }
-    {
-        std::lock_guard lock(m_state->mutex);
-        while (!m_state->connections.empty())
-            m_state->drop(m_state->connections.begin()->first);
-        if (m_state->listenFd < 0)
-            return;
-        UnixSocket::closeSocket(m_state->listenFd);
-        m_state->listenFd = -1;
-    }
-    // Only this service's own file: a file put there since belongs to someone else.
-    const QByteArray path = QFile::encodeName(m_socketPath);
-    struct stat info {};
-    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice &&
-        info.st_ino == m_socketInode) {
-        ::unlink(path.constData());
-        // The folder was made for the socket; it goes when nothing else is in it.
-        ::rmdir(path.left(path.lastIndexOf('/')).constData());
-    }
+    m_thread.end();
+    m_state->closeAll();
 }
 
 bool LinuxBrowserService::isListening() const
@@ -356,16 +384,16 @@ void LinuxBrowserService::setLook(const Look &look)
     m_state->poke();
 }
 
-void LinuxBrowserService::run()
+void LinuxBrowserService::run(const std::shared_ptr<State> &shared)
 {
-    State &state = *m_state;
+    State &state = *shared;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<int> ids;
         int timeout = -1;
         bool changed = false;
         {
-            std::lock_guard lock(state.mutex);
+            std::unique_lock lock(state.mutex);
             if (state.stopping)
                 return;
             const auto now = SocketClock::now();
@@ -380,7 +408,9 @@ void LinuxBrowserService::run()
                     wakeAt = std::min(wakeAt.value_or(helloDue), helloDue);
                 } else if (connection.browserId.isEmpty() && connection.nameAttempts < state.limits.nameAttempts) {
                     if (now >= connection.nameAgainAt)
-                        changed = state.name(it->second, now) || changed;
+                        changed = state.name(it->second, now, lock) || changed;
+                    if (state.stopping)
+                        return;
                     if (it->second.browserId.isEmpty() && connection.nameAttempts < state.limits.nameAttempts)
                         wakeAt = std::min(wakeAt.value_or(connection.nameAgainAt), connection.nameAgainAt);
                 }
@@ -407,7 +437,7 @@ void LinuxBrowserService::run()
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
         {
-            std::lock_guard lock(state.mutex);
+            std::unique_lock lock(state.mutex);
             if (state.stopping)
                 return;
             if (fds[0].revents) {
@@ -479,7 +509,9 @@ void LinuxBrowserService::run()
                             connection.hello = hello;
                             // The name a host gives proves nothing: its browser is what its
                             // process is tied to, or there is none.
-                            changed = state.name(connection, SocketClock::now()) || changed;
+                            changed = state.name(connection, SocketClock::now(), lock) || changed;
+                            if (state.stopping)
+                                return;
                         } else if (const auto reply = readReply(*message, error)) {
                             const auto pending = state.pending.find(reply->id);
                             if (pending != state.pending.end() && pending->second.connection == id) {

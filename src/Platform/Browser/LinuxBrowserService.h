@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Browser/BrowserService.h"
+#include "Platform/Runtime/OwnedThread.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -73,12 +74,11 @@ private:
     struct State;
     std::optional<BrowserProtocol::Reply> call(const QString &browserId, BrowserProtocol::Request request,
                                                std::chrono::milliseconds limit);
-    void run();
+    // The service thread; it holds the state, and stops without touching the service once it
+    // finds `stopping` (set when the service goes, also from the thread's own resolver).
+    void run(const std::shared_ptr<State> &state);
 
     QString m_socketPath;
-    // The socket file this service made, told apart from one made later at the same path.
-    dev_t m_socketDevice = 0;
-    ino_t m_socketInode = 0;
     std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    OwnedThread m_thread;
 };

@@ -23,7 +23,8 @@
 // and delivers on it; a stream that drops is reopened with a backoff (`initialBackoff` doubling
 // to `maxBackoff`) and resumes where it stood, and once it is back the listener gets the latest
 // state. Every unary call has `callDeadline`. Destroying the instance finishes the queued work,
-// ends the streams and joins every thread.
+// ends the streams and joins every thread; destroyed on one of those threads (by a completion or
+// a listener), it does so on a thread of its own.
 //
 // Errors: UNAVAILABLE and DEADLINE_EXCEEDED give Unavailable, INVALID_ARGUMENT gives
 // InvalidArgument, PERMISSION_DENIED and UNAUTHENTICATED give Unauthenticated, anything else

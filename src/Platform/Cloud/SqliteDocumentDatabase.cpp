@@ -836,6 +836,12 @@ SqliteDocumentDatabase::SqliteDocumentDatabase(QString filePath, Options options
 
 SqliteDocumentDatabase::~SqliteDocumentDatabase()
 {
+    // Released by a completion or a listener on its worker: the shutdown, which waits for the
+    // worker, runs on another thread once this task is done.
+    if (m_impl->worker && m_impl->worker->isCurrentThread()) {
+        endOnAnotherThread([impl = std::move(m_impl)] { impl->shutdown(); });
+        return;
+    }
     m_impl->shutdown();
 }
 

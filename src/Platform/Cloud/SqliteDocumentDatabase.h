@@ -37,7 +37,8 @@
 // (PRAGMA data_version, checked when the file or its journal is written, or every
 // `Options::pollInterval` where the folder cannot be watched) and has the worker deliver the
 // changed documents. Destroying the instance finishes the queued work, drops held responses and
-// joins both threads.
+// joins both threads; destroyed on the worker (by a completion or a listener), it does so on a
+// thread of its own once that delivery is done.
 class SqliteDocumentDatabase final : public DocumentDatabase {
 public:
     struct Options {

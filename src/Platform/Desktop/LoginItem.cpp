@@ -41,13 +41,38 @@ QString XdgAutostartLoginItem::quoteExecArgument(const QString &argument)
     return needsQuotes ? QLatin1Char('"') + text + QLatin1Char('"') : text;
 }
 
-QString XdgAutostartLoginItem::entryText() const
+namespace {
+
+// A string value of a desktop-entry key, with its escapes.
+QString entryValue(const QString &text)
 {
-    // The value of a desktop-entry key escapes backslashes once more.
-    QString exec = quoteExecArgument(m_executablePath);
-    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Dorv\nExec=") + exec
-           + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    QString value;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            value += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            value += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            value += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            value += QStringLiteral("\\r");
+        else
+            value += c;
+    }
+    if (value.startsWith(QLatin1Char(' ')))
+        value.replace(0, 1, QStringLiteral("\\s"));
+    return value;
+}
+
+} // namespace
+
+QString XdgAutostartLoginItem::entryText(bool withTryExec) const
+{
+    // TryExec: once the program is gone (the package removed), desktops skip the entry.
+    const QString tryExec =
+        withTryExec ? QStringLiteral("TryExec=") + entryValue(m_executablePath) + QLatin1Char('\n') : QString();
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Dorv\nExec=") + entryValue(quoteExecArgument(m_executablePath))
+           + QLatin1Char('\n') + tryExec + QStringLiteral("Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
 LoginItem::Status XdgAutostartLoginItem::status() const
@@ -131,8 +156,15 @@ bool XdgAutostartLoginItem::rewriteForThisProgram()
     if (program && !QFileInfo(*program).isAbsolute())
         return false;
     const QString named = program ? QFileInfo(*program).canonicalFilePath() : QString();
-    if (program && (*program == m_executablePath || (!named.isEmpty() && named == QFileInfo(m_executablePath).canonicalFilePath())))
-        return false;
+    if (program && (*program == m_executablePath || (!named.isEmpty() && named == QFileInfo(m_executablePath).canonicalFilePath()))) {
+        // This program's entry as an older Dorv wrote it, without TryExec, word for word: written
+        // again with it. An entry the user changed stays as it is.
+        QFile file(entryPath());
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != entryText(false).toUtf8())
+            return false;
+        file.close();
+        return !registerItem().has_value();
+    }
     const bool gone = named.isEmpty();
     if (!gone && !isInstalled(m_executablePath, m_bundleIdentifier))
         return false;

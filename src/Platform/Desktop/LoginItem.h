@@ -15,7 +15,8 @@ public:
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
     // At launch: an enabled item whose program is gone, or that names another copy while this
-    // program is installed, is written again for this program; true when it was.
+    // program is installed, or that an older Dorv wrote for this program and nobody changed
+    // since, is written again for this program; true when it was.
     virtual bool rewriteForThisProgram() { return false; }
     // Opens the desktop's settings page for login items; the desktop offers none on Linux.
     virtual void openLoginItemsSettings() {}
@@ -44,8 +45,9 @@ public:
     QString executablePath() const { return m_executablePath; }
 
     QString entryPath() const;
-    // The entry's text; its Exec quotes the program's path by the desktop-entry rules.
-    QString entryText() const;
+    // The entry's text; its Exec quotes the program's path by the desktop-entry rules, and its
+    // TryExec names the program (older Dorvs wrote none).
+    QString entryText(bool withTryExec = true) const;
     // One argument of an Exec key, quoted when it needs to be.
     static QString quoteExecArgument(const QString &argument);
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <atomic>
+#include "Platform/Runtime/OwnedThread.h"
+
 #include <functional>
-#include <thread>
+#include <memory>
 
 struct wl_display;
 
@@ -18,22 +19,21 @@ public:
 
     // `keepGoing` is asked after each turn: false ends the thread as a lost connection would.
     // `eachTurn` runs after each wake-up (requests other threads queued); `lost` once the thread
-    // ended without stop(). False when the thread could not be started.
+    // ended without stop(). The thread holds `hold` (what its listeners use) until it ends. False
+    // when the thread could not be started.
     bool start(wl_display *display, std::function<bool()> keepGoing, std::function<void()> eachTurn,
-               std::function<void()> lost);
+               std::function<void()> lost, std::shared_ptr<void> hold = nullptr);
     // Has the thread run `eachTurn` soon.
     void wakeUp() const;
-    // Ends the thread and waits for it; the connection's objects are then the caller's again.
+    // Ends the thread and waits for it; the connection's objects are then the caller's again. On
+    // the thread itself (a listener let its owner go) the thread is let go instead: it ends once
+    // back in its loop, and what it holds goes with it.
     void stop();
 
 private:
-    void run();
+    struct Loop;
+    static void run(Loop &loop);
 
-    wl_display *m_display = nullptr;
-    int m_wake = -1;
-    std::atomic<bool> m_stopping{false};
-    std::function<bool()> m_keepGoing;
-    std::function<void()> m_eachTurn;
-    std::function<void()> m_lost;
-    std::thread m_thread;
+    std::shared_ptr<Loop> m_loop;
+    OwnedThread m_thread;
 };

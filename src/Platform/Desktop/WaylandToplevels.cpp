@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -33,6 +34,8 @@ struct WaylandToplevels::Connection {
     zwlr_foreign_toplevel_manager_v1 *manager = nullptr;
     uint32_t boundVersion = 0;
     WaylandEventThread events;
+    // Set once the toplevels were let go; the thread holds the connection until it ends.
+    std::atomic<bool> stopping{false};
     quint32 nextId = 1;
     // Touched by the connection's thread only (and by the constructor before it starts).
     std::list<Handle> handles;
@@ -46,6 +49,7 @@ struct WaylandToplevels::Connection {
     std::function<void()> changed;
 
     ~Connection();
+    void stop();
     void publish();
     void lose();
     void sendCloseRequests();
@@ -191,7 +195,8 @@ void WaylandToplevels::Connection::publish()
         published = std::move(windows);
     }
     std::lock_guard lock(watchMutex);
-    if (changed)
+    // A watcher may have let the toplevels go during this dispatch.
+    if (changed && !stopping)
         changed();
 }
 
@@ -222,9 +227,15 @@ void WaylandToplevels::Connection::sendCloseRequests()
     }
 }
 
+void WaylandToplevels::Connection::stop()
+{
+    stopping = true;
+    events.stop();
+}
+
 WaylandToplevels::Connection::~Connection()
 {
-    events.stop();
+    stop();
     if (display) {
         while (!handles.empty())
             destroyHandle(handles.begin());
@@ -239,7 +250,7 @@ WaylandToplevels::Connection::~Connection()
     }
 }
 
-WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::make_unique<Connection>())
+WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::make_shared<Connection>())
 {
     Connection &c = *m_connection;
     const QByteArray name = display.toLocal8Bit();
@@ -256,11 +267,15 @@ WaylandToplevels::WaylandToplevels(const QString &display) : m_connection(std::m
         c.available = true;
     }
     if (!c.events.start(
-            c.display, [&c] { return c.manager != nullptr; }, [&c] { c.sendCloseRequests(); }, [&c] { c.lose(); }))
+            c.display, [&c] { return c.manager != nullptr; }, [&c] { c.sendCloseRequests(); }, [&c] { c.lose(); },
+            m_connection))
         c.lose();
 }
 
-WaylandToplevels::~WaylandToplevels() = default;
+WaylandToplevels::~WaylandToplevels()
+{
+    m_connection->stop();
+}
 
 bool WaylandToplevels::isAvailable() const
 {

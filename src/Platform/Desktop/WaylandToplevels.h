@@ -51,5 +51,5 @@ public:
     struct Connection;
 
 private:
-    std::unique_ptr<Connection> m_connection;
+    std::shared_ptr<Connection> m_connection;
 };

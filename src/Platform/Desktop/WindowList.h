@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -25,6 +26,9 @@ struct WindowListEntry {
     // WM_CLASS); none where the system has none.
     std::optional<QString> windowClass = std::nullopt;
     std::optional<QString> windowInstance = std::nullopt;
+    // The window manager's frame around the window's own area (X11's _NET_FRAME_EXTENTS): the
+    // bounds less these are what the application draws.
+    QMargins frame = QMargins();
 
     bool operator==(const WindowListEntry &) const = default;
 };

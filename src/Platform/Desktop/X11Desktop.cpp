@@ -1,9 +1,11 @@
 #include "Platform/Desktop/X11Desktop.h"
 
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/OwnedThread.h"
 
 #include <QByteArray>
 #include <QList>
+#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -88,31 +90,50 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// A thread that waits on the connection and on a stop signal.
+// An eventfd that says stop; closed once neither the thread nor its owner needs it.
+struct StopSignal {
+    StopSignal() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~StopSignal()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    StopSignal(const StopSignal &) = delete;
+    StopSignal &operator=(const StopSignal &) = delete;
+    const int fd;
+};
+
+// A thread that waits on the connection and on a stop signal. Stopped in a callback on the
+// thread itself, it ends by itself once it is back at its wait: its body holds what it uses.
 class EventThread {
 public:
-    EventThread() : m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventThread()
-    {
-        stop();
-        if (m_stop >= 0)
-            ::close(m_stop);
-    }
+    EventThread() : m_stop(std::make_shared<StopSignal>()) {}
+    ~EventThread() { stop(); }
 
-    void start(std::function<void(int stopFd)> body) { m_thread = std::thread(std::move(body), m_stop); }
+    void start(std::function<void(int stopFd)> body)
+    {
+        m_thread = OwnedThread([body = std::move(body), stop = m_stop] { body(stop->fd); });
+    }
     void stop()
     {
-        if (!m_thread.joinable())
+        if (!m_thread.isRunning())
             return;
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const ssize_t written = ::write(m_stop->fd, &one, sizeof one);
+        m_thread.end();
     }
 
 private:
-    int m_stop;
-    std::thread m_thread;
+    std::shared_ptr<StopSignal> m_stop;
+    OwnedThread m_thread;
 };
+
+// Whether the stop signal was given: a body checks between callbacks, since one may stop it.
+bool stopGiven(int stopFd)
+{
+    pollfd stop{stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN);
+}
 
 // Waits for the connection or the stop signal, up to `timeoutMs` (-1: no limit). False when
 // stopped or the connection failed. Events that xcb has already read (during a round trip) wait
@@ -213,8 +234,11 @@ bool X11ActiveWindow::watch(std::function<void()> changed)
                 const bool relevant = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
                                       reinterpret_cast<xcb_property_notify_event_t *>(event)->atom == active;
                 free(event);
-                if (relevant)
+                if (relevant) {
                     changed();
+                    if (stopGiven(stopFd))
+                        return;
+                }
             }
         } while (waitForEvents(connection->get(), stopFd, -1));
     });

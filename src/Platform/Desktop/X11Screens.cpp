@@ -3,6 +3,7 @@
 #include "Platform/Desktop/ApplicationIdentity.h"
 #include "Platform/Desktop/X11Connection.h"
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/OwnedThread.h"
 
 #include <QByteArray>
 #include <QMargins>
@@ -58,15 +59,22 @@ std::optional<QRect> crtcFrame(xcb_connection_t *connection, xcb_randr_output_t 
 
 } // namespace
 
+// Shared with the watcher thread, which a watcher may let go (by releasing the list on it): the
+// thread then ends by itself, and the state with it.
 struct X11WindowList::State {
     explicit State(const QString &displayName) : display(displayName), stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+    }
+    ~State()
+    {
+        if (stopFd >= 0)
+            ::close(stopFd);
     }
 
     X11Connection display;
     std::shared_ptr<const ApplicationIdentity> identity;
     int stopFd;
-    std::thread watcher;
+    OwnedThread watcher;
     std::atomic<bool> dirty{true};
     mutable std::mutex mutex;
     std::optional<QList<WindowListEntry>> cached;
@@ -98,7 +106,7 @@ void X11WindowList::State::takeQueuedEvents()
 }
 
 X11WindowList::X11WindowList(QString displayName, std::shared_ptr<const ApplicationIdentity> identity)
-    : m_state(std::make_unique<State>(displayName))
+    : m_state(std::make_shared<State>(displayName))
 {
     m_state->identity = std::move(identity);
     X11Connection &display = m_state->display;
@@ -119,8 +127,7 @@ X11WindowList::X11WindowList(QString displayName, std::shared_ptr<const Applicat
     const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(display.connection, display.root, XCB_CW_EVENT_MASK, &rootMask);
     xcb_flush(display.connection);
-    State *state = m_state.get();
-    state->watcher = std::thread([state] {
+    m_state->watcher = OwnedThread([state = m_state] {
         xcb_connection_t *connection = state->display.connection;
         while (true) {
             pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {state->stopFd, POLLIN, 0}};
@@ -150,13 +157,11 @@ std::shared_ptr<void> X11WindowList::watchChanges(std::function<void()> changed)
 
 X11WindowList::~X11WindowList()
 {
-    if (m_state->watcher.joinable()) {
+    if (m_state->watcher.isRunning()) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_state->stopFd, &one, sizeof one);
-        m_state->watcher.join();
+        m_state->watcher.end();
     }
-    if (m_state->stopFd >= 0)
-        ::close(m_state->stopFd);
 }
 
 void X11WindowList::State::refresh()
@@ -265,6 +270,7 @@ void X11WindowList::State::refresh()
         if (const auto words = propertyWords(extents.get()); words.size() >= 4)
             frame = QMargins(int(words[0]), int(words[2]), int(words[1]), int(words[3]));
         entry.bounds = QRect(position->dst_x, position->dst_y, geometry->width, geometry->height) + frame;
+        entry.frame = frame;
 
         const auto types = propertyWords(type.get());
         if (types.empty() || types[0] == atoms.typeNormal || types[0] == atoms.typeDialog)

@@ -37,7 +37,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 // MIT-SCREEN-SAVER's idle time of the display: input through XTEST resets it as real input does.

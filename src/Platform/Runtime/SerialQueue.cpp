@@ -2,8 +2,47 @@
 
 #include <algorithm>
 
+// The queue's state, which its thread holds: a thread let go by a queue released in its own task
+// runs the rest of the queue on it after the queue has gone.
+struct ThreadSerialQueue::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    bool busy = false;
+    bool stopping = false;
+
+    void run();
+};
+
+void ThreadSerialQueue::Worker::run()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+            if (tasks.empty()) {
+                idle.notify_all();
+                return;
+            }
+            task = std::move(tasks.front());
+            tasks.pop_front();
+            busy = true;
+        }
+        task();
+        // What the task held ends before it counts as run.
+        task = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            busy = false;
+        }
+        idle.notify_all();
+    }
+}
+
 ThreadSerialQueue::ThreadSerialQueue(QString label)
-    : m_label(std::move(label)), m_thread([this] { run(); })
+    : m_label(std::move(label)), m_worker(std::make_shared<Worker>()), m_thread([worker = m_worker] { worker->run(); })
 {
 }
 
@@ -11,50 +50,28 @@ ThreadSerialQueue::~ThreadSerialQueue()
 {
     cancelTimers();
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->stopping = true;
     }
-    m_wake.notify_all();
-    m_thread.join();
+    m_worker->wake.notify_all();
+    m_thread.end();
 }
 
 void ThreadSerialQueue::async(std::function<void()> task)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->tasks.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    m_worker->wake.notify_one();
 }
 
 void ThreadSerialQueue::drain()
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
-}
-
-void ThreadSerialQueue::run()
-{
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) {
-                m_idle.notify_all();
-                return;
-            }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            m_busy = true;
-        }
-        task();
-        {
-            std::lock_guard lock(m_mutex);
-            m_busy = false;
-        }
-        m_idle.notify_all();
-    }
+    if (m_thread.isCurrent())
+        return;
+    std::unique_lock lock(m_worker->mutex);
+    m_worker->idle.wait(lock, [this] { return m_worker->tasks.empty() && !m_worker->busy; });
 }
 
 void ManualSerialQueue::async(std::function<void()> task)
@@ -99,17 +116,17 @@ class ThreadQueueTimer final : public Timer {
 public:
     ThreadQueueTimer(SerialQueue &queue, std::shared_ptr<SerialQueue::TimerRegistry> registry,
                      std::chrono::milliseconds interval, std::function<void()> task)
-        : m_queue(queue), m_registry(std::move(registry)), m_interval(interval),
-          m_task(std::make_shared<std::function<void()>>(std::move(task)))
+        : m_registry(std::move(registry)),
+          m_clock(std::make_shared<Clock>(queue, interval, std::make_shared<std::function<void()>>(std::move(task))))
     {
         {
             std::lock_guard lock(m_registry->mutex);
             if (m_registry->closed)
-                m_cancelled = true;
+                m_clock->cancelled = true;
             else
                 m_registry->timers.push_back(this);
         }
-        m_thread = std::thread([this] { run(); });
+        m_thread = OwnedThread([clock = m_clock] { clock->run(); });
     }
     ~ThreadQueueTimer() override
     {
@@ -118,45 +135,64 @@ public:
             std::erase(m_registry->timers, this);
         }
         cancel();
-        m_thread.join();
+        m_thread.end();
     }
-    // Waits for a firing being queued, so that none is queued after it returns.
-    void cancel() override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_wake.notify_all();
-    }
+    // Waits for a firing being queued, so that none is queued after it returns; in a firing (its
+    // own thread, where the queue's `async` released it) that firing is the last.
+    void cancel() override { m_clock->cancel(m_thread.isCurrent()); }
     bool isActive() const override
     {
-        std::lock_guard lock(m_mutex);
-        return !m_cancelled;
+        std::lock_guard lock(m_clock->mutex);
+        return !m_clock->cancelled;
     }
 
 private:
-    void run()
-    {
-        auto deadline = std::chrono::steady_clock::now() + m_interval;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_wake.wait_until(lock, deadline, [this] { return m_cancelled; }))
-                return;
-            deadline += m_interval;
-            auto task = m_task;
-            m_queue.async([task] { (*task)(); });
+    // What the timer's thread uses, held by that thread.
+    struct Clock {
+        Clock(SerialQueue &target, std::chrono::milliseconds every, std::shared_ptr<std::function<void()>> work)
+            : queue(target), interval(every), task(std::move(work))
+        {
         }
-    }
 
-    SerialQueue &m_queue;
+        void run()
+        {
+            auto deadline = std::chrono::steady_clock::now() + interval;
+            std::unique_lock lock(mutex);
+            for (;;) {
+                if (wake.wait_until(lock, deadline, [this] { return cancelled; }))
+                    return;
+                deadline += interval;
+                firing = true;
+                lock.unlock();
+                queue.async([work = task] { (*work)(); });
+                lock.lock();
+                firing = false;
+                fired.notify_all();
+            }
+        }
+
+        void cancel(bool inFiring)
+        {
+            std::unique_lock lock(mutex);
+            cancelled = true;
+            wake.notify_all();
+            if (!inFiring)
+                fired.wait(lock, [this] { return !firing; });
+        }
+
+        SerialQueue &queue;
+        const std::chrono::milliseconds interval;
+        const std::shared_ptr<std::function<void()>> task;
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable fired;
+        bool cancelled = false;
+        bool firing = false;
+    };
+
     std::shared_ptr<SerialQueue::TimerRegistry> m_registry;
-    std::chrono::milliseconds m_interval;
-    std::shared_ptr<std::function<void()>> m_task;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_cancelled = false;
-    std::thread m_thread;
+    std::shared_ptr<Clock> m_clock;
+    OwnedThread m_thread;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Runtime/MainLoop.h"
+#include "Platform/Runtime/OwnedThread.h"
 
 #include <QString>
 #include <chrono>
@@ -22,7 +23,8 @@ public:
     virtual QString label() const = 0;
     // A timer source on this queue: after each interval the task is queued here. It keeps time
     // on a thread of its own, so it fires while the main thread is blocked. Destroying the
-    // handle cancels it; so does destroying the queue, which a handle may outlive.
+    // handle cancels it, on any thread (its own too, where `async` released it); so does
+    // destroying the queue, which a handle may outlive.
     virtual TimerHandle repeating(std::chrono::milliseconds interval, std::function<void()> task);
 
     struct TimerRegistry;
@@ -36,7 +38,9 @@ private:
     std::shared_ptr<TimerRegistry> m_timers;
 };
 
-// One worker thread with a task queue. Destruction finishes the queued tasks, then joins.
+// One worker thread with a task queue. Destruction finishes the queued tasks, then ends the
+// thread: it waits for both, except in a task of this queue (one that released the queue), where
+// the tasks queued after it still run and the thread then ends by itself.
 class ThreadSerialQueue final : public SerialQueue {
 public:
     explicit ThreadSerialQueue(QString label);
@@ -44,20 +48,18 @@ public:
 
     void async(std::function<void()> task) override;
     QString label() const override { return m_label; }
-    // Blocks until every task queued so far has run.
+    // Blocks until every task queued so far has run and let go of what it held. In a task of
+    // this queue it cannot wait for itself, and returns at once.
     void drain();
+    // True in a task of this queue.
+    bool isCurrentThread() const { return m_thread.isCurrent(); }
 
 private:
-    void run();
+    struct Worker;
 
     QString m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_busy = false;
-    bool m_stopping = false;
-    std::thread m_thread;
+    std::shared_ptr<Worker> m_worker;
+    OwnedThread m_thread;
 };
 
 // A queue that runs nothing until the test says so, on the test's thread.

@@ -78,16 +78,20 @@ void BrowserExtensionGuide::refresh()
     follow();
     const QStringList installed = m_sources.installedIds ? m_sources.installedIds() : QStringList();
     const QStringList connected = m_sources.connectedIds ? m_sources.connectedIds() : QStringList();
+    const std::optional<QStringList> running =
+        m_sources.runningIds ? std::optional<QStringList>(m_sources.runningIds()) : std::nullopt;
     QList<Row> rows;
     for (const Browser &browser : linuxBrowsers()) {
         const QString id = QString::fromLatin1(browser.id);
+        const bool isConnected = connected.contains(id);
+        const bool isRunning = isConnected || !running || running->contains(id);
         // A browser whose extension is connected counts even when its desktop entry is elsewhere.
-        if (installed.contains(id) || connected.contains(id))
-            rows.append({&browser, connected.contains(id)});
+        if (installed.contains(id) || isConnected || (running && isRunning))
+            rows.append({&browser, isConnected, isRunning});
     }
     const bool same = rows.size() == m_rows.size() &&
                       std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), [](const Row &a, const Row &b) {
-                          return a.browser == b.browser && a.connected == b.connected;
+                          return a.browser == b.browser && a.connected == b.connected && a.running == b.running;
                       });
     m_rows = std::move(rows);
     if (!same)
@@ -102,8 +106,9 @@ QVariantList BrowserExtensionGuide::browsers() const
             {QStringLiteral("id"), QString::fromLatin1(row.browser->id)},
             {QStringLiteral("name"), QString::fromLatin1(row.browser->name)},
             {QStringLiteral("connected"), row.connected},
-            {QStringLiteral("status"),
-             row.connected ? QStringLiteral("Extension connected") : QStringLiteral("Extension not added")},
+            {QStringLiteral("status"), row.connected ? QStringLiteral("Extension connected")
+                                       : row.running  ? QStringLiteral("Extension not added")
+                                                      : QStringLiteral("Not open")},
         });
     return list;
 }
@@ -112,7 +117,7 @@ QStringList BrowserExtensionGuide::missingNames() const
 {
     QStringList names;
     for (const Row &row : m_rows)
-        if (!row.connected)
+        if (row.running && !row.connected)
             names.append(QString::fromLatin1(row.browser->name));
     return names;
 }
@@ -144,10 +149,21 @@ QString BrowserExtensionGuide::summary() const
         return QStringLiteral("No supported browser found on this computer. Dorv works with Chromium, Google Chrome, "
                               "Brave, Microsoft Edge, Vivaldi and Firefox.");
     const QStringList missing = missingNames();
-    if (missing.isEmpty())
-        return QStringLiteral("Dorv's extension is connected in ") + joinedNames(foundNames()) + QStringLiteral(".");
-    return QStringLiteral("Add Dorv's extension to ") + joinedNames(missing) +
-           QStringLiteral(" so Dorv can send tabs on dorved sites to the block page.");
+    if (!missing.isEmpty())
+        return QStringLiteral("Add Dorv's extension to ") + joinedNames(missing) +
+               QStringLiteral(" so Dorv can send tabs on dorved sites to the block page.");
+    QStringList connected;
+    QStringList closed;
+    for (const Row &row : m_rows)
+        (row.connected ? connected : closed).append(QString::fromLatin1(row.browser->name));
+    QStringList sentences;
+    if (!connected.isEmpty())
+        sentences << QStringLiteral("Dorv's extension is connected in ") + joinedNames(connected) + QLatin1Char('.');
+    if (closed.size() == 1)
+        sentences << closed.first() + QStringLiteral(" is not open: Dorv sees its extension once it is.");
+    else if (!closed.isEmpty())
+        sentences << joinedNames(closed) + QStringLiteral(" are not open: Dorv sees their extension once they are.");
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString BrowserExtensionGuide::tabsMessage() const
@@ -209,9 +225,9 @@ QVariantMap BrowserExtensionGuide::howTo(const QString &id) const
                                      : QStringLiteral("\u201CDorv %1\u201D").arg(m_sources.extensionVersion);
             steps = {QStringLiteral("Open %1 in %2.").arg(page, name),
                      QStringLiteral("Turn on Developer mode."),
-                     QStringLiteral("Click \u201CLoad unpacked\u201D, go into the extension folder shown below "
-                                    "and click \u201CSelect\u201D there (or press Ctrl+L, paste the folder's "
-                                    "path and press Enter)."),
+                     QStringLiteral("Click \u201CLoad unpacked\u201D, press Ctrl+L in the folder dialog, paste the "
+                                    "extension folder's path shown below, then click \u201COpen\u201D (some desktops "
+                                    "call it \u201CSelect\u201D). Enter there closes the dialog without adding it."),
                      QStringLiteral("Done right, %1 shows a %2 card with the ID %3, and Dorv shows %4 with "
                                     "\u201CExtension connected\u201D.")
                          .arg(page, card, QLatin1String(BrowserHostManifests::chromiumExtensionId), name)};

@@ -42,6 +42,9 @@ public:
         std::function<QStringList()> installedIds;
         // Desktop-entry ids of the browsers whose extension is connected now.
         std::function<QStringList()> connectedIds;
+        // Desktop-entry ids of the applications running now; unset: every browser found counts
+        // as running.
+        std::function<QStringList()> runningIds;
         // Calls the listener (on any thread) whenever a browser's extension connects or goes;
         // answers the call that stops it.
         std::function<std::function<void()>(std::function<void()>)> followConnections;
@@ -65,9 +68,11 @@ public:
     static BrowserExtensionGuide *create(QQmlEngine *, QJSEngine *);
     static void setProgramSources(Sources sources);
 
-    // Each: id, name, connected (bool), status ("Extension connected" / "Extension not added").
+    // Each: id, name, connected (bool), status: "Extension connected", "Extension not added" (it
+    // runs without it) or "Not open" (whether it has the extension shows once it runs). The same
+    // truth as onboarding's Browser Automation row, which asks the running browsers.
     QVariantList browsers() const;
-    // Names of the installed browsers without the extension, in list order.
+    // Names of the running browsers without the extension, in list order.
     QStringList missingNames() const;
     bool anyMissing() const { return !missingNames().isEmpty(); }
     QString summary() const;
@@ -96,6 +101,7 @@ private:
     struct Row {
         const Browser *browser;
         bool connected;
+        bool running;
     };
 
     void follow();

@@ -19,9 +19,34 @@ void MacOnboardingPermissionsPage::setPresenter(MacOnboardingPresenter *presente
         m_permissionsConnection = connect(presenter, &MacOnboardingPresenter::permissionsChanged, this,
                                           &MacOnboardingPermissionsPage::continueLabelChanged);
     }
+    followBrowsers();
     emit presenterChanged();
     emit browserHintVisibleChanged();
     emit continueLabelChanged();
+}
+
+void MacOnboardingPermissionsPage::setBrowserExtensions(BrowserExtensionGuide *guide)
+{
+    if (guide == m_browserExtensions)
+        return;
+    m_browserExtensions = guide;
+    followBrowsers();
+    emit browserExtensionsChanged();
+}
+
+void MacOnboardingPermissionsPage::followBrowsers()
+{
+    disconnect(m_listConnection);
+    disconnect(m_rowConnection);
+    if (!m_presenter || !m_browserExtensions)
+        return;
+    MacOnboardingPresenter *presenter = m_presenter;
+    BrowserExtensionGuide *guide = m_browserExtensions;
+    // A browser that opens, connects or goes changes one of them first; the other reads again.
+    m_listConnection = connect(guide, &BrowserExtensionGuide::changed, presenter,
+                               &MacOnboardingPresenter::recheckAutomation);
+    m_rowConnection =
+        connect(presenter, &MacOnboardingPresenter::automationStateChanged, guide, &BrowserExtensionGuide::refresh);
 }
 
 bool MacOnboardingPermissionsPage::browserHintVisible() const

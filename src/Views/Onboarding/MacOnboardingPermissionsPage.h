@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Kit/BrowserExtensionGuide.h"
 #include "Views/Onboarding/MacOnboardingPresenter.h"
 
 #include <QObject>
@@ -14,6 +15,10 @@ class MacOnboardingPermissionsPage : public QObject {
     QML_ELEMENT
 
     Q_PROPERTY(MacOnboardingPresenter *presenter READ presenter WRITE setPresenter NOTIFY presenterChanged)
+    // The browser list beneath the Browser Automation row: each reads again when the other
+    // changed, so that the row and the list tell the same.
+    Q_PROPERTY(BrowserExtensionGuide *browserExtensions READ browserExtensions WRITE setBrowserExtensions NOTIFY
+                   browserExtensionsChanged)
     Q_PROPERTY(bool showBrowserHint READ showBrowserHint NOTIFY showBrowserHintChanged)
     Q_PROPERTY(bool browserHintVisible READ browserHintVisible NOTIFY browserHintVisibleChanged)
     Q_PROPERTY(QString continueLabel READ continueLabel NOTIFY continueLabelChanged)
@@ -25,6 +30,8 @@ public:
 
     MacOnboardingPresenter *presenter() const { return m_presenter; }
     void setPresenter(MacOnboardingPresenter *presenter);
+    BrowserExtensionGuide *browserExtensions() const { return m_browserExtensions; }
+    void setBrowserExtensions(BrowserExtensionGuide *guide);
     bool showBrowserHint() const { return m_showBrowserHint; }
     bool browserHintVisible() const;
     QString continueLabel() const;
@@ -38,12 +45,18 @@ public:
 
 signals:
     void presenterChanged();
+    void browserExtensionsChanged();
     void showBrowserHintChanged();
     void browserHintVisibleChanged();
     void continueLabelChanged();
 
 private:
+    void followBrowsers();
+
     QPointer<MacOnboardingPresenter> m_presenter;
+    QPointer<BrowserExtensionGuide> m_browserExtensions;
+    QMetaObject::Connection m_listConnection;
+    QMetaObject::Connection m_rowConnection;
     bool m_showBrowserHint = false;
     QMetaObject::Connection m_automationConnection;
     QMetaObject::Connection m_permissionsConnection;

@@ -11,13 +11,10 @@ Item {
         id: pageState
         objectName: "permissionsPageState"
         presenter: page.presenter
+        browserExtensions: BrowserExtensions
     }
 
     Component.onCompleted: if (presenter) presenter.refreshPermissions()
-    Connections {
-        target: page.presenter
-        function onAutomationStateChanged() { BrowserExtensions.refresh() }
-    }
 
     Column {
         id: heading

@@ -33,6 +33,12 @@ TEST(BrowserProtocol, ReadsRepliesAndRefusesWrongShapes)
         {R"({"type":"reply","id":3,"ok":"yes"})", Error::wrongSchema},
         {R"({"type":"reply","id":3,"ok":true,"windows":[{"id":1,"focused":true,"left":0,"top":0,"width":9,"height":9,"tabs":[{"id":2,"active":true,"url":5,"title":"A"}]}]})",
          Error::wrongSchema},
+        {R"({"type":"reply","id":3,"ok":true,"windows":[{"id":1,"focused":true,"left":0,"top":0,"width":9,"height":9,"tabs":[{"id":2,"active":true,"url":"https://a.test/","title":"A","width":692,"height":359}]}]})",
+         Error::none},
+        {R"({"type":"reply","id":3,"ok":true,"windows":[{"id":1,"focused":true,"left":0,"top":0,"width":9,"height":9,"tabs":[{"id":2,"active":true,"url":"https://a.test/","title":"A","width":-1,"height":359}]}]})",
+         Error::wrongSchema},
+        {R"({"type":"reply","id":3,"ok":true,"windows":[{"id":1,"focused":true,"left":0,"top":0,"width":9,"height":9,"tabs":[{"id":2,"active":true,"url":"https://a.test/","title":"A","width":692}]}]})",
+         Error::wrongSchema},
         {R"({"type":"request","id":3,"verb":"windows"})", Error::unknownType},
         {R"({"type":"hello","browser":"firefox","version":1})", Error::none},
         {R"({"type":"hello","browser":"safari","version":1})", Error::wrongSchema},
@@ -83,6 +89,47 @@ TEST(BrowserService, MatchesBrowserWindowsToScreenWindowsByBoundsThenTitle)
     EXPECT_EQ(matched.at(70).id, 1);
     EXPECT_EQ(matched.at(71).id, 2);
     EXPECT_EQ(matched.at(72).id, 3);
+}
+
+// The page's place as the two browsers were seen drawing it on Xvfb under openbox: Chromium in
+// its own frame (4 pixels at the sides and the bottom, no window manager's frame), Firefox ESR in
+// the window manager's (1 at the sides, 20 above, 5 below), each 700 by 450 where it draws.
+TEST(BrowserService, APagesPlaceOnTheScreenFollowsItsSizeAndTheWindowsFrames)
+{
+    const auto window = [](QRect bounds) { return Window{1, true, bounds, {}}; };
+    const auto tab = [](QSize page) { return Tab{1, true, QStringLiteral("https://a.test/"), QStringLiteral("A"), page}; };
+    const auto screen = [](QRect bounds, QMargins frame) {
+        WindowListEntry entry{9, 10, QStringLiteral("browser"), QStringLiteral("A"), bounds};
+        entry.frame = frame;
+        return entry;
+    };
+    const struct {
+        const char *what;
+        WindowListEntry screen;
+        Window browser;
+        Tab tab;
+        std::optional<QRect> page;
+    } cases[] = {
+        {"Chromium in its own frame", screen(QRect(731, 50, 700, 450), QMargins()), window(QRect(731, 50, 700, 450)),
+         tab(QSize(692, 359)), QRect(735, 137, 692, 359)},
+        {"Firefox ESR in the window manager's frame, which it counts",
+         screen(QRect(449, 212, 702, 475), QMargins(1, 20, 1, 5)), window(QRect(449, 212, 702, 475)),
+         tab(QSize(700, 365)), QRect(450, 317, 700, 365)},
+        {"maximized, no border", screen(QRect(0, 0, 1280, 800), QMargins()), window(QRect(0, 0, 1280, 800)),
+         tab(QSize(1280, 713)), QRect(0, 87, 1280, 713)},
+        {"twice the pixels of the browser's own", screen(QRect(100, 100, 1400, 900), QMargins()),
+         window(QRect(50, 50, 700, 450)), tab(QSize(692, 359)), QRect(108, 274, 1384, 718)},
+        {"a side bar beside the page: covered across", screen(QRect(449, 212, 702, 475), QMargins(1, 20, 1, 5)),
+         window(QRect(449, 212, 702, 475)), tab(QSize(500, 365)), QRect(450, 301, 700, 381)},
+        {"no size told", screen(QRect(731, 50, 700, 450), QMargins()), window(QRect(731, 50, 700, 450)), tab(QSize()),
+         std::nullopt},
+        {"a page larger than the window", screen(QRect(731, 50, 700, 450), QMargins()), window(QRect(731, 50, 700, 450)),
+         tab(QSize(800, 359)), std::nullopt},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        EXPECT_EQ(browserPageArea(one.screen, one.browser, one.tab), one.page);
+    }
 }
 
 TEST(SimulatedBrowserService, RedirectsBlockedTabsAndRestoresThem)

@@ -2,6 +2,7 @@
 #include "Platform/Desktop/LoginItem.h"
 #include "Platform/Desktop/SingleInstance.h"
 #include "Platform/Desktop/StatusItem.h"
+#include "Support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -160,6 +161,71 @@ TEST(XdgAutostartLoginItem, StartsTheInstalledProgramAndRewritesAnEntryWhoseProg
     ASSERT_EQ(item.unregisterItem(), std::nullopt);
     EXPECT_FALSE(item.rewriteForThisProgram());
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
+
+// The entry names the program twice: to start it, and (TryExec) to tell desktops to skip the entry
+// once the program is gone, as after the package was purged.
+TEST(XdgAutostartLoginItem, TheEntryTellsDesktopsToSkipItOnceTheProgramIsGone)
+{
+    const struct {
+        const char *what;
+        QString program;
+        QString entry;
+    } cases[] = {
+        {"a plain path", "/usr/bin/dorv",
+         "[Desktop Entry]\nType=Application\nName=Dorv\nExec=/usr/bin/dorv\nTryExec=/usr/bin/dorv\n"
+         "Terminal=false\nX-GNOME-Autostart-enabled=true\n"},
+        {"a path with a space and a backslash", "/opt/my apps/do\\rv",
+         "[Desktop Entry]\nType=Application\nName=Dorv\nExec=\"/opt/my apps/do\\\\\\\\rv\"\n"
+         "TryExec=/opt/my apps/do\\\\rv\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        QTemporaryDir config;
+        XdgAutostartLoginItem item("com.jqv.dorv", one.program, config.path());
+        ASSERT_EQ(item.registerItem(), std::nullopt);
+        QFile file(item.entryPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), one.entry);
+        EXPECT_EQ(item.entryProgram(), one.program);
+    }
+}
+
+// An entry an older Dorv wrote without TryExec is brought up to date at launch, once; an entry
+// the user changed since (or turned off) stays as it is.
+TEST(XdgAutostartLoginItem, AnOlderDorvsEntryGainsTryExecUnlessTheUserChangedIt)
+{
+    QTemporaryDir folder;
+    const QString program = folder.path() + "/usr/bin/dorv";
+    QDir().mkpath(QFileInfo(program).path());
+    QFile made(program);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString older = "[Desktop Entry]\nType=Application\nName=Dorv\nExec=" + program +
+                          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const struct {
+        const char *what;
+        QString stored;
+        bool rewritten;
+    } cases[] = {
+        {"as the older Dorv wrote it", older, true},
+        {"with a key the user added", older + "X-GNOME-Autostart-Delay=10\n", false},
+        {"started with an option the user added",
+         QString(older).replace("Exec=" + program, "Exec=" + program + " --hidden"), false},
+        {"turned off by the user", QString(older).replace("enabled=true", "enabled=false"), false},
+        {"already up to date", XdgAutostartLoginItem("com.jqv.dorv", program).entryText(), false},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        QTemporaryDir config;
+        XdgAutostartLoginItem item("com.jqv.dorv", program, config.path());
+        ASSERT_TRUE(writeFile(item.entryPath(), one.stored.toUtf8()));
+        EXPECT_EQ(item.rewriteForThisProgram(), one.rewritten);
+        QFile file(item.entryPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), one.rewritten ? item.entryText() : one.stored);
+        EXPECT_FALSE(item.rewriteForThisProgram()) << "a second launch";
+    }
 }
 
 // The copy that ran first wrote the entry; which copy the entry names after this one started.

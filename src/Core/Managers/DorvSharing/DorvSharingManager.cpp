@@ -1287,17 +1287,23 @@ std::optional<QString> DorvSharingManager::chromeAddressForTitle(const ChromeLis
 // A browser window's website mask: placed while its page is masked; once it is not, closed after
 // the page has kept still for 0.2 s and no transition ran in the last 0.3 s.
 void DorvSharingManager::placeBrowserWindowMask(const WindowListEntry &w, const QString &key, bool masked,
-                                                double screenHeight, QSet<QString> &live)
+                                                double screenHeight, QSet<QString> &live,
+                                                const std::optional<QRect> &page)
 {
     if (masked) {
         live.insert(key);
         const QSizeF size(w.bounds.width(), w.bounds.height());
-        const double inset = (isShrunk(w.windowNumber, size) || m_isInMissionControl) ? 0 : 85;
+        const bool whole = isShrunk(w.windowNumber, size) || m_isInMissionControl;
         const bool existed = m_overlayWindows.count(key) > 0;
-        placeMask(key,
-                  QRectF(w.bounds.x(), screenHeight - w.bounds.y() - w.bounds.height(), w.bounds.width(),
-                         std::max(100.0, w.bounds.height() - inset)),
-                  w.windowNumber);
+        // Over the page where the browser tells its size, else below a toolbar strip of 85.
+        if (page && !whole)
+            placeMask(key, QRectF(page->x(), screenHeight - page->y() - page->height(), page->width(), page->height()),
+                      w.windowNumber);
+        else
+            placeMask(key,
+                      QRectF(w.bounds.x(), screenHeight - w.bounds.y() - w.bounds.height(), w.bounds.width(),
+                             std::max(100.0, w.bounds.height() - (whole ? 0.0 : 85.0))),
+                      w.windowNumber);
         if (!existed && m_overlayWindows.count(key))
             m_chromeOverlayLastChangeTime.insert(w.windowNumber, nowMs());
         return;
@@ -1409,15 +1415,18 @@ void DorvSharingManager::updateExtensionWindowMasks(const QString &browserId, co
         if (m_temporarilyUndorvedItems.contains(key))
             continue;
         bool masked = false;
+        std::optional<QRect> page;
         if (const auto entry = matched.find(w.windowNumber); entry != matched.end()) {
             const auto tab = entry->second.activeTab();
             // A window whose page cannot be read is masked while a site is masked.
             masked = !tab || tab->url.isEmpty() || matchingWebsite(tab->url, false).has_value();
             m_cachedChromeWindowMaskedState.insert(w.windowNumber, masked);
+            if (tab)
+                page = browserPageArea(w, entry->second, *tab);
         } else {
             masked = m_cachedChromeWindowMaskedState.value(w.windowNumber, false);
         }
-        placeBrowserWindowMask(w, key, masked, *height, live);
+        placeBrowserWindowMask(w, key, masked, *height, live, page);
     }
 }
 

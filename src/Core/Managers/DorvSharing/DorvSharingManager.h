@@ -208,8 +208,9 @@ public:
 
     // Website masks.
     void updateChromeWindowMasks(const QList<WindowListEntry> &windows, QSet<QString> &live);
+    // `page`: where the window shows its page (top-left coordinates); the mask covers that.
     void placeBrowserWindowMask(const WindowListEntry &w, const QString &key, bool masked, double screenHeight,
-                                QSet<QString> &live);
+                                QSet<QString> &live, const std::optional<QRect> &page = std::nullopt);
     // The masks of a browser served by the extension: each of its windows is matched to its
     // listing entry, and masked while its active tab shows a masked site or cannot be read.
     void updateExtensionWindowMasks(const QString &browserId, const QList<WindowListEntry> &windows,

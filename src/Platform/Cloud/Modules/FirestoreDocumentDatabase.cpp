@@ -1,4 +1,5 @@
 #include "Platform/Cloud/FirestoreDocumentDatabase.h"
+#include "Platform/Runtime/OwnedThread.h"
 
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
@@ -218,6 +219,8 @@ public:
         m_changed.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
     }
 
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
 private:
     void run()
     {
@@ -342,6 +345,18 @@ struct FirestoreDocumentDatabase::Impl {
             if (listener->thread.joinable())
                 listener->thread.join();
         }
+    }
+
+    // Whether the calling thread is one that ending the database waits for: the worker's or a
+    // listener's.
+    bool runsOnThisThread()
+    {
+        if (worker && worker->isCurrent())
+            return true;
+        std::lock_guard lock(listenersMutex);
+        return std::any_of(listeners.begin(), listeners.end(), [](const std::shared_ptr<ListenerState> &listener) {
+            return listener->thread.get_id() == std::this_thread::get_id();
+        });
     }
 
     std::string documentName(const QString &path) const { return documentsRoot + utf8(path); }
@@ -740,7 +755,13 @@ FirestoreDocumentDatabase::FirestoreDocumentDatabase(Options options)
 {
 }
 
-FirestoreDocumentDatabase::~FirestoreDocumentDatabase() = default;
+FirestoreDocumentDatabase::~FirestoreDocumentDatabase()
+{
+    // Released by a completion or a listener on one of its own threads: it ends on another one,
+    // which waits for that thread to finish its work and end.
+    if (m_impl && m_impl->runsOnThisThread())
+        endOnAnotherThread([impl = std::move(m_impl)]() mutable { impl.reset(); });
+}
 
 const FirestoreDocumentDatabase::Options &FirestoreDocumentDatabase::options() const
 {

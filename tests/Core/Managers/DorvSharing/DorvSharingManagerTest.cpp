@@ -1242,6 +1242,26 @@ TEST_F(DorvSharingTest, ExtensionBrowserWindowsAreMaskedByTheirMatchedListingEnt
     EXPECT_EQ(fakes.scriptQueue.pendingCount(), 1);
 }
 
+// The mask lies over the page where the extension tells its size: the toolbars above it and the
+// window manager's frame around the window stay in sight, and no mask reaches past the window.
+TEST_F(DorvSharingTest, AnExtensionBrowsersMaskCoversThePageTheBrowserDraws)
+{
+    SimulatedBrowserService browsers;
+    const qint64 pid = launch("firefox-esr");
+    browsers.connect("firefox-esr", "firefox", pid);
+    // Firefox ESR as openbox frames it: 700 by 450 where it draws, at 450, 232.
+    const QRect frame(449, 212, 702, 475);
+    browsers.setWindows("firefox-esr", {BrowserProtocol::Window{1, true, frame,
+                                                                {{10, true, QStringLiteral("https://board.example.org/"),
+                                                                  QStringLiteral("Secret board"), QSize(700, 365)}}}});
+    WindowListEntry window = sharingWindow(pid, 31, frame, "Secret board — Mozilla Firefox");
+    window.frame = QMargins(1, 20, 1, 5);
+    setWindows({window});
+    maskWithExtensions(browsers, "example.org");
+    ASSERT_EQ(fakes.maskWindows.openMaskKeys(), QStringList{"website_firefox-esr_31"});
+    EXPECT_EQ(fakes.maskWindows.openMask("website_firefox-esr_31")->frame, flipped(QRect(450, 317, 700, 365)));
+}
+
 TEST_F(DorvSharingTest, AChromePageCannotUncoverItselfThroughItsTitle)
 {
     const qint64 pid = launch(chromeBundle);
