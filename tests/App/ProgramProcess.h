@@ -98,7 +98,11 @@ public:
         }
         return true;
     }
-    bool waitForExit() { return m_process.waitForFinished(120000); }
+    // True also when the end was already seen (waitForFinished answers false then).
+    bool waitForExit()
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(120000);
+    }
     bool waitForStarted() { return m_process.waitForStarted(120000); }
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
